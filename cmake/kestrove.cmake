@@ -1,0 +1,58 @@
+# Shared compile settings and helpers for every target of the project.
+
+# World results must be bit-identical between client and server builds: no contraction into
+# fused multiply-add, no fast-math, no host-specific instruction sets.
+add_library(kestrove_options INTERFACE)
+target_compile_options(kestrove_options INTERFACE
+  -Wall -Wextra -ffp-contract=off -fno-fast-math)
+target_compile_definitions(kestrove_options INTERFACE ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports a false mismatched new/delete inside coroutine frames.
+  target_compile_options(kestrove_options INTERFACE -Wno-mismatched-new-delete)
+endif()
+if(KESTROVE_SANITIZE)
+  target_compile_options(kestrove_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(kestrove_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(KESTROVE_FUZZ)
+  target_compile_options(kestrove_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined)
+  target_link_options(kestrove_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(fmt REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
+
+# kestrove_module(<name> DIRS <src dirs...> DEPS <targets...>)
+# A static library made of every .cpp file under the given folders of src/.
+function(kestrove_module name)
+  cmake_parse_arguments(M "" "" "DIRS;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir ${M_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC kestrove_options ${M_DEPS})
+endfunction()
+
+# kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>])
+# One GoogleTest binary made of every .cpp file in the given folders of tests/.
+function(kestrove_test name)
+  cmake_parse_arguments(T "" "" "DIRS;DEPS;LABELS" ${ARGN})
+  set(sources)
+  foreach(dir ${T_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()
