@@ -1,0 +1,151 @@
+#include "core/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "core/path.hpp"
+#include "core/text.hpp"
+
+namespace kestrove::file {
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports the result.
+  int close() {
+    if (fd_ < 0) return 0;
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+Status refuse_nul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+  return ok();
+}
+
+// Process-wide counter of temporary save files: concurrent saves in one process never race for a
+// name, the process ID keeps processes apart, and exclusive creation settles the rest.
+std::uint64_t next_save_counter() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    auto bad = text::utf8_error(s);
+    if (!bad) {
+      out.append(s);
+      break;
+    }
+    out.append(s.substr(0, bad->valid_up_to));
+    out.append("\xEF\xBF\xBD", 3);
+    s.remove_prefix(bad->valid_up_to + bad->error_len.value_or(s.size() - bad->valid_up_to));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> read_bytes(const std::string& path) {
+  KS_CHECK(refuse_nul(path));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_text(const std::string& path) {
+  std::string bytes = KS_TRY(read_bytes(path));
+  if (!text::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Status replace_atomically(const std::string& target, std::string_view data, const AtomicSaveTexts& texts) {
+  auto name = path::file_name(target);
+  if (!name) return fail(std::string(texts.no_file_name));
+  std::string folder = path::parent(target);
+  if (folder.empty()) folder.assign(1, '.');
+  if (target.find('\0') != std::string::npos) {
+    return fail(Error("file name contained an unexpected NUL byte")
+                    .context(fmt::format(fmt::runtime(texts.create_context), folder)));
+  }
+  const std::string shown_name = lossy_utf8(*name);
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+
+  std::string temp;
+  int fd_raw = -1;
+  for (;;) {
+    temp = fmt::format("{}/.{}.{}.{}.tmp", folder, shown_name, pid, next_save_counter());
+    fd_raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_raw >= 0) break;
+    if (errno == EEXIST) continue;
+    return fail(Error(os_error_text(errno)).context(fmt::format(fmt::runtime(texts.create_context), folder)));
+  }
+  Fd fd(fd_raw);
+
+  auto write_failed = [&](int err) {
+    fd.close();
+    ::unlink(temp.c_str());
+    return fail(Error(os_error_text(err)).context(fmt::format(fmt::runtime(texts.write_context), temp)));
+  };
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return write_failed(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return write_failed(errno);
+  if (fd.close() != 0) return write_failed(errno);
+
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(Error(os_error_text(err)).context(fmt::format(fmt::runtime(texts.rename_context), target)));
+  }
+  // Flush the folder so that the rename itself is on stable storage. The save has happened by
+  // now; a folder that cannot be opened for flushing (unusual permissions) does not undo it.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return ok();
+}
+
+}  // namespace kestrove::file

@@ -1,0 +1,19 @@
+#pragma once
+// A UUID as its 16 bytes in standard order (the order of the digit pairs of its text form).
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kestrove {
+
+struct Uuid {
+  std::array<std::uint8_t, 16> bytes{};
+
+  // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case.
+  std::string to_string() const;
+  friend bool operator==(const Uuid&, const Uuid&) = default;
+  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+};
+
+}  // namespace kestrove
