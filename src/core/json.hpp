@@ -301,6 +301,8 @@ Status read_record(Reader& r, T& out) {
   using describe::Record;
   constexpr std::size_t n = describe::field_count<T>;
   static_assert(n <= 64, "records have at most 64 fields");
+  // Missing keys take the defaults of the record's own type, not of the enclosing value.
+  out = T{};
   const char c = r.peek();
   if (c == '{') {
     KS_CHECK(r.begin_object());

@@ -68,7 +68,8 @@
 #include "core/describe.hpp"
 #include "core/uuid.hpp"
 #include "protocol/game_ticket.hpp"
-#include "protocol/world_types.hpp"
+#include "zone/tile_position.hpp"
+#include "zone/zone_edit.hpp"
 
 namespace kestrove::protocol {
 

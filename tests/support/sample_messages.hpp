@@ -21,7 +21,38 @@ inline constexpr std::string_view kSampleTicket = "abcdefghijklmnopqrstuvwxyzABC
 
 inline protocol::GameTicket sample_ticket() { return *protocol::GameTicket::parse(kSampleTicket); }
 
-inline std::vector<zone::ZoneEdit> sample_zone_edits() { return {zone::ZoneEdit{zone::PlaceholderEdit{7}}}; }
+// Every variant of ZoneEdit at least once.
+inline std::vector<zone::ZoneEdit> sample_zone_edits() {
+  using E = zone::ZoneEdit;
+  using namespace building;
+  environment::ZoneEnvironment env{};
+  env.fog.density = 0.25f;
+  const BuildingEdge edge{.tile = {.tile_x = 4, .tile_y = 5}, .side = EdgeSide::West};
+  return {
+      E::PaintTiles{.tiles = {{1, 2}, {3, 4}}, .preset = zone::GroundTilePreset::StonePath},
+      E::PaintTiles{.tiles = {}, .preset = zone::GroundTilePreset::Default},
+      E::SetEnvironment{.environment = env},
+      E::Resize{.width = 64, .height = 32, .direction = zone::SceneResizeDirection::West},
+      E::PlaceAsset{.path = "models/trees/old_oak.glb", .world_x = 1.5f, .world_z = -2.25f, .rotation_degrees = 90.0f},
+      E::MoveAsset{.placement_index = 3, .world_x = std::numeric_limits<float>::quiet_NaN(), .world_z = 0.0f},
+      E::RotateAsset{.placement_index = 4, .rotation_degrees = -45.0f},
+      E::RemoveAsset{.placement_index = 5},
+      E::SetSpawnPoint{.position = {.tile_x = 7, .tile_y = 8}},
+      E::ClearAssets{.tiles = {{9, 9}}},
+      E::AddBuilding{.building = {.style = BuildingStyle::StoneCastle,
+                                  .tiles = {{4, 5}, {5, 5}},
+                                  .openings = {{.edge = edge, .kind = OpeningKind::Door}},
+                                  .chimney = {.tile = {.tile_x = 5, .tile_y = 5}, .side = EdgeSide::East},
+                                  .storeys = 2}},
+      E::RemoveBuilding{.building_index = 0},
+      E::SetBuildingTiles{.building_index = 1, .tiles = {{1, 1}, {1, 2}}},
+      E::MoveBuilding{.building_index = 2, .offset = {-3, 4}, .quarter_turns = 3},
+      E::SetBuildingStyle{.building_index = 3, .style = BuildingStyle::StoneTiled},
+      E::SetBuildingStoreys{.building_index = 4, .storeys = 3},
+      E::SetBuildingOpening{.building_index = 5, .edge = edge, .opening = OpeningKind::Window},
+      E::SetBuildingOpening{.building_index = 5, .edge = edge, .opening = std::nullopt},
+  };
+}
 
 inline std::vector<protocol::ClientControlMessage> sample_client_control_messages() {
   using M = protocol::ClientControlMessage;

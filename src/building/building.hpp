@@ -1,0 +1,139 @@
+#pragma once
+// House records: the value types every house operation shares.
+//
+// JSON (one element of a zone's "buildings"): every key written, in declaration order;
+// reading skips unlisted keys, accepts the array form, and takes an enum value either as its
+// name string or as {"name": null}. "storeys" defaults to 1 when missing.
+//
+// Binary:
+//   ZoneBuilding     u32 style | u64 t, t x TilePosition | u64 o, o x BuildingOpening |
+//                    BuildingEdge chimney | u8 storeys              (33 + 8t + 16o bytes)
+//   BuildingOpening  BuildingEdge edge | u32 kind                   (16 bytes)
+//   BuildingEdge     TilePosition tile | u32 side                   (12 bytes)
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/describe.hpp"
+#include "zone/tile_position.hpp"
+
+namespace kestrove::building {
+
+using zone::TilePosition;
+
+enum class EdgeSide : std::uint32_t { North = 0, East = 1, South = 2, West = 3 };
+
+// One side of one tile; ordered by tile_x, tile_y, then side.
+struct BuildingEdge {
+  TilePosition tile{};
+  EdgeSide side = EdgeSide::North;
+  friend bool operator==(const BuildingEdge&, const BuildingEdge&) = default;
+  friend auto operator<=>(const BuildingEdge&, const BuildingEdge&) = default;
+};
+
+enum class OpeningKind : std::uint32_t { Door = 0, Window = 1 };
+
+struct BuildingOpening {
+  BuildingEdge edge{};
+  OpeningKind kind = OpeningKind::Door;
+  friend bool operator==(const BuildingOpening&, const BuildingOpening&) = default;
+};
+
+enum class BuildingStyle : std::uint32_t { WoodThatch = 0, StoneTiled = 1, StoneCastle = 2 };
+
+struct ZoneBuilding {
+  BuildingStyle style = BuildingStyle::WoodThatch;
+  // Strictly ascending in TilePosition order once validated.
+  std::vector<TilePosition> tiles;
+  std::vector<BuildingOpening> openings;
+  BuildingEdge chimney{};
+  std::uint8_t storeys = 1;
+  friend bool operator==(const ZoneBuilding&, const ZoneBuilding&) = default;
+};
+
+enum class TileEdgeAxis : std::uint32_t { X = 0, Y = 1 };
+
+// The boundary between two orthogonally adjacent tiles, named after the tile on its east side
+// (axis X: between (x-1, y) and (x, y)) or its north side (axis Y: between (x, y-1) and (x, y)).
+struct TileEdge {
+  TileEdgeAxis axis = TileEdgeAxis::X;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  friend bool operator==(const TileEdge&, const TileEdge&) = default;
+  friend auto operator<=>(const TileEdge&, const TileEdge&) = default;
+};
+
+// Columns x .. x+width-1 and rows y .. y+height-1.
+struct TileRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const TileRect&, const TileRect&) = default;
+};
+
+}  // namespace kestrove::building
+
+template <>
+struct std::hash<kestrove::building::BuildingEdge> {
+  std::size_t operator()(const kestrove::building::BuildingEdge& e) const noexcept {
+    return std::hash<kestrove::zone::TilePosition>{}(e.tile) * 4 + static_cast<std::size_t>(e.side);
+  }
+};
+
+template <>
+struct std::hash<kestrove::building::TileEdge> {
+  std::size_t operator()(const kestrove::building::TileEdge& e) const noexcept {
+    return std::hash<kestrove::zone::TilePosition>{}({e.x, e.y}) * 2 + static_cast<std::size_t>(e.axis);
+  }
+};
+
+namespace kestrove::describe {
+
+template <>
+struct Enum<building::EdgeSide> {
+  static constexpr std::array<std::string_view, 4> names{"north", "east", "south", "west"};
+  static constexpr bool unit_object_form = true;
+};
+template <>
+struct Enum<building::OpeningKind> {
+  static constexpr std::array<std::string_view, 2> names{"door", "window"};
+  static constexpr bool unit_object_form = true;
+};
+template <>
+struct Enum<building::BuildingStyle> {
+  static constexpr std::array<std::string_view, 3> names{"wood_thatch", "stone_tiled", "stone_castle"};
+  static constexpr bool unit_object_form = true;
+};
+
+inline constexpr RecordOptions kHouseRecord{.unknown_keys = UnknownKeys::Skip, .array_form = true};
+
+template <>
+struct Record<building::BuildingEdge> {
+  using T = building::BuildingEdge;
+  static constexpr RecordOptions options = kHouseRecord;
+  static constexpr auto fields = std::tuple{field("tile", &T::tile).required(), field("side", &T::side).required()};
+};
+
+template <>
+struct Record<building::BuildingOpening> {
+  using T = building::BuildingOpening;
+  static constexpr RecordOptions options = kHouseRecord;
+  static constexpr auto fields = std::tuple{field("edge", &T::edge).required(), field("kind", &T::kind).required()};
+};
+
+template <>
+struct Record<building::ZoneBuilding> {
+  using T = building::ZoneBuilding;
+  static constexpr RecordOptions options = kHouseRecord;
+  static constexpr auto fields = std::tuple{
+      field("style", &T::style).required(),     field("tiles", &T::tiles).required(),
+      field("openings", &T::openings).required(), field("chimney", &T::chimney).required(),
+      field("storeys", &T::storeys)};
+};
+
+}  // namespace kestrove::describe
