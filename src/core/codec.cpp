@@ -15,21 +15,6 @@ Error bad_variant_error(std::uint64_t found, std::size_t variants) {
 Error size_limit_error() { return Error("the size limit has been reached"); }
 Error trailing_bytes_error() { return Error("Slice had bytes remaining after deserialization"); }
 
-Status Reader::fixed(void* out, std::size_t n) {
-  if (remaining() < n) return fail(end_of_input_error());
-  std::memcpy(out, data_ + pos_, n);
-  pos_ += n;
-  return ok();
-}
-
-Result<ByteView> Reader::content(std::uint64_t n) {
-  // The content of a string or UUID that runs past the end reports an empty description.
-  if (n > remaining()) return fail(Error("io error: "));
-  ByteView v(data_ + pos_, static_cast<std::size_t>(n));
-  pos_ += static_cast<std::size_t>(n);
-  return v;
-}
-
 bool Reader::fail_end_of_input() { return set_error(end_of_input_error()); }
 
 namespace detail {

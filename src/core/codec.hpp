@@ -94,10 +94,6 @@ class Reader {
   explicit Reader(ByteView input) : data_(input.data()), size_(input.size()) {}
   std::size_t remaining() const { return size_ - pos_; }
   std::size_t position() const { return pos_; }
-  // A fixed-width piece; fails with the end-of-input error.
-  Status fixed(void* out, std::size_t n);
-  // The content of a string or UUID whose count has been read.
-  Result<ByteView> content(std::uint64_t n);
   // Takes n bytes that the caller has checked are there.
   const std::uint8_t* take(std::size_t n) {
     const std::uint8_t* p = data_ + pos_;
