@@ -10,7 +10,9 @@
 #include "protocol/control_stream.hpp"
 #include "protocol/wire.hpp"
 #include "support/memory_stream.hpp"
+#include "core/json.hpp"
 #include "support/sample_messages.hpp"
+#include "support/sample_zone.hpp"
 
 namespace {
 
@@ -74,5 +76,14 @@ int main(int argc, char** argv) {
     streams.push_back(frames(1, std::vector{server[i]}).value());
   }
   ok = ok && write_corpus(root / "control_frame", streams, [](const codec::Bytes& b) { return Result<codec::Bytes>(b); });
+  // Joined zone snapshots: the compact JSON of small valid zones.
+  std::vector<zone::ZoneDefinition> zones{test::sample_zone(), test::sample_zone(5, 4, "stone-path")};
+  zones[1].scene_origin = std::array<float, 2>{-3.5f, 8.0f};
+  zones[1].environment.fog.density = 0.05f;
+  ok = ok && write_corpus(root / "zone_snapshot", zones, [](const zone::ZoneDefinition& z) {
+         json::Writer w(json::Layout::Compact);
+         z.serialize(w);
+         return Result<codec::Bytes>(codec::Bytes(w.buffer().begin(), w.buffer().end()));
+       });
   return ok ? 0 : 1;
 }

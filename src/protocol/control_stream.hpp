@@ -70,7 +70,8 @@ using read_task_t =
 // Encodes the message and writes its frame: the length, then the body. Neither flushes nor
 // finishes the stream. Errors: "encode game protocol message" (nothing written), "write control
 // message length" or "write control message payload" over the stream's error. After a failure
-// the stream may hold a partial frame and must not be written again.
+// the stream may hold a partial frame and must not be written again. With a lazy awaitable the
+// message is read when the result is first awaited: await it in the same expression.
 template <ControlSendStream S, ControlMessage M>
 detail::write_task_t<S, Status> write_control(S& stream, const M& message) {
   Result<codec::Bytes> body = encode_control_body(message);
