@@ -11,14 +11,18 @@
 //   - each tile's two grown rectangles are cached. Removing tiles can only change a grown
 //     rectangle that overlaps the removed block: every successful growth test lies inside the
 //     grown rectangle, and a failed one stays failed when tiles go. So after each step only the
-//     rectangles overlapping the block just taken are grown again.
+//     rectangles overlapping the block just taken are grown again, and only tiles near the
+//     block are looked at;
+//   - a tournament tree over the cached rectangles, in generation order, gives the first
+//     largest one after each step;
+//   - a seeded partition stops as soon as its score can no longer beat the best so far.
 // The results are exactly those of the plain algorithm (the tests compare both on random
 // shapes).
 
 #include <algorithm>
-#include <tuple>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <unordered_set>
 
 #include "building/building.hpp"
@@ -55,12 +59,6 @@ struct Box {
   std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::uint64_t area() const { return std::uint64_t{x1 - x0 + 1} * (y1 - y0 + 1); }
   std::uint32_t short_side() const { return std::min(x1 - x0 + 1, y1 - y0 + 1); }
-  bool overlaps(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
-  bool beats(const Box& best) const {
-    const auto a = area();
-    const auto b = best.area();
-    return a > b || (a == b && short_side() > best.short_side());
-  }
   friend bool operator==(const Box&, const Box&) = default;
 };
 
@@ -147,6 +145,43 @@ class Axis {
   std::uint32_t size_ = 2;
 };
 
+// The first entry of greatest key, kept over updates of keys: a tournament tree whose nodes
+// hold the winning entry of their range, the left one winning ties.
+class BestEntry {
+ public:
+  // `keys` has one spare last element that stays 0 and pads the tree.
+  explicit BestEntry(const std::vector<std::uint64_t>& keys) : keys_(keys) {
+    const std::size_t n = keys.size() - 1;
+    while (leaves_ < n) leaves_ *= 2;
+    nodes_.assign(2 * leaves_, static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) nodes_[leaves_ + i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = leaves_ - 1; i >= 1; --i) nodes_[i] = winner(nodes_[2 * i], nodes_[2 * i + 1]);
+  }
+  std::uint32_t top() const { return nodes_[1]; }
+  // Replays the matches above changed entries, given in ascending order; each node is
+  // replayed once however many of its entries changed.
+  void update(std::vector<std::uint32_t>& changed) {
+    for (auto& c : changed) c = static_cast<std::uint32_t>(leaves_ + c);
+    while (!changed.empty() && changed.front() > 1) {
+      std::size_t kept = 0;
+      for (std::uint32_t node : changed) {
+        const std::uint32_t parent = node / 2;
+        if (kept > 0 && changed[kept - 1] == parent) continue;
+        nodes_[parent] = winner(nodes_[2 * parent], nodes_[2 * parent + 1]);
+        changed[kept++] = parent;
+      }
+      changed.resize(kept);
+    }
+    changed.clear();
+  }
+
+ private:
+  std::uint32_t winner(std::uint32_t a, std::uint32_t b) const { return keys_[a] >= keys_[b] ? a : b; }
+  const std::vector<std::uint64_t>& keys_;
+  std::size_t leaves_ = 1;
+  std::vector<std::uint32_t> nodes_;
+};
+
 class RoofGrid {
  public:
   explicit RoofGrid(const std::vector<TilePosition>& input)
@@ -167,6 +202,7 @@ class RoofGrid {
       base_.push_back(grow(rows_, cols_, x, y, true));
       base_.push_back(grow(rows_, cols_, x, y, false));
     }
+    index_columns();
   }
 
   bool empty() const { return cells_.empty(); }
@@ -196,35 +232,81 @@ class RoofGrid {
 
   // The greedy partition after the tiles of `removed` have been taken away (the seed, already
   // listed by the caller); with no removal, of the whole set.
-  std::vector<Box> partition(std::optional<Box> removed) const {
+  //
+  // With a score limit the partition gives up, returning nothing, as soon as the score of the
+  // rectangles so far (plus `score_so_far`, the seed's) reaches the limit: every rectangle adds
+  // to the score, so such a partition could not beat the limit any more.
+  std::optional<std::vector<Box>> partition(std::optional<Box> removed,
+                                            std::size_t score_so_far = 0,
+                                            std::size_t score_limit = std::numeric_limits<std::size_t>::max()) const {
     BitLines rows = rows_;
     BitLines cols = cols_;
-    std::vector<Box> cache = base_;
-    std::vector<std::uint32_t> alive;
-    alive.reserve(cells_.size());
-    for (std::uint32_t i = 0; i < cells_.size(); ++i) alive.push_back(i);
-    if (removed) take(rows, cols, *removed);
+    // Cached rectangles of every entry (tile i's x-first one is entry 2i, its y-first one 2i+1),
+    // as struct-of-arrays; key packs area and short side so that a strictly greater key is a
+    // strictly better rectangle, and 0 marks an entry whose tile is gone.
+    const std::size_t n = base_.size();
+    std::vector<std::uint32_t> x0(n), y0(n), x1(n), y1(n);
+    std::vector<std::uint64_t> key(n + 1, 0);
+    // Upper bounds of the width and height of every cached rectangle.
+    std::uint32_t widest = 1;
+    std::uint32_t tallest = 1;
+    auto store = [&](std::size_t e, const Box& b) {
+      x0[e] = b.x0;
+      y0[e] = b.y0;
+      x1[e] = b.x1;
+      y1[e] = b.y1;
+      key[e] = (b.area() << 32) | b.short_side();
+      widest = std::max(widest, b.x1 - b.x0 + 1);
+      tallest = std::max(tallest, b.y1 - b.y0 + 1);
+    };
+    for (std::size_t e = 0; e < n; ++e) store(e, base_[e]);
+    BestEntry best(key);
 
-    std::vector<Box> out;
-    std::optional<Box> last = removed;
-    while (true) {
-      std::optional<Box> best;
-      std::size_t kept = 0;
-      for (std::uint32_t i : alive) {
-        const auto [x, y] = cells_[i];
-        if (!rows.test(y, x)) continue;
-        alive[kept++] = i;
-        for (int axis = 0; axis < 2; ++axis) {
-          Box& b = cache[std::size_t{i} * 2 + static_cast<std::size_t>(axis)];
-          if (last && b.overlaps(*last)) b = grow(rows, cols, x, y, axis == 0);
-          if (!best || b.beats(*best)) best = b;
+    // After a block has been taken: drop the entries of its tiles and grow again the cached
+    // rectangles that overlap it. Such a rectangle holds its own tile and is at most `widest`
+    // columns wide and `tallest` rows high, so its tile lies within that many columns and rows
+    // of the block.
+    std::vector<std::uint32_t> changed;
+    auto taken = [&](const Box& b) {
+      take(rows, cols, b);
+      const std::uint32_t last_column = static_cast<std::uint32_t>(column_start_.size() - 2);
+      const std::uint32_t lo_x = b.x0 > widest ? b.x0 - widest + 1 : 0;
+      const std::uint32_t hi_x = std::min(b.x1 + widest - 1, last_column);
+      const std::uint32_t lo_y = b.y0 > tallest ? b.y0 - tallest + 1 : 0;
+      const std::uint32_t hi_y = b.y1 + tallest - 1;
+      for (std::uint32_t column = lo_x; column <= hi_x; ++column) {
+        // Tiles of one column are in row order.
+        auto first = std::lower_bound(cells_.begin() + column_start_[column], cells_.begin() + column_start_[column + 1],
+                                      lo_y, [](const Cell& c, std::uint32_t y) { return c.y < y; });
+        const auto end = cells_.begin() + column_start_[column + 1];
+        for (auto it = first; it != end && it->y <= hi_y; ++it) {
+          const auto i = static_cast<std::uint32_t>(it - cells_.begin());
+          for (std::uint32_t e = 2 * i; e < 2 * i + 2; ++e) {
+            if (key[e] == 0) continue;
+            if (!(x0[e] <= b.x1 && b.x0 <= x1[e] && y0[e] <= b.y1 && b.y0 <= y1[e])) continue;
+            if (rows.test(it->y, it->x)) {
+              store(e, grow(rows, cols, it->x, it->y, e % 2 == 0));
+            } else {
+              key[e] = 0;
+            }
+            changed.push_back(e);
+          }
         }
       }
-      alive.resize(kept);
-      if (!best) break;
-      out.push_back(*best);
-      take(rows, cols, *best);
-      last = best;
+      best.update(changed);
+    };
+    if (removed) taken(*removed);
+
+    std::vector<Box> out;
+    std::size_t score = score_so_far;
+    while (true) {
+      const std::uint32_t e = best.top();
+      if (key[e] == 0) break;
+      const Box b{x0[e], y0[e], x1[e], y1[e]};
+      score += b.short_side() < kNarrowRoofSide ? 1 + kNarrowRoofPenalty : 1;
+      if (score >= score_limit) return std::nullopt;
+      out.push_back(b);
+      taken(b);
     }
     return out;
   }
@@ -242,7 +324,7 @@ class RoofGrid {
       }
     }
     RoofGrid rest(*this, rows, cols);
-    return rest.partition(std::nullopt);
+    return *rest.partition(std::nullopt);
   }
 
   TileRect to_rect(const Box& b) const {
@@ -262,6 +344,16 @@ class RoofGrid {
       cells_.push_back({x, y});
       base_.push_back(grow(rows_, cols_, x, y, true));
       base_.push_back(grow(rows_, cols_, x, y, false));
+    }
+    index_columns();
+  }
+
+  void index_columns() {
+    column_start_.assign(xs_.size() + 1, 0);
+    std::uint32_t i = 0;
+    for (std::uint32_t x = 0; x <= xs_.size(); ++x) {
+      while (i < cells_.size() && cells_[i].x < x) ++i;
+      column_start_[x] = i;
     }
   }
 
@@ -318,6 +410,8 @@ class RoofGrid {
   std::vector<Cell> cells_;
   // Per tile, its x-first and its y-first grown rectangle over the whole set.
   std::vector<Box> base_;
+  // column_start_[x]: the first tile whose compressed column is x or more.
+  std::vector<std::uint32_t> column_start_;
 };
 
 std::vector<TileRect> to_rects(const RoofGrid& grid, const std::vector<Box>& boxes) {
@@ -437,7 +531,7 @@ float distance_to_segment(std::array<float, 2> q, std::array<float, 2> a, std::a
 std::vector<TileRect> roof_rectangles(const std::vector<TilePosition>& tiles) {
   const RoofGrid grid(tiles);
   if (grid.empty()) return {};
-  std::vector<Box> best = grid.partition(std::nullopt);
+  std::vector<Box> best = *grid.partition(std::nullopt);
   std::size_t best_score = score(to_rects(grid, best));
 
   std::vector<Box> candidates = grid.maximal();
@@ -445,14 +539,15 @@ std::vector<TileRect> roof_rectangles(const std::vector<TilePosition>& tiles) {
                    [](const Box& a, const Box& b) { return a.area() > b.area(); });
   const std::size_t tried = std::min(candidates.size(), kRoofSeedLimit);
   for (std::size_t i = 0; i < tried; ++i) {
-    std::vector<Box> p{candidates[i]};
-    auto rest = grid.partition(candidates[i]);
-    p.insert(p.end(), rest.begin(), rest.end());
-    const std::size_t s = score(to_rects(grid, p));
-    if (s < best_score) {
-      best = std::move(p);
-      best_score = s;
-    }
+    const Box& seed = candidates[i];
+    const std::size_t seed_score = seed.short_side() < kNarrowRoofSide ? 1 + kNarrowRoofPenalty : 1;
+    if (seed_score >= best_score) continue;
+    auto rest = grid.partition(seed, seed_score, best_score);
+    if (!rest) continue;
+    std::vector<Box> p{seed};
+    p.insert(p.end(), rest->begin(), rest->end());
+    best = std::move(p);
+    best_score = score(to_rects(grid, best));
   }
   return to_rects(grid, best);
 }
@@ -466,7 +561,7 @@ std::vector<TileRect> partition(const std::vector<TilePosition>& tiles, std::opt
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
   }
-  return to_rects(grid, grid.partition(std::nullopt));
+  return to_rects(grid, *grid.partition(std::nullopt));
 }
 
 std::vector<TileRect> maximal_rectangles(const std::vector<TilePosition>& tiles) {
