@@ -53,7 +53,7 @@ namespace kestrove::describe {
 template <>
 struct Record<model_metadata::ModelMetadata> {
   using T = model_metadata::ModelMetadata;
-  static constexpr RecordOptions options{.unknown_keys = UnknownKeys::Refuse, .array_form = false};
+  static constexpr RecordOptions options{.unknown_keys = UnknownKeys::Refuse, .array_form = false, .name = "ModelMetadata"};
   static constexpr auto fields = std::tuple{
       field("name", &T::name).required(),
       field("examine", &T::examine).required(),

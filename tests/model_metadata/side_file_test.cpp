@@ -53,7 +53,7 @@ TEST(SideFile, CasesTable) {
       {"wrong type", "name = \"Oak\"\nexamine = \"Tall.\"\nblocks_movement = \"yes\"\n", std::nullopt,
        "parse model metadata {}", "line 3, column 19"},
       {"integer name", "name = 5\nexamine = \"Tall.\"\nblocks_movement = true\n", std::nullopt,
-       "parse model metadata {}", "invalid type: integer, expected a string"},
+       "parse model metadata {}", "invalid type: integer `5`, expected a string"},
       {"dotted key makes a table", "name.first = \"Oak\"\nexamine = \"Tall.\"\nblocks_movement = true\n",
        std::nullopt, "parse model metadata {}", "invalid type: table, expected a string"},
       {"repeated key", "name = \"Oak\"\nname = \"Elm\"\nexamine = \"Tall.\"\nblocks_movement = true\n",
@@ -89,7 +89,7 @@ TEST(SideFile, ErrorsShowWhereTheFaultStands) {
             "  |\n"
             "2 | examine = 5\n"
             "  |           ^\n"
-            "invalid type: integer, expected a string");
+            "invalid type: integer `5`, expected a string");
 }
 
 TEST(SideFile, MissingSideFileIsNoError) {
