@@ -94,26 +94,6 @@ Result<bool> Reader::next_key(std::string_view& key) {
   return true;
 }
 
-Result<bool> Reader::next_element() {
-  skip_ws();
-  if (p_ >= end_) return fail(end_error());
-  bool& first = first_[static_cast<std::size_t>(depth_)];
-  if (*p_ == ']') {
-    ++p_;
-    leave();
-    return false;
-  }
-  if (!first) {
-    if (*p_ != ',') return fail(error("expected `,` or `]`"));
-    ++p_;
-    skip_ws();
-    if (p_ < end_ && *p_ == ']') return fail(error("trailing comma"));
-  }
-  first = false;
-  if (p_ >= end_) return fail(end_error());
-  return true;
-}
-
 namespace {
 
 int hex_value(char c) {
@@ -188,12 +168,6 @@ Status Reader::read_string_body(std::string& out) {
         return fail(error("invalid escape"));
     }
   }
-}
-
-Status Reader::read_string(std::string& out) {
-  if (peek() != '"') return fail(type_error("a string"));
-  ++p_;
-  return read_string_body(out);
 }
 
 Result<std::string_view> Reader::read_key() {
@@ -285,11 +259,8 @@ Status Reader::read_null() {
 Status Reader::skip_value() {
   const char c = peek();
   switch (c) {
-    case '"': {
-      ++p_;
-      key_scratch_.clear();
-      return read_string_body(key_scratch_);
-    }
+    case '"':
+      return read_string(key_scratch_);
     case '{': {
       KS_CHECK(begin_object());
       std::string_view key;
@@ -384,9 +355,32 @@ Error unknown_variant(Reader& r, std::string_view value, const std::string_view*
 
 // ---- Writer --------------------------------------------------------------------------------
 
-void Writer::newline_indent(int level) {
-  out_ += '\n';
-  out_.append(static_cast<std::size_t>(level) * 2, ' ');
+namespace {
+
+// A comma, a line feed and enough spaces for the deepest level a record reaches, so that the
+// separator before a pretty value is one append.
+constexpr std::size_t kMaxIndent = 128;
+constexpr auto kSeparator = [] {
+  std::array<char, 2 + kMaxIndent> a{};
+  a[0] = ',';
+  a[1] = '\n';
+  for (std::size_t i = 2; i < a.size(); ++i) a[i] = ' ';
+  return a;
+}();
+
+}  // namespace
+
+void Writer::newline_indent(int level) { separator(level, false); }
+
+void Writer::separator(int level, bool comma) {
+  const std::size_t spaces = static_cast<std::size_t>(level) * 2;
+  if (spaces <= kMaxIndent) {
+    out_.append(kSeparator.data() + (comma ? 0 : 1), (comma ? 2 : 1) + spaces);
+  } else {
+    if (comma) out_ += ',';
+    out_ += '\n';
+    out_.append(spaces, ' ');
+  }
 }
 
 void Writer::before_value() {
@@ -396,9 +390,13 @@ void Writer::before_value() {
   }
   if (depth_ == 0) return;
   Level& level = levels_[static_cast<std::size_t>(depth_)];
-  if (!level.empty) out_ += ',';
+  const bool comma = !level.empty;
   level.empty = false;
-  if (layout_ == Layout::Pretty) newline_indent(depth_);
+  if (layout_ == Layout::Pretty) {
+    separator(depth_, comma);
+  } else if (comma) {
+    out_ += ',';
+  }
 }
 
 void Writer::begin_object() {
@@ -409,10 +407,7 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view name) {
-  Level& level = levels_[static_cast<std::size_t>(depth_)];
-  if (!level.empty) out_ += ',';
-  level.empty = false;
-  if (layout_ == Layout::Pretty) newline_indent(depth_);
+  before_value();
   after_key_ = true;
   string(name);
   after_key_ = true;
@@ -443,13 +438,49 @@ void Writer::end_array() {
 void Writer::string(std::string_view s) {
   before_value();
   static constexpr char kHex[] = "0123456789abcdef";
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  if (s.size() <= 30) {
+    // Short texts (tile type IDs, keys) without anything to escape go out in one append.
+    bool plain = true;
+    for (const char* q = p; q < end; ++q) {
+      const unsigned char c = static_cast<unsigned char>(*q);
+      plain &= c >= 0x20 && c != '"' && c != '\\';
+    }
+    if (plain) {
+      char buf[32];
+      buf[0] = '"';
+      std::memcpy(buf + 1, p, s.size());
+      buf[s.size() + 1] = '"';
+      out_.append(buf, s.size() + 2);
+      return;
+    }
+  }
   out_ += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.data() + run, i - run);
-    run = i + 1;
+  while (p < end) {
+    // Skip eight plain bytes at a time: no quotation mark, reverse solidus or control character.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t special =
+          (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+      if (special == 0) {
+        p += 8;
+        continue;
+      }
+      p += __builtin_ctzll(special) / 8;
+    }
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    out_.append(run, static_cast<std::size_t>(p - run));
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -463,9 +494,61 @@ void Writer::string(std::string_view s) {
         out_ += kHex[c >> 4];
         out_ += kHex[c & 0xF];
     }
+    ++p;
+    run = p;
   }
-  out_.append(s.data() + run, s.size() - run);
+  out_.append(run, static_cast<std::size_t>(end - run));
   out_ += '"';
+}
+
+void Writer::string_array(const std::vector<std::string>& items) {
+  const bool pretty = layout_ == Layout::Pretty;
+  // Plain items (nothing to escape) are laid out in one pass into space sized up front.
+  std::size_t bytes = 2;
+  for (const auto& item : items) {
+    for (unsigned char c : item) {
+      if (c < 0x20 || c == '"' || c == '\\') {
+        begin_array();
+        for (const auto& e : items) string(e);
+        end_array();
+        return;
+      }
+    }
+    bytes += item.size() + 3;
+  }
+  before_value();
+  const std::size_t inner = static_cast<std::size_t>(depth_ + 1) * 2;
+  if (items.empty()) {
+    out_ += "[]";
+    return;
+  }
+  if (pretty) bytes += items.size() * (1 + inner) + 1 + inner - 2;
+  // Laid out in a small scratch buffer that stays in cache, then appended in one piece.
+  scratch_.resize(bytes);
+  char* const start = scratch_.data();
+  char* p = start;
+  *p++ = '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) *p++ = ',';
+    first = false;
+    if (pretty) {
+      *p++ = '\n';
+      std::memset(p, ' ', inner);
+      p += inner;
+    }
+    *p++ = '"';
+    std::memcpy(p, item.data(), item.size());
+    p += item.size();
+    *p++ = '"';
+  }
+  if (pretty) {
+    *p++ = '\n';
+    std::memset(p, ' ', inner - 2);
+    p += inner - 2;
+  }
+  *p++ = ']';
+  out_.append(start, static_cast<std::size_t>(p - start));
 }
 
 void Writer::f32(float x) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -44,7 +45,24 @@ class Reader {
   explicit Reader(std::string_view input) : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
 
   void skip_ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c == ' ') {
+        // Indentation comes in runs of spaces: measure them eight bytes at a time.
+        if (end_ - p_ >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, p_, 8);
+          const std::uint64_t other = w ^ 0x2020202020202020ull;
+          p_ += other == 0 ? 8 : __builtin_ctzll(other) / 8;
+        } else {
+          ++p_;
+        }
+      } else if (c == '\n' || c == '\t' || c == '\r') {
+        ++p_;
+      } else {
+        break;
+      }
+    }
   }
   // The next significant character, or '\0' at the end of the input.
   char peek() {
@@ -58,9 +76,89 @@ class Reader {
   Result<bool> next_key(std::string_view& key);
   Status begin_array();
   // Advances to the next element of the current array. Returns false when the array closed.
-  Result<bool> next_element();
+  Result<bool> next_element() {
+    skip_ws();
+    if (p_ >= end_) [[unlikely]]
+      return fail(end_error());
+    bool& first = first_[static_cast<std::size_t>(depth_)];
+    const char c = *p_;
+    if (c == ']') {
+      ++p_;
+      leave();
+      return false;
+    }
+    if (first) {
+      first = false;
+      return true;
+    }
+    if (c != ',') [[unlikely]]
+      return fail(error("expected `,` or `]`"));
+    ++p_;
+    skip_ws();
+    if (p_ >= end_) [[unlikely]]
+      return fail(end_error());
+    if (*p_ == ']') [[unlikely]]
+      return fail(error("trailing comma"));
+    return true;
+  }
 
-  Status read_string(std::string& out);
+  // Reads a string value into `out`, replacing its contents.
+  Status read_string(std::string& out) {
+    if (peek() != '"') [[unlikely]]
+      return fail(type_error("a string"));
+    const char* q = scan_plain(p_ + 1);
+    if (q < end_ && *q == '"') {
+      out.assign(p_ + 1, q);
+      p_ = q + 1;
+      return ok();
+    }
+    ++p_;
+    out.clear();
+    return read_string_body(out);
+  }
+
+  // Reads an array of strings, appending to `out`: the grid rows of a zone are the bulk of a
+  // zone file, so plain elements take a short path without per-element results.
+  Status read_string_array(std::vector<std::string>& out) {
+    KS_CHECK(begin_array());
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      leave();
+      return ok();
+    }
+    for (;;) {
+      if (p_ < end_ && *p_ == '"') {
+        const char* q = scan_plain(p_ + 1);
+        if (q < end_ && *q == '"') {
+          out.emplace_back(p_ + 1, q);
+          p_ = q + 1;
+        } else {
+          out.emplace_back();
+          ++p_;
+          KS_CHECK(read_string_body(out.back()));
+        }
+      } else {
+        out.emplace_back();
+        KS_CHECK(read_string(out.back()));
+      }
+      skip_ws();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ < end_ && *p_ == ']') [[unlikely]]
+          return fail(error("trailing comma"));
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        leave();
+        return ok();
+      }
+      return fail(p_ >= end_ ? end_error() : error("expected `,` or `]`"));
+    }
+  }
+
   Result<Number> read_number();
   Result<bool> read_bool();
   Status read_null();
@@ -76,6 +174,26 @@ class Reader {
  private:
   Status enter();
   void leave() { --depth_; }
+  // The first byte at or after `q` that is a quotation mark, a reverse solidus, a control
+  // character or non-ASCII, looked for eight bytes at a time.
+  const char* scan_plain(const char* q) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    while (end_ - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t slash = w ^ (kOnes * '\\');
+      const std::uint64_t special =
+          (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w) & kHigh;
+      if (special) return q + __builtin_ctzll(special) / 8;
+      q += 8;
+    }
+    while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20 &&
+           static_cast<unsigned char>(*q) < 0x80)
+      ++q;
+    return q;
+  }
   Result<std::string_view> read_key();
   Status read_string_body(std::string& out);
   Error end_error() const;
@@ -94,6 +212,8 @@ enum class Layout { Compact, Pretty };
 class Writer {
  public:
   explicit Writer(Layout layout) : layout_(layout) {}
+  // Writes into `reuse` after clearing it, keeping its capacity.
+  Writer(Layout layout, std::string reuse) : layout_(layout), out_(std::move(reuse)) { out_.clear(); }
 
   void begin_object();
   void key(std::string_view name);
@@ -102,6 +222,8 @@ class Writer {
   void end_array();
 
   void string(std::string_view text);
+  // An array of strings; the grid rows of a zone are the bulk of a zone file.
+  void string_array(const std::vector<std::string>& items);
   // A finite float in its shortest round-trip form; a non-finite one as null.
   void f32(float x);
   void integer(std::int64_t v);
@@ -110,14 +232,17 @@ class Writer {
   void null();
 
   std::string& buffer() { return out_; }
+  Layout layout() const { return layout_; }
   std::string take() { return std::move(out_); }
 
  private:
   void before_value();
   void newline_indent(int level);
+  void separator(int level, bool comma);
 
   Layout layout_;
   std::string out_;
+  std::string scratch_;
   struct Level {
     bool empty = true;
   };
@@ -222,8 +347,6 @@ Status read_value(Reader& r, T& out) {
   if constexpr (HasCustom<T>) {
     return Custom<T>::read(r, out);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (r.peek() != '"') return fail(r.type_error("a string"));
-    out.clear();
     return r.read_string(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     out = KS_TRY(r.read_bool());
@@ -267,13 +390,27 @@ Status read_value(Reader& r, T& out) {
     }
     if (i != n) return fail(r.error(fmt::format("invalid length {}, expected an array of {} elements", i, n)));
     return ok();
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    if (r.peek() != '[') return fail(r.type_error("an array"));
+    out.clear();
+    return r.read_string_array(out);
   } else if constexpr (is_vector<T>::value) {
     if (r.peek() != '[') return fail(r.type_error("an array"));
     KS_CHECK(r.begin_array());
     out.clear();
+    using E = typename T::value_type;
+    // Rows of a grid are usually as long as the row before them: size each new row like its
+    // predecessor so that reading a large grid does not keep regrowing rows.
+    std::size_t row_hint = 0;
     while (KS_TRY(r.next_element())) {
       out.emplace_back();
+      if constexpr (is_vector<E>::value) {
+        out.back().reserve(row_hint);
+      }
       KS_CHECK(read_value(r, out.back()));
+      if constexpr (is_vector<E>::value) {
+        row_hint = out.back().size();
+      }
     }
     return ok();
   } else if constexpr (is_string_map<T>::value) {
@@ -406,6 +543,8 @@ void write_value(Writer& w, const T& v) {
     } else {
       w.null();
     }
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    w.string_array(v);
   } else if constexpr (is_std_array<T>::value || is_vector<T>::value) {
     w.begin_array();
     for (const auto& e : v) write_value(w, e);

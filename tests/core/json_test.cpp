@@ -171,5 +171,36 @@ TEST(Json, WritesBothLayouts) {
   EXPECT_EQ(*back, s);
 }
 
+TEST(Json, StringArraysTakeEveryPath) {
+  // Plain rows take a short path on both sides; rows with escapes or non-ASCII take the general
+  // one. Both must give the same text and read back the same.
+  const std::vector<std::vector<std::string>> grid = {
+      {}, {"grass"}, {"grass", "dirt-path", "a-rather-long-tile-type-identifier-1234"},
+      {"q\"uote", "back\\slash", "new\nline", "\x01", "caf\xC3\xA9"}};
+  struct Case {
+    json::Layout layout;
+    const char* text;
+  };
+  const Case cases[] = {
+      {json::Layout::Compact,
+       R"([[],["grass"],["grass","dirt-path","a-rather-long-tile-type-identifier-1234"],)"
+       R"(["q\"uote","back\\slash","new\nline","\u0001","caf)" "\xC3\xA9" R"("]])"},
+      {json::Layout::Pretty,
+       "[\n  [],\n  [\n    \"grass\"\n  ],\n  [\n    \"grass\",\n    \"dirt-path\",\n"
+       "    \"a-rather-long-tile-type-identifier-1234\"\n  ],\n  [\n    \"q\\\"uote\",\n    \"back\\\\slash\",\n"
+       "    \"new\\nline\",\n    \"\\u0001\",\n    \"caf\xC3\xA9\"\n  ]\n]"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = json::to_string(grid, c.layout);
+    EXPECT_EQ(text, c.text);
+    auto back = json::parse<std::vector<std::vector<std::string>>>(text);
+    ASSERT_TRUE(back) << back.error().chain();
+    EXPECT_EQ(*back, grid);
+  }
+  for (const char* bad : {R"([["a",]])", R"([["a" "b"]])", R"([["a")", R"([[1]])", R"([["a\q"]])"}) {
+    EXPECT_FALSE((json::parse<std::vector<std::vector<std::string>>>(bad))) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace kestrove
