@@ -4,18 +4,24 @@
 //   environment_at_time  one call; goal no allocation and well under 1 us
 //                        (goal_allocations_per_call, goal_ns_per_call)
 //   apply_edit           a 4,096-cell PaintTiles on a 256 x 256 zone with the whole-zone
-//                        validation, and the zone copy the server makes before each edit
+//                        validation (the check alone as a baseline), and the zone copy the
+//                        server makes before each edit, whose ground points must be shared
+//                        (goal_shared_ground_points)
 //
 // Allocations are counted by replacing the global operator new of this binary.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "building/building.hpp"
 #include "day_night/day_night.hpp"
+#include "zone/zone.hpp"
 
 namespace {
 
@@ -113,5 +119,122 @@ void BM_EnvironmentCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnvironmentCopy);
+
+// ---- Zone edits ----------------------------------------------------------------------------
+
+using kestrove::zone::GroundTilePreset;
+using kestrove::zone::ZoneDefinition;
+using kestrove::zone::ZoneEdit;
+
+// A 256 x 256 grass zone with 64 houses and 256 solid placements of 8 models of 400 ground
+// points each (points shared between the placements of one model, as metadata resolution
+// leaves them).
+ZoneDefinition big_zone() {
+  using namespace kestrove;
+  ZoneDefinition z;
+  z.id = "bench";
+  z.tile_size = 2.0f;
+  z.player_asset = "models/player.glb";
+  z.tile_types["grass"] = zone::ZoneTileType{zone::ground_preset(GroundTilePreset::Grass).color, true};
+  z.tile_types["stone"] = zone::ZoneTileType{zone::ground_preset(GroundTilePreset::Stone).color, true};
+  z.tiles.assign(256, std::vector<std::string>(256, "grass"));
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    std::vector<zone::TilePosition> tiles;
+    const std::uint32_t x0 = 8 + (i % 8) * 30, y0 = 8 + (i / 8) * 30;
+    for (std::uint32_t x = 0; x < 6; ++x) {
+      for (std::uint32_t y = 0; y < 5; ++y) tiles.push_back({x0 + x, y0 + y});
+    }
+    z.buildings.push_back(building::ZoneBuilding::create(building::BuildingStyle::StoneTiled, tiles,
+                                                         building::BuildingEdge{{x0 + 2, y0}, building::EdgeSide::South}));
+  }
+  std::vector<zone::SharedGroundPoints> models;
+  for (int m = 0; m < 8; ++m) {
+    std::vector<zone::GroundPoint> points;
+    for (int k = 0; k < 400; ++k) {
+      const float a = static_cast<float>(k) * 0.0157080f;
+      points.push_back({0.4f * std::cos(a), 0.0f, 0.4f * std::sin(a)});
+    }
+    models.push_back(std::make_shared<const std::vector<zone::GroundPoint>>(std::move(points)));
+  }
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    zone::ZoneAssetPlacement p;
+    p.path = "models/rocks/rock_" + std::to_string(i % 8) + ".glb";
+    p.tile_x = 3 + (i % 32) * 8;
+    p.tile_y = 4 + (i / 32) * 16;
+    p.blocks_movement = true;
+    p.ground_points = models[i % 8];
+    z.assets.push_back(std::move(p));
+  }
+  return z;
+}
+
+// 4,096 cells in a 64 x 64 block away from the houses' doors.
+ZoneEdit::PaintTiles paint_block(GroundTilePreset preset) {
+  ZoneEdit::PaintTiles e;
+  e.preset = preset;
+  for (std::uint32_t x = 0; x < 64; ++x) {
+    for (std::uint32_t y = 0; y < 64; ++y) e.tiles.push_back({100 + x, 100 + y});
+  }
+  return e;
+}
+
+// Applied in place, alternating two presets so that every call repaints all 4,096 cells.
+void BM_ApplyPaint4096(benchmark::State& state) {
+  ZoneDefinition zone = big_zone();
+  if (!zone.validate()) state.SkipWithError("the bench zone is not valid");
+  const ZoneEdit stone = paint_block(GroundTilePreset::Stone);
+  const ZoneEdit grass = paint_block(GroundTilePreset::Grass);
+  bool flip = false;
+  for (auto _ : state) {
+    auto r = zone.apply_edit(flip ? grass : stone);
+    if (!r || r->ground_tiles.size() != 4096) state.SkipWithError("the paint did not apply");
+    flip = !flip;
+  }
+}
+BENCHMARK(BM_ApplyPaint4096)->Unit(benchmark::kMillisecond);
+
+// The whole-zone check alone, the part of every edit that does not depend on the edit.
+void BM_ValidateZone(benchmark::State& state) {
+  const ZoneDefinition zone = big_zone();
+  for (auto _ : state) {
+    auto r = zone.validate();
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ValidateZone)->Unit(benchmark::kMillisecond);
+
+// The copy the server makes before applying an edit. The ground points are shared, so the copy
+// allocates for the grid, texts and lists only; goal_shared_ground_points is 1 when every
+// placement of the copy shares its list with the original.
+void BM_ZoneCopy(benchmark::State& state) {
+  const ZoneDefinition zone = big_zone();
+  std::size_t allocations = 0;
+  double shared = 1.0;
+  for (auto _ : state) {
+    const std::size_t before = g_allocations.load();
+    ZoneDefinition copy = zone.clone();
+    allocations = g_allocations.load() - before;
+    for (std::size_t i = 0; i < copy.assets.size(); ++i) {
+      if (copy.assets[i].ground_points != zone.assets[i].ground_points) shared = 0.0;
+    }
+    benchmark::DoNotOptimize(copy);
+  }
+  state.counters["allocations_per_copy"] = static_cast<double>(allocations);
+  state.counters["goal_shared_ground_points"] = shared;
+}
+BENCHMARK(BM_ZoneCopy)->Unit(benchmark::kMillisecond);
+
+// What the server spends on one accepted edit: the copy, then the edit on it.
+void BM_CopyAndApplyPaint4096(benchmark::State& state) {
+  const ZoneDefinition zone = big_zone();
+  const ZoneEdit stone = paint_block(GroundTilePreset::Stone);
+  for (auto _ : state) {
+    ZoneDefinition copy = zone.clone();
+    auto r = copy.apply_edit(stone);
+    if (!r) state.SkipWithError("the paint did not apply");
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_CopyAndApplyPaint4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace

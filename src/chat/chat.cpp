@@ -19,27 +19,27 @@ std::optional<std::string> sanitize_chat_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t scalars = 0;
-  // Whether the piece being read has kept a character yet; a kept piece after an earlier kept
+  // Whether the word being read has kept a character yet; a kept word after an earlier kept
   // one is preceded by one space.
-  bool piece_open = false;
+  bool word_open = false;
   bool pending_space = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
     const char32_t c = text::decode_scalar(text, pos);
     if (text::is_white_space(c)) {
-      if (piece_open) pending_space = true;
-      piece_open = false;
+      if (word_open) pending_space = true;
+      word_open = false;
       continue;
     }
     if (is_control(c)) continue;
-    if (!piece_open) {
+    if (!word_open) {
       if (pending_space) {
         out.push_back(' ');
         ++scalars;
         pending_space = false;
       }
-      piece_open = true;
+      word_open = true;
     }
     out.append(text.substr(start, pos - start));
     ++scalars;

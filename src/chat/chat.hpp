@@ -19,7 +19,7 @@ inline constexpr float kServerChatBurst = 5.0f;
 inline constexpr float kServerChatRefillPerSecond = 1.0f;
 
 // The single-line form of a typed text: split at Unicode white space, control characters removed
-// from each piece, empty pieces dropped, the rest joined with one space. Absent when nothing
+// from each word, empty words dropped, the rest joined with one space. Absent when nothing
 // remains, when the result is longer than kMaxChatChars, or when the input is not UTF-8.
 std::optional<std::string> sanitize_chat_text(std::string_view text);
 
