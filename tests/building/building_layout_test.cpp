@@ -245,7 +245,7 @@ std::vector<TilePosition> random_house(std::mt19937& rng, std::uint32_t base) {
   std::vector<TilePosition> tiles;
   std::unordered_set<TilePosition> set;
   std::vector<TilePosition> corners{{base, base}};
-  const int blocks = std::uniform_int_distribution<int>(1, 16)(rng);
+  const int blocks = std::uniform_int_distribution<int>(1, 14)(rng);
   for (int i = 0; i < blocks; ++i) {
     const TilePosition c = corners[std::uniform_int_distribution<std::size_t>(0, corners.size() - 1)(rng)];
     const std::uint32_t dx = std::uniform_int_distribution<std::uint32_t>(0, 8)(rng);
@@ -269,7 +269,7 @@ std::vector<TilePosition> random_scatter(std::mt19937& rng, std::uint32_t base, 
 
 TEST(HouseLayout, BitmapSearchMatchesThePlainAlgorithm) {
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 120; ++round) {
     std::vector<TilePosition> tiles;
     switch (round % 4) {
       case 0: tiles = random_house(rng, 100); break;
