@@ -203,6 +203,13 @@ void BM_FindPath256VsBoost(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPath256VsBoost)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Building the cache of the 256 x 256 zone: what one zone edit costs the server.
+void BM_WalkabilityCacheBuild256(benchmark::State& state) {
+  const auto& f = PathFixture::get();
+  for (auto _ : state) benchmark::DoNotOptimize(zone::WalkabilityCache(f.zone, 1));
+}
+BENCHMARK(BM_WalkabilityCacheBuild256)->Unit(benchmark::kMicrosecond);
+
 // The zone's own find_path, which builds the footprints, walls and grid for every request.
 void BM_FindPath256Uncached(benchmark::State& state) {
   const auto& f = PathFixture::get();
@@ -262,7 +269,7 @@ void BM_StepCheckCached(benchmark::State& state) {
 }
 BENCHMARK(BM_StepCheckCached);
 
-// Building the cache: what a zone edit costs the server once per revision.
+// Building the cache of the step-check zone.
 void BM_WalkabilityCacheBuild50Models(benchmark::State& state) {
   const auto& f = StepFixture::get();
   for (auto _ : state) benchmark::DoNotOptimize(zone::WalkabilityCache(f.zone, 1));
