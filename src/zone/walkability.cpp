@@ -344,6 +344,8 @@ std::optional<std::vector<TilePosition>> WalkGrid::find_path(TilePosition start,
   std::vector<std::uint32_t> cost(cells.size(), kUnreached);
   std::uint32_t* const c = cost.data();
   const std::uint8_t* const mv = moves.data();
+  // Cell indices fit 32 bits (every queued index is stored as one), and so does the stride.
+  const std::uint32_t stride32 = static_cast<std::uint32_t>(stride);
   std::array<std::vector<std::uint32_t>, kRing> buckets;
   std::size_t waiting = 1;
   c[s] = 0;
@@ -358,8 +360,8 @@ std::optional<std::vector<TilePosition>> WalkGrid::find_path(TilePosition start,
     // Offers that keep the value at f land in this same bucket and are expanded in this pass.
     for (std::size_t b = 0; b < bucket.size(); ++b) {
       const std::uint32_t i = bucket[b];
-      const std::int64_t x = static_cast<std::int64_t>(i % stride);
-      const std::int64_t y = static_cast<std::int64_t>(i / stride);
+      const std::int64_t x = i % stride32;
+      const std::int64_t y = i / stride32;
       const std::uint32_t k = c[i];
       if (k + distance(x, y) != f) continue;  // improved since it was queued
       for (unsigned m = mv[i]; m != 0; m &= m - 1) {
