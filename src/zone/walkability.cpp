@@ -173,9 +173,20 @@ WalkGrid WalkGrid::build(const ZoneDefinition& zone, const std::vector<std::vect
   g.height = zone.height();
   g.stride = std::size_t{g.width} + 2;
   g.cells.assign((std::size_t{g.height} + 2) * g.stride, 0);
+  // As tile_type_is_walkable for every cell; neighbouring cells mostly name the same type, so the
+  // last lookup is remembered.
+  const std::string* last_id = nullptr;
+  bool last_walkable = false;
   for (std::uint32_t y = 0; y < g.height; ++y) {
-    for (std::uint32_t x = 0; x < g.width; ++x) {
-      if (zone.tile_type_is_walkable({x, y})) g.cells[g.index({x, y})] = kOpen;
+    const auto& row = zone.tiles[y];
+    const std::uint32_t cells_in_row = static_cast<std::uint32_t>(std::min<std::size_t>(row.size(), g.width));
+    for (std::uint32_t x = 0; x < cells_in_row; ++x) {
+      if (last_id == nullptr || row[x] != *last_id) {
+        auto it = zone.tile_types.find(row[x]);
+        last_walkable = it != zone.tile_types.end() && it->second.walkable;
+        last_id = &row[x];
+      }
+      if (last_walkable) g.cells[g.index({x, y})] = kOpen;
     }
   }
   for (const auto& footprint : footprints) {
@@ -333,6 +344,8 @@ std::optional<std::vector<TilePosition>> WalkGrid::find_path(TilePosition start,
   std::vector<std::uint32_t> cost(cells.size(), kUnreached);
   std::uint32_t* const c = cost.data();
   const std::uint8_t* const mv = moves.data();
+  // Cell indices fit 32 bits (every queued index is stored as one), and so does the stride.
+  const std::uint32_t stride32 = static_cast<std::uint32_t>(stride);
   std::array<std::vector<std::uint32_t>, kRing> buckets;
   std::size_t waiting = 1;
   c[s] = 0;
@@ -347,8 +360,8 @@ std::optional<std::vector<TilePosition>> WalkGrid::find_path(TilePosition start,
     // Offers that keep the value at f land in this same bucket and are expanded in this pass.
     for (std::size_t b = 0; b < bucket.size(); ++b) {
       const std::uint32_t i = bucket[b];
-      const std::int64_t x = static_cast<std::int64_t>(i % stride);
-      const std::int64_t y = static_cast<std::int64_t>(i / stride);
+      const std::int64_t x = i % stride32;
+      const std::int64_t y = i / stride32;
       const std::uint32_t k = c[i];
       if (k + distance(x, y) != f) continue;  // improved since it was queued
       for (unsigned m = mv[i]; m != 0; m &= m - 1) {
