@@ -14,11 +14,15 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "core/describe.hpp"
+#include "core/error.hpp"
 #include "zone/tile_position.hpp"
 
 namespace kestrove::building {
@@ -27,12 +31,21 @@ using zone::TilePosition;
 
 enum class EdgeSide : std::uint32_t { North = 0, East = 1, South = 2, West = 3 };
 
+struct TileEdge;
+
 // One side of one tile; ordered by tile_x, tile_y, then side.
 struct BuildingEdge {
   TilePosition tile{};
   EdgeSide side = EdgeSide::North;
   friend bool operator==(const BuildingEdge&, const BuildingEdge&) = default;
   friend auto operator<=>(const BuildingEdge&, const BuildingEdge&) = default;
+
+  // The neighbour across this side; absent where it would leave the unsigned 32-bit range.
+  std::optional<TilePosition> outside_tile() const;
+  // Column and row of the edge's middle in tile units (tile (x, y) spans x..x+1, y..y+1).
+  std::array<float, 2> midpoint() const;
+  // The boundary this edge lies on.
+  TileEdge tile_edge() const;
 };
 
 enum class OpeningKind : std::uint32_t { Door = 0, Window = 1 };
@@ -53,6 +66,19 @@ struct ZoneBuilding {
   BuildingEdge chimney{};
   std::uint8_t storeys = 1;
   friend bool operator==(const ZoneBuilding&, const ZoneBuilding&) = default;
+
+  // ---- Validation and walls (building_validation.cpp) ----------------------------------------
+  // Success, or the sentence of the first rule broken, on a grid of the given size.
+  Status validate(std::uint32_t grid_width, std::uint32_t grid_height) const;
+  std::vector<BuildingEdge> perimeter_edges() const;
+  bool is_perimeter_edge(const BuildingEdge& edge) const;
+  // The perimeter edges that block steps: all but those whose first opening is a door.
+  std::vector<BuildingEdge> wall_edges() const;
+  std::size_t door_count() const;
+  // The kind of the first opening on the edge.
+  std::optional<OpeningKind> opening_at(const BuildingEdge& edge) const;
+  // Bisection of the tile list; meaningful only when the list is ascending.
+  bool contains(TilePosition tile) const;
 };
 
 enum class TileEdgeAxis : std::uint32_t { X = 0, Y = 1 };
@@ -65,6 +91,10 @@ struct TileEdge {
   std::uint32_t y = 0;
   friend bool operator==(const TileEdge&, const TileEdge&) = default;
   friend auto operator<=>(const TileEdge&, const TileEdge&) = default;
+
+  // The boundary between two orthogonal neighbours, in either order; absent for the same tile,
+  // diagonal neighbours and tiles farther apart.
+  static std::optional<TileEdge> between(TilePosition a, TilePosition b);
 };
 
 // Columns x .. x+width-1 and rows y .. y+height-1.
@@ -74,7 +104,48 @@ struct TileRect {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const TileRect&, const TileRect&) = default;
+
+  bool contains(TilePosition tile) const;
 };
+
+// A house may cover at most this many tiles: large enough for a castle, small enough that the
+// foundation and wall work on one house stays cheap.
+inline constexpr std::size_t kMaxHouseTiles = 1024;
+// Every house tile lies in a full square block of this many tiles on a side.
+inline constexpr std::uint32_t kFoundationBlockSize = 4;
+// Houses have one or two storeys; the house mesher builds no more.
+inline constexpr std::uint8_t kMinStoreys = 1;
+inline constexpr std::uint8_t kMaxStoreys = 2;
+
+// Why a list of tiles is not a valid foundation.
+struct FoundationProblem {
+  struct Empty {
+    friend bool operator==(const Empty&, const Empty&) = default;
+  };
+  struct TooLarge {
+    friend bool operator==(const TooLarge&, const TooLarge&) = default;
+  };
+  struct Disconnected {
+    friend bool operator==(const Disconnected&, const Disconnected&) = default;
+  };
+  // The tiles that lie in no full block, ascending.
+  struct NotInSquares {
+    std::vector<TilePosition> tiles;
+    friend bool operator==(const NotInSquares&, const NotInSquares&) = default;
+  };
+  std::variant<Empty, TooLarge, Disconnected, NotInSquares> problem;
+
+  friend bool operator==(const FoundationProblem&, const FoundationProblem&) = default;
+  // The text shown inside "invalid building foundation: {}".
+  std::string display() const;
+};
+
+std::optional<FoundationProblem> foundation_problem(const std::vector<TilePosition>& tiles);
+
+// The outer edges of a tile set (edges facing an enclosed hole included): the distinct tiles in
+// ascending order, each with its north, east, south and west edges whose outside tile is absent
+// or not in the set. Independent of input order and repeats.
+std::vector<BuildingEdge> perimeter_edges(const std::vector<TilePosition>& tiles);
 
 }  // namespace kestrove::building
 

@@ -127,7 +127,10 @@ struct ZoneDefinition {
   Status save() const;
 
   // ---- Walkability, steps and paths (walkability.cpp) ---------------------------------------
+  // A server that asks these often on an unchanged zone keeps a WalkabilityCache
+  // (zone/walkability.hpp) instead; nothing is cached inside the zone.
   bool is_walkable(TilePosition p) const;
+  // The tiles a solid placement covers, anchor tile first, then by row and column.
   std::vector<TilePosition> placement_footprint(const ZoneAssetPlacement& placement) const;
   std::unordered_set<TilePosition> blocked_tiles() const;
   std::unordered_set<building::TileEdge> wall_edges() const;
