@@ -2,9 +2,14 @@
 // without the walkability cache, and loading a large zone file.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <vector>
@@ -12,6 +17,7 @@
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 
+#include "core/json.hpp"
 #include "zone/walkability.hpp"
 #include "zone/zone.hpp"
 
@@ -262,6 +268,72 @@ void BM_WalkabilityCacheBuild50Models(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(zone::WalkabilityCache(f.zone, 1));
 }
 BENCHMARK(BM_WalkabilityCacheBuild50Models)->Unit(benchmark::kMicrosecond);
+
+// ---- (c) loading a 256 x 256 zone file -------------------------------------------------------
+
+// A temporary asset tree holding assets/zones/large.json (a 256 x 256 zone with a few houses and
+// 200 placements of a model without a side file), removed at exit.
+struct LoadFixture {
+  std::filesystem::path root;
+  std::size_t file_bytes = 0;
+
+  LoadFixture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrove-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
+    auto z = meadow(256, 0.1, 9);
+    z.id = "large";
+    z.tile_types["water"] = zone::ZoneTileType{{0.1f, 0.2f, 0.8f, 1.0f}, false};
+    for (std::uint32_t x = 0; x < 256; ++x) z.tiles[128][x] = "water";
+    for (auto [x, y] : {std::pair{20u, 20u}, {100u, 40u}, {180u, 200u}}) {
+      auto h = house(x, y, 12, 8);
+      for (auto t : h.tiles) z.tiles[t.tile_y][t.tile_x] = "grass";
+      z.tiles[y - 1][x + 6] = "grass";
+      z.buildings.push_back(h);
+    }
+    std::mt19937 rng(1);
+    for (int i = 0; i < 200; ++i) {
+      zone::ZoneAssetPlacement p;
+      p.path = "models/tree.glb";
+      p.tile_x = rng() % 256;
+      p.tile_y = rng() % 256;
+      p.rotation_degrees = static_cast<float>(rng() % 360);
+      z.assets.push_back(p);
+    }
+    z.spawn = {2, 2};
+    z.tiles[2][2] = "grass";
+    const std::string text = json::to_string(z, json::Layout::Pretty) + "\n";
+    file_bytes = text.size();
+    std::filesystem::create_directories(root / "assets" / "zones");
+    std::ofstream(root / "assets" / "zones" / "large.json", std::ios::binary) << text;
+  }
+  ~LoadFixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  static const LoadFixture& get() {
+    static const LoadFixture fixture;
+    return fixture;
+  }
+};
+
+void BM_LoadById256(benchmark::State& state) {
+  const auto& f = LoadFixture::get();
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(f.root);
+  for (auto _ : state) {
+    auto zone = ZoneDefinition::load_by_id("large");
+    if (!zone) {
+      state.SkipWithError(zone.error().chain().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(zone);
+  }
+  std::filesystem::current_path(previous);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.file_bytes));
+}
+BENCHMARK(BM_LoadById256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

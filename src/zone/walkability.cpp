@@ -173,9 +173,20 @@ WalkGrid WalkGrid::build(const ZoneDefinition& zone, const std::vector<std::vect
   g.height = zone.height();
   g.stride = std::size_t{g.width} + 2;
   g.cells.assign((std::size_t{g.height} + 2) * g.stride, 0);
+  // As tile_type_is_walkable for every cell; neighbouring cells mostly name the same type, so the
+  // last lookup is remembered.
+  const std::string* last_id = nullptr;
+  bool last_walkable = false;
   for (std::uint32_t y = 0; y < g.height; ++y) {
-    for (std::uint32_t x = 0; x < g.width; ++x) {
-      if (zone.tile_type_is_walkable({x, y})) g.cells[g.index({x, y})] = kOpen;
+    const auto& row = zone.tiles[y];
+    const std::uint32_t cells_in_row = static_cast<std::uint32_t>(std::min<std::size_t>(row.size(), g.width));
+    for (std::uint32_t x = 0; x < cells_in_row; ++x) {
+      if (last_id == nullptr || row[x] != *last_id) {
+        auto it = zone.tile_types.find(row[x]);
+        last_walkable = it != zone.tile_types.end() && it->second.walkable;
+        last_id = &row[x];
+      }
+      if (last_walkable) g.cells[g.index({x, y})] = kOpen;
     }
   }
   for (const auto& footprint : footprints) {
