@@ -66,5 +66,24 @@ TEST(SampleAssets, ContentValidatesAgainstTheZone) {
   EXPECT_FALSE(content->objects[0].loot.empty());
 }
 
+TEST(SampleAssets, ZoneAndContentLoadTogether) {
+  auto z = zone::ZoneDefinition::load_by_id("mistwood_start");
+  ASSERT_TRUE(z.has_value()) << z.error().chain();
+  // Resolution made the crate solid: its anchor tile is closed, the rest of the zone is not.
+  std::size_t solid = 0;
+  for (const auto& p : z->assets) {
+    if (!p.blocks_movement) continue;
+    ++solid;
+    EXPECT_FALSE(p.points().empty());
+    EXPECT_FALSE(z->is_walkable({p.tile_x, p.tile_y}));
+  }
+  EXPECT_EQ(solid, 1u);
+  ASSERT_FALSE(z->buildings.empty());
+  auto content = game_content::GameContent::load_for_zone(*z);
+  ASSERT_TRUE(content.has_value()) << content.error().chain();
+  for (const auto& npc : content->npcs) EXPECT_TRUE(z->is_walkable(npc.position)) << npc.id;
+  EXPECT_TRUE(z->find_path(z->spawn, content->objects[0].position).has_value());
+}
+
 }  // namespace
 }  // namespace kestrove

@@ -140,7 +140,7 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
   std::vector<GeneratedFile> files;
 
   const zone::ZoneDefinition zone = mistwood_start();
-  for (const auto& house : zone.buildings) KS_CHECK(house.validate(zone.width(), zone.height()));
+  KS_CHECK(zone.validate());
   json::Writer zone_writer(json::Layout::Pretty);
   zone.serialize(zone_writer);
   files.push_back({"zones/mistwood_start.json", zone_writer.take() + "\n"});
