@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto document = gltf::Document::from_bytes(bytes, "assets/fuzz");
   if (!document) return 0;
   for (std::size_t i = 0; i < document->accessors().size(); ++i) {
+    // A view-less sparse accessor may legally describe millions of zero elements; reading every
+    // such accessor of a small input would only measure memory.
+    if (document->accessors()[i].count > (1u << 16)) continue;
     auto floats = document->read_floats(i);
     if (floats && floats->size() != document->accessors()[i].count * gltf::component_count(document->accessors()[i].element_type)) {
       std::abort();
