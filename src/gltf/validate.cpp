@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <limits>
 
 #include "gltf/gltf_internal.hpp"
@@ -177,35 +179,30 @@ Status check_accessor(const tinygltf::Model& m, std::size_t i) {
   return ok();
 }
 
-// Index values of a primitive must name vertices that exist.
-Status check_index_values(const tinygltf::Model& m, const tinygltf::Accessor& a, std::size_t vertex_count,
-                          std::string_view owner) {
+// The largest value an index accessor holds (elements without stored bytes are zero). Computed
+// once per accessor, however many primitives share it.
+std::uint32_t largest_index(const tinygltf::Model& m, const tinygltf::Accessor& a) {
   const std::size_t isize = component_bytes(a.componentType);
-  auto check = [&](std::uint32_t index) -> Status {
-    if (index >= vertex_count) return failf("{} has index {} beyond its {} vertices", owner, index, vertex_count);
-    return ok();
-  };
+  std::uint32_t largest = 0;
   if (a.bufferView >= 0) {
     const auto& v = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
     const std::size_t stride = v.byteStride != 0 ? v.byteStride : isize;
     const unsigned char* base = m.buffers[static_cast<std::size_t>(v.buffer)].data.data() + v.byteOffset + a.byteOffset;
-    for (std::size_t k = 0; k < a.count; ++k) KS_CHECK(check(load_unsigned(base + k * stride, a.componentType)));
-  } else {
-    // Elements without stored bytes are zero.
-    KS_CHECK(check(0));
+    for (std::size_t k = 0; k < a.count; ++k) largest = std::max(largest, load_unsigned(base + k * stride, a.componentType));
   }
   if (a.sparse.isSparse) {
     const auto& vv = m.bufferViews[static_cast<std::size_t>(a.sparse.values.bufferView)];
     const unsigned char* base = m.buffers[static_cast<std::size_t>(vv.buffer)].data.data() + vv.byteOffset +
                                 static_cast<std::size_t>(a.sparse.values.byteOffset);
     for (int j = 0; j < a.sparse.count; ++j) {
-      KS_CHECK(check(load_unsigned(base + static_cast<std::size_t>(j) * isize, a.componentType)));
+      largest = std::max(largest, load_unsigned(base + static_cast<std::size_t>(j) * isize, a.componentType));
     }
   }
-  return ok();
+  return largest;
 }
 
 Status check_meshes(const tinygltf::Model& m) {
+  std::vector<std::optional<std::uint32_t>> largest(m.accessors.size());
   for (std::size_t i = 0; i < m.meshes.size(); ++i) {
     for (std::size_t p = 0; p < m.meshes[i].primitives.size(); ++p) {
       const auto& prim = m.meshes[i].primitives[p];
@@ -236,7 +233,11 @@ Status check_meshes(const tinygltf::Model& m) {
         if (a.type != TINYGLTF_TYPE_SCALAR || !is_unsigned_integer(a.componentType) || a.normalized) {
           return failf("{} has indices that are not unsigned integers", owner);
         }
-        KS_CHECK(check_index_values(m, a, vertex_count.value_or(0), owner));
+        auto& top = largest[static_cast<std::size_t>(prim.indices)];
+        if (!top) top = largest_index(m, a);
+        if (*top >= vertex_count.value_or(0)) {
+          return failf("{} has index {} beyond its {} vertices", owner, *top, vertex_count.value_or(0));
+        }
       }
     }
   }
@@ -286,39 +287,63 @@ Status check_node_graph(const tinygltf::Model& m) {
     if (at != kNone && state[at] == kOnPath) return failf("node {} is its own ancestor", at);
     for (std::size_t p : path) state[p] = kReachesRoot;
   }
+  // listed_in[node] is one more than the last scene that listed the node as a root.
+  std::vector<std::size_t> listed_in(n, 0);
   for (std::size_t s = 0; s < m.scenes.size(); ++s) {
-    std::vector<bool> listed(n, false);
     for (int r : m.scenes[s].nodes) {
       KS_CHECK(check_index(r, n, "node", fmt::format("scene {}", s)));
       const auto root = static_cast<std::size_t>(r);
       if (parent[root] != kNone) return failf("scene {} lists node {}, which is a child of node {}", s, root, parent[root]);
-      if (listed[root]) return failf("scene {} lists node {} twice", s, root);
-      listed[root] = true;
+      if (listed_in[root] == s + 1) return failf("scene {} lists node {} twice", s, root);
+      listed_in[root] = s + 1;
     }
   }
   return ok();
 }
 
-// Vertices a scene places, each node's mesh counted once per node.
+// Vertices a scene places, each node's mesh counted once per node. The totals of every node's
+// subtree are summed once, children before parents (the graph is a forest by now), and saturate
+// just above the limit, so that many scenes sharing one large tree cost no more than one.
 Status check_scene_sizes(const tinygltf::Model& m) {
+  constexpr std::uint64_t kCap = kMaxSceneVertices + 1;
   std::vector<std::uint64_t> mesh_vertices(m.meshes.size(), 0);
   for (std::size_t i = 0; i < m.meshes.size(); ++i) {
     for (const auto& prim : m.meshes[i].primitives) {
       if (!prim.attributes.empty()) {
-        mesh_vertices[i] += m.accessors[static_cast<std::size_t>(prim.attributes.begin()->second)].count;
+        const std::uint64_t count = m.accessors[static_cast<std::size_t>(prim.attributes.begin()->second)].count;
+        mesh_vertices[i] = std::min(kCap, mesh_vertices[i] + std::min(kCap, count));
       }
+    }
+  }
+  const std::size_t n = m.nodes.size();
+  std::vector<std::uint64_t> subtree(n, 0);
+  std::vector<bool> done(n, false);
+  std::vector<std::pair<std::size_t, bool>> stack;  // (node, children already pushed)
+  for (std::size_t start = 0; start < n; ++start) {
+    if (done[start]) continue;
+    stack.push_back({start, false});
+    while (!stack.empty()) {
+      auto [node, expanded] = stack.back();
+      stack.pop_back();
+      if (done[node]) continue;
+      const auto& nd = m.nodes[node];
+      if (!expanded) {
+        stack.push_back({node, true});
+        for (int c : nd.children) {
+          if (!done[static_cast<std::size_t>(c)]) stack.push_back({static_cast<std::size_t>(c), false});
+        }
+        continue;
+      }
+      std::uint64_t total = nd.mesh >= 0 ? mesh_vertices[static_cast<std::size_t>(nd.mesh)] : 0;
+      for (int c : nd.children) total = std::min(kCap, total + subtree[static_cast<std::size_t>(c)]);
+      subtree[node] = total;
+      done[node] = true;
     }
   }
   for (std::size_t s = 0; s < m.scenes.size(); ++s) {
     std::uint64_t total = 0;
-    std::vector<int> stack(m.scenes[s].nodes.begin(), m.scenes[s].nodes.end());
-    while (!stack.empty()) {
-      const auto& node = m.nodes[static_cast<std::size_t>(stack.back())];
-      stack.pop_back();
-      if (node.mesh >= 0) total += mesh_vertices[static_cast<std::size_t>(node.mesh)];
-      if (total > kMaxSceneVertices) return failf("scene {} places more than {} vertices", s, kMaxSceneVertices);
-      stack.insert(stack.end(), node.children.begin(), node.children.end());
-    }
+    for (int r : m.scenes[s].nodes) total = std::min(kCap, total + subtree[static_cast<std::size_t>(r)]);
+    if (total > kMaxSceneVertices) return failf("scene {} places more than {} vertices", s, kMaxSceneVertices);
   }
   return ok();
 }

@@ -31,16 +31,20 @@ std::string metadata_path_for_model(std::string_view model_path) {
   return out;
 }
 
+Result<ModelMetadata> parse_model_metadata(std::string_view text, std::string_view side_file) {
+  auto record = toml::parse<ModelMetadata>(text);
+  if (!record) return fail(std::move(record.error()).context(fmt::format("parse model metadata {}", side_file)));
+  if (text::is_blank(record->name)) return failf("model metadata {} has an empty name", side_file);
+  if (text::is_blank(record->examine)) return failf("model metadata {} has an empty examine description", side_file);
+  return std::move(*record);
+}
+
 Result<std::optional<ModelMetadata>> ModelMetadata::load_for_model(std::string_view model_path) {
   const std::string side_file = metadata_path_for_model(model_path);
   auto doc = file::read_text_if_exists(side_file);
   if (!doc) return fail(std::move(doc.error()).context(fmt::format("read model metadata {}", side_file)));
   if (!*doc) return std::optional<ModelMetadata>{};
-  auto record = toml::parse<ModelMetadata>(**doc);
-  if (!record) return fail(std::move(record.error()).context(fmt::format("parse model metadata {}", side_file)));
-  if (text::is_blank(record->name)) return failf("model metadata {} has an empty name", side_file);
-  if (text::is_blank(record->examine)) return failf("model metadata {} has an empty examine description", side_file);
-  return std::optional<ModelMetadata>(std::move(*record));
+  return std::optional<ModelMetadata>(KS_TRY(parse_model_metadata(**doc, side_file)));
 }
 
 }  // namespace kestrove::model_metadata

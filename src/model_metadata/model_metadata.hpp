@@ -35,6 +35,11 @@ struct ModelMetadata {
   static Result<std::optional<ModelMetadata>> load_for_model(std::string_view model_path);
 };
 
+// Reads side-file text: the TOML form above, then the blank-name and blank-examine rules, with
+// `side_file` named in the errors ("parse model metadata {}", "model metadata {} has an empty
+// name", "model metadata {} has an empty examine description").
+Result<ModelMetadata> parse_model_metadata(std::string_view text, std::string_view side_file);
+
 // The side-file path of a model: its file name followed by ".metadata.toml", in the same folder.
 std::string metadata_path_for_model(std::string_view model_path);
 

@@ -153,6 +153,15 @@ TEST(Gltf, RefusesWhatTinygltfAccepts) {
                  R"({"bufferView":0,"componentType":5126,"count":2,"type":"VEC3"})",
                  R"({"attributes":{"POSITION":0,"NORMAL":1}})"),
        "has attributes of different lengths"},
+      {"scene placing too many vertices",
+       [&] {
+         std::string j = with_mesh(R"({"componentType":5126,"count":16777217,"type":"VEC3","sparse":{"count":1,)"
+                                   R"("indices":{"bufferView":0,"componentType":5125},"values":{"bufferView":0}}})",
+                                   R"({"attributes":{"POSITION":0}})");
+         j.pop_back();
+         return j + R"(,"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})";
+       }(),
+       "scene 0 places more than 16777216 vertices"},
       {"unsigned int normalized", with_accessor(R"({"bufferView":0,"componentType":5125,"normalized":true,"count":1,"type":"SCALAR"})"),
        "is normalized but its components are not 8 or 16 bit integers"},
       {"node of a missing mesh", g::document(kTriangle, R"([{"mesh":1}])", R"([{"nodes":[0]}])"),
