@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kestrove::text {
@@ -87,23 +88,26 @@ std::size_t count_scalars(std::string_view utf8) {
 
 char32_t decode_scalar(std::string_view utf8, std::size_t& pos) {
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  unsigned char b = s[pos];
-  if (b < 0x80) {
+  const std::size_t n = utf8.size();
+  const unsigned char b = s[pos];
+  const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  // Text that is not UTF-8 never reads past its end: a broken sequence is one replacement
+  // character per byte.
+  bool ok = (b < 0x80 || b >= 0xC2) && b <= 0xF4 && pos + len <= n;
+  for (std::size_t k = 1; ok && k < len; ++k) ok = (s[pos + k] & 0xC0) == 0x80;
+  if (!ok) {
     ++pos;
-    return b;
+    return 0xFFFD;
   }
-  if (b < 0xE0) {
-    char32_t c = ((b & 0x1F) << 6) | (s[pos + 1] & 0x3F);
-    pos += 2;
-    return c;
+  char32_t c;
+  switch (len) {
+    case 1: c = b; break;
+    case 2: c = ((b & 0x1F) << 6) | (s[pos + 1] & 0x3F); break;
+    case 3: c = ((b & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F); break;
+    default:
+      c = ((b & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) | ((s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F);
   }
-  if (b < 0xF0) {
-    char32_t c = ((b & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
-    pos += 3;
-    return c;
-  }
-  char32_t c = ((b & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) | ((s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F);
-  pos += 4;
+  pos += len;
   return c;
 }
 
@@ -140,10 +144,11 @@ bool is_white_space(char32_t c) {
 
 namespace {
 
-// Start of the scalar value that ends at `end` (exclusive) in valid UTF-8.
+// Start of the scalar value that ends at `end` (exclusive); at most four bytes back, so that a
+// run of stray continuation bytes is taken one at a time.
 std::size_t previous_scalar_start(std::string_view s, std::size_t end) {
   std::size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
   return i;
 }
 
@@ -159,10 +164,11 @@ std::string_view trim(std::string_view s) {
   }
   std::size_t end = s.size();
   while (end > begin) {
-    std::size_t start = previous_scalar_start(s, end);
+    std::size_t start = std::max(previous_scalar_start(s, end), begin);
     std::size_t probe = start;
     char32_t c = decode_scalar(s, probe);
-    if (!is_white_space(c)) break;
+    // Only a whole, well-formed white-space character that ends exactly here is trimmed.
+    if (probe != end || !is_white_space(c)) break;
     end = start;
   }
   return s.substr(begin, end - begin);

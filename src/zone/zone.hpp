@@ -127,7 +127,10 @@ struct ZoneDefinition {
   Status save() const;
 
   // ---- Walkability, steps and paths (walkability.cpp) ---------------------------------------
+  // A server that asks these often on an unchanged zone keeps a WalkabilityCache
+  // (zone/walkability.hpp) instead; nothing is cached inside the zone.
   bool is_walkable(TilePosition p) const;
+  // The tiles a solid placement covers, anchor tile first, then by row and column.
   std::vector<TilePosition> placement_footprint(const ZoneAssetPlacement& placement) const;
   std::unordered_set<TilePosition> blocked_tiles() const;
   std::unordered_set<building::TileEdge> wall_edges() const;
@@ -138,6 +141,22 @@ struct ZoneDefinition {
   Result<ZoneEditOutcome> apply_edit(const ZoneEdit& edit);
   Result<std::array<std::int32_t, 2>> resize(std::uint32_t new_width, std::uint32_t new_height,
                                              SceneResizeDirection direction);
+
+  // The zone operations only edits use.
+  // Paints one cell with the preset's tile type, re-inserting that type when it differs from
+  // the preset; returns the cells whose shown colour changed, in row-major order.
+  std::vector<TilePosition> paint_tile(std::uint32_t tile_x, std::uint32_t tile_y, GroundTilePreset preset);
+  // Puts a new version of the house at a valid index in its place, removing the placements on
+  // the tiles it newly covers; fills the outcome's `changed` and `removed_placements`. Nothing
+  // changes when it fails.
+  Status replace_building(std::size_t building_index, const building::ZoneBuilding& house, ZoneEditOutcome& outcome);
+  // Indices, ascending, of the placements whose anchor or footprint touches one of the tiles.
+  std::vector<std::size_t> placements_on_tiles(const std::unordered_set<TilePosition>& tiles) const;
+  // Moves a placement so that it stands at the world position (keeping its height offset);
+  // false, changing nothing, when the position is outside the grid or nothing would change.
+  bool set_asset_world_position(std::size_t placement_index, float world_x, float world_z);
+  // Removes one placement, later ones moving down; false when the index is past the end.
+  bool remove_asset_placement(std::size_t placement_index);
 };
 
 // ---- JSON entry points (zone_json.cpp) -------------------------------------------------------

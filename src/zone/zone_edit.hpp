@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -180,6 +181,23 @@ struct ZoneEditOutcome {
   bool changed = false;
   friend bool operator==(const ZoneEditOutcome&, const ZoneEditOutcome&) = default;
 };
+
+// The tile type a ground preset paints: its ID and the type it (re)sets, always walkable with
+// alpha 1. "default" is also the type of the cells a resize adds.
+struct GroundPresetType {
+  std::string_view id;
+  std::array<float, 4> color;
+};
+inline constexpr std::array<GroundPresetType, 5> kGroundPresets{{
+    {"default", {0.34f, 0.34f, 0.34f, 1.0f}},
+    {"grass", {0.20f, 0.34f, 0.18f, 1.0f}},
+    {"stone", {0.44f, 0.42f, 0.38f, 1.0f}},
+    {"dirt-path", {0.36f, 0.27f, 0.16f, 1.0f}},
+    {"stone-path", {0.31f, 0.29f, 0.24f, 1.0f}},
+}};
+inline const GroundPresetType& ground_preset(GroundTilePreset preset) {
+  return kGroundPresets[static_cast<std::size_t>(preset)];
+}
 
 // The 8-byte form of a lone tile position inside wire messages.
 Result<TilePosition> decode_tile_position(codec::Reader& reader);

@@ -44,6 +44,11 @@ TEST(Text, TrimAndBlankUseUnicodeWhiteSpace) {
   EXPECT_TRUE(is_blank(" \n\r\t\x0B\x0C"));
   EXPECT_TRUE(is_blank("\xE2\x80\xA8\xC2\x85"));  // line separator, next line
   EXPECT_FALSE(is_blank(" a "));
+  // Text that is not UTF-8 is never read past its end, and broken bytes are not white space.
+  EXPECT_EQ(trim(" \xE3\x80"), "\xE3\x80");
+  EXPECT_EQ(trim("\xE3\x80 "), "\xE3\x80");
+  EXPECT_EQ(trim("\x80\x80\x80\x80\x80 "), "\x80\x80\x80\x80\x80");
+  EXPECT_FALSE(is_blank("\xC2"));
 }
 
 TEST(Text, QuotedForm) {

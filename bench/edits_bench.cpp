@@ -1,0 +1,240 @@
+// Costs of zone editing, house layout and the day/night cycle.
+//
+//   roof_rectangles      one call for a house; goal under 5 ms (goal_ms_per_call)
+//   environment_at_time  one call; goal no allocation and well under 1 us
+//                        (goal_allocations_per_call, goal_ns_per_call)
+//   apply_edit           a 4,096-cell PaintTiles on a 256 x 256 zone with the whole-zone
+//                        validation (the check alone as a baseline), and the zone copy the
+//                        server makes before each edit, whose ground points must be shared
+//                        (goal_shared_ground_points)
+//
+// Allocations are counted by replacing the global operator new of this binary.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "building/building.hpp"
+#include "day_night/day_night.hpp"
+#include "zone/zone.hpp"
+
+namespace {
+
+std::atomic<std::size_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using kestrove::zone::TilePosition;
+
+std::vector<TilePosition> square_house() {
+  std::vector<TilePosition> tiles;
+  for (std::uint32_t x = 0; x < 32; ++x) {
+    for (std::uint32_t y = 0; y < 32; ++y) tiles.push_back({10 + x, 10 + y});
+  }
+  return tiles;
+}
+
+// Sixteen bands of four rows, each 16 tiles long and shifted four columns east of the one
+// below: 1,024 tiles, a valid foundation.
+std::vector<TilePosition> staircase_house() {
+  std::vector<TilePosition> tiles;
+  for (std::uint32_t band = 0; band < 16; ++band) {
+    for (std::uint32_t row = 0; row < 4; ++row) {
+      for (std::uint32_t x = 0; x < 16; ++x) tiles.push_back({10 + band * 4 + x, 10 + band * 4 + row});
+    }
+  }
+  return tiles;
+}
+
+// A diagonal band seven tiles wide climbing one tile per row, cut at 1,024 tiles: every step of
+// the greedy partition finds only small rectangles, the hardest case for the roof search.
+std::vector<TilePosition> diagonal_house() {
+  std::vector<TilePosition> tiles;
+  for (std::uint32_t y = 0; tiles.size() < 1024; ++y) {
+    for (std::uint32_t d = 0; d < 7 && tiles.size() < 1024; ++d) tiles.push_back({10 + y + d, 10 + y});
+  }
+  return tiles;
+}
+
+void run_roof(benchmark::State& state, const std::vector<TilePosition>& tiles, const char* counter) {
+  std::size_t rects = 0;
+  for (auto _ : state) {
+    auto r = kestrove::building::roof_rectangles(tiles);
+    rects = r.size();
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.counters["rectangles"] = static_cast<double>(rects);
+  state.counters[counter] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RoofSquare32(benchmark::State& state) { run_roof(state, square_house(), "goal_ms_per_call"); }
+void BM_RoofStaircase1024(benchmark::State& state) { run_roof(state, staircase_house(), "goal_ms_per_call"); }
+// Not a goal of its own: the worst shape found, recorded to see it stays in bounds.
+void BM_RoofDiagonal1024(benchmark::State& state) { run_roof(state, diagonal_house(), "ms_per_call"); }
+BENCHMARK(BM_RoofSquare32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoofStaircase1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoofDiagonal1024)->Unit(benchmark::kMillisecond);
+
+void BM_EnvironmentAtTime(benchmark::State& state) {
+  const kestrove::environment::ZoneEnvironment env;
+  double t = 0.0;
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    auto out = kestrove::day_night::environment_at_time(env, t);
+    benchmark::DoNotOptimize(out);
+    t += 0.37;
+  }
+  const std::size_t allocations = g_allocations.load() - before;
+  state.counters["goal_allocations_per_call"] =
+      static_cast<double>(allocations) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["goal_ns_per_call"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EnvironmentAtTime);
+
+// Baseline in the same run: a plain copy of the environment, the least a call can cost.
+void BM_EnvironmentCopy(benchmark::State& state) {
+  const kestrove::environment::ZoneEnvironment env;
+  for (auto _ : state) {
+    auto out = env;
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_EnvironmentCopy);
+
+// ---- Zone edits ----------------------------------------------------------------------------
+
+using kestrove::zone::GroundTilePreset;
+using kestrove::zone::ZoneDefinition;
+using kestrove::zone::ZoneEdit;
+
+// A 256 x 256 grass zone with 64 houses and 256 solid placements of 8 models of 400 ground
+// points each (points shared between the placements of one model, as metadata resolution
+// leaves them).
+ZoneDefinition big_zone() {
+  using namespace kestrove;
+  ZoneDefinition z;
+  z.id = "bench";
+  z.tile_size = 2.0f;
+  z.player_asset = "models/player.glb";
+  z.tile_types["grass"] = zone::ZoneTileType{zone::ground_preset(GroundTilePreset::Grass).color, true};
+  z.tile_types["stone"] = zone::ZoneTileType{zone::ground_preset(GroundTilePreset::Stone).color, true};
+  z.tiles.assign(256, std::vector<std::string>(256, "grass"));
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    std::vector<zone::TilePosition> tiles;
+    const std::uint32_t x0 = 8 + (i % 8) * 30, y0 = 8 + (i / 8) * 30;
+    for (std::uint32_t x = 0; x < 6; ++x) {
+      for (std::uint32_t y = 0; y < 5; ++y) tiles.push_back({x0 + x, y0 + y});
+    }
+    z.buildings.push_back(building::ZoneBuilding::create(building::BuildingStyle::StoneTiled, tiles,
+                                                         building::BuildingEdge{{x0 + 2, y0}, building::EdgeSide::South}));
+  }
+  std::vector<zone::SharedGroundPoints> models;
+  for (int m = 0; m < 8; ++m) {
+    std::vector<zone::GroundPoint> points;
+    for (int k = 0; k < 400; ++k) {
+      const float a = static_cast<float>(k) * 0.0157080f;
+      points.push_back({0.4f * std::cos(a), 0.0f, 0.4f * std::sin(a)});
+    }
+    models.push_back(std::make_shared<const std::vector<zone::GroundPoint>>(std::move(points)));
+  }
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    zone::ZoneAssetPlacement p;
+    p.path = "models/rocks/rock_" + std::to_string(i % 8) + ".glb";
+    p.tile_x = 3 + (i % 32) * 8;
+    p.tile_y = 4 + (i / 32) * 16;
+    p.blocks_movement = true;
+    p.ground_points = models[i % 8];
+    z.assets.push_back(std::move(p));
+  }
+  return z;
+}
+
+// 4,096 cells in a 64 x 64 block away from the houses' doors.
+ZoneEdit::PaintTiles paint_block(GroundTilePreset preset) {
+  ZoneEdit::PaintTiles e;
+  e.preset = preset;
+  for (std::uint32_t x = 0; x < 64; ++x) {
+    for (std::uint32_t y = 0; y < 64; ++y) e.tiles.push_back({100 + x, 100 + y});
+  }
+  return e;
+}
+
+// Applied in place, alternating two presets so that every call repaints all 4,096 cells.
+void BM_ApplyPaint4096(benchmark::State& state) {
+  ZoneDefinition zone = big_zone();
+  if (!zone.validate()) state.SkipWithError("the bench zone is not valid");
+  const ZoneEdit stone = paint_block(GroundTilePreset::Stone);
+  const ZoneEdit grass = paint_block(GroundTilePreset::Grass);
+  bool flip = false;
+  for (auto _ : state) {
+    auto r = zone.apply_edit(flip ? grass : stone);
+    if (!r || r->ground_tiles.size() != 4096) state.SkipWithError("the paint did not apply");
+    flip = !flip;
+  }
+}
+BENCHMARK(BM_ApplyPaint4096)->Unit(benchmark::kMillisecond);
+
+// The whole-zone check alone, the part of every edit that does not depend on the edit.
+void BM_ValidateZone(benchmark::State& state) {
+  const ZoneDefinition zone = big_zone();
+  for (auto _ : state) {
+    auto r = zone.validate();
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ValidateZone)->Unit(benchmark::kMillisecond);
+
+// The copy the server makes before applying an edit. The ground points are shared, so the copy
+// allocates for the grid, texts and lists only; goal_shared_ground_points is 1 when every
+// placement of the copy shares its list with the original.
+void BM_ZoneCopy(benchmark::State& state) {
+  const ZoneDefinition zone = big_zone();
+  std::size_t allocations = 0;
+  double shared = 1.0;
+  for (auto _ : state) {
+    const std::size_t before = g_allocations.load();
+    ZoneDefinition copy = zone.clone();
+    allocations = g_allocations.load() - before;
+    for (std::size_t i = 0; i < copy.assets.size(); ++i) {
+      if (copy.assets[i].ground_points != zone.assets[i].ground_points) shared = 0.0;
+    }
+    benchmark::DoNotOptimize(copy);
+  }
+  state.counters["allocations_per_copy"] = static_cast<double>(allocations);
+  state.counters["goal_shared_ground_points"] = shared;
+}
+BENCHMARK(BM_ZoneCopy)->Unit(benchmark::kMillisecond);
+
+// What the server spends on one accepted edit: the copy, then the edit on it.
+void BM_CopyAndApplyPaint4096(benchmark::State& state) {
+  const ZoneDefinition zone = big_zone();
+  const ZoneEdit stone = paint_block(GroundTilePreset::Stone);
+  for (auto _ : state) {
+    ZoneDefinition copy = zone.clone();
+    auto r = copy.apply_edit(stone);
+    if (!r) state.SkipWithError("the paint did not apply");
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_CopyAndApplyPaint4096)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "sample_assets/sample_assets.hpp"
+
+#include "core/json.hpp"
+#include "core/toml.hpp"
+#include "game_content/game_content.hpp"
+#include "model_metadata/model_metadata.hpp"
+#include "sample_assets/glb_writer.hpp"
+#include "zone/zone.hpp"
+
+namespace kestrove::tools {
+
+namespace {
+
+using Vec3 = std::array<float, 3>;
+
+// A box standing on the ground: half-width `hx`, half-depth `hz`, height `h`.
+SimpleMesh box(std::string name, float hx, float hz, float h, std::array<float, 4> color) {
+  SimpleMesh m{std::move(name), {}, {}, {}, color};
+  const Vec3 c[8] = {{-hx, 0, -hz}, {hx, 0, -hz}, {hx, 0, hz}, {-hx, 0, hz},
+                     {-hx, h, -hz}, {hx, h, -hz}, {hx, h, hz}, {-hx, h, hz}};
+  const Vec3 centre{0, h / 2, 0};
+  // Two triangles per face, each face's corners in order around it.
+  const int faces[6][4] = {{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 4, 0}};
+  for (const auto& f : faces) {
+    add_flat_triangle(m, c[f[0]], c[f[1]], c[f[2]], centre);
+    add_flat_triangle(m, c[f[0]], c[f[2]], c[f[3]], centre);
+  }
+  return m;
+}
+
+// A low, irregular rock: a ring on the ground, a smaller ring above it and a peak, with radii
+// from a fixed list so that every run gives the same shape.
+SimpleMesh rock(std::string name, float scale, std::array<float, 4> color) {
+  SimpleMesh m{std::move(name), {}, {}, {}, color};
+  constexpr int kSides = 7;
+  constexpr float kLow[kSides] = {0.42f, 0.36f, 0.45f, 0.38f, 0.44f, 0.33f, 0.40f};
+  constexpr float kHigh[kSides] = {0.28f, 0.30f, 0.24f, 0.31f, 0.26f, 0.29f, 0.25f};
+  // Directions of the ring corners (cosine, sine), written out so that no maths library takes
+  // part and every machine writes the same bytes; the upper ring is turned by 0.3 radians.
+  constexpr float kLowDir[kSides][2] = {{1.0000f, 0.0000f},   {0.6235f, 0.7818f},   {-0.2225f, 0.9749f},
+                                        {-0.9010f, 0.4339f},  {-0.9010f, -0.4339f}, {-0.2225f, -0.9749f},
+                                        {0.6235f, -0.7818f}};
+  constexpr float kHighDir[kSides][2] = {{0.9553f, 0.2955f},   {0.3646f, 0.9312f},  {-0.5007f, 0.8656f},
+                                         {-0.9889f, 0.1483f},  {-0.7325f, -0.6808f}, {0.0755f, -0.9971f},
+                                         {0.8267f, -0.5627f}};
+  Vec3 low[kSides], high[kSides];
+  for (int i = 0; i < kSides; ++i) {
+    low[i] = {kLowDir[i][0] * kLow[i] * scale, 0.0f, kLowDir[i][1] * kLow[i] * scale};
+    high[i] = {kHighDir[i][0] * kHigh[i] * scale, 0.22f * scale, kHighDir[i][1] * kHigh[i] * scale};
+  }
+  const Vec3 bottom{0, 0, 0};
+  const Vec3 peak{0.03f * scale, 0.38f * scale, -0.02f * scale};
+  const Vec3 centre{0, 0.15f * scale, 0};
+  for (int i = 0; i < kSides; ++i) {
+    const int j = (i + 1) % kSides;
+    add_flat_triangle(m, bottom, low[i], low[j], centre);
+    add_flat_triangle(m, low[i], high[i], low[j], centre);
+    add_flat_triangle(m, low[j], high[i], high[j], centre);
+    add_flat_triangle(m, high[i], peak, high[j], centre);
+  }
+  return m;
+}
+
+Result<std::string> side_file(std::string name, std::string examine, bool blocks) {
+  return toml::to_string(model_metadata::ModelMetadata{std::move(name), std::move(examine), blocks});
+}
+
+constexpr const char* kStoneRock = "models/rocks/stone_rock.glb";
+constexpr const char* kMossyBoulder = "models/rocks/mossy_boulder.glb";
+constexpr const char* kCrate = "models/props/wooden_crate.glb";
+
+zone::ZoneDefinition mistwood_start() {
+  using zone::TilePosition;
+  zone::ZoneDefinition z;
+  z.id = "mistwood_start";
+  z.tile_size = 2.0f;
+  z.spawn = {1, 1};
+  z.player_asset = kStoneRock;
+  z.tile_types["grass"] = {{0.2f, 0.34f, 0.18f, 1.0f}, true};
+  z.tile_types["path"] = {{0.46f, 0.38f, 0.26f, 1.0f}, true};
+  z.tile_types["water"] = {{0.12f, 0.26f, 0.42f, 1.0f}, false};
+  constexpr std::uint32_t kWidth = 12, kHeight = 10;
+  z.tiles.assign(kHeight, std::vector<std::string>(kWidth, "grass"));
+  // A path from the spawn east along row 1, then north past the house to the pond.
+  for (std::uint32_t x = 0; x < kWidth; ++x) z.tiles[1][x] = "path";
+  for (std::uint32_t y = 1; y < 7; ++y) z.tiles[y][5] = "path";
+  // A pond in the north-east corner.
+  for (std::uint32_t y = 7; y < kHeight; ++y) {
+    for (std::uint32_t x = 8; x < kWidth; ++x) z.tiles[y][x] = "water";
+  }
+  z.tiles[7][8] = "grass";
+
+  auto place = [&](std::string path, std::uint32_t x, std::uint32_t y, Vec3 offset, Vec3 scale, float rotation) {
+    zone::ZoneAssetPlacement p;
+    p.path = std::move(path);
+    p.tile_x = x;
+    p.tile_y = y;
+    p.offset = offset;
+    p.scale = scale;
+    p.rotation_degrees = rotation;
+    z.assets.push_back(std::move(p));
+  };
+  place(kStoneRock, 2, 6, {0.1f, 0.0f, -0.2f}, {1, 1, 1}, 35.0f);
+  place(kMossyBoulder, 7, 8, {0, 0, 0}, {1.2f, 1.0f, 1.2f}, 120.0f);
+  place(kCrate, 3, 3, {0, 0, 0}, {1, 1, 1}, 0.0f);
+  z.assets.back().display_name = "Supply crate";
+
+  // A small thatched house east of the path, its door on the south wall facing the path.
+  building::ZoneBuilding house;
+  house.style = building::BuildingStyle::WoodThatch;
+  for (std::uint32_t x = 6; x < 10; ++x) {
+    for (std::uint32_t y = 2; y < 6; ++y) house.tiles.push_back({x, y});
+  }
+  house.openings = {{{{7, 2}, building::EdgeSide::South}, building::OpeningKind::Door},
+                    {{{6, 4}, building::EdgeSide::West}, building::OpeningKind::Window}};
+  house.chimney = {{9, 5}, building::EdgeSide::North};
+  house.storeys = 1;
+  z.buildings.push_back(std::move(house));
+  return z;
+}
+
+game_content::GameContent game_content_file() {
+  using namespace game_content;
+  GameContent c;
+  c.inventory_capacity = 28;
+  c.stats = {{"health", "Health", 10}, {"max_health", "Max health", 10}, {"mana", "Mana", 5}, {"max_mana", "Max mana", 5}};
+  c.items = {{"mistcap_mushroom", "Mistcap mushroom", "A pale mushroom that grows where the fog lingers.", true, 20,
+              std::nullopt},
+             {"oak_staff", "Oak staff", "A walking staff of seasoned oak.", false, 1, std::string("main_hand")}};
+  c.npcs = {{"old_warden", "Old warden", "A weathered man leaning on his spear.", "mistwood_start", {4, 1}, 30,
+             "The fog rolls in from the pond every evening. Keep to the path."}};
+  c.objects = {{"mossy_chest", "Mossy chest", "An old chest, green with moss.", "mistwood_start", {4, 6},
+                {{"mistcap_mushroom", 3}, {"oak_staff", 1}}, {"mana", 2}}};
+  return c;
+}
+
+}  // namespace
+
+Result<std::vector<GeneratedFile>> sample_asset_files() {
+  std::vector<GeneratedFile> files;
+
+  const zone::ZoneDefinition zone = mistwood_start();
+  KS_CHECK(zone.validate());
+  json::Writer zone_writer(json::Layout::Pretty);
+  zone.serialize(zone_writer);
+  files.push_back({"zones/mistwood_start.json", zone_writer.take() + "\n"});
+
+  files.push_back({"gameplay/game_content.json", json::to_string(game_content_file(), json::Layout::Pretty) + "\n"});
+
+  struct Model {
+    const char* path;
+    SimpleMesh mesh;
+    const char* name;
+    const char* examine;
+    bool blocks;
+  };
+  const Model models[] = {
+      {kStoneRock, rock("stone_rock", 1.0f, {0.52f, 0.5f, 0.47f, 1.0f}), "Stone rock",
+       "A rounded grey stone, cold to the touch.", false},
+      {kMossyBoulder, rock("mossy_boulder", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}), "Mossy boulder",
+       "A boulder furred with moss on its northern side.", false},
+      {kCrate, box("wooden_crate", 0.35f, 0.35f, 0.7f, {0.55f, 0.4f, 0.22f, 1.0f}), "Wooden crate",
+       "A crate of rough planks, nailed shut.", true},
+  };
+  for (const auto& m : models) {
+    files.push_back({m.path, write_glb(m.mesh)});
+    files.push_back({std::string(m.path) + ".metadata.toml", KS_TRY(side_file(m.name, m.examine, m.blocks))});
+  }
+  return files;
+}
+
+}  // namespace kestrove::tools
