@@ -16,7 +16,9 @@ constexpr std::size_t kMaxPacketsPerFlush = 64;
 // Longest reason phrase put into a CONNECTION_CLOSE frame.
 constexpr std::size_t kMaxReasonBytes = 512;
 // Buffer for one outgoing packet: above any UDP payload size the settings allow.
-constexpr std::size_t kTxBufferBytes = 1500;
+constexpr std::size_t kTxBufferBytes = detail::EndpointImpl::kTxSlotBytes;
+// Datagram buffers a connection keeps for reuse.
+constexpr std::size_t kSparePayloads = 8;
 // Longest a connection the application closed keeps delivering the stream data written before
 // the close (until the peer acknowledges it), so a last message such as a refusal arrives.
 constexpr auto kCloseLinger = std::chrono::seconds(1);
@@ -406,6 +408,14 @@ void ConnImpl::send_packet(const ngtcp2_path& path, const std::uint8_t* data, st
   ep_.send_to(reinterpret_cast<const sockaddr*>(path.remote.addr), path.remote.addrlen, data, len);
 }
 
+void ConnImpl::drop_datagram_head(bool count_as_dropped) {
+  OutDatagram& d = datagrams_out_.front();
+  datagrams_out_bytes_ -= d.payload.size();
+  if (spare_payloads_.size() < kSparePayloads) spare_payloads_.push_back(std::move(d.payload));
+  datagrams_out_.pop_front();
+  if (count_as_dropped) ++stats_.datagrams_dropped_outgoing;
+}
+
 ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::uint8_t* buf, std::size_t buflen,
                                  ngtcp2_tstamp ts) {
   // Datagrams first: they are the latency-sensitive traffic.
@@ -414,9 +424,7 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
     if (d.payload.size() > max_datagram_payload()) {
       // It no longer fits (the path changed): ngtcp2 would return 0 for it for ever and so stall
       // all output, streams included.
-      datagrams_out_bytes_ -= d.payload.size();
-      datagrams_out_.pop_front();
-      ++stats_.datagrams_dropped_outgoing;
+      drop_datagram_head(true);
       continue;
     }
     ngtcp2_vec v{d.payload.data(), d.payload.size()};
@@ -424,16 +432,13 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
     ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, buflen, &accepted,
                                                  NGTCP2_WRITE_DATAGRAM_FLAG_NONE, next_datagram_id_, &v, 1, ts);
     if (n == NGTCP2_ERR_INVALID_STATE || n == NGTCP2_ERR_INVALID_ARGUMENT) {
-      datagrams_out_bytes_ -= d.payload.size();
-      datagrams_out_.pop_front();
-      ++stats_.datagrams_dropped_outgoing;
+      drop_datagram_head(true);
       continue;
     }
     if (n < 0) return n;
     if (accepted) {
       ++next_datagram_id_;
-      datagrams_out_bytes_ -= d.payload.size();
-      datagrams_out_.pop_front();
+      drop_datagram_head(false);
     }
     // 0: congestion or pacing limited (the size check above guarantees it fits a packet);
     // >0: a packet, with the datagram or with other frames first.
@@ -489,19 +494,22 @@ void ConnImpl::flush() {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  std::uint8_t buf[kTxBufferBytes];
   std::size_t path_max = std::max<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), 1200);
   std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
   std::size_t max_packets = std::clamp<std::size_t>(quantum / path_max, 1, kMaxPacketsPerFlush);
   std::size_t sent = 0;
   while (sent < max_packets) {
-    ngtcp2_ssize n = write_one(ps, pi, buf, sizeof buf, ts);
+    // Written straight into the endpoint's send batch.
+    std::uint8_t* buf = ep_.tx_slot();
+    ngtcp2_ssize n = write_one(ps, pi, buf, EndpointImpl::kTxSlotBytes, ts);
     if (n < 0) {
       handle_error(static_cast<int>(n));
       return;
     }
     if (n == 0) break;
-    send_packet(ps.path, buf, static_cast<std::size_t>(n));
+    ++stats_.packets_sent;
+    ep_.tx_commit(buf, static_cast<std::size_t>(n), reinterpret_cast<const sockaddr*>(ps.path.remote.addr),
+                  ps.path.remote.addrlen);
     ++sent;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
@@ -736,13 +744,15 @@ Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload) {
   std::size_t limit = max_datagram_payload();
   if (payload.size() > limit)
     return failf("datagram of {} bytes exceeds the current limit of {} bytes", payload.size(), limit);
-  datagrams_out_.push_back({Bytes(payload.begin(), payload.end())});
-  datagrams_out_bytes_ += payload.size();
-  while (datagrams_out_bytes_ > transport_.datagram_send_buffer && datagrams_out_.size() > 1) {
-    datagrams_out_bytes_ -= datagrams_out_.front().payload.size();
-    datagrams_out_.pop_front();
-    ++stats_.datagrams_dropped_outgoing;
+  Bytes b;
+  if (!spare_payloads_.empty()) {
+    b = std::move(spare_payloads_.back());
+    spare_payloads_.pop_back();
   }
+  b.assign(payload.begin(), payload.end());
+  datagrams_out_.push_back({std::move(b)});
+  datagrams_out_bytes_ += payload.size();
+  while (datagrams_out_bytes_ > transport_.datagram_send_buffer && datagrams_out_.size() > 1) drop_datagram_head(true);
   schedule_flush();
   return ok();
 }

@@ -31,6 +31,17 @@ std::string errno_text(int e) { return std::generic_category().message(e); }
 
 namespace detail {
 
+// Packets sent in one sendmmsg call at most.
+constexpr unsigned kTxBatchPackets = 32;
+
+struct TxBatch {
+  std::array<std::array<std::uint8_t, EndpointImpl::kTxSlotBytes>, kTxBatchPackets> bufs{};
+  std::array<sockaddr_storage, kTxBatchPackets> to{};
+  std::array<mmsghdr, kTxBatchPackets> msgs{};
+  std::array<iovec, kTxBatchPackets> iov{};
+  unsigned count = 0;
+};
+
 struct RecvBatch {
   std::array<mmsghdr, kRecvBatch> msgs{};
   std::array<iovec, kRecvBatch> iov{};
@@ -39,9 +50,8 @@ struct RecvBatch {
 };
 
 EndpointImpl::EndpointImpl(runtime::Runtime& rt, bool server, TransportSettings transport)
-    : rt_(rt), server_(server), transport_(transport) {
-  flush_waiter_.ep = this;
-  flush_waiter_.runtime = &rt;
+    : rt_(rt), server_(server), transport_(transport), flush_later_(rt, &EndpointImpl::on_flush, this),
+      read_later_(rt, &EndpointImpl::on_read_again, this) {
   gnutls_rnd(GNUTLS_RND_KEY, reset_secret_.data(), reset_secret_.size());
   std::uint64_t key = 0;
   gnutls_rnd(GNUTLS_RND_NONCE, &key, sizeof key);
@@ -53,6 +63,7 @@ EndpointImpl::~EndpointImpl() {
   destroying_ = true;
   for (auto& [p, c] : conns_) c->abandon({CloseReason::Kind::EndpointClosed, false, 0, {}});
   for (auto& c : accept_queue) c->abandon({CloseReason::Kind::EndpointClosed, false, 0, {}});
+  tx_flush();  // the closes go out before the socket does
   accept_queue.clear();
   conns_.clear();
   graveyard_.clear();
@@ -95,6 +106,10 @@ void EndpointImpl::forget(ConnImpl* c) {
     if (it != routes_.end() && it->second == c) routes_.erase(it);
   }
   c->routes.clear();
+  if (c->dirty) {
+    c->dirty = false;
+    dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), c), dirty_.end());
+  }
   auto it = conns_.find(c);
   if (it == conns_.end()) return;
   // Destroyed later, outside whatever call of the connection led here.
@@ -111,24 +126,24 @@ void EndpointImpl::mark_dirty(ConnImpl* c) {
 }
 
 void EndpointImpl::schedule_flush() {
-  if (!destroying_) flush_waiter_.wake();
+  if (!destroying_) flush_later_.schedule();
 }
 
-void EndpointImpl::FlushWaiter::on_wake() noexcept {
-  pending.store(false, std::memory_order_release);
-  ep->flush_dirty();
-}
+void EndpointImpl::on_flush(void* self) noexcept { static_cast<EndpointImpl*>(self)->flush_dirty(); }
 
 void EndpointImpl::flush_dirty() {
-  // Connections may be marked again while flushing; they go in the next round.
+  // Connections marked again while flushing go in the next round. Every pointer in the batch is
+  // alive: an ended connection leaves the dirty list when it is forgotten, and forgotten ones
+  // wait in the graveyard until the round is over.
   std::vector<ConnImpl*> batch;
+  batch.swap(dirty_spare_);
+  batch.clear();
   batch.swap(dirty_);
-  for (ConnImpl* c : batch) {
-    if (conns_.count(c)) c->flush();
-    else c->dirty = false;
-  }
+  for (ConnImpl* c : batch) c->flush();
+  tx_flush();
   graveyard_.clear();
-  if (dirty_.capacity() < batch.capacity()) dirty_.reserve(batch.capacity());
+  batch.clear();
+  dirty_spare_.swap(batch);
 }
 
 bool EndpointImpl::drop_for_test() {
@@ -136,23 +151,55 @@ bool EndpointImpl::drop_for_test() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(loss_rng_) < test_loss;
 }
 
+std::uint8_t* EndpointImpl::tx_slot() {
+  if (!tx_) tx_ = std::make_unique<TxBatch>();
+  if (tx_->count == kTxBatchPackets) tx_flush();
+  return tx_->bufs[tx_->count].data();
+}
+
+void EndpointImpl::tx_commit(const std::uint8_t* buf, std::size_t len, const sockaddr* to, socklen_t to_len) {
+  ++stats.packets_sent;
+  if (fd_ < 0 || drop_for_test()) return;
+  TxBatch& t = *tx_;
+  if (t.count == kTxBatchPackets) tx_flush();
+  unsigned i = t.count++;
+  // `buf` is normally the slot tx_slot() handed out; if the batch left meanwhile, copy it in.
+  if (buf != t.bufs[i].data()) std::memcpy(t.bufs[i].data(), buf, len);
+  std::memcpy(&t.to[i], to, to_len);
+  t.iov[i].iov_base = t.bufs[i].data();
+  t.iov[i].iov_len = len;
+  t.msgs[i].msg_hdr = {};
+  t.msgs[i].msg_hdr.msg_name = &t.to[i];
+  t.msgs[i].msg_hdr.msg_namelen = to_len;
+  t.msgs[i].msg_hdr.msg_iov = &t.iov[i];
+  t.msgs[i].msg_hdr.msg_iovlen = 1;
+  if (i == 0) schedule_flush();  // make sure the batch leaves even if no flush round is running
+}
+
 void EndpointImpl::send_to(const sockaddr* to, socklen_t to_len, const std::uint8_t* data, std::size_t len) {
-  if (fd_ < 0) return;
-  if (drop_for_test()) {
-    ++stats.packets_sent;
-    return;
-  }
-  for (;;) {
-    ssize_t r = ::sendto(fd_, data, len, MSG_DONTWAIT, to, to_len);
-    if (r >= 0) {
-      ++stats.packets_sent;
-      return;
+  if (len > kTxSlotBytes) return;
+  std::uint8_t* slot = tx_slot();
+  std::memcpy(slot, data, len);
+  tx_commit(slot, len, to, to_len);
+}
+
+void EndpointImpl::tx_flush() {
+  if (!tx_ || tx_->count == 0) return;
+  TxBatch& t = *tx_;
+  unsigned done = 0;
+  while (done < t.count) {
+    int r = ::sendmmsg(fd_, t.msgs.data() + done, t.count - done, MSG_DONTWAIT);
+    if (r > 0) {
+      done += static_cast<unsigned>(r);
+      continue;
     }
-    if (errno == EINTR) continue;
-    // A full socket buffer loses the packet like the network would; QUIC recovers.
+    if (r < 0 && errno == EINTR) continue;
+    // A full socket buffer (or an error about one destination) loses the packet like the
+    // network would; QUIC recovers. Skip it and go on with the rest.
     ++stats.send_errors;
-    return;
+    ++done;
   }
+  t.count = 0;
 }
 
 void EndpointImpl::on_readable(void* self) noexcept { static_cast<EndpointImpl*>(self)->read_packets(); }
@@ -202,19 +249,13 @@ void EndpointImpl::read_packets() {
   flush_dirty();
   if (fd_ < 0 || !watcher_) return;
   if (more) {
-    // Let timers and tasks run, then come back for the rest.
-    read_again_.ep = this;
-    read_again_.runtime = &rt_;
-    read_again_.wake();
+    read_later_.schedule();  // let timers and tasks run, then come back for the rest
   } else {
     watcher_->want_read();
   }
 }
 
-void EndpointImpl::ReadAgain::on_wake() noexcept {
-  pending.store(false, std::memory_order_release);
-  ep->read_packets();
-}
+void EndpointImpl::on_read_again(void* self) noexcept { static_cast<EndpointImpl*>(self)->read_packets(); }
 
 void EndpointImpl::handle_packet(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts) {
   ngtcp2_version_cid vc;

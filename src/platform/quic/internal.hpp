@@ -266,6 +266,7 @@ class ConnImpl {
   void fail_everything();
   void arm_timer();
   void send_packet(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+  void drop_datagram_head(bool count_as_dropped);
   std::shared_ptr<StreamState> stream_of(std::int64_t id, void* stream_user_data);
 
   EndpointImpl& ep_;
@@ -281,6 +282,7 @@ class ConnImpl {
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   bool has_closed_streams_ = false;
   std::deque<OutDatagram> datagrams_out_;
+  std::vector<Bytes> spare_payloads_;  // recycled datagram buffers (no allocation per datagram)
   std::size_t datagrams_out_bytes_ = 0;
   std::uint64_t next_datagram_id_ = 0;
   std::uint64_t pending_close_code_ = 0;  // Finishing: the close to send
@@ -298,6 +300,7 @@ class ConnImpl {
 // ---- endpoint ----
 
 struct RecvBatch;
+struct TxBatch;
 
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
  public:
@@ -318,8 +321,14 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void mark_dirty(ConnImpl* c);
   void schedule_flush();
 
-  // Sends one UDP payload (subject to the test loss knob).
+  // Outgoing packets are batched and leave in one sendmmsg call per flush round (or when the
+  // batch is full). tx_slot() is the buffer to write the next packet into; tx_commit() queues it.
+  static constexpr std::size_t kTxSlotBytes = 1500;
+  std::uint8_t* tx_slot();
+  void tx_commit(const std::uint8_t* buf, std::size_t len, const sockaddr* to, socklen_t to_len);
+  // Sends one UDP payload (a copy goes into the batch).
   void send_to(const sockaddr* to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
+  void tx_flush();
   bool drop_for_test();
 
   Result<std::shared_ptr<ConnImpl>> connect(const SocketAddress& server, const std::string& name,
@@ -348,14 +357,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void accept_initial(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts);
   void flush_dirty();
 
-  struct FlushWaiter final : runtime::detail::Waiter {
-    EndpointImpl* ep = nullptr;
-    void on_wake() noexcept override;
-  };
-  struct ReadAgain final : runtime::detail::Waiter {
-    EndpointImpl* ep = nullptr;
-    void on_wake() noexcept override;
-  };
+  static void on_flush(void* self) noexcept;
+  static void on_read_again(void* self) noexcept;
 
   runtime::Runtime& rt_;
   bool server_;
@@ -367,10 +370,12 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::unordered_map<CidKey, ConnImpl*, CidHash> routes_;
   std::unordered_map<ConnImpl*, std::shared_ptr<ConnImpl>> conns_;
   std::vector<ConnImpl*> dirty_;
+  std::vector<ConnImpl*> dirty_spare_;  // the other buffer of the double-buffered dirty list
   std::vector<std::shared_ptr<ConnImpl>> graveyard_;  // ended connections, destroyed at the next flush
   std::unique_ptr<RecvBatch> batch_;
-  FlushWaiter flush_waiter_;
-  ReadAgain read_again_;
+  std::unique_ptr<TxBatch> tx_;
+  runtime::detail::Deferred flush_later_;
+  runtime::detail::Deferred read_later_;
   std::array<std::uint8_t, 32> reset_secret_{};
   std::mt19937_64 loss_rng_;
   bool destroying_ = false;

@@ -102,6 +102,32 @@ void RawTimer::cancel() {
 
 bool RawTimer::armed() const noexcept { return state_->armed; }
 
+// ---- deferred calls ----
+
+struct Deferred::State {
+  asio::io_context* io = nullptr;
+  Callback cb = nullptr;
+  void* ctx = nullptr;
+  bool pending = false;
+};
+
+Deferred::Deferred(Runtime& rt, Callback cb, void* ctx) : state_(std::make_shared<State>()) {
+  state_->io = &rt.impl().io;
+  state_->cb = cb;
+  state_->ctx = ctx;
+}
+
+Deferred::~Deferred() { state_->ctx = nullptr; }
+
+void Deferred::schedule() {
+  if (state_->pending) return;
+  state_->pending = true;
+  asio::post(*state_->io, [st = state_] {
+    st->pending = false;
+    if (st->ctx) st->cb(st->ctx);
+  });
+}
+
 // ---- descriptor readiness ----
 
 struct FdWatcher::State {

@@ -117,6 +117,22 @@ class RawTimer {
   std::shared_ptr<TimerState> state_;
 };
 
+// Runs a callback soon on the runtime's thread, once per schedule() (calls made before it runs
+// coalesce). Safe to destroy while scheduled: the callback then does not run. Runtime thread only.
+class Deferred {
+ public:
+  using Callback = void (*)(void* ctx) noexcept;
+  Deferred(Runtime& rt, Callback cb, void* ctx);
+  ~Deferred();
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+  void schedule();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // Watches a file descriptor for readiness (the descriptor stays owned by the caller).
 class FdWatcher {
  public:
