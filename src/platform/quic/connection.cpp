@@ -714,7 +714,6 @@ void ConnImpl::abandon(CloseReason why) {
 }
 
 void ConnImpl::on_app_released() {
-  app_released = true;
   close_app(0, {});
 }
 

@@ -307,7 +307,6 @@ void EndpointImpl::accept_initial(PathAddrs& path, const std::uint8_t* data, std
     ++stats.packets_dropped;
     return;
   }
-  c->in_accept_queue = true;
   accept_queue.push_back(std::move(conn));
   accept_waiters.wake_all();
 }
@@ -402,7 +401,6 @@ std::optional<std::optional<Connection>> ServerEndpoint::Accept::try_take() {
   if (!e_->accept_queue.empty()) {
     auto conn = std::move(e_->accept_queue.front());
     e_->accept_queue.pop_front();
-    conn->in_accept_queue = false;
     // The handle keeps the endpoint alive as long as the connection is used.
     auto ep = e_->shared_from_this();
     return std::optional<Connection>(Connection(std::make_shared<detail::ConnHandle>(ep, std::move(conn))));

@@ -224,10 +224,8 @@ class ConnImpl {
   void stream_finish(StreamState& s);
   void stream_reset(StreamState& s, std::uint64_t code);
   void stream_stop(StreamState& s, std::uint64_t code);
-  void stream_released(StreamState& s);
   ConnectionStats stats() const;
   SocketAddress peer_address() const;
-  const CloseReason* close_reason_ptr() const { return close_reason_ ? &*close_reason_ : nullptr; }
 
   // Waiters and queues the public branches use.
   WaitList handshake_waiters;
@@ -241,8 +239,6 @@ class ConnImpl {
 
   // Called by the endpoint.
   std::vector<CidKey> routes;  // every CID the endpoint routes to us
-  bool app_released = false;
-  bool in_accept_queue = false;
   bool dirty = false;  // queued for the endpoint's next flush pass
   EndpointImpl& endpoint() { return ep_; }
   void on_app_released();
@@ -335,7 +331,6 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
                                             std::shared_ptr<TlsClientContext> tls);
   void close_all(std::uint64_t code, std::string_view reason);
   void stop_accepting();
-  void on_app_released();
 
   SocketAddress local_address() const;
   std::size_t connection_count() const { return conns_.size(); }
