@@ -701,7 +701,9 @@ void ConnImpl::send_pending_close() {
 }
 
 void ConnImpl::abandon(CloseReason why) {
-  if (transport_open()) {
+  if (phase_ == ConnPhase::Finishing) {
+    send_pending_close();  // the application's own close, without waiting any longer
+  } else if (transport_open()) {
     ngtcp2_connection_close_error cc;
     ngtcp2_connection_close_error_default(&cc);
     ngtcp2_connection_close_error_set_application_error(&cc, 0, nullptr, 0);

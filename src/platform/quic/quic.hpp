@@ -157,6 +157,8 @@ class SendStream {
   SendStream() = default;
   // Hands all of `data` to the stream, waiting while kStreamSendBuffer bytes are outstanding.
   // `data` must stay valid until the wait ends. Bytes are kept until the peer acknowledges them.
+  // It makes progress while it waits, so await it on its own, not in a select with other
+  // branches (a select that picks another branch would lose the part already written).
   class WriteAll : public runtime::Branch<WriteAll> {
    public:
     using value_type = Status;
@@ -194,7 +196,8 @@ class RecvStream {
   RecvStream() = default;
   // Fills `out` completely. Fails with "stream ended" after a clean end, "stream reset by the
   // peer (code N)" after a reset, or "QUIC connection lost: ..." once the connection has ended;
-  // state() tells the three apart. Bytes read are credited back to the peer at once.
+  // state() tells the three apart. Bytes read are credited back to the peer at once. Like
+  // write_all, await it on its own: in a select, bytes taken by an abandoned wait are lost.
   class ReadExact : public runtime::Branch<ReadExact> {
    public:
     using value_type = Status;
