@@ -2,7 +2,7 @@
 //
 //  QuicStreamThroughput: 64 KiB frames client -> server on one thread, and in the same run a raw
 //    UDP send/receive loop of the same bytes on the same thread; ratio_vs_raw_udp = QUIC rate /
-//    UDP rate.
+//    UDP rate (wall clock), cpu_ratio_vs_raw_udp the same on the thread's CPU time.
 //  QuicServerDatagramFanOut: one server thread, every connection receiving 20 datagrams of 1,100
 //    bytes a second (a 20 Hz tick fanning out through a latest-value cell, as the game server
 //    does). goal_server_cpu_share (< 0.5 of one core) and goal_datagrams_lost (0). Runs 100
@@ -145,14 +145,21 @@ void QuicStreamThroughput(benchmark::State& state) {
   std::uint64_t received = 0, total = 0;
   double seconds = 0;
   runtime->spawn(count_stream_bytes(*server, &received));
+  double cpu0 = thread_cpu_seconds(pthread_self());
   runtime->block_on(stream_frames(state, *client, server->local_address(), &received, &seconds, &total));
+  double cpu1 = thread_cpu_seconds(pthread_self());
   double udp = raw_udp_seconds(total);
+  double udp_cpu = thread_cpu_seconds(pthread_self()) - cpu1;
+  double quic_cpu = cpu1 - cpu0;
   double quic_rate = seconds > 0 ? static_cast<double>(total) / seconds : 0;
   double udp_rate = udp > 0 ? static_cast<double>(total) / udp : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
   state.counters["quic_MiB_per_s"] = quic_rate / (1024 * 1024);
   state.counters["raw_udp_MiB_per_s"] = udp_rate / (1024 * 1024);
   state.counters["ratio_vs_raw_udp"] = udp_rate > 0 ? quic_rate / udp_rate : 0;
+  // The same on this thread's CPU time: less sensitive to other load on the machine.
+  state.counters["cpu_ratio_vs_raw_udp"] = quic_cpu > 0 ? udp_cpu / quic_cpu : 0;
+  state.counters["send_errors"] = static_cast<double>(client->stats().send_errors + server->stats().send_errors);
   *server = {};
   *client = {};
 }

@@ -82,13 +82,13 @@ void SendBuffer::append(const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
     std::uint64_t capacity_end = base_ + blocks_.size() * kBlockBytes;
     if (end_ == capacity_end) {
-      blocks_.push_back(std::make_unique<std::uint8_t[]>(kBlockBytes));
+      blocks_.push_back();
       capacity_end += kBlockBytes;
     }
     std::size_t index = static_cast<std::size_t>((end_ - base_) / kBlockBytes);
     std::size_t offset = static_cast<std::size_t>((end_ - base_) % kBlockBytes);
     std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(capacity_end - end_));
-    std::memcpy(blocks_[index].get() + offset, data, k);
+    std::memcpy(blocks_[index] + offset, data, k);
     end_ += k;
     data += k;
     n -= k;
@@ -102,7 +102,7 @@ std::size_t SendBuffer::unsent(ngtcp2_vec* out, std::size_t max) const {
     std::size_t index = static_cast<std::size_t>((pos - base_) / kBlockBytes);
     std::size_t offset = static_cast<std::size_t>((pos - base_) % kBlockBytes);
     std::size_t len = std::min<std::uint64_t>(kBlockBytes - offset, end_ - pos);
-    out[count].base = blocks_[index].get() + offset;
+    out[count].base = blocks_[index] + offset;
     out[count].len = len;
     ++count;
     pos += len;
@@ -113,7 +113,7 @@ std::size_t SendBuffer::unsent(ngtcp2_vec* out, std::size_t max) const {
 void SendBuffer::acknowledge(std::uint64_t up_to) {
   if (up_to > sent_) up_to = sent_;
   if (up_to > acked_) acked_ = up_to;
-  while (!blocks_.empty() && base_ + kBlockBytes <= acked_) {
+  while (blocks_.size() > 0 && base_ + kBlockBytes <= acked_) {
     blocks_.pop_front();
     base_ += kBlockBytes;
   }
@@ -124,21 +124,36 @@ void SendBuffer::clear() {
   base_ = acked_ = sent_ = end_;
 }
 
-std::size_t RecvBuffer::take(std::uint8_t* out, std::size_t n) {
-  std::size_t k = std::min(n, size());
-  if (k == 0) return 0;
-  std::memcpy(out, buf_.data() + head_, k);
-  head_ += k;
-  if (head_ == buf_.size()) {
-    // Give back the memory of a large transfer once it has been read.
-    if (buf_.capacity() > 256 * 1024) std::vector<std::uint8_t>().swap(buf_);
-    else buf_.clear();
-    head_ = 0;
-  } else if (head_ > 64 * 1024 && head_ * 2 > buf_.size()) {
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
+void RecvBuffer::append(const std::uint8_t* data, std::size_t n) {
+  constexpr std::size_t B = BlockList::kBlockBytes;
+  while (n > 0) {
+    if (end_ == blocks_.size() * B) blocks_.push_back();
+    std::size_t offset = static_cast<std::size_t>(end_ % B);
+    std::size_t k = std::min(n, B - offset);
+    std::memcpy(blocks_[static_cast<std::size_t>(end_ / B)] + offset, data, k);
+    end_ += k;
+    data += k;
+    n -= k;
   }
-  return k;
+}
+
+std::size_t RecvBuffer::take(std::uint8_t* out, std::size_t n) {
+  // head_ always lies in the first block: a block read to its end goes back to the spares.
+  constexpr std::size_t B = BlockList::kBlockBytes;
+  std::size_t done = 0;
+  while (done < n && head_ < end_) {
+    std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>({n - done, B - head_, end_ - head_}));
+    std::memcpy(out + done, blocks_[0] + head_, k);
+    head_ += k;
+    done += k;
+    if (head_ == B) {
+      blocks_.pop_front();
+      head_ = 0;
+      end_ -= B;
+    }
+  }
+  if (head_ == end_) head_ = end_ = 0;  // drained: the first block is reused from its start
+  return done;
 }
 
 // ---- ngtcp2 callbacks ----

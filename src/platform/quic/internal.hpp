@@ -113,11 +113,42 @@ struct CidHash {
 
 // ---- stream buffers ----
 
+// Fixed-size blocks of stream bytes, with a few spare ones kept for reuse, so a steady stream
+// neither allocates nor moves bytes.
+class BlockList {
+ public:
+  static constexpr std::size_t kBlockBytes = 16 * 1024;  // one allocation holds ~11 packets of data
+  static constexpr std::size_t kSpareBlocks = 4;          // kept for reuse once emptied
+  using Block = std::unique_ptr<std::uint8_t[]>;
+  void push_back() {
+    if (!spare_.empty()) {
+      blocks_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    } else {
+      blocks_.push_back(Block(new std::uint8_t[kBlockBytes]));  // not zero-filled
+    }
+  }
+  void pop_front() {
+    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front()));
+    blocks_.pop_front();
+  }
+  void clear() {
+    blocks_.clear();
+    spare_.clear();
+  }
+  std::size_t size() const { return blocks_.size(); }
+  std::uint8_t* operator[](std::size_t i) const { return blocks_[i].get(); }
+
+ private:
+  std::deque<Block> blocks_;
+  std::vector<Block> spare_;
+};
+
 // Bytes written to a stream, kept in fixed blocks (ngtcp2 refers to them until they are
 // acknowledged, so they never move).
 class SendBuffer {
  public:
-  static constexpr std::size_t kBlockBytes = 16 * 1024;  // one allocation holds ~11 packets of data
+  static constexpr std::size_t kBlockBytes = BlockList::kBlockBytes;
   void append(const std::uint8_t* data, std::size_t n);
   // Up to `max` slices of the unsent bytes.
   std::size_t unsent(ngtcp2_vec* out, std::size_t max) const;
@@ -128,28 +159,28 @@ class SendBuffer {
   void clear();
 
  private:
-  std::deque<std::unique_ptr<std::uint8_t[]>> blocks_;
-  std::uint64_t base_ = 0;   // stream offset of blocks_.front()[0]
+  BlockList blocks_;
+  std::uint64_t base_ = 0;   // stream offset of blocks_[0][0]
   std::uint64_t acked_ = 0;  // everything below is acknowledged
   std::uint64_t sent_ = 0;   // everything below was handed to ngtcp2
   std::uint64_t end_ = 0;    // everything below was written
 };
 
-// Bytes received on a stream and not yet read.
+// Bytes received on a stream and not yet read, in fixed blocks.
 class RecvBuffer {
  public:
-  void append(const std::uint8_t* data, std::size_t n) { buf_.insert(buf_.end(), data, data + n); }
-  std::size_t size() const { return buf_.size() - head_; }
+  void append(const std::uint8_t* data, std::size_t n);
+  std::size_t size() const { return static_cast<std::size_t>(end_ - head_); }
   std::size_t take(std::uint8_t* out, std::size_t n);
   void clear() {
-    buf_.clear();
-    buf_.shrink_to_fit();
-    head_ = 0;
+    blocks_.clear();
+    head_ = end_ = 0;
   }
 
  private:
-  std::vector<std::uint8_t> buf_;
-  std::size_t head_ = 0;
+  BlockList blocks_;
+  std::uint64_t head_ = 0;  // offset of the next byte to read, counted from blocks_[0][0]
+  std::uint64_t end_ = 0;   // offset after the last byte received
 };
 
 class ConnImpl;
