@@ -509,18 +509,31 @@ struct RawSocket {
   }
 };
 
+// Genuine client Initials, caught by a raw socket posing as a server.
+std::vector<Bytes> catch_initials(Harness& h, RawSocket& raw, int count) {
+  return h.rt->block_on([](Harness& h, RawSocket& raw, int count) -> rt::Task<std::vector<Bytes>> {
+    std::vector<Bytes> out;
+    // The catchers stay until all are caught: a catcher that goes sends a close, which the raw
+    // socket would take for the next Initial.
+    std::vector<ClientEndpoint> catchers;
+    std::vector<Connection> conns;
+    for (int i = 0; i < count; ++i) {
+      catchers.push_back(h.client());
+      auto conn = catchers.back().connect(raw.local, "localhost");
+      EXPECT_TRUE(conn);
+      if (conn) conns.push_back(*conn);
+      co_await rt::sleep_for(20ms);
+      out.push_back(raw.recv());
+    }
+    co_return out;
+  }(h, raw, count));
+}
+
 TEST(QuicServer, SurvivesGarbageTruncatedAndOversizedPackets) {
   Harness h;
   h.rt->spawn(echo_server(h.server));
   RawSocket raw;
-  // A genuine client Initial, caught by the raw socket posing as a server.
-  Bytes initial = h.rt->block_on([](Harness& h, RawSocket& raw) -> rt::Task<Bytes> {
-    auto catcher = h.client();
-    auto conn = catcher.connect(raw.local, "localhost");
-    EXPECT_TRUE(conn);
-    co_await rt::sleep_for(20ms);
-    co_return raw.recv();
-  }(h, raw));
+  Bytes initial = catch_initials(h, raw, 1).at(0);
   ASSERT_GE(initial.size(), 1200u);
 
   std::mt19937 rng(5);
@@ -565,6 +578,33 @@ TEST(QuicServer, SurvivesGarbageTruncatedAndOversizedPackets) {
     if (conn) co_await round_trip(*conn, std::move(frames), 3, &done);
   }(h, done));
   EXPECT_EQ(done, 1);
+}
+
+TEST(QuicServer, BoundsHalfOpenHandshakesAndTimesThemOut) {
+  TransportSettings t = test_transport();
+  t.max_pending_accepts = 2;
+  t.handshake_timeout = 500ms;
+  Harness h(t);
+  RawSocket raw;
+  // Four clients that send their first packet and are never heard of again.
+  auto initials = catch_initials(h, raw, 4);
+  for (const auto& i : initials) {
+    ASSERT_GE(i.size(), 1200u);
+    raw.send_to(h.server_addr, i);
+  }
+  h.rt->block_on([](Harness& h) -> rt::Task<void> {
+    co_await rt::sleep_for(100ms);
+    EXPECT_EQ(h.server.stats().connections, 2u);  // the accept queue holds two; the rest were refused
+    for (int i = 0; i < 2; ++i) {
+      auto conn = co_await h.server.accept();
+      CO_ASSERT_TRUE(conn.has_value());
+      auto hs = co_await conn->handshake();
+      CO_ASSERT_FALSE(hs);
+      EXPECT_EQ(hs.error().display(), "handshake timed out");
+    }
+    co_await rt::sleep_for(50ms);
+    EXPECT_EQ(h.server.stats().connections, 0u);
+  }(h));
 }
 
 }  // namespace
