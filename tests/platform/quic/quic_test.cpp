@@ -317,10 +317,16 @@ TEST(QuicDatagram, PathMtuDiscoveryMakesRoomForA1200ByteDatagram) {
     auto deadline = rt::Clock::now() + 10s;
     while (conn->max_datagram_size() < 1200 && rt::Clock::now() < deadline) co_await rt::sleep_for(10ms);
     EXPECT_GE(conn->max_datagram_size(), 1200u) << "path " << conn->stats().path_max_udp_payload;
-    CO_ASSERT_TRUE(conn->send_datagram(Bytes(1200, 7)));
-    auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
-    CO_ASSERT_EQ(v.index(), 0u);
-    EXPECT_EQ(std::get<0>(v)->size(), 1200u);
+    // The way back is probed on its own: the echo only fits once the server's side grew too, so
+    // send until one comes back.
+    std::optional<Bytes> echo;
+    while (!echo && rt::Clock::now() < deadline) {
+      CO_ASSERT_TRUE(conn->send_datagram(Bytes(1200, 7)));
+      auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(50ms));
+      if (v.index() == 0 && std::get<0>(v)) echo = std::move(*std::get<0>(v));
+    }
+    CO_ASSERT_TRUE(echo.has_value());
+    EXPECT_EQ(echo->size(), 1200u);
   }(h, client));
 }
 
