@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the QUIC tests: certificates made with openssl at test time, configurations,
+// Helpers of the QUIC tests: configurations, length-prefixed frames, an echo server, a watchdog.
 // length-prefixed frames and an echo server.
 
 #include <gtest/gtest.h>
