@@ -1,6 +1,5 @@
 #pragma once
 // Helpers of the QUIC tests: configurations, length-prefixed frames, an echo server, a watchdog.
-// length-prefixed frames and an echo server.
 
 #include <gtest/gtest.h>
 
