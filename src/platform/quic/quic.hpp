@@ -332,7 +332,9 @@ class Connection {
   // discovery succeeds); 0 before the handshake or without datagram support.
   std::size_t max_datagram_size() const;
 
-  // Closes with an application error code and a reason phrase for the peer.
+  // Closes with an application error code and a reason phrase for the peer. For the application
+  // the connection has ended at once; stream data written before still reaches the peer first
+  // (the CONNECTION_CLOSE waits until it is acknowledged, at most one second).
   void close(std::uint64_t code, std::string_view reason);
   bool is_closed() const;
   std::optional<CloseReason> close_reason() const;
