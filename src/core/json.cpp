@@ -501,32 +501,35 @@ void Writer::string(std::string_view s) {
   out_ += '"';
 }
 
+namespace {
+
+// Bytes a JSON string cannot hold as they are.
+constexpr auto kNeedsEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  return t;
+}();
+
+}  // namespace
+
 void Writer::string_array(const std::vector<std::string>& items) {
   const bool pretty = layout_ == Layout::Pretty;
-  // Plain items (nothing to escape) are laid out in one pass into space sized up front.
-  std::size_t bytes = 2;
-  for (const auto& item : items) {
-    for (unsigned char c : item) {
-      if (c < 0x20 || c == '"' || c == '\\') {
-        begin_array();
-        for (const auto& e : items) string(e);
-        end_array();
-        return;
-      }
-    }
-    bytes += item.size() + 3;
-  }
-  before_value();
-  const std::size_t inner = static_cast<std::size_t>(depth_ + 1) * 2;
   if (items.empty()) {
+    before_value();
     out_ += "[]";
     return;
   }
-  if (pretty) bytes += items.size() * (1 + inner) + 1 + inner - 2;
-  // Laid out in a small scratch buffer that stays in cache, then appended in one piece.
-  scratch_.resize(bytes);
+  // Laid out in a scratch buffer that stays in cache, checking for bytes to escape on the way;
+  // a row that holds any falls back to the general path.
+  const std::size_t inner = static_cast<std::size_t>(depth_ + 1) * 2;
+  std::size_t bytes = 2 + (pretty ? 1 + inner - 2 : 0);
+  for (const auto& item : items) bytes += item.size() + 3 + (pretty ? 1 + inner : 0);
+  if (scratch_.size() < bytes) scratch_.resize(bytes);
   char* const start = scratch_.data();
   char* p = start;
+  std::uint8_t special = 0;
   *p++ = '[';
   bool first = true;
   for (const auto& item : items) {
@@ -538,9 +541,17 @@ void Writer::string_array(const std::vector<std::string>& items) {
       p += inner;
     }
     *p++ = '"';
-    std::memcpy(p, item.data(), item.size());
-    p += item.size();
+    for (const char c : item) {
+      special |= kNeedsEscape[static_cast<unsigned char>(c)];
+      *p++ = c;
+    }
     *p++ = '"';
+  }
+  if (special) {
+    begin_array();
+    for (const auto& e : items) string(e);
+    end_array();
+    return;
   }
   if (pretty) {
     *p++ = '\n';
@@ -548,6 +559,7 @@ void Writer::string_array(const std::vector<std::string>& items) {
     p += inner - 2;
   }
   *p++ = ']';
+  before_value();
   out_.append(start, static_cast<std::size_t>(p - start));
 }
 

@@ -16,8 +16,9 @@
 //                                                             (a clean end of stream before that is a failure too)
 //
 // The coroutines return the same awaitable template as the stream, re-instantiated for their
-// result (an `asio::awaitable<Status>` stream gives `asio::awaitable<Result<M>>`), so nothing of
-// the runtime appears here. A send half has one writer at a time and a receive half one reader.
+// result (an `asio::awaitable<Status>` stream gives `asio::awaitable<Result<M>>`), or the type a
+// ControlTask specialisation names, so nothing of the runtime appears here. A send half has one
+// writer at a time and a receive half one reader.
 
 #include <array>
 #include <cstdint>
@@ -55,17 +56,35 @@ concept ControlReceiveStream = requires(S& s, std::span<std::uint8_t> buffer) { 
 
 namespace detail {
 template <class Awaitable, class T>
-struct rebind_awaitable;
+struct rebind_awaitable {
+  static_assert(sizeof(T) == 0,
+                "the stream's operations return an awaitable that is not a class template: "
+                "name the coroutine type with protocol::ControlTask");
+};
 template <template <class, class...> class A, class U, class... Rest, class T>
 struct rebind_awaitable<A<U, Rest...>, T> {
   using type = A<T, Rest...>;
 };
-template <class S, class T>
-using write_task_t = typename rebind_awaitable<decltype(std::declval<S&>().write_all(codec::ByteView{})), T>::type;
-template <class S, class T>
-using read_task_t =
-    typename rebind_awaitable<decltype(std::declval<S&>().read_exact(std::span<std::uint8_t>{})), T>::type;
+template <class S, bool Send = ControlSendStream<S>>
+struct stream_operation {
+  using type = decltype(std::declval<S&>().write_all(codec::ByteView{}));
+};
+template <class S>
+struct stream_operation<S, false> {
+  using type = decltype(std::declval<S&>().read_exact(std::span<std::uint8_t>{}));
+};
 }  // namespace detail
+
+// The coroutine type that write_control and read_control return over a stream half S, for the
+// result T. By default it is the awaitable class template of S's operations re-instantiated for
+// T. Streams whose operations return plain awaiter classes specialise this (quic_control_stream.hpp
+// does so for the QUIC stream halves).
+template <class S, class T>
+struct ControlTask {
+  using type = typename detail::rebind_awaitable<typename detail::stream_operation<S>::type, T>::type;
+};
+template <class S, class T>
+using control_task_t = typename ControlTask<S, T>::type;
 
 // Encodes the message and writes its frame: the length, then the body. Neither flushes nor
 // finishes the stream. Errors: "encode game protocol message" (nothing written), "write control
@@ -73,7 +92,7 @@ using read_task_t =
 // the stream may hold a partial frame and must not be written again. With a lazy awaitable the
 // message is read when the result is first awaited: await it in the same expression.
 template <ControlSendStream S, ControlMessage M>
-detail::write_task_t<S, Status> write_control(S& stream, const M& message) {
+control_task_t<S, Status> write_control(S& stream, const M& message) {
   Result<codec::Bytes> body = encode_control_body(message);
   if (!body) co_return Status(tl::unexpected(std::move(body.error())));
   const ControlFrameHeader header = control_frame_header(body->size());
@@ -89,7 +108,7 @@ detail::write_task_t<S, Status> write_control(S& stream, const M& message) {
 // size: {}", "read control message payload" over the stream's error, or the decoder's phrases
 // (wire.hpp). After a failure the stream must not be read again.
 template <ControlMessage M, ControlReceiveStream S>
-detail::read_task_t<S, Result<M>> read_control(S& stream) {
+control_task_t<S, Result<M>> read_control(S& stream) {
   ControlFrameHeader header{};
   Status got = co_await stream.read_exact(std::span<std::uint8_t>(header));
   if (!got) co_return Result<M>(tl::unexpected(std::move(got.error()).context("read control message length")));
