@@ -37,8 +37,10 @@ enum class UnknownKeys : std::uint8_t {
 
 struct RecordOptions {
   UnknownKeys unknown_keys = UnknownKeys::Refuse;
-  // The record may also be given as a JSON array of its field values in declaration order.
+  // The record may also be given as an array of its field values in declaration order.
   bool array_form = false;
+  // The record's type name in messages ("expected struct RenderingSettings"); empty: unnamed.
+  std::string_view name{};
 };
 
 template <class Owner, class T>

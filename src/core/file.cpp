@@ -49,27 +49,14 @@ std::uint64_t next_save_counter() {
   return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  while (!s.empty()) {
-    auto bad = text::utf8_error(s);
-    if (!bad) {
-      out.append(s);
-      break;
-    }
-    out.append(s.substr(0, bad->valid_up_to));
-    out.append("\xEF\xBF\xBD", 3);
-    s.remove_prefix(bad->valid_up_to + bad->error_len.value_or(s.size() - bad->valid_up_to));
-  }
-  return out;
-}
-
-}  // namespace
-
-Result<std::string> read_bytes(const std::string& path) {
+// Reads a whole file; a file that does not exist gives nothing.
+Result<std::optional<std::string>> read_bytes_if_exists(const std::string& path) {
   KS_CHECK(refuse_nul(path));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(os_error_text(errno));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail(os_error_text(errno));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
@@ -88,9 +75,28 @@ Result<std::string> read_bytes(const std::string& path) {
   return out;
 }
 
+Status check_utf8(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> read_bytes(const std::string& path) {
+  auto bytes = KS_TRY(read_bytes_if_exists(path));
+  if (!bytes) return fail(os_error_text(ENOENT));
+  return std::move(*bytes);
+}
+
 Result<std::string> read_text(const std::string& path) {
   std::string bytes = KS_TRY(read_bytes(path));
-  if (!text::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  KS_CHECK(check_utf8(bytes));
+  return bytes;
+}
+
+Result<std::optional<std::string>> read_text_if_exists(const std::string& path) {
+  auto bytes = KS_TRY(read_bytes_if_exists(path));
+  if (bytes) KS_CHECK(check_utf8(*bytes));
   return bytes;
 }
 
@@ -103,7 +109,7 @@ Status replace_atomically(const std::string& target, std::string_view data, cons
     return fail(Error("file name contained an unexpected NUL byte")
                     .context(fmt::format(fmt::runtime(texts.create_context), folder)));
   }
-  const std::string shown_name = lossy_utf8(*name);
+  const std::string shown_name = text::to_utf8_lossy(*name);
   const auto pid = static_cast<std::uint32_t>(::getpid());
 
   std::string temp;

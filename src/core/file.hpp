@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reading and crash-safe replacement of a file.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ std::string os_error_text(int err);
 Result<std::string> read_bytes(const std::string& path);
 // Reads a whole file and checks that it is UTF-8 text.
 Result<std::string> read_text(const std::string& path);
+// Like read_text, but a file that does not exist gives nothing instead of an error.
+Result<std::optional<std::string>> read_text_if_exists(const std::string& path);
 
 // Texts of one kind of atomic save, so that each caller reports failures in its own words.
 // Each {} is filled plainly with the path named.

@@ -64,6 +64,21 @@ std::optional<Utf8Error> utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::string to_utf8_lossy(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    auto bad = utf8_error(s);
+    if (!bad) {
+      out.append(s);
+      break;
+    }
+    out.append(s.substr(0, bad->valid_up_to));
+    out.append("\xEF\xBF\xBD", 3);
+    s.remove_prefix(bad->valid_up_to + bad->error_len.value_or(s.size() - bad->valid_up_to));
+  }
+  return out;
+}
+
 std::size_t count_scalars(std::string_view utf8) {
   std::size_t count = 0;
   for (unsigned char b : utf8) count += (b & 0xC0) != 0x80;

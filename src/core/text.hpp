@@ -24,6 +24,10 @@ struct Utf8Error {
 std::optional<Utf8Error> utf8_error(std::string_view bytes);
 inline bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes).has_value(); }
 
+// The bytes as text, each invalid sequence replaced by U+FFFD: how a file-system path or an
+// environment value that is not UTF-8 is shown in messages.
+std::string to_utf8_lossy(std::string_view bytes);
+
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t count_scalars(std::string_view utf8);
 

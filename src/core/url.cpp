@@ -1,0 +1,863 @@
+#include "core/url.hpp"
+
+#include <unicode/uidna.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include "core/text.hpp"
+
+namespace kestrove::url {
+
+namespace {
+
+constexpr int kEof = -1;
+
+// ---- Character classes and percent-encode sets ------------------------------------------------
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(int c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+// Input bytes are UTF-8; every byte of a non-ASCII character lies above U+007E and is encoded in
+// every set, so encoding byte by byte equals the standard's UTF-8 percent-encoding.
+bool in_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case EncodeSet::Path:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' ||
+             c == '}';
+    case EncodeSet::Userinfo:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' ||
+             c == '}' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+             c == '|';
+  }
+  return true;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (in_set(c, set)) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+std::string encode(std::string_view s, EncodeSet set) {
+  std::string out;
+  for (unsigned char c : s) append_encoded(out, c, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool is_forbidden_host(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
+    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+
+// ---- IPv4 --------------------------------------------------------------------------------------
+
+// The IPv4 number parser; values above 2^32 are clamped there, which is enough for every range
+// check that follows.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  constexpr std::uint64_t kClamp = std::uint64_t{1} << 40;
+  std::uint64_t v = 0;
+  for (char ch : s) {
+    int d = -1;
+    if (radix == 16 && is_hex(ch)) d = hex_value(ch);
+    if (radix == 10 && is_digit(ch)) d = ch - '0';
+    if (radix == 8 && ch >= '0' && ch <= '7') d = ch - '0';
+    if (d < 0) return std::nullopt;
+    v = v * radix + static_cast<std::uint64_t>(d);
+    if (v > kClamp) v = kClamp;
+  }
+  return v;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+bool ends_in_a_number(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty()) {
+    bool digits = true;
+    for (char ch : last) digits = digits && is_digit(ch);
+    if (digits) return true;
+  }
+  return parse_ipv4_number(last).has_value();
+}
+
+Result<std::uint32_t> parse_ipv4(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail("invalid IPv4 address");
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return fail("invalid IPv4 address");
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return fail("invalid IPv4 address");
+  }
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return fail("invalid IPv4 address");
+  std::uint64_t ipv4 = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(ipv4);
+}
+
+std::string serialize_ipv4(std::uint32_t a) {
+  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+// ---- IPv6 --------------------------------------------------------------------------------------
+
+Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view s) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) -> int { return i < s.size() ? static_cast<unsigned char>(s[i]) : kEof; };
+  auto bad = [] { return fail("invalid IPv6 address"); };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return bad();
+    p += 2;
+    ++piece;
+    compress = piece;
+  }
+  while (at(p) != kEof) {
+    if (piece == 8) return bad();
+    if (at(p) == ':') {
+      if (compress) return bad();
+      ++p;
+      ++piece;
+      compress = piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && is_hex(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return bad();
+      p -= length;
+      if (piece > 6) return bad();
+      int numbers_seen = 0;
+      while (at(p) != kEof) {
+        std::optional<unsigned> v4;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return bad();
+          }
+        }
+        if (!is_digit(at(p))) return bad();
+        while (is_digit(at(p))) {
+          unsigned number = static_cast<unsigned>(at(p) - '0');
+          if (!v4) {
+            v4 = number;
+          } else if (*v4 == 0) {
+            return bad();
+          } else {
+            *v4 = *v4 * 10 + number;
+          }
+          if (*v4 > 255) return bad();
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *v4);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return bad();
+      break;
+    } else if (at(p) == ':') {
+      ++p;
+      if (at(p) == kEof) return bad();
+    } else if (at(p) != kEof) {
+      return bad();
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return bad();
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
+  // The first longest run of two or more zero pieces is compressed.
+  std::size_t best_start = 8, best_len = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (a[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && a[j] == 0) ++j;
+    if (j - i > best_len) {
+      best_start = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out = "[";
+  bool ignore0 = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore0 && a[i] == 0) continue;
+    ignore0 = false;
+    if (i == best_start) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    out += fmt::format("{:x}", a[i]);
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+// ---- Domains -----------------------------------------------------------------------------------
+
+struct IdnaCloser {
+  void operator()(UIDNA* p) const { uidna_close(p); }
+};
+
+// Domain to ASCII with the standard's settings: CheckHyphens and VerifyDnsLength off, CheckBidi
+// and CheckJoiners on, UseSTD3ASCIIRules off, nontransitional processing.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  bool ascii = true;
+  for (unsigned char c : domain) ascii = ascii && c < 0x80;
+  if (ascii) {
+    bool has_ace = false;
+    for (auto label : split_dots(domain)) {
+      has_ace = has_ace || (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' &&
+                            label[2] == '-' && label[3] == '-');
+    }
+    if (!has_ace) {
+      std::string out;
+      for (char c : domain) out += lower(static_cast<unsigned char>(c));
+      return out;
+    }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UIDNA, IdnaCloser> idna(uidna_openUTS46(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+      &status));
+  if (U_FAILURE(status)) return fail("invalid international domain name");
+  std::string out(domain.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  int32_t n = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                     static_cast<int32_t>(out.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    out.assign(static_cast<std::size_t>(n), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    n = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
+  }
+  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return fail("invalid international domain name");
+  out.resize(static_cast<std::size_t>(n));
+  if (out.empty()) return fail("invalid international domain name");
+  return out;
+}
+
+struct Host {
+  std::string text;
+  HostKind kind;
+};
+
+Result<Host> parse_host(std::string_view input, bool not_special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return fail("invalid IPv6 address");
+    auto a = KS_TRY(parse_ipv6(input.substr(1, input.size() - 2)));
+    return Host{serialize_ipv6(a), HostKind::Ipv6};
+  }
+  if (not_special) {
+    for (unsigned char c : input) {
+      if (is_forbidden_host(c)) return fail("invalid domain character");
+    }
+    return Host{encode(input, EncodeSet::C0Control), HostKind::Opaque};
+  }
+  if (input.empty()) return fail("empty host");
+  std::string domain = text::to_utf8_lossy(percent_decode(input));
+  std::string ascii = KS_TRY(domain_to_ascii(domain));
+  for (unsigned char c : ascii) {
+    if (is_forbidden_domain(c)) return fail("invalid domain character");
+  }
+  if (ends_in_a_number(ascii)) {
+    auto v4 = KS_TRY(parse_ipv4(ascii));
+    return Host{serialize_ipv4(v4), HostKind::Ipv4};
+  }
+  return Host{std::move(ascii), HostKind::Domain};
+}
+
+// ---- Path helpers ------------------------------------------------------------------------------
+
+bool is_special_scheme(std::string_view s) {
+  return s == "ftp" || s == "file" || s == "http" || s == "https" || s == "ws" || s == "wss";
+}
+
+bool is_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_drive_letter(std::string_view s) { return is_drive_letter(s) && s[1] == ':'; }
+bool starts_with_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+}
+
+void shorten_path(Url& u) {
+  if (u.scheme == "file" && u.path.size() == 1 && is_normalized_drive_letter(u.path[0])) return;
+  if (!u.path.empty()) u.path.pop_back();
+}
+
+// ---- The basic URL parser ----------------------------------------------------------------------
+
+enum class State {
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
+};
+
+Result<Url> basic_parse(std::string_view raw, const Url* base) {
+  if (!text::is_valid_utf8(raw)) return fail("input is not valid UTF-8");
+  // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
+  std::size_t b = 0, e = raw.size();
+  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+  std::string in;
+  for (std::size_t i = b; i < e; ++i) {
+    if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') in += raw[i];
+  }
+  const auto n = static_cast<std::ptrdiff_t>(in.size());
+
+  Url url;
+  State state = State::SchemeStart;
+  std::string buffer;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEof; };
+  auto remaining = [&](std::ptrdiff_t p) {
+    return p + 1 < n ? std::string_view(in).substr(static_cast<std::size_t>(p + 1)) : std::string_view{};
+  };
+  auto special = [&] { return is_special_scheme(url.scheme); };
+
+  for (std::ptrdiff_t p = 0;; ++p) {
+    const int c = at(p);
+    switch (state) {
+      case State::SchemeStart:
+        if (is_alpha(c)) {
+          buffer += lower(c);
+          state = State::Scheme;
+        } else {
+          state = State::NoScheme;
+          --p;
+        }
+        break;
+
+      case State::Scheme:
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer += lower(c);
+        } else if (c == ':') {
+          url.scheme = std::move(buffer);
+          buffer.clear();
+          if (url.scheme == "file") {
+            state = State::File;
+          } else if (special() && base && base->scheme == url.scheme) {
+            state = State::SpecialRelativeOrAuthority;
+          } else if (special()) {
+            state = State::SpecialAuthoritySlashes;
+          } else if (!remaining(p).empty() && remaining(p).front() == '/') {
+            state = State::PathOrAuthority;
+            ++p;
+          } else {
+            url.has_opaque_path = true;
+            state = State::OpaquePath;
+          }
+        } else {
+          buffer.clear();
+          state = State::NoScheme;
+          p = -1;
+        }
+        break;
+
+      case State::NoScheme:
+        if (!base || (base->has_opaque_path && c != '#')) return fail("relative URL without a base");
+        if (base->has_opaque_path && c == '#') {
+          url.scheme = base->scheme;
+          url.has_opaque_path = true;
+          url.opaque_path = base->opaque_path;
+          url.query = base->query;
+          url.fragment = "";
+          state = State::Fragment;
+        } else if (base->scheme != "file") {
+          state = State::Relative;
+          --p;
+        } else {
+          state = State::File;
+          --p;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && !remaining(p).empty() && remaining(p).front() == '/') {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = State::Relative;
+          --p;
+        }
+        break;
+
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state = State::Authority;
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::Relative:
+        url.scheme = base->scheme;
+        if (c == '/' || (special() && c == '\\')) {
+          state = State::RelativeSlash;
+        } else {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.host_kind = base->host_kind;
+          url.port = base->port;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            url.query.reset();
+            shorten_path(url);
+            state = State::Path;
+            --p;
+          }
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (special() && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = State::Authority;
+        } else {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.host_kind = base->host_kind;
+          url.port = base->port;
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && !remaining(p).empty() && remaining(p).front() == '/') {
+          ++p;
+        } else {
+          --p;
+        }
+        break;
+
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state = State::Authority;
+          --p;
+        }
+        break;
+
+      case State::Authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (unsigned char ch : buffer) {
+            if (ch == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? url.password : url.username, ch, EncodeSet::Userinfo);
+          }
+          buffer.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          if (at_sign_seen && buffer.empty()) return fail("empty host");
+          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::Host;
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::Host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return fail("empty host");
+          Host h = KS_TRY(parse_host(buffer, !special()));
+          url.host = std::move(h.text);
+          url.host_kind = h.kind;
+          buffer.clear();
+          state = State::Port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          --p;
+          if (special() && buffer.empty()) return fail("empty host");
+          if (buffer.empty()) {
+            url.host = "";
+            url.host_kind = HostKind::Empty;
+          } else {
+            Host h = KS_TRY(parse_host(buffer, !special()));
+            url.host = std::move(h.text);
+            url.host_kind = h.kind;
+          }
+          buffer.clear();
+          state = State::PathStart;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::Port:
+        if (is_digit(c)) {
+          buffer += static_cast<char>(c);
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          if (!buffer.empty()) {
+            std::uint32_t port = 0;
+            for (char d : buffer) {
+              port = port * 10 + static_cast<std::uint32_t>(d - '0');
+              if (port > 65535) return fail("invalid port number");
+            }
+            auto def = default_port(url.scheme);
+            if (def && *def == port) {
+              url.port.reset();
+            } else {
+              url.port = static_cast<std::uint16_t>(port);
+            }
+            buffer.clear();
+          }
+          state = State::PathStart;
+          --p;
+        } else {
+          return fail("invalid port number");
+        }
+        break;
+
+      case State::File:
+        url.scheme = "file";
+        url.host = "";
+        url.host_kind = HostKind::Empty;
+        if (c == '/' || c == '\\') {
+          state = State::FileSlash;
+        } else if (base && base->scheme == "file") {
+          url.host = base->host;
+          url.host_kind = base->host_kind;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            url.query.reset();
+            if (!starts_with_drive_letter(std::string_view(in).substr(static_cast<std::size_t>(p)))) {
+              shorten_path(url);
+            } else {
+              url.path.clear();
+            }
+            state = State::Path;
+            --p;
+          }
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileSlash:
+        if (c == '/' || c == '\\') {
+          state = State::FileHost;
+        } else {
+          if (base && base->scheme == "file") {
+            url.host = base->host;
+            url.host_kind = base->host_kind;
+            if (!starts_with_drive_letter(std::string_view(in).substr(static_cast<std::size_t>(p))) &&
+                !base->path.empty() && is_normalized_drive_letter(base->path[0])) {
+              url.path.push_back(base->path[0]);
+            }
+          }
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileHost:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (is_drive_letter(buffer)) {
+            // The drive letter quirk: the buffer is kept and becomes the first path segment.
+            state = State::Path;
+          } else if (buffer.empty()) {
+            url.host = "";
+            url.host_kind = HostKind::Empty;
+            state = State::PathStart;
+          } else {
+            Host h = KS_TRY(parse_host(buffer, false));
+            if (h.text == "localhost") {
+              h.text.clear();
+              h.kind = HostKind::Empty;
+            }
+            url.host = std::move(h.text);
+            url.host_kind = h.kind;
+            buffer.clear();
+            state = State::PathStart;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::PathStart:
+        if (special()) {
+          state = State::Path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          url.query = "";
+          state = State::Query;
+        } else if (c == '#') {
+          url.fragment = "";
+          state = State::Fragment;
+        } else if (c != kEof) {
+          state = State::Path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::Path:
+        if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
+          const bool slash = c == '/' || (special() && c == '\\');
+          if (is_double_dot(buffer)) {
+            shorten_path(url);
+            if (!slash) url.path.emplace_back();
+          } else if (is_single_dot(buffer) && !slash) {
+            url.path.emplace_back();
+          } else if (!is_single_dot(buffer)) {
+            if (url.scheme == "file" && url.path.empty() && is_drive_letter(buffer)) buffer[1] = ':';
+            url.path.push_back(buffer);
+          }
+          buffer.clear();
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          }
+          if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          }
+        } else {
+          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+        }
+        break;
+
+      case State::OpaquePath:
+        if (c == '?') {
+          url.query = "";
+          state = State::Query;
+        } else if (c == '#') {
+          url.fragment = "";
+          state = State::Fragment;
+        } else if (c != kEof) {
+          append_encoded(url.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
+        }
+        break;
+
+      case State::Query:
+        if (c == '#' || c == kEof) {
+          *url.query += encode(buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          buffer.clear();
+          if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::Fragment:
+        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        break;
+    }
+    if (p >= n) break;
+  }
+  return url;
+}
+
+}  // namespace
+
+bool Url::is_special() const { return is_special_scheme(scheme); }
+
+std::string Url::path_text() const {
+  if (has_opaque_path) return opaque_path;
+  std::string out;
+  for (const auto& segment : path) {
+    out += '/';
+    out += segment;
+  }
+  return out;
+}
+
+std::string Url::serialize() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += '@';
+    }
+    out += *host;
+    if (port) out += fmt::format(":{}", *port);
+  }
+  if (!host && !has_opaque_path && path.size() > 1 && path[0].empty()) out += "/.";
+  out += path_text();
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+Result<Url> parse(std::string_view input) { return basic_parse(input, nullptr); }
+Result<Url> parse(std::string_view input, const Url& base) { return basic_parse(input, &base); }
+
+}  // namespace kestrove::url

@@ -1,0 +1,63 @@
+#pragma once
+// URLs parsed by the WHATWG URL Standard's basic URL parser (no encoding override, no state
+// override), with its host parser (domains through UTS #46 as the standard configures it, IPv4
+// in all its legacy forms, IPv6, opaque hosts) and its serializer.
+//
+//   auto u = url::parse("HTTPS://Example.com:8443");   // scheme "https", host "example.com",
+//   u->serialize();                                     // port 8443, path "/": "https://example.com:8443/"
+//
+// Fields hold the standard's URL record in its serialized forms: components are percent-encoded
+// as the parser leaves them, the host is the serialized host.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kestrove::url {
+
+enum class HostKind : std::uint8_t {
+  Domain,  // an ASCII domain, lower case
+  Ipv4,    // dotted decimal
+  Ipv6,    // between brackets, compressed, lower-case hex
+  Opaque,  // the host of a URL whose scheme is not special
+  Empty,   // "", as in file:///path
+};
+
+struct Url {
+  std::string scheme;  // lower case, without the ":"
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;  // the serialized host; absent when the URL has none
+  HostKind host_kind = HostKind::Empty;
+  std::optional<std::uint16_t> port;  // absent when not given or when the scheme's default
+  // A URL like "mailto:x" has an opaque path (one string); every other URL a list of segments.
+  bool has_opaque_path = false;
+  std::string opaque_path;
+  std::vector<std::string> path;
+  std::optional<std::string> query;     // without the "?"; "" when written as a bare "?"
+  std::optional<std::string> fragment;  // without the "#"; "" when written as a bare "#"
+
+  // The scheme is one of ftp, file, http, https, ws, wss.
+  bool is_special() const;
+  // The serialized path: the opaque path, or "/" before each segment.
+  std::string path_text() const;
+  // The href.
+  std::string serialize() const;
+
+  friend bool operator==(const Url&, const Url&) = default;
+};
+
+// The default port of a special scheme (80 for http, 443 for https, ...).
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// Parses an absolute URL. The failure is the parser's reason ("relative URL without a base",
+// "invalid port number", "empty host", ...).
+Result<Url> parse(std::string_view input);
+// Parses a URL relative to `base`.
+Result<Url> parse(std::string_view input, const Url& base);
+
+}  // namespace kestrove::url
