@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 
@@ -101,9 +102,15 @@ Result<std::optional<std::string>> read_text_if_exists(const std::string& path) 
 }
 
 Status replace_atomically(const std::string& target, std::string_view data, const AtomicSaveTexts& texts) {
-  auto name = path::file_name(target);
-  if (!name) return fail(std::string(texts.no_file_name));
-  std::string folder = path::parent(target);
+  // Real file paths, not asset paths: only "/" separates, and "\" is part of a name.
+  std::string_view trimmed = target;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const auto slash = trimmed.rfind('/');
+  const std::string_view name_view = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name_view.empty() || name_view == "." || name_view == "..") return fail(std::string(texts.no_file_name));
+  const std::optional<std::string_view> name = name_view;
+  std::string folder = slash == std::string_view::npos ? std::string() : std::string(trimmed.substr(0, slash));
+  if (slash == 0) folder.assign(1, '/');
   if (folder.empty()) folder.assign(1, '.');
   if (target.find('\0') != std::string::npos) {
     return fail(Error("file name contained an unexpected NUL byte")
@@ -122,6 +129,11 @@ Status replace_atomically(const std::string& target, std::string_view data, cons
     return fail(Error(os_error_text(errno)).context(fmt::format(fmt::runtime(texts.create_context), folder)));
   }
   Fd fd(fd_raw);
+  // A replaced file keeps its permissions (a file the user made private stays private).
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd.get(), existing.st_mode & 07777);
+  }
 
   auto write_failed = [&](int err) {
     fd.close();

@@ -47,6 +47,18 @@ TEST_F(FileTest, ReplaceLeavesOnlyTheTarget) {
   EXPECT_EQ(entries(), std::vector<std::string>{"town.json"});
 }
 
+TEST_F(FileTest, ReplaceKeepsPermissionsAndTakesBackslashesAsNameCharacters) {
+  const std::string target = dir_ + "/back\\slash.toml";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_TRUE(replace_atomically(target, "new", kTexts));
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*read_bytes(target), "new");
+  EXPECT_EQ(entries(), std::vector<std::string>{"back\\slash.toml"});
+}
+
 TEST_F(FileTest, TemporaryNameCollisionsAreSkipped) {
   // Occupy the next few temporary names; exclusive creation must move on to a free one.
   const std::string pid = std::to_string(getpid());
