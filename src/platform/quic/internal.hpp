@@ -1,0 +1,403 @@
+#pragma once
+// Private to the QUIC module's .cpp files: the endpoint and connection state over ngtcp2 and
+// GnuTLS. Nothing outside src/platform/quic includes this header.
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/quic/quic.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace kestrove::quic::detail {
+
+using runtime::detail::WaitList;
+using runtime::detail::WaitNode;
+
+inline ngtcp2_tstamp to_ts(runtime::TimePoint t) {
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+inline runtime::TimePoint from_ts(ngtcp2_tstamp ts) {
+  return runtime::TimePoint(std::chrono::duration_cast<runtime::Duration>(std::chrono::nanoseconds(ts)));
+}
+inline ngtcp2_tstamp now_ts() { return to_ts(runtime::Clock::now()); }
+
+// ---- TLS ----
+
+// GnuTLS priorities: TLS 1.3 only (QUIC requires it), the AEADs QUIC defines, and no middlebox
+// compatibility mode (QUIC forbids it).
+inline constexpr const char* kTlsPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
+    "%DISABLE_TLS13_COMPAT_MODE";
+
+struct TlsClientContext {
+  gnutls_certificate_credentials_t cred = nullptr;
+  gnutls_priority_t priority = nullptr;
+  ~TlsClientContext();
+};
+
+struct TlsServerContext {
+  gnutls_certificate_credentials_t cred = nullptr;
+  gnutls_priority_t priority = nullptr;
+  ~TlsServerContext();
+};
+
+// A client session verifying `server_name` (a DNS name or an IP address literal) and the
+// server-authentication purpose. GnuTLS keeps pointers to both `server_name` and `checks`: they
+// must outlive the session.
+Result<gnutls_session_t> new_client_session(TlsClientContext& ctx, const std::string& server_name,
+                                            std::array<gnutls_typed_vdata_st, 2>& checks);
+Result<gnutls_session_t> new_server_session(TlsServerContext& ctx);
+// Why certificate verification failed, in GnuTLS's words; empty when it did not.
+std::string verify_failure_text(gnutls_session_t session);
+// Whether `name` may be used as a TLS server name (DNS name or IP literal).
+bool is_usable_server_name(std::string_view name);
+bool is_ip_literal(std::string_view name);
+
+// ---- addresses and connection IDs ----
+
+struct PathAddrs {
+  sockaddr_storage local{};
+  socklen_t local_len = 0;
+  sockaddr_storage remote{};
+  socklen_t remote_len = 0;
+  ngtcp2_path path() {
+    ngtcp2_path p{};
+    p.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local);
+    p.local.addrlen = local_len;
+    p.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote);
+    p.remote.addrlen = remote_len;
+    return p;
+  }
+};
+
+struct CidKey {
+  std::uint8_t len = 0;
+  std::array<std::uint8_t, NGTCP2_MAX_CIDLEN> bytes{};
+  static CidKey of(const ngtcp2_cid& c) {
+    CidKey k;
+    k.len = static_cast<std::uint8_t>(c.datalen);
+    std::memcpy(k.bytes.data(), c.data, c.datalen);
+    return k;
+  }
+  static CidKey of(const std::uint8_t* p, std::size_t n) {
+    CidKey k;
+    k.len = static_cast<std::uint8_t>(n);
+    std::memcpy(k.bytes.data(), p, n);
+    return k;
+  }
+  friend bool operator==(const CidKey& a, const CidKey& b) {
+    return a.len == b.len && std::memcmp(a.bytes.data(), b.bytes.data(), a.len) == 0;
+  }
+};
+
+// Keyed with a per-endpoint secret, so a peer cannot pick connection IDs that collide.
+struct CidHash {
+  std::uint64_t key = 0;
+  std::size_t operator()(const CidKey& k) const noexcept;
+};
+
+// ---- stream buffers ----
+
+// Bytes written to a stream, kept in fixed blocks (ngtcp2 refers to them until they are
+// acknowledged, so they never move).
+class SendBuffer {
+ public:
+  static constexpr std::size_t kBlockBytes = 16 * 1024;  // one allocation holds ~11 packets of data
+  void append(const std::uint8_t* data, std::size_t n);
+  // Up to `max` slices of the unsent bytes.
+  std::size_t unsent(ngtcp2_vec* out, std::size_t max) const;
+  std::uint64_t unsent_bytes() const { return end_ - sent_; }
+  void mark_sent(std::uint64_t n) { sent_ += n; }
+  void acknowledge(std::uint64_t up_to);
+  std::uint64_t outstanding() const { return end_ - acked_; }
+  void clear();
+
+ private:
+  std::deque<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::uint64_t base_ = 0;   // stream offset of blocks_.front()[0]
+  std::uint64_t acked_ = 0;  // everything below is acknowledged
+  std::uint64_t sent_ = 0;   // everything below was handed to ngtcp2
+  std::uint64_t end_ = 0;    // everything below was written
+};
+
+// Bytes received on a stream and not yet read.
+class RecvBuffer {
+ public:
+  void append(const std::uint8_t* data, std::size_t n) { buf_.insert(buf_.end(), data, data + n); }
+  std::size_t size() const { return buf_.size() - head_; }
+  std::size_t take(std::uint8_t* out, std::size_t n);
+  void clear() {
+    buf_.clear();
+    buf_.shrink_to_fit();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t head_ = 0;
+};
+
+class ConnImpl;
+
+struct StreamState {
+  std::int64_t id = -1;
+  ConnImpl* conn = nullptr;  // null once the connection is gone
+  // sending
+  SendBuffer send;
+  bool fin_requested = false;
+  bool fin_sent = false;
+  bool send_blocked = false;   // the peer's stream window is full
+  bool send_stopped = false;   // reset here, stopped by the peer, or closed
+  WaitList send_waiters;
+  // receiving
+  RecvBuffer recv;
+  bool fin_received = false;
+  bool reset_received = false;
+  std::uint64_t reset_code = 0;
+  bool recv_stopped = false;
+  WaitList recv_waiters;
+  bool closed = false;  // ngtcp2 has forgotten the stream
+};
+
+struct OutDatagram {
+  Bytes payload;
+};
+
+// ---- connection ----
+
+// Finishing: closed by the application, still delivering the stream data written before the
+// close; the CONNECTION_CLOSE follows once that is acknowledged.
+enum class ConnPhase { Handshaking, Established, Finishing, Closing, Draining, Gone };
+
+class EndpointImpl;
+
+class ConnImpl {
+ public:
+  ConnImpl(EndpointImpl& ep, bool server);
+  ~ConnImpl();
+  ConnImpl(const ConnImpl&) = delete;
+  ConnImpl& operator=(const ConnImpl&) = delete;
+
+  // Set-up: creates the ngtcp2 connection and the TLS session.
+  Status init_client(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, PathAddrs path, TlsClientContext& tls,
+                     const std::string& server_name);
+  Status init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& scid, PathAddrs path, TlsServerContext& tls);
+
+  // One received UDP payload for this connection.
+  void on_packet(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts);
+  // Writes whatever ngtcp2 has to send now, and re-arms the timer.
+  void flush();
+  void schedule_flush();
+
+  void close_app(std::uint64_t code, std::string_view reason);
+  // The endpoint is going away: best-effort close, then forget ngtcp2.
+  void abandon(CloseReason why);
+
+  ConnPhase phase() const { return phase_; }
+  // Ended for the application (no more writes, datagrams or streams).
+  bool ended() const { return phase_ >= ConnPhase::Finishing; }
+  // ngtcp2 still exchanges packets for it.
+  bool transport_open() const { return conn_ && phase_ <= ConnPhase::Finishing; }
+  const std::optional<CloseReason>& close_reason() const { return close_reason_; }
+  bool handshake_done() const { return handshake_done_; }
+  std::size_t max_datagram_payload() const;
+  bool peer_supports_datagrams() const;
+  Status queue_datagram(std::span<const std::uint8_t> payload);
+  Result<std::shared_ptr<StreamState>> open_bidi();
+  void stream_written(StreamState& s) { (void)s; schedule_flush(); }
+  void stream_consumed(StreamState& s, std::size_t n);
+  void stream_finish(StreamState& s);
+  void stream_reset(StreamState& s, std::uint64_t code);
+  void stream_stop(StreamState& s, std::uint64_t code);
+  void stream_released(StreamState& s);
+  ConnectionStats stats() const;
+  SocketAddress peer_address() const;
+  const CloseReason* close_reason_ptr() const { return close_reason_ ? &*close_reason_ : nullptr; }
+
+  // Waiters and queues the public branches use.
+  WaitList handshake_waiters;
+  WaitList close_waiters;
+  WaitList datagram_waiters;
+  WaitList accept_waiters;
+  std::deque<Bytes> datagrams_in;
+  std::size_t datagrams_in_bytes = 0;
+  std::deque<std::shared_ptr<StreamState>> incoming_streams;
+  std::optional<Error> handshake_error() const;
+
+  // Called by the endpoint.
+  std::vector<CidKey> routes;  // every CID the endpoint routes to us
+  bool app_released = false;
+  bool in_accept_queue = false;
+  bool dirty = false;  // queued for the endpoint's next flush pass
+  EndpointImpl& endpoint() { return ep_; }
+  void on_app_released();
+
+ private:
+  friend struct Callbacks;
+  static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
+  static void on_timer(void* self) noexcept;
+  void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) const;
+  void fill_callbacks(ngtcp2_callbacks& cb) const;
+  Status finish_init(int rv, gnutls_session_t session);
+  ngtcp2_ssize write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::uint8_t* buf, std::size_t buflen,
+                         ngtcp2_tstamp ts);
+  void handle_error(int liberr);
+  void enter_closing(const ngtcp2_connection_close_error& ccerr, CloseReason why);
+  void send_pending_close();
+  bool all_sent_data_acked() const;
+  void enter_draining();
+  void end_now(CloseReason why);  // forget the connection without sending anything
+  void set_reason(CloseReason why);
+  void fail_everything();
+  void arm_timer();
+  void send_packet(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
+  std::shared_ptr<StreamState> stream_of(std::int64_t id, void* stream_user_data);
+
+  EndpointImpl& ep_;
+  bool server_;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t session_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  ConnPhase phase_ = ConnPhase::Handshaking;
+  bool handshake_done_ = false;
+  std::optional<CloseReason> close_reason_;
+  PathAddrs initial_path_;
+  runtime::detail::RawTimer timer_;
+  std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+  bool has_closed_streams_ = false;
+  std::deque<OutDatagram> datagrams_out_;
+  std::size_t datagrams_out_bytes_ = 0;
+  std::uint64_t next_datagram_id_ = 0;
+  std::uint64_t pending_close_code_ = 0;  // Finishing: the close to send
+  std::string pending_close_reason_;
+  runtime::TimePoint finish_deadline_{};
+  Bytes close_packet_;  // our CONNECTION_CLOSE, resent while closing
+  std::uint64_t packets_while_closing_ = 0;
+  PathAddrs close_path_;
+  ConnectionStats stats_;
+  TransportSettings transport_;
+  std::string server_name_;
+  std::array<gnutls_typed_vdata_st, 2> verify_checks_{};
+};
+
+// ---- endpoint ----
+
+struct RecvBatch;
+
+class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
+ public:
+  EndpointImpl(runtime::Runtime& rt, bool server, TransportSettings transport);
+  ~EndpointImpl();
+  EndpointImpl(const EndpointImpl&) = delete;
+  EndpointImpl& operator=(const EndpointImpl&) = delete;
+
+  Status open(const SocketAddress& local);
+  runtime::Runtime& runtime() { return rt_; }
+  bool is_server() const { return server_; }
+  const TransportSettings& transport() const { return transport_; }
+
+  // Routing.
+  void add_route(const CidKey& k, ConnImpl* c);
+  void remove_route(const CidKey& k);
+  void forget(ConnImpl* c);  // removes the connection and its routes
+  void mark_dirty(ConnImpl* c);
+  void schedule_flush();
+
+  // Sends one UDP payload (subject to the test loss knob).
+  void send_to(const sockaddr* to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
+  bool drop_for_test();
+
+  Result<std::shared_ptr<ConnImpl>> connect(const SocketAddress& server, const std::string& name,
+                                            std::shared_ptr<TlsClientContext> tls);
+  void close_all(std::uint64_t code, std::string_view reason);
+  void stop_accepting();
+  void on_app_released();
+
+  SocketAddress local_address() const;
+  std::size_t connection_count() const { return conns_.size(); }
+  const std::uint8_t* reset_secret() const { return reset_secret_.data(); }
+  std::size_t reset_secret_len() const { return reset_secret_.size(); }
+
+  std::shared_ptr<TlsServerContext> server_tls;
+  std::shared_ptr<TlsClientContext> client_tls;
+  std::deque<std::shared_ptr<ConnImpl>> accept_queue;
+  WaitList accept_waiters;
+  bool accepting = true;
+  EndpointStats stats;
+  double test_loss = 0.0;
+
+ private:
+  static void on_readable(void* self) noexcept;
+  void read_packets();
+  void handle_packet(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts);
+  void accept_initial(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts);
+  void flush_dirty();
+
+  struct FlushWaiter final : runtime::detail::Waiter {
+    EndpointImpl* ep = nullptr;
+    void on_wake() noexcept override;
+  };
+  struct ReadAgain final : runtime::detail::Waiter {
+    EndpointImpl* ep = nullptr;
+    void on_wake() noexcept override;
+  };
+
+  runtime::Runtime& rt_;
+  bool server_;
+  TransportSettings transport_;
+  int fd_ = -1;
+  std::unique_ptr<runtime::detail::FdWatcher> watcher_;
+  sockaddr_storage local_{};
+  socklen_t local_len_ = 0;
+  std::unordered_map<CidKey, ConnImpl*, CidHash> routes_;
+  std::unordered_map<ConnImpl*, std::shared_ptr<ConnImpl>> conns_;
+  std::vector<ConnImpl*> dirty_;
+  std::vector<std::shared_ptr<ConnImpl>> graveyard_;  // ended connections, destroyed at the next flush
+  std::unique_ptr<RecvBatch> batch_;
+  FlushWaiter flush_waiter_;
+  ReadAgain read_again_;
+  std::array<std::uint8_t, 32> reset_secret_{};
+  std::mt19937_64 loss_rng_;
+  bool destroying_ = false;
+};
+
+// ---- handles ----
+
+// The application's hold on an endpoint; when the last one goes a server stops accepting.
+struct EndpointHandle {
+  explicit EndpointHandle(std::shared_ptr<EndpointImpl> e) : ep(std::move(e)) {}
+  EndpointHandle(const EndpointHandle&) = delete;
+  EndpointHandle& operator=(const EndpointHandle&) = delete;
+  ~EndpointHandle();
+  std::shared_ptr<EndpointImpl> ep;
+};
+
+// The application's hold on a connection; when the last one goes an open connection is closed.
+struct ConnHandle {
+  ConnHandle(std::shared_ptr<EndpointImpl> e, std::shared_ptr<ConnImpl> c) : ep(std::move(e)), conn(std::move(c)) {}
+  ConnHandle(const ConnHandle&) = delete;
+  ConnHandle& operator=(const ConnHandle&) = delete;
+  ~ConnHandle();
+  std::shared_ptr<EndpointImpl> ep;
+  std::shared_ptr<ConnImpl> conn;
+};
+
+// "1.2.3.4:5" for a sockaddr.
+std::string sockaddr_text(const sockaddr* sa, socklen_t len);
+
+}  // namespace kestrove::quic::detail

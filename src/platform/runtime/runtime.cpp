@@ -1,0 +1,285 @@
+// The event loop behind Runtime: Asio's io_context with one thread, its timers and descriptor waits.
+// This is the only file of the runtime that includes Asio.
+
+#include "platform/runtime/runtime.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+namespace kestrove::runtime {
+
+namespace detail {
+
+struct RuntimeImpl {
+  // Concurrency hint 1: one thread runs the loop; posting from other threads stays safe.
+  asio::io_context io{1};
+};
+
+void Waiter::wake() noexcept {
+  if (pending.exchange(true, std::memory_order_acq_rel)) return;
+  Waiter* self = this;
+  asio::post(runtime->impl().io, [self] { self->on_wake(); });
+}
+
+std::size_t random_index(Runtime& rt, std::size_t n) noexcept {
+  // Lemire's multiply-shift: uniform enough for n far below 2^32.
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(rt.random_u64()) * n) >> 64);
+}
+
+void finish_root(Runtime& rt, PromiseBase& p) noexcept {
+  if (p.root_prev) p.root_prev->root_next = p.root_next;
+  else rt.roots_ = p.root_next;
+  if (p.root_next) p.root_next->root_prev = p.root_prev;
+  if (p.exception) {
+    // Tasks report failures as values; an exception escaping a spawned task is a programming error.
+    std::fputs("kestrove runtime: an exception escaped a spawned task\n", stderr);
+    std::terminate();
+  }
+  p.self.destroy();
+}
+
+Task<void> block_on_root_void(Task<void> task, std::exception_ptr* error, bool* done) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  *done = true;
+}
+
+// ---- timers ----
+
+struct TimerState : std::enable_shared_from_this<TimerState> {
+  TimerState(asio::io_context& io, RawTimer::Callback c, void* x) : timer(io), cb(c), ctx(x) {}
+  asio::steady_timer timer;
+  RawTimer::Callback cb;
+  void* ctx;
+  std::uint64_t generation = 0;
+  bool armed = false;
+  TimePoint deadline{};
+};
+
+RawTimer::RawTimer(Runtime& rt, Callback cb, void* ctx)
+    : state_(std::make_shared<TimerState>(rt.impl().io, cb, ctx)) {}
+
+RawTimer::~RawTimer() {
+  state_->ctx = nullptr;
+  state_->armed = false;
+  state_->timer.cancel();
+}
+
+void RawTimer::arm(TimePoint deadline) {
+  TimerState& s = *state_;
+  std::uint64_t gen = ++s.generation;
+  s.armed = true;
+  s.deadline = deadline;
+  s.timer.expires_at(deadline);
+  s.timer.async_wait([st = state_, gen](const std::error_code& ec) {
+    if (ec || st->generation != gen || !st->ctx) return;
+    st->armed = false;
+    st->cb(st->ctx);
+  });
+}
+
+void RawTimer::arm_at_most(TimePoint deadline) {
+  if (state_->armed && state_->deadline <= deadline) return;
+  arm(deadline);
+}
+
+void RawTimer::cancel() {
+  if (!state_->armed) return;
+  ++state_->generation;
+  state_->armed = false;
+  state_->timer.cancel();
+}
+
+bool RawTimer::armed() const noexcept { return state_->armed; }
+
+// ---- descriptor readiness ----
+
+struct FdWatcher::State {
+  State(asio::io_context& io, int fd) : sd(io, fd) {}
+  asio::posix::stream_descriptor sd;
+  Callback on_read = nullptr;
+  Callback on_write = nullptr;
+  void* ctx = nullptr;
+  bool read_pending = false;
+  bool write_pending = false;
+};
+
+FdWatcher::FdWatcher(Runtime& rt, int fd, Callback on_readable, Callback on_writable, void* ctx)
+    : state_(std::make_shared<State>(rt.impl().io, fd)) {
+  state_->on_read = on_readable;
+  state_->on_write = on_writable;
+  state_->ctx = ctx;
+}
+
+FdWatcher::~FdWatcher() {
+  state_->ctx = nullptr;
+  std::error_code ec;
+  state_->sd.cancel(ec);
+  state_->sd.release();  // the descriptor belongs to the caller
+}
+
+void FdWatcher::want_read() {
+  if (state_->read_pending) return;
+  state_->read_pending = true;
+  state_->sd.async_wait(asio::posix::descriptor_base::wait_read, [st = state_](const std::error_code& ec) {
+    st->read_pending = false;
+    if (ec || !st->ctx) return;
+    st->on_read(st->ctx);
+  });
+}
+
+void FdWatcher::want_write() {
+  if (state_->write_pending) return;
+  state_->write_pending = true;
+  state_->sd.async_wait(asio::posix::descriptor_base::wait_write, [st = state_](const std::error_code& ec) {
+    st->write_pending = false;
+    if (ec || !st->ctx) return;
+    st->on_write(st->ctx);
+  });
+}
+
+}  // namespace detail
+
+// ---- Runtime ----
+
+Runtime::Runtime() = default;
+
+Result<std::unique_ptr<Runtime>> Runtime::create() {
+  std::unique_ptr<Runtime> rt(new Runtime());
+  try {
+    rt->impl_ = std::make_unique<detail::RuntimeImpl>();
+  } catch (const std::system_error& e) {
+    return fail(e.code().message());
+  }
+  std::random_device rd;
+  for (auto& w : rt->rng_state_) w = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  if ((rt->rng_state_[0] | rt->rng_state_[1] | rt->rng_state_[2] | rt->rng_state_[3]) == 0) rt->rng_state_[0] = 1;
+  return rt;
+}
+
+Runtime::~Runtime() {
+  // Unfinished tasks are destroyed first, while the loop's timers and sockets still exist; their
+  // frames release the channels, locks and endpoints they hold. Handlers still queued in the loop
+  // are then discarded with it, unrun.
+  while (roots_) {
+    detail::PromiseBase* p = roots_;
+    roots_ = p->root_next;
+    if (roots_) roots_->root_prev = nullptr;
+    p->root_next = p->root_prev = nullptr;
+    p->self.destroy();
+  }
+  impl_.reset();
+}
+
+void Runtime::spawn(Task<void> task) {
+  auto h = task.release();
+  if (!h) return;
+  detail::PromiseBase& p = h.promise();
+  p.runtime = this;
+  p.continuation = {};
+  p.root_prev = nullptr;
+  p.root_next = roots_;
+  if (roots_) roots_->root_prev = &p;
+  roots_ = &p;
+  std::coroutine_handle<> ch = h;
+  asio::post(impl_->io, [ch] { ch.resume(); });
+}
+
+void Runtime::run_until(const bool& done) {
+  auto guard = asio::make_work_guard(impl_->io);
+  while (!done) {
+    impl_->io.run_one();
+    if (impl_->io.stopped()) impl_->io.restart();
+  }
+}
+
+std::uint64_t Runtime::random_u64() noexcept {
+  // xoshiro256**
+  auto rotl = [](std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); };
+  std::uint64_t* s = rng_state_;
+  std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+  std::uint64_t t = s[1] << 17;
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = rotl(s[3], 45);
+  return result;
+}
+
+// ---- Interval ----
+
+Interval::Interval(Runtime& rt, Duration period) : Interval(rt, Clock::now(), period) {}
+
+Interval::Interval(Runtime& rt, TimePoint start, Duration period)
+    : start_(start), period_(period > Duration::zero() ? period : Duration(1)), next_(start),
+      timer_(rt, &Interval::on_timer, this) {}
+
+Interval::~Interval() = default;
+
+void Interval::on_timer(void* self) noexcept { static_cast<Interval*>(self)->waiters_.wake_all(); }
+
+std::optional<TimePoint> Interval::Tick::try_take() {
+  TimePoint now = Clock::now();
+  if (now < i_->next_) return std::nullopt;
+  TimePoint due = i_->next_;
+  TimePoint next = due + i_->period_;
+  if (next <= now) {
+    // Skip the missed ticks: the first grid point after now.
+    auto behind = (now - i_->start_) / i_->period_;
+    next = i_->start_ + (behind + 1) * i_->period_;
+  }
+  i_->next_ = next;
+  return due;
+}
+
+bool Interval::Tick::subscribe(detail::WaitNode& n) {
+  if (Clock::now() >= i_->next_) return false;
+  i_->waiters_.push_back(n);
+  i_->timer_.arm_at_most(i_->next_);
+  return true;
+}
+
+void Interval::Tick::unsubscribe(detail::WaitNode& n) { i_->waiters_.remove(n); }
+
+// ---- Sleep ----
+
+struct Sleep::State {
+  State(Runtime& rt) : timer(rt, &State::on_timer, this) {}
+  static void on_timer(void* self) noexcept { static_cast<State*>(self)->waiters.wake_all(); }
+  detail::WaitList waiters;
+  detail::RawTimer timer;
+};
+
+Sleep::Sleep(Sleep&&) noexcept = default;
+Sleep::~Sleep() = default;
+
+std::optional<std::monostate> Sleep::try_take() {
+  if (Clock::now() < deadline_) return std::nullopt;
+  return std::monostate{};
+}
+
+bool Sleep::subscribe(detail::WaitNode& n) {
+  if (Clock::now() >= deadline_) return false;
+  if (!state_) state_ = std::make_shared<State>(*n.waiter->runtime);
+  state_->waiters.push_back(n);
+  state_->timer.arm_at_most(deadline_);
+  return true;
+}
+
+void Sleep::unsubscribe(detail::WaitNode& n) {
+  if (state_) state_->waiters.remove(n);
+}
+
+}  // namespace kestrove::runtime

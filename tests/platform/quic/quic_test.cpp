@@ -1,0 +1,571 @@
+// The QUIC layer end to end: client and server endpoints over real loopback sockets in one process.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <numeric>
+#include <random>
+
+#include "quic_fixture.hpp"
+
+namespace kestrove::quic::testing {
+namespace {
+
+struct Harness {
+  Watchdog watchdog;
+  std::unique_ptr<rt::Runtime> rt = make_runtime();
+  ServerEndpoint server;
+  SocketAddress server_addr;
+
+  explicit Harness(TransportSettings server_transport = test_transport()) {
+    auto s = ServerEndpoint::bind(*rt, server_config(server_transport), SocketAddress::ipv4_loopback(0));
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().chain());
+    server = std::move(*s);
+    server_addr = server.local_address();
+  }
+  ~Harness() {
+    server = {};  // endpoints go before their runtime
+    rt.reset();
+  }
+  ClientEndpoint client(const ClientConfig& cfg = client_config()) {
+    auto c = ClientEndpoint::bind(*rt, cfg);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().chain());
+    return std::move(*c);
+  }
+};
+
+TEST(QuicConfig, RefusesBadRootsKeysAndNames) {
+  RootStore roots;
+  const std::uint8_t junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+  EXPECT_FALSE(roots.add_der(junk));
+  EXPECT_FALSE(roots.add_pem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
+  auto empty = ClientConfig::create(roots);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "the trust store holds no root certificate");
+  // A key that does not belong to the certificate is refused.
+  EXPECT_FALSE(ServerConfig::from_pem(Certs::get().server_pem, Certs::get().rsa_key_pem));
+  EXPECT_FALSE(ServerConfig::from_pem("", Certs::get().server_key_pem));
+}
+
+TEST(QuicHandshake, SucceedsAndBothSidesSeeTheirPeer) {
+  Harness h;
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_OK(conn);
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_TRUE(incoming.has_value());
+    auto server_hs = co_await incoming->handshake();
+    auto client_hs = co_await conn->handshake();
+    CO_ASSERT_OK(client_hs);
+    CO_ASSERT_OK(server_hs);
+    EXPECT_EQ(conn->peer_address(), h.server_addr);
+    EXPECT_EQ(incoming->peer_address().port(), client.local_address().port());
+    EXPECT_TRUE(conn->peer_supports_datagrams());
+    EXPECT_TRUE(incoming->peer_supports_datagrams());
+    // Before path MTU discovery the path is QUIC's 1,200 bytes: the payload is a little less.
+    EXPECT_GE(conn->max_datagram_size(), 1100u);
+    EXPECT_LT(conn->max_datagram_size(), 1200u + 300u);
+  }(h, client));
+}
+
+struct RefusalCase {
+  const char* name;
+  bool other_ca;
+  const char* server_name;
+  const char* expected;  // in the client's error text
+};
+
+class QuicRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(QuicRefusal, HandshakeFailsWithAClearReason) {
+  const RefusalCase& c = GetParam();
+  Harness h;
+  auto client = h.client(client_config(c.other_ca ? Certs::get().other_ca_pem : Certs::get().ca_pem));
+  h.rt->block_on([](Harness& h, ClientEndpoint& client, const RefusalCase& c) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, c.server_name);
+    CO_ASSERT_TRUE(conn);
+    auto hs = co_await conn->handshake();
+    CO_ASSERT_FALSE(hs);
+    EXPECT_NE(hs.error().display().find("TLS handshake failed"), std::string::npos) << hs.error().display();
+    EXPECT_NE(hs.error().display().find(c.expected), std::string::npos) << hs.error().display();
+    EXPECT_EQ(conn->close_reason()->kind, CloseReason::Kind::TlsFailure);
+    // The server learns of it from the client's alert, not from a timeout.
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_TRUE(incoming.has_value());
+    auto server_hs = co_await incoming->handshake();
+    CO_ASSERT_FALSE(server_hs);
+    EXPECT_NE(server_hs.error().display().find("TLS alert"), std::string::npos) << server_hs.error().display();
+  }(h, client, c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuicRefusal,
+    ::testing::Values(RefusalCase{"UntrustedIssuer", true, "localhost", "issuer is unknown"},
+                      RefusalCase{"WrongName", false, "game.example", "does not match"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QuicHandshake, AcceptsAnIpAddressNameAndEveryKeyEncoding) {
+  const Certs& certs = Certs::get();
+  struct KeyCase {
+    const char* cert;
+    const char* key;
+  } cases[] = {{"server.der", "server.p8.der"}, {"server.der", "server.sec1.der"}, {"rsa.der", "rsa.p1.der"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.key);
+    Watchdog wd;
+    auto rt = make_runtime();
+    Bytes chain[] = {read_bytes(certs.dir / k.cert)};
+    auto cfg = ServerConfig::from_der(chain, read_bytes(certs.dir / k.key), test_transport());
+    ASSERT_TRUE(cfg) << cfg.error().chain();
+    auto server = ServerEndpoint::bind(*rt, *cfg, SocketAddress::ipv4_loopback(0));
+    ASSERT_TRUE(server);
+    auto client = ClientEndpoint::bind(*rt, client_config());
+    ASSERT_TRUE(client);
+    rt->block_on([](ServerEndpoint& server, ClientEndpoint& client) -> rt::Task<void> {
+      auto conn = client.connect(server.local_address(), "127.0.0.1");
+      CO_ASSERT_TRUE(conn);
+      auto incoming = co_await server.accept();
+      auto hs = co_await conn->handshake();
+      EXPECT_TRUE(hs) << hs.error().chain();
+      (void)incoming;
+    }(*server, *client));
+    *server = {};
+    *client = {};
+  }
+}
+
+TEST(QuicHandshake, UnusableServerNameOrAddressIsRefusedAtOnce) {
+  Harness h;
+  auto client = h.client();
+  auto bad_name = client.connect(h.server_addr, "not a host name");
+  ASSERT_FALSE(bad_name);
+  EXPECT_NE(bad_name.error().display().find("invalid TLS server name"), std::string::npos);
+  auto v6 = client.connect(*SocketAddress::parse("[::1]:4455"), "localhost");
+  ASSERT_FALSE(v6);
+  EXPECT_NE(v6.error().display().find("IPv4 socket cannot reach"), std::string::npos);
+}
+
+TEST(QuicEndpoint, BindingAPortInUseFails) {
+  Harness h;
+  auto second = ServerEndpoint::bind(*h.rt, server_config(), h.server_addr);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().chain().find("Address already in use"), std::string::npos) << second.error().chain();
+}
+
+// Client side of a round trip: frames out, the same frames back.
+rt::Task<void> round_trip(Connection conn, std::vector<std::size_t> sizes, std::uint32_t seed, int* done) {
+  auto hs = co_await conn.handshake();
+  EXPECT_TRUE(hs) << hs.error().chain();
+  if (!hs) co_return;
+  auto st = conn.open_bidi_stream();
+  EXPECT_TRUE(st);
+  if (!st) co_return;
+  auto& runtime = co_await rt::current_runtime();
+  // Writer and reader run side by side, as the game's worker and reader task do.
+  runtime.spawn([](SendStream send, std::vector<std::size_t> sizes, std::uint32_t seed) -> rt::Task<void> {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      Bytes body = pattern(sizes[i], seed + static_cast<std::uint32_t>(i));
+      auto w = co_await write_frame(send, body);
+      EXPECT_TRUE(w) << w.error().chain();
+      if (!w) co_return;
+    }
+  }(st->send, sizes, seed));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto frame = co_await read_frame(st->recv);
+    EXPECT_TRUE(frame) << frame.error().chain();
+    if (!frame) co_return;
+    EXPECT_EQ(*frame, pattern(sizes[i], seed + static_cast<std::uint32_t>(i))) << "frame " << i;
+  }
+  ++*done;
+}
+
+TEST(QuicStream, RoundTripsLengthPrefixedFramesUpToSeveralMegabytes) {
+  Harness h;
+  h.rt->spawn(echo_server(h.server));
+  auto client = h.client();
+  int done = 0;
+  h.rt->block_on([](Harness& h, ClientEndpoint& client, int& done) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    std::vector<std::size_t> frames{1, 4, 1200, 65536, 5 * 1024 * 1024 + 7, 0, 3};
+    co_await round_trip(*conn, std::move(frames), 1, &done);
+    // Releasing the last handle closes the connection; the server's side ends promptly.
+    EXPECT_EQ(h.server.stats().connections, 1u);
+  }(h, client, done));
+  EXPECT_EQ(done, 1);
+}
+
+TEST(QuicStream, TellsACleanEndFromAResetFromALostConnection) {
+  Harness h;
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    // Three streams on three connections: finished, reset, connection closed.
+    for (int mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(mode);
+      auto conn = client.connect(h.server_addr, "localhost");
+      CO_ASSERT_TRUE(conn);
+      auto incoming = co_await h.server.accept();
+      CO_ASSERT_TRUE(incoming.has_value());
+      CO_ASSERT_OK(co_await conn->handshake());
+      auto st = conn->open_bidi_stream();
+      CO_ASSERT_TRUE(st);
+      std::array<std::uint8_t, 2> hello{'h', 'i'};
+      CO_ASSERT_TRUE(co_await st->send.write_all(hello));
+      auto sst = co_await incoming->accept_bidi_stream();
+      CO_ASSERT_OK(sst);
+      std::array<std::uint8_t, 2> got{};
+      CO_ASSERT_TRUE(co_await sst->recv.read_exact(got));
+      CO_ASSERT_TRUE(co_await sst->send.write_all(got));
+      if (mode == 0) CO_ASSERT_TRUE(sst->send.finish());
+      if (mode == 1) sst->send.reset(7);
+      if (mode == 2) incoming->close(3, "bye");
+      std::array<std::uint8_t, 2> back{};
+      if (mode != 1) {
+        // Data written before the end is delivered first.
+        auto r = co_await st->recv.read_exact(back);
+        EXPECT_TRUE(r) << r.error().chain();
+      }
+      std::array<std::uint8_t, 1> more{};
+      auto end = co_await st->recv.read_exact(more);
+      CO_ASSERT_FALSE(end);
+      switch (mode) {
+        case 0:
+          EXPECT_EQ(end.error().display(), "stream ended");
+          EXPECT_EQ(st->recv.state(), RecvState::Finished);
+          break;
+        case 1:
+          EXPECT_EQ(end.error().display(), "stream reset by the peer (code 7)");
+          EXPECT_EQ(st->recv.state(), RecvState::Reset);
+          EXPECT_EQ(st->recv.reset_code(), 7u);
+          break;
+        case 2:
+          EXPECT_EQ(end.error().display(), "QUIC connection lost: closed by peer: bye (code 3)");
+          EXPECT_EQ(st->recv.state(), RecvState::Lost);
+          break;
+      }
+    }
+  }(h, client));
+}
+
+TEST(QuicConnection, ServerCloseReachesTheClientWithItsReason) {
+  Harness h;
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_OK(co_await incoming->handshake());
+    CO_ASSERT_OK(co_await conn->handshake());
+    incoming->close(0, "session superseded");
+    CloseReason why = co_await conn->closed();
+    EXPECT_EQ(why.kind, CloseReason::Kind::ClosedByPeer);
+    EXPECT_TRUE(why.application);
+    EXPECT_EQ(why.code, 0u);
+    EXPECT_EQ(why.reason, "session superseded");
+    EXPECT_EQ(why.to_string(), "closed by peer: session superseded (code 0)");
+    auto d = co_await conn->recv_datagram();
+    CO_ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().display(), "QUIC connection lost: closed by peer: session superseded (code 0)");
+    EXPECT_FALSE(conn->send_datagram(std::vector<std::uint8_t>(10)));
+    EXPECT_EQ((co_await incoming->closed()).to_string(), "closed locally: session superseded (code 0)");
+  }(h, client));
+}
+
+TEST(QuicDatagram, TravelBothWaysWithinTheAnnouncedSize) {
+  Harness h;
+  h.rt->spawn(echo_server(h.server));
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    CO_ASSERT_OK(co_await conn->handshake());
+    std::size_t max = conn->max_datagram_size();
+    // The echo answers each datagram with the same bytes.
+    std::vector<std::size_t> sizes = {1, 20, 600, max};
+    for (std::size_t n : sizes) {
+      Bytes d = pattern(n, static_cast<std::uint32_t>(n));
+      auto sent = conn->send_datagram(d);
+      CO_ASSERT_OK(sent);
+      auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+      CO_ASSERT_EQ(v.index(), 0u);
+      CO_ASSERT_TRUE(std::get<0>(v));
+      EXPECT_EQ(*std::get<0>(v), d);
+    }
+    // One byte over the limit (which path MTU discovery may have raised meanwhile) is refused
+    // with a clear error, and nothing stalls afterwards.
+    auto big = conn->send_datagram(Bytes(conn->max_datagram_size() + 1));
+    CO_ASSERT_FALSE(big);
+    EXPECT_NE(big.error().display().find("exceeds the current limit"), std::string::npos) << big.error().display();
+    int done = 0;
+    std::vector<std::size_t> one_frame(1, 100);
+    co_await round_trip(*conn, std::move(one_frame), 9, &done);
+    EXPECT_EQ(done, 1);
+  }(h, client));
+}
+
+TEST(QuicDatagram, PathMtuDiscoveryMakesRoomForA1200ByteDatagram) {
+  Harness h;
+  h.rt->spawn(echo_server(h.server));
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    CO_ASSERT_OK(co_await conn->handshake());
+    auto deadline = rt::Clock::now() + 10s;
+    while (conn->max_datagram_size() < 1200 && rt::Clock::now() < deadline) co_await rt::sleep_for(10ms);
+    EXPECT_GE(conn->max_datagram_size(), 1200u) << "path " << conn->stats().path_max_udp_payload;
+    CO_ASSERT_TRUE(conn->send_datagram(Bytes(1200, 7)));
+    auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+    CO_ASSERT_EQ(v.index(), 0u);
+    EXPECT_EQ(std::get<0>(v)->size(), 1200u);
+  }(h, client));
+}
+
+TEST(QuicDatagram, APeerWithASmallLimitIsNeverSentMore) {
+  Harness h;
+  TransportSettings small = test_transport();
+  small.max_datagram_frame_size = 100;
+  auto client = h.client(client_config(Certs::get().ca_pem, small));
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_OK(co_await incoming->handshake());
+    CO_ASSERT_OK(co_await conn->handshake());
+    EXPECT_EQ(incoming->max_datagram_size(), 97u);  // 100 less the frame's type and length
+    auto refused = incoming->send_datagram(Bytes(200));
+    CO_ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("exceeds"), std::string::npos);
+    CO_ASSERT_TRUE(incoming->send_datagram(Bytes(97, 1)));
+    auto d = co_await conn->recv_datagram();
+    CO_ASSERT_TRUE(d);
+    EXPECT_EQ(d->size(), 97u);
+    EXPECT_FALSE(incoming->is_closed());
+  }(h, client));
+}
+
+TEST(QuicServer, ServesFiftyConcurrentClients) {
+  Harness h;
+  h.rt->spawn(echo_server(h.server));
+  constexpr int kClients = 50;
+  std::vector<ClientEndpoint> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(h.client());
+  int done = 0;
+  h.rt->block_on([](Harness& h, std::vector<ClientEndpoint>& clients, int& done) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      auto conn = clients[i].connect(h.server_addr, "localhost");
+      CO_ASSERT_TRUE(conn);
+      runtime.spawn(round_trip(*conn, {10, 30000, 5}, static_cast<std::uint32_t>(i * 7), &done));
+    }
+    auto deadline = rt::Clock::now() + 60s;
+    while (done < static_cast<int>(clients.size()) && rt::Clock::now() < deadline) co_await rt::sleep_for(10ms);
+  }(h, clients, done));
+  EXPECT_EQ(done, kClients);
+  clients.clear();
+}
+
+TEST(QuicConnection, IdleTimeoutEndsAQuietConnectionOnBothSides) {
+  TransportSettings quick = test_transport();
+  quick.idle_timeout = 300ms;
+  Harness h;  // the server keeps the default 30 s: the smaller announced value applies
+  auto client = h.client(client_config(Certs::get().ca_pem, quick));
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_OK(co_await incoming->handshake());
+    CO_ASSERT_OK(co_await conn->handshake());
+    auto start = rt::Clock::now();
+    auto v = co_await rt::select(conn->closed(), rt::sleep_for(10s));
+    CO_ASSERT_EQ(v.index(), 0u);
+    EXPECT_EQ(std::get<0>(v).kind, CloseReason::Kind::IdleTimeout);
+    EXPECT_EQ(std::get<0>(v).to_string(), "idle timeout");
+    auto s = co_await rt::select(incoming->closed(), rt::sleep_for(10s));
+    CO_ASSERT_EQ(s.index(), 0u);
+    EXPECT_EQ(std::get<0>(s).kind, CloseReason::Kind::IdleTimeout);
+    EXPECT_LT(rt::Clock::now() - start, 5s);
+  }(h, client));
+}
+
+TEST(QuicConnection, APeerThatVanishesIsReapedByTheIdleTimeout) {
+  TransportSettings quick = test_transport();
+  quick.idle_timeout = 400ms;
+  Harness h(quick);
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_OK(co_await incoming->handshake());
+    CO_ASSERT_OK(co_await conn->handshake());
+    // The client stops sending and reading packets (a frozen or unplugged machine).
+    client.set_test_packet_loss(1.0);
+    CO_ASSERT_TRUE(incoming->send_datagram(Bytes(10)));
+    auto v = co_await rt::select(incoming->closed(), rt::sleep_for(10s));
+    CO_ASSERT_EQ(v.index(), 0u);
+    EXPECT_EQ(std::get<0>(v).kind, CloseReason::Kind::IdleTimeout);
+    co_await rt::sleep_for(50ms);
+    EXPECT_EQ(h.server.stats().connections, 0u);  // nothing of it is kept
+  }(h, client));
+}
+
+TEST(QuicStream, APeerThatStopsReadingHoldsUpTheWriterWithBoundedBuffers) {
+  TransportSettings small = test_transport();
+  small.stream_receive_window = 1 * kMiB;
+  small.connection_receive_window = 2 * kMiB;
+  small.stream_send_buffer = 256 * 1024;
+  Harness h(small);
+  auto client = h.client(client_config(Certs::get().ca_pem, small));
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_OK(co_await conn->handshake());
+    auto st = conn->open_bidi_stream();
+    CO_ASSERT_TRUE(st);
+    auto& runtime = co_await rt::current_runtime();
+    std::optional<Status> outcome;
+    std::size_t written = 0;
+    runtime.spawn([](SendStream send, std::optional<Status>& outcome, std::size_t& written) -> rt::Task<void> {
+      Bytes chunk(64 * 1024, 0x5a);
+      for (int i = 0; i < 1024; ++i) {  // 64 MiB, far beyond every window
+        auto w = co_await send.write_all(chunk);
+        if (!w) {
+          outcome = w;
+          co_return;
+        }
+        written += chunk.size();
+      }
+      outcome = ok();
+    }(st->send, outcome, written));
+    auto sst = co_await incoming->accept_bidi_stream();  // accepted, never read
+    CO_ASSERT_TRUE(sst);
+    co_await rt::sleep_for(500ms);
+    EXPECT_FALSE(outcome.has_value());
+    EXPECT_LE(st->send.buffered(), 256u * 1024);
+    EXPECT_LE(sst->recv.buffered(), 1u * kMiB);
+    EXPECT_LE(written, 1u * kMiB + 256u * 1024 + 64u * 1024);
+    // The blocked writer ends with the connection's reason.
+    incoming->close(0, "not reading");
+    auto deadline = rt::Clock::now() + 5s;
+    while (!outcome && rt::Clock::now() < deadline) co_await rt::sleep_for(5ms);
+    CO_ASSERT_TRUE(outcome.has_value());
+    CO_ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().display(), "QUIC connection lost: closed by peer: not reading (code 0)");
+  }(h, client));
+}
+
+TEST(QuicStream, DeliversEverythingInOrderUnderSimulatedLoss) {
+  TransportSettings lossy = test_transport();
+  lossy.initial_rtt = 10ms;  // recover quickly from lost handshake packets
+  lossy.handshake_timeout = 20s;
+  Harness h(lossy);
+  h.server.set_test_packet_loss(0.15);
+  h.rt->spawn(echo_server(h.server));
+  auto client = h.client(client_config(Certs::get().ca_pem, lossy));
+  client.set_test_packet_loss(0.15);
+  int done = 0;
+  h.rt->block_on([](Harness& h, ClientEndpoint& client, int& done) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 40; ++i) sizes.push_back(i % 5 == 0 ? 64 * 1024 : 1 + i * 97);
+    co_await round_trip(*conn, sizes, 77, &done);
+    EXPECT_GT(client.stats().packets_sent, 0u);
+  }(h, client, done));
+  EXPECT_EQ(done, 1);
+}
+
+// A raw UDP socket for sending what no QUIC stack would.
+struct RawSocket {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  SocketAddress local;
+  RawSocket() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    local = *SocketAddress::from_sockaddr(&a, len);
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawSocket() { ::close(fd); }
+  void send_to(const SocketAddress& to, const Bytes& b) {
+    sockaddr_storage ss;
+    auto len = to.to_sockaddr(&ss);
+    ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len));
+  }
+  Bytes recv() {
+    Bytes b(65536);
+    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return b;
+  }
+};
+
+TEST(QuicServer, SurvivesGarbageTruncatedAndOversizedPackets) {
+  Harness h;
+  h.rt->spawn(echo_server(h.server));
+  RawSocket raw;
+  // A genuine client Initial, caught by the raw socket posing as a server.
+  Bytes initial = h.rt->block_on([](Harness& h, RawSocket& raw) -> rt::Task<Bytes> {
+    auto catcher = h.client();
+    auto conn = catcher.connect(raw.local, "localhost");
+    EXPECT_TRUE(conn);
+    co_await rt::sleep_for(20ms);
+    co_return raw.recv();
+  }(h, raw));
+  ASSERT_GE(initial.size(), 1200u);
+
+  std::mt19937 rng(5);
+  auto random_bytes = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+    return b;
+  };
+  std::vector<Bytes> bad;
+  for (std::size_t n : {0u, 1u, 7u, 40u, 1200u, 1500u, 9000u, 65000u}) bad.push_back(random_bytes(n));
+  Bytes long_header = random_bytes(1250);  // looks like an Initial, does not decrypt
+  long_header[0] = 0xc3;
+  long_header[1] = 0;
+  long_header[2] = 0;
+  long_header[3] = 0;
+  long_header[4] = 1;
+  long_header[5] = 8;
+  bad.push_back(long_header);
+  bad.push_back(Bytes(initial.begin(), initial.begin() + 100));   // truncated
+  bad.push_back(Bytes(initial.begin(), initial.end() - 1));       // one byte short
+  Bytes flipped = initial;
+  flipped[flipped.size() / 2] ^= 0xff;                            // corrupted payload
+  bad.push_back(flipped);
+  Bytes padded = initial;
+  padded.resize(8000, 0);                                          // oversized
+  bad.push_back(padded);
+  for (int round = 0; round < 20; ++round)
+    for (const auto& b : bad) raw.send_to(h.server_addr, b);
+
+  int done = 0;
+  h.rt->block_on([](Harness& h, int& done) -> rt::Task<void> {
+    co_await rt::sleep_for(100ms);
+    // None of it became a connection, and a real client is served as usual.
+    EXPECT_EQ(h.server.stats().connections, 0u);
+    EXPECT_GT(h.server.stats().packets_dropped, 200u);
+    auto client = h.client();
+    auto conn = client.connect(h.server_addr, "localhost");
+    EXPECT_TRUE(conn);
+    std::vector<std::size_t> frames;
+    frames.push_back(1000);
+    frames.push_back(20000);
+    if (conn) co_await round_trip(*conn, std::move(frames), 3, &done);
+  }(h, done));
+  EXPECT_EQ(done, 1);
+}
+
+}  // namespace
+}  // namespace kestrove::quic::testing

@@ -1,0 +1,438 @@
+// The runtime's tasks, timers, select and channels, each against its exact semantics.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/lock.hpp"
+#include "platform/runtime/oneshot.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/watch.hpp"
+
+namespace rt = kestrove::runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<rt::Runtime> make_runtime() {
+  auto r = rt::Runtime::create();
+  EXPECT_TRUE(r.has_value());
+  return std::move(*r);
+}
+
+// Lets every task that is ready run (a few loop turns).
+rt::Task<void> yield_turns(int n = 20) {
+  for (int i = 0; i < n; ++i) co_await rt::yield_now();
+}
+
+rt::Task<int> add_later(int a, int b) {
+  co_await rt::sleep_for(1ms);
+  co_return a + b;
+}
+
+rt::Task<int> throws() {
+  co_await rt::sleep_for(0ms);
+  throw std::runtime_error("boom");
+}
+
+TEST(Task, NestedTasksYieldValuesAndRethrow) {
+  auto r = make_runtime();
+  int v = r->block_on([]() -> rt::Task<int> {
+    int x = co_await add_later(1, 2);
+    int y = co_await add_later(x, 10);
+    co_return y;
+  }());
+  EXPECT_EQ(v, 13);
+  EXPECT_THROW(r->block_on(throws()), std::runtime_error);
+}
+
+TEST(Runtime, SpawnedTasksRunBesideTheMainTaskAndDieWithTheRuntime) {
+  auto sentinel = std::make_shared<int>(0);
+  {
+    auto r = make_runtime();
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    // Spawned tasks share the loop with the task that block_on drives.
+    r->spawn([](rt::UnboundedSender<int> tx) -> rt::Task<void> {
+      for (int i = 0; i < 3; ++i) {
+        co_await rt::sleep_for(1ms);
+        (void)tx.send(i);
+      }
+    }(tx));
+    // This one waits for ever and holds the sentinel: destroying the runtime must release it.
+    auto [never_tx, never_rx] = rt::unbounded_channel<int>();
+    r->spawn([](std::shared_ptr<int> keep, rt::Receiver<int> rx) -> rt::Task<void> {
+      (void)co_await rx.recv();
+      *keep = 1;
+    }(sentinel, std::move(never_rx)));
+    std::vector<int> got = r->block_on([](rt::Receiver<int>& rx) -> rt::Task<std::vector<int>> {
+      std::vector<int> out;
+      for (int i = 0; i < 3; ++i) out.push_back(*co_await rx.recv());
+      co_return out;
+    }(rx));
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(sentinel.use_count(), 2);
+  }
+  EXPECT_EQ(sentinel.use_count(), 1);
+  EXPECT_EQ(*sentinel, 0);
+}
+
+constexpr auto period = 100ms;
+
+TEST(Interval, FiresAtOnceThenOnItsGridSkippingMissedTicks) {
+  auto r = make_runtime();
+  auto deadlines = r->block_on([](rt::Runtime& r) -> rt::Task<std::vector<rt::Duration>> {
+    rt::TimePoint start = rt::Clock::now();
+    rt::Interval iv(r, start, period);
+    std::vector<rt::Duration> out;
+    out.push_back(co_await iv.tick() - start);  // due at once
+    // The owner is busy for 2.5 periods: ticks at 100 and 200 ms are missed.
+    std::this_thread::sleep_for(250ms);
+    out.push_back(co_await iv.tick() - start);  // the late tick, delivered at once
+    rt::TimePoint late_at = rt::Clock::now();
+    out.push_back(co_await iv.tick() - start);  // next grid point after 250 ms: 300 ms
+    out.push_back(co_await iv.tick() - start);
+    EXPECT_GE(rt::Clock::now() - late_at, 100ms);  // no burst of catch-up ticks
+    co_return out;
+  }(*r));
+  ASSERT_EQ(deadlines.size(), 4u);
+  EXPECT_EQ(deadlines[0], rt::Duration::zero());
+  EXPECT_EQ(deadlines[1], period);
+  EXPECT_EQ(deadlines[2], 3 * period);
+  EXPECT_EQ(deadlines[3], 4 * period);
+}
+
+TEST(Select, StartsAtARandomBranchAndLosesNothingThatWasNotChosen) {
+  auto r = make_runtime();
+  auto [atx, arx] = rt::unbounded_channel<int>();
+  auto [btx, brx] = rt::unbounded_channel<int>();
+  constexpr int kItems = 2000;
+  for (int i = 0; i < kItems; ++i) {
+    (void)atx.send(i);
+    (void)btx.send(i);
+  }
+  auto counts = r->block_on([](rt::Receiver<int>& a, rt::Receiver<int>& b) -> rt::Task<std::pair<int, int>> {
+    int next_a = 0, next_b = 0, first_a = 0, first_b = 0;
+    // While both are ready, the choice must be spread between them.
+    for (int i = 0; i < kItems; ++i) {
+      auto v = co_await rt::select(a.recv(), b.recv());
+      if (v.index() == 0) {
+        EXPECT_EQ(*std::get<0>(v), next_a++);
+        ++first_a;
+      } else {
+        EXPECT_EQ(*std::get<1>(v), next_b++);
+        ++first_b;
+      }
+    }
+    // Whatever was not chosen is still queued, in order.
+    while (next_a < kItems) {
+      EXPECT_EQ(*a.try_recv(), next_a++);
+    }
+    while (next_b < kItems) {
+      EXPECT_EQ(*b.try_recv(), next_b++);
+    }
+    co_return std::pair{first_a, first_b};
+  }(arx, brx));
+  EXPECT_GT(counts.first, kItems / 2 - 200);
+  EXPECT_GT(counts.second, kItems / 2 - 200);
+}
+
+TEST(Select, WaitsForTheFirstReadyBranchAndSkipsAbsentOnes) {
+  auto r = make_runtime();
+  auto [tx, rx] = rt::unbounded_channel<std::string>();
+  std::optional<rt::Receiver<int>> absent;
+  std::thread producer([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    (void)tx.send("from another thread");
+  });
+  auto idx = r->block_on([](rt::Receiver<std::string>& rx, std::optional<rt::Receiver<int>>& absent) -> rt::Task<std::size_t> {
+    auto v = co_await rt::select(rt::branch_if(absent, [](auto& r) { return r.recv(); }), rx.recv(),
+                                 rt::sleep_for(5s));
+    if (v.index() == 1) {
+      EXPECT_EQ(*std::get<1>(v), "from another thread");
+    }
+    co_return v.index();
+  }(rx, absent));
+  producer.join();
+  EXPECT_EQ(idx, 1u);
+  // A deadline wins when nothing else comes.
+  auto [quiet_tx, quiet_rx] = rt::unbounded_channel<std::string>();
+  auto idx2 = r->block_on([](rt::Receiver<std::string>& rx) -> rt::Task<std::size_t> {
+    auto v = co_await rt::select(rx.recv(), rt::sleep_for(10ms));
+    co_return v.index();
+  }(quiet_rx));
+  EXPECT_EQ(idx2, 1u);
+}
+
+TEST(UnboundedChannel, DeliversInOrderEndsWhenSendersAreGoneAndRefusesWithoutReceiver) {
+  auto r = make_runtime();
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  auto tx2 = tx;
+  ASSERT_TRUE(tx.send(1));
+  ASSERT_TRUE(tx2.send(2));
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(rx.is_finished());  // tx2 still sends
+  ASSERT_TRUE(tx2.send(3));
+  { auto gone = std::move(tx2); }
+  auto got = r->block_on([](rt::Receiver<int>& rx) -> rt::Task<std::vector<std::optional<int>>> {
+    std::vector<std::optional<int>> out;
+    for (int i = 0; i < 4; ++i) out.push_back(co_await rx.recv());
+    co_return out;
+  }(rx));
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{1, 2, 3, std::nullopt}));
+  EXPECT_TRUE(rx.is_finished());
+
+  auto [tx3, rx3] = rt::unbounded_channel<std::string>();
+  { auto gone = std::move(rx3); }
+  auto refused = tx3.send("lost");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().value, "lost");
+  EXPECT_TRUE(tx3.is_closed());
+}
+
+TEST(UnboundedChannel, IsTheQueueAnApplicationThreadDrainsWithoutWaiting) {
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  std::thread worker([tx = std::move(tx)]() mutable {
+    auto r = make_runtime();
+    r->block_on([](rt::UnboundedSender<int>& tx) -> rt::Task<void> {
+      for (int i = 0; i < 100; ++i) {
+        (void)tx.send(i);
+        if (i % 10 == 0) co_await rt::sleep_for(1ms);
+      }
+    }(tx));
+  });
+  std::vector<int> got;
+  while (!rx.is_finished()) {
+    if (auto v = rx.try_recv()) got.push_back(*v);
+    else std::this_thread::yield();
+  }
+  worker.join();
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+}
+
+TEST(BoundedChannel, HoldsCapacityItemsAndAdmitsWaitingSendersInArrivalOrder) {
+  auto r = make_runtime();
+  auto [tx, rx] = rt::bounded_channel<int>(2);
+  ASSERT_TRUE(tx.try_send(0));
+  ASSERT_TRUE(tx.try_send(1));
+  auto full = tx.try_send(99);
+  ASSERT_FALSE(full);
+  EXPECT_FALSE(full.error().closed);
+  std::vector<int> order;
+  for (int s = 0; s < 3; ++s) {
+    r->spawn([](rt::BoundedSender<int> tx, int id, std::vector<int>& order) -> rt::Task<void> {
+      auto sent = co_await tx.send(10 + id);
+      EXPECT_TRUE(sent);
+      order.push_back(id);
+    }(tx, s, order));
+  }
+  auto got = r->block_on([](rt::Receiver<int>& rx, rt::BoundedSender<int>& tx) -> rt::Task<std::vector<int>> {
+    co_await yield_turns();
+    EXPECT_EQ(rx.size(), 2u);  // the three senders wait
+    // A try_send cannot overtake the waiting senders.
+    EXPECT_FALSE(tx.try_send(98));
+    std::vector<int> out;
+    for (int i = 0; i < 5; ++i) out.push_back(*co_await rx.recv());
+    co_await yield_turns();  // let the admitted senders resume
+    co_return out;
+  }(rx, tx));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 10, 11, 12}));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(BoundedChannel, WaitingSenderGetsItsItemBackWhenTheReceiverGoes) {
+  auto r = make_runtime();
+  auto [tx, rx] = rt::bounded_channel<std::string>(1);
+  ASSERT_TRUE(tx.try_send("queued"));
+  auto holder = std::make_unique<rt::Receiver<std::string>>(std::move(rx));
+  auto back = r->block_on([](rt::BoundedSender<std::string>& tx, std::unique_ptr<rt::Receiver<std::string>>& rx)
+                              -> rt::Task<std::string> {
+    co_await rt::current_runtime();
+    // Drop the receiver while this send waits for room.
+    auto& runtime = co_await rt::current_runtime();
+    runtime.spawn([](std::unique_ptr<rt::Receiver<std::string>>& rx) -> rt::Task<void> {
+      co_await rt::sleep_for(5ms);
+      rx.reset();
+    }(rx));
+    auto sent = co_await tx.send("waiting");
+    EXPECT_FALSE(sent);
+    co_return sent ? std::string() : sent.error().value;
+  }(tx, holder));
+  EXPECT_EQ(back, "waiting");
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(Broadcast, EveryReceiverSeesLaterItemsAndASlowOneLearnsHowManyItMissed) {
+  auto r = make_runtime();
+  auto [tx, first] = rt::broadcast_channel<int>(256);
+  ASSERT_TRUE(tx.send(-1));  // before `slow` subscribed: never seen by it
+  auto slow = tx.subscribe();
+  { auto gone = std::move(first); }
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(*tx.send(i), 1u);
+  auto got = r->block_on([](rt::BroadcastReceiver<int>& rx) -> rt::Task<std::vector<rt::BroadcastResult<int>>> {
+    std::vector<rt::BroadcastResult<int>> out;
+    for (int i = 0; i < 3; ++i) out.push_back(co_await rx.recv());
+    co_return out;
+  }(slow));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(std::get<rt::Lagged>(got[0]).missed, 44u);  // 300 sent, 256 held
+  EXPECT_EQ(std::get<int>(got[1]), 44);                  // the oldest still held
+  EXPECT_EQ(std::get<int>(got[2]), 45);
+  // Closed only after the rest has been read.
+  { auto gone = std::move(tx); }
+  int rest = 0;
+  while (true) {
+    auto v = slow.try_recv();
+    ASSERT_TRUE(v.has_value());
+    if (std::holds_alternative<rt::Closed>(*v)) break;
+    EXPECT_EQ(std::get<int>(*v), 46 + rest++);
+  }
+  EXPECT_EQ(rest, 254);
+}
+
+TEST(Broadcast, SendWithoutReceiversFails) {
+  auto [tx, rx] = rt::broadcast_channel<int>(4);
+  { auto gone = std::move(rx); }
+  auto s = tx.send(7);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().value, 7);
+  auto late = tx.subscribe();
+  EXPECT_EQ(late.try_recv(), std::nullopt);
+  EXPECT_EQ(*tx.send(8), 1u);
+  EXPECT_EQ(std::get<int>(*late.try_recv()), 8);
+}
+
+TEST(Watch, ReceiversSeeOnlyTheNewestValueOnceAndLearnWhenTheSenderIsGone) {
+  auto r = make_runtime();
+  auto [tx, rx] = rt::watch_channel<int>(0);
+  EXPECT_FALSE(rx.has_changed());  // the initial value counts as seen
+  tx.send_replace(1);
+  tx.send_replace(2);
+  EXPECT_EQ(tx.version(), 2u);
+  auto sub = tx.subscribe();
+  EXPECT_FALSE(sub.has_changed());  // subscribed after: current value seen
+  EXPECT_EQ(rx.take_if_changed(), 2);
+  EXPECT_EQ(rx.take_if_changed(), std::nullopt);
+  auto changes = r->block_on([](rt::WatchSender<int>& tx, rt::WatchReceiver<int>& sub) -> rt::Task<std::vector<int>> {
+    auto& runtime = co_await rt::current_runtime();
+    runtime.spawn([](rt::WatchSender<int>& tx) -> rt::Task<void> {
+      co_await rt::sleep_for(2ms);
+      tx.send_replace(3);
+      tx.send_replace(4);  // overwrites 3 before anyone looks
+      co_await rt::sleep_for(2ms);
+      { auto gone = std::move(tx); }
+    }(tx));
+    std::vector<int> seen;
+    while (co_await sub.changed()) seen.push_back(sub.get());
+    co_return seen;
+  }(tx, sub));
+  EXPECT_EQ(changes, (std::vector<int>{4}));
+  EXPECT_FALSE(sub.sender_alive());
+}
+
+TEST(Watch, SendNeedsAReceiverButSendReplaceDoesNot) {
+  auto [tx, rx] = rt::watch_channel<std::string>("a");
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send("b"));
+  EXPECT_EQ(tx.get(), "a");
+  tx.send_replace("c");
+  EXPECT_EQ(tx.get(), "c");
+  auto late = tx.subscribe();
+  EXPECT_EQ(late.get(), "c");
+  EXPECT_TRUE(tx.send("d"));
+  EXPECT_EQ(late.take_if_changed(), "d");
+}
+
+TEST(Oneshot, YieldsTheValueOrTellsThatTheSenderIsGone) {
+  auto r = make_runtime();
+  auto [tx, rx] = rt::oneshot_channel<std::string>();
+  auto [tx2, rx2] = rt::oneshot_channel<std::monostate>();
+  auto results = r->block_on([](rt::OneshotSender<std::string>& tx, rt::OneshotReceiver<std::string>& rx,
+                                rt::OneshotSender<std::monostate>& tx2,
+                                rt::OneshotReceiver<std::monostate>& rx2) -> rt::Task<std::pair<std::optional<std::string>, bool>> {
+    auto& runtime = co_await rt::current_runtime();
+    runtime.spawn([](rt::OneshotSender<std::string>& tx, rt::OneshotSender<std::monostate>& tx2) -> rt::Task<void> {
+      co_await rt::sleep_for(1ms);
+      (void)tx.send("ack");
+      { auto gone = std::move(tx2); }  // the signal's sender goes without firing
+    }(tx, tx2));
+    auto v = co_await rx.recv();
+    auto s = co_await rx2.recv();
+    co_return std::pair{v, s.has_value()};
+  }(tx, rx, tx2, rx2));
+  EXPECT_EQ(results.first, "ack");
+  EXPECT_FALSE(results.second);
+
+  auto [tx3, rx3] = rt::oneshot_channel<int>();
+  { auto gone = std::move(rx3); }
+  auto refused = tx3.send(5);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().value, 5);
+}
+
+TEST(Mutex, WaitersGetTheLockInArrivalOrder) {
+  auto r = make_runtime();
+  rt::Mutex<std::vector<int>> m;
+  auto order = r->block_on([](rt::Mutex<std::vector<int>>& m) -> rt::Task<std::vector<int>> {
+    auto& runtime = co_await rt::current_runtime();
+    {
+      auto held = co_await m.lock();
+      for (int id = 0; id < 4; ++id) {
+        runtime.spawn([](rt::Mutex<std::vector<int>>& m, int id) -> rt::Task<void> {
+          co_await rt::sleep_for(std::chrono::milliseconds(id));  // arrive in id order
+          auto g = co_await m.lock();
+          g->push_back(id);
+          co_await rt::sleep_for(1ms);  // hold across a wait
+        }(m, id));
+      }
+      co_await rt::sleep_for(10ms);
+      EXPECT_FALSE(m.try_lock().has_value());
+    }
+    co_await rt::sleep_for(30ms);
+    auto g = co_await m.lock();
+    co_return *g;
+  }(m));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(RwLock, ReadersShareAndAQueuedWriterHoldsBackLaterReaders) {
+  auto r = make_runtime();
+  rt::RwLock<int> lock(0);
+  std::vector<std::string> log;
+  r->block_on([](rt::RwLock<int>& lock, std::vector<std::string>& log) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    auto reader = [](rt::RwLock<int>& lock, std::vector<std::string>& log, std::string name,
+                     int delay) -> rt::Task<void> {
+      co_await rt::sleep_for(std::chrono::milliseconds(delay));
+      auto g = co_await lock.read();
+      log.push_back(name + " in " + std::to_string(*g));
+      co_await rt::sleep_for(5ms);
+      log.push_back(name + " out");
+    };
+    auto writer = [](rt::RwLock<int>& lock, std::vector<std::string>& log, int delay) -> rt::Task<void> {
+      co_await rt::sleep_for(std::chrono::milliseconds(delay));
+      auto g = co_await lock.write();
+      log.push_back("writer in");
+      *g = 1;
+      co_await rt::sleep_for(5ms);
+      log.push_back("writer out");
+    };
+    runtime.spawn(reader(lock, log, "r1", 0));
+    runtime.spawn(reader(lock, log, "r2", 1));  // shares with r1
+    runtime.spawn(writer(lock, log, 2));        // waits for both
+    runtime.spawn(reader(lock, log, "r3", 3));  // arrives after the writer: waits for it
+    co_await rt::sleep_for(40ms);
+  }(lock, log));
+  std::vector<std::string> expected{"r1 in 0", "r2 in 0", "r1 out", "r2 out", "writer in", "writer out", "r3 in 1", "r3 out"};
+  EXPECT_EQ(log, expected);
+}
+
+}  // namespace
