@@ -90,6 +90,12 @@ class Reader {
   Status fixed(void* out, std::size_t n);
   // The content of a string or UUID whose count has been read.
   Result<ByteView> content(std::uint64_t n);
+  // Takes n bytes that the caller has checked are there.
+  const std::uint8_t* take(std::size_t n) {
+    const std::uint8_t* p = input_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
 
  private:
   ByteView input_;
@@ -126,10 +132,24 @@ template <class T>
 struct is_std_array : std::false_type {};
 template <class T, std::size_t N>
 struct is_std_array<std::array<T, N>> : std::true_type {};
-template <class T>
-struct is_variant : std::false_type {};
+// A std::variant, or a class derived from one (message types inherit from their variant so that
+// their alternatives can be named as members: ClientControlMessage::Hello).
 template <class... A>
-struct is_variant<std::variant<A...>> : std::true_type {};
+std::variant<A...> variant_base_of(const std::variant<A...>*);
+void variant_base_of(...);
+template <class T>
+using variant_base_t = decltype(variant_base_of(static_cast<const T*>(nullptr)));
+template <class T>
+struct is_variant : std::bool_constant<!std::is_void_v<variant_base_t<T>>> {};
+
+// A sequence of 8-bit integers: a byte payload, copied in one piece.
+template <class T>
+struct is_byte_vector_impl : std::false_type {};
+template <class E, class A>
+struct is_byte_vector_impl<std::vector<E, A>>
+    : std::bool_constant<sizeof(E) == 1 && std::is_integral_v<E> && !std::is_same_v<E, bool>> {};
+template <class T>
+constexpr bool is_byte_vector = is_byte_vector_impl<T>::value;
 
 template <class T>
 T to_little(T v) {
@@ -185,7 +205,7 @@ bool encode_value(Sink& s, const T& v) {
     return true;
   } else if constexpr (detail::is_vector<T>::value) {
     if (!encode_count(s, v.size())) return false;
-    if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
+    if constexpr (detail::is_byte_vector<T>) {
       return s.raw(v.data(), v.size());
     } else {
       for (const auto& e : v) {
@@ -194,8 +214,9 @@ bool encode_value(Sink& s, const T& v) {
       return true;
     }
   } else if constexpr (detail::is_variant<T>::value) {
-    if (!encode_number(s, static_cast<std::uint32_t>(v.index()))) return false;
-    return std::visit([&](const auto& alt) { return encode_value(s, alt); }, v);
+    const detail::variant_base_t<T>& base = v;
+    if (!encode_number(s, static_cast<std::uint32_t>(base.index()))) return false;
+    return std::visit([&](const auto& alt) { return encode_value(s, alt); }, base);
   } else if constexpr (describe::Described<T>) {
     return describe::for_each_field<T>([&](const auto& f, auto) -> bool { return encode_value(s, f.get(v)); });
   } else {
@@ -283,6 +304,15 @@ Status decode_value(Reader& r, T& out) {
   } else if constexpr (detail::is_std_array<T>::value) {
     for (auto& e : out) KS_CHECK(decode_value(r, e));
     return ok();
+  } else if constexpr (detail::is_byte_vector<T>) {
+    // Read byte by byte, a payload longer than the input fails with the end-of-input error once
+    // the bytes run out; checking the count against the input first gives the same error without
+    // reserving anything, and lets the bytes be copied in one piece.
+    const std::uint64_t n = KS_TRY(decode_count(r));
+    if (n > r.remaining()) return fail(end_of_input_error());
+    const auto* p = reinterpret_cast<const typename T::value_type*>(r.take(static_cast<std::size_t>(n)));
+    out.assign(p, p + n);
+    return ok();
   } else if constexpr (detail::is_vector<T>::value) {
     using E = typename T::value_type;
     const std::uint64_t n = KS_TRY(decode_count(r));
@@ -296,8 +326,9 @@ Status decode_value(Reader& r, T& out) {
     }
     return ok();
   } else if constexpr (detail::is_variant<T>::value) {
-    auto index = KS_TRY(decode_variant_index(r, std::variant_size_v<T>));
-    return decode_alternative(r, out, index);
+    using Base = detail::variant_base_t<T>;
+    auto index = KS_TRY(decode_variant_index(r, std::variant_size_v<Base>));
+    return decode_alternative<Base>(r, out, index);
   } else if constexpr (describe::Described<T>) {
     Status status = ok();
     describe::for_each_field<T>([&](const auto& f, auto) -> bool {

@@ -151,3 +151,40 @@ TEST(Codec, ForgedCountReservesBoundedMemory) {
 
 }  // namespace
 }  // namespace kestrove
+
+namespace kestrove {
+namespace {
+
+struct Choice : std::variant<Empty, Inner> {
+  using variant::variant;
+};
+
+TEST(Codec, ClassDerivedFromVariantIsATaggedUnion) {
+  const Choice c = Inner{17};
+  auto bytes = codec::encode(c, 64);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, (Bytes{0x01, 0x00, 0x00, 0x00, 0x11, 0x00}));
+  auto back = codec::decode<Choice>(*bytes);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == c);
+  auto bad = codec::decode<Choice>(Bytes{2, 0, 0, 0});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain(), "invalid value: integer `2`, expected variant index 0 <= i < 2");
+}
+
+TEST(Codec, BytePayloadIsCopiedWhole) {
+  using B = std::vector<std::uint8_t>;
+  auto back = codec::decode<B>(Bytes{3, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (B{7, 8, 9}));
+  // A payload longer than the input runs out of bytes: the end-of-input error, nothing reserved.
+  auto cut = codec::decode<B>(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 7});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().chain(), "io error: unexpected end of file");
+  auto signed_bytes = codec::decode<std::vector<std::int8_t>>(Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xFF});
+  ASSERT_TRUE(signed_bytes);
+  EXPECT_EQ(signed_bytes->at(0), -1);
+}
+
+}  // namespace
+}  // namespace kestrove
