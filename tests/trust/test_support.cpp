@@ -13,6 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 extern char** environ;
 
 namespace kestrove::testing {
@@ -119,6 +122,29 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
     if (n <= 0) return std::nullopt;
     buffer_.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+struct LogCapture::Sink {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+};
+
+LogCapture::LogCapture(std::string target) : target_(std::move(target)), sink_(std::make_shared<Sink>()) {
+  sink_->ring->set_pattern("%l|%v");
+  auto logger = std::make_shared<spdlog::logger>(target_, sink_->ring);
+  logger->set_level(spdlog::level::trace);
+  spdlog::drop(target_);
+  spdlog::register_logger(logger);
+}
+
+LogCapture::~LogCapture() { spdlog::drop(target_); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::vector<std::string> out;
+  for (std::string line : sink_->ring->last_formatted()) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    out.push_back(std::move(line));
+  }
+  return out;
 }
 
 namespace {

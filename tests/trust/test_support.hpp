@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,21 @@ class ChildProcess {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   std::string buffer_;
+};
+
+// Collects the lines logged under one target while it lives ("level|message fields").
+class LogCapture {
+ public:
+  explicit LogCapture(std::string target);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines() const;
+
+ private:
+  struct Sink;
+  std::string target_;
+  std::shared_ptr<Sink> sink_;
 };
 
 // Certificates for 127.0.0.1 and "localhost". Generated once per test process.
