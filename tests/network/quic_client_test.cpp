@@ -132,6 +132,12 @@ TEST(QuicClientSettingsTest, RefusalsStartNoThread) {
   auto client = QuicClient::from_settings(settings_for("127.0.0.1:4455", "/nonexistent/ca.pem"), test_ticket());
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().display(), "open custom CA bundle /nonexistent/ca.pem");
+  // A bundle item that is not an X.509 certificate is refused by the QUIC trust store.
+  kestrove::testing::TempDir dir;
+  std::string bad = dir.write("bad.pem", "-----BEGIN CERTIFICATE-----\nAAECAw==\n-----END CERTIFICATE-----\n");
+  auto refused = QuicClient::from_settings(settings_for("127.0.0.1:4455", bad), test_ticket());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "add certificate to the QUIC trust store");
   EXPECT_EQ(worker_threads(), 0);
 }
 

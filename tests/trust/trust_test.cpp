@@ -1,14 +1,13 @@
 #include "trust/trust.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "trust/test_support.hpp"
 
 namespace kestrove::trust {
 namespace {
 
+using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
 using testing::TestPki;
@@ -23,24 +22,6 @@ CertificateDer der_of(const std::string& pem_path) {
   EXPECT_EQ(scan.certificates.size(), 1u) << pem_path;
   return scan.certificates.at(0);
 }
-
-// Captures the warnings of the trust target for one test.
-class TrustLog {
- public:
-  TrustLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
-    sink_->set_pattern("%l|%v");
-    auto logger = std::make_shared<spdlog::logger>(std::string(kTarget), sink_);
-    logger->set_level(spdlog::level::info);
-    spdlog::drop(std::string(kTarget));
-    spdlog::register_logger(logger);
-  }
-  ~TrustLog() { spdlog::drop(std::string(kTarget)); }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
- private:
-  static constexpr std::string_view kTarget = "kestrove_online::trust";
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 TEST(TrustTest, PlatformStoreAloneGivesThePlatformRoots) {
   PlatformRoots platform = read_platform_roots(std::string(kPlatformRootStore));
@@ -116,7 +97,7 @@ TEST(TrustTest, PartlyBrokenPlatformStoreWarnsOnceAndGoesOn) {
   std::string store = dir.write("store.crt", read_file(pki.ca_pem) +
                                                  "-----BEGIN CERTIFICATE-----\n%%%%\n-----END CERTIFICATE-----\n" +
                                                  read_file(pki.other_ca_pem));
-  TrustLog log;
+  LogCapture log("kestrove_online::trust");
   auto roots = load_root_certificates(std::nullopt, store);
   ASSERT_TRUE(roots) << roots.error().chain();
   EXPECT_EQ(*roots, (RootCertificates{der_of(pki.ca_pem), der_of(pki.other_ca_pem)}));
