@@ -493,7 +493,8 @@ void ConnImpl::flush() {
   std::size_t path_max = std::max<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), 1200);
   std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
   std::size_t max_packets = std::clamp<std::size_t>(quantum / path_max, 1, kMaxPacketsPerFlush);
-  for (std::size_t i = 0; i < max_packets;) {
+  std::size_t sent = 0;
+  while (sent < max_packets) {
     ngtcp2_ssize n = write_one(ps, pi, buf, sizeof buf, ts);
     if (n < 0) {
       handle_error(static_cast<int>(n));
@@ -501,9 +502,12 @@ void ConnImpl::flush() {
     }
     if (n == 0) break;
     send_packet(ps.path, buf, static_cast<std::size_t>(n));
-    ++i;
+    ++sent;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // A full send quantum may leave more to write: come back right after the other connections
+  // (ngtcp2's pacing, if it applies, makes the next writes wait for their time).
+  if (sent == max_packets) ep_.mark_dirty(this);
   arm_timer();
 }
 

@@ -1,0 +1,393 @@
+// QUIC layer benchmarks over loopback.
+//
+//  QuicStreamThroughput: 64 KiB frames client -> server on one thread, and in the same run a raw
+//    UDP send/receive loop of the same bytes on the same thread; ratio_vs_raw_udp = QUIC rate /
+//    UDP rate.
+//  QuicServerDatagramFanOut: one server thread, every connection receiving 20 datagrams of 1,100
+//    bytes a second (a 20 Hz tick fanning out through a latest-value cell, as the game server
+//    does). goal_server_cpu_share (< 0.5 of one core) and goal_datagrams_lost (0). Runs 100
+//    connections for 2 s by default; KESTROVE_BENCH_FULL=1 runs 1,000 connections for 10 s.
+//  QuicHandshakeRate: handshakes a second against one server thread, from three client threads;
+//    goal_handshakes_per_second (>= 500). 300 handshakes by default, 3,000 with KESTROVE_BENCH_FULL=1.
+
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/quic/quic.hpp"
+#include "platform/quic/test_certs.hpp"
+#include "platform/runtime/oneshot.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/watch.hpp"
+
+namespace {
+
+namespace quic = kestrove::quic;
+namespace rt = kestrove::runtime;
+using kestrove::Status;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFrameBytes = 64 * 1024;
+constexpr std::size_t kUdpPayload = 1452;      // the largest UDP payload the QUIC layer sends
+constexpr std::size_t kDatagramBytes = 1100;   // one world snapshot datagram
+constexpr auto kTick = 50ms;                   // 20 datagrams a second per connection
+
+bool full_scale() {
+  const char* v = std::getenv("KESTROVE_BENCH_FULL");
+  return v && *v && *v != '0';
+}
+
+std::unique_ptr<rt::Runtime> make_runtime() { return std::move(*rt::Runtime::create()); }
+
+quic::ServerConfig server_config(quic::TransportSettings t = {}) {
+  const auto& c = quic::testing::Certs::get();
+  return *quic::ServerConfig::from_pem(c.server_pem, c.server_key_pem, t);
+}
+
+quic::ClientConfig client_config(quic::TransportSettings t = {}) {
+  quic::RootStore roots;
+  (void)roots.add_pem(quic::testing::Certs::get().ca_pem);
+  return *quic::ClientConfig::create(roots, t);
+}
+
+double thread_cpu_seconds(pthread_t t) {
+  clockid_t id;
+  if (pthread_getcpuclockid(t, &id) != 0) return 0;
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double seconds_since(rt::TimePoint t) { return std::chrono::duration<double>(rt::Clock::now() - t).count(); }
+
+// ---- (a) stream throughput ----
+
+rt::Task<void> count_stream_bytes(quic::ServerEndpoint server, std::uint64_t* received) {
+  auto conn = co_await server.accept();
+  if (!conn || !co_await conn->handshake()) co_return;
+  auto st = co_await conn->accept_bidi_stream();
+  if (!st) co_return;
+  std::vector<std::uint8_t> buf(256 * 1024);
+  for (;;) {
+    auto n = co_await st->recv.read_some(buf);
+    if (!n || *n == 0) co_return;
+    *received += *n;
+  }
+}
+
+rt::Task<void> stream_frames(benchmark::State& state, quic::ClientEndpoint& client, quic::SocketAddress server,
+                             std::uint64_t* received, double* seconds, std::uint64_t* total) {
+  auto conn = client.connect(server, "localhost");
+  if (!conn || !co_await conn->handshake()) {
+    state.SkipWithError("handshake failed");
+    co_return;
+  }
+  auto st = conn->open_bidi_stream();
+  std::vector<std::uint8_t> frame(4 + kFrameBytes, 0x42);
+  frame[0] = 0;
+  frame[1] = 0;
+  frame[2] = 1;  // 65536, little-endian
+  frame[3] = 0;
+  auto start = rt::Clock::now();
+  for (auto _ : state) {
+    if (!co_await st->send.write_all(frame)) {
+      state.SkipWithError("write failed");
+      co_return;
+    }
+    *total += frame.size();
+  }
+  while (*received < *total) co_await rt::sleep_for(100us);  // everything has arrived
+  *seconds = seconds_since(start);
+}
+
+// The same bytes through a plain UDP socket pair: send a frame's worth of datagrams, receive them.
+double raw_udp_seconds(std::uint64_t bytes) {
+  int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(b, reinterpret_cast<sockaddr*>(&addr), &len);
+  connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int size = 4 * 1024 * 1024;
+  setsockopt(b, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  std::vector<std::uint8_t> buf(kUdpPayload, 0x42), in(65536);
+  std::uint64_t datagrams = (bytes + kUdpPayload - 1) / kUdpPayload;
+  constexpr std::uint64_t kBurst = (kFrameBytes + kUdpPayload - 1) / kUdpPayload;
+  auto start = rt::Clock::now();
+  for (std::uint64_t done = 0; done < datagrams;) {
+    std::uint64_t burst = std::min(kBurst, datagrams - done);
+    for (std::uint64_t i = 0; i < burst; ++i) send(a, buf.data(), buf.size(), 0);
+    for (std::uint64_t i = 0; i < burst; ++i) recv(b, in.data(), in.size(), 0);
+    done += burst;
+  }
+  double s = seconds_since(start);
+  close(a);
+  close(b);
+  return s;
+}
+
+void QuicStreamThroughput(benchmark::State& state) {
+  auto runtime = make_runtime();
+  auto server = quic::ServerEndpoint::bind(*runtime, server_config(), quic::SocketAddress::ipv4_loopback(0));
+  auto client = quic::ClientEndpoint::bind(*runtime, client_config());
+  std::uint64_t received = 0, total = 0;
+  double seconds = 0;
+  runtime->spawn(count_stream_bytes(*server, &received));
+  runtime->block_on(stream_frames(state, *client, server->local_address(), &received, &seconds, &total));
+  double udp = raw_udp_seconds(total);
+  double quic_rate = seconds > 0 ? static_cast<double>(total) / seconds : 0;
+  double udp_rate = udp > 0 ? static_cast<double>(total) / udp : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+  state.counters["quic_MiB_per_s"] = quic_rate / (1024 * 1024);
+  state.counters["raw_udp_MiB_per_s"] = udp_rate / (1024 * 1024);
+  state.counters["ratio_vs_raw_udp"] = udp_rate > 0 ? quic_rate / udp_rate : 0;
+  *server = {};
+  *client = {};
+}
+BENCHMARK(QuicStreamThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a server on a thread of its own ----
+
+// Runs `serve` on a runtime in its own thread until stop() is called.
+class ServerThread {
+ public:
+  using Serve = rt::Task<void> (*)(quic::ServerEndpoint, void* ctx);
+  ServerThread(Serve serve, void* ctx, quic::TransportSettings t = {}) {
+    auto [tx, rx] = rt::oneshot_channel<std::monostate>();
+    stop_ = std::move(tx);
+    std::promise<quic::SocketAddress> addr;
+    auto addr_f = addr.get_future();
+    thread_ = std::thread([this, serve, ctx, t, rx = std::move(rx), &addr]() mutable {
+      auto runtime = make_runtime();
+      auto server = quic::ServerEndpoint::bind(*runtime, server_config(t), quic::SocketAddress::ipv4_loopback(0));
+      addr.set_value(server->local_address());
+      runtime->spawn(serve(*server, ctx));
+      runtime->block_on([](rt::OneshotReceiver<std::monostate>& stop) -> rt::Task<void> {
+        (void)co_await stop.recv();
+      }(rx));
+      *server = {};
+    });
+    address_ = addr_f.get();
+  }
+  ~ServerThread() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    (void)stop_.send({});
+    thread_.join();
+  }
+  quic::SocketAddress address() const { return address_; }
+  pthread_t handle() { return thread_.native_handle(); }
+
+ private:
+  rt::OneshotSender<std::monostate> stop_;
+  std::thread thread_;
+  quic::SocketAddress address_;
+};
+
+// ---- (b) datagram fan-out ----
+
+struct FanOut {
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> refused{0};
+  std::atomic<std::uint64_t> ready{0};  // connections whose handshake completed
+  std::atomic<bool> ticking{true};
+};
+
+rt::Task<void> fan_out_session(quic::Connection conn, rt::WatchReceiver<std::uint64_t> tick, FanOut* f) {
+  if (!co_await conn.handshake()) co_return;
+  f->ready.fetch_add(1, std::memory_order_relaxed);
+  std::vector<std::uint8_t> payload(kDatagramBytes, 0x17);
+  for (;;) {
+    auto v = co_await rt::select(tick.changed(), conn.closed());
+    if (v.index() == 1 || !std::get<0>(v)) co_return;
+    if (conn.send_datagram(payload)) f->sent.fetch_add(1, std::memory_order_relaxed);
+    else f->refused.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+rt::Task<void> fan_out_server(quic::ServerEndpoint server, void* ctx) {
+  auto* f = static_cast<FanOut*>(ctx);
+  auto& runtime = co_await rt::current_runtime();
+  auto [tick_tx, tick_rx] = rt::watch_channel<std::uint64_t>(0);
+  // The 20 Hz tick, publishing into the latest-value cell every session watches.
+  runtime.spawn([](rt::WatchSender<std::uint64_t> tx, FanOut* f) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    rt::Interval tick(runtime, kTick);
+    for (std::uint64_t n = 1; f->ticking.load(std::memory_order_relaxed); ++n) {
+      co_await tick.tick();
+      tx.send_replace(n);
+    }
+  }(std::move(tick_tx), f));
+  while (auto conn = co_await server.accept()) runtime.spawn(fan_out_session(std::move(*conn), tick_rx, f));
+}
+
+struct ClientSide {
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> connected{0};
+  std::atomic<std::uint64_t> failed{0};
+};
+
+rt::Task<void> count_datagrams(quic::Connection conn, ClientSide* c) {
+  if (!co_await conn.handshake()) {
+    c->failed.fetch_add(1);
+    co_return;
+  }
+  c->connected.fetch_add(1);
+  for (;;) {
+    auto d = co_await conn.recv_datagram();
+    if (!d) co_return;
+    c->received.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// Client connections on a thread of their own, spread over endpoints of `per_endpoint` each.
+class ClientThread {
+ public:
+  ClientThread(quic::SocketAddress server, std::size_t connections, std::size_t per_endpoint, ClientSide* side) {
+    auto [tx, rx] = rt::oneshot_channel<std::monostate>();
+    stop_ = std::move(tx);
+    thread_ = std::thread([=, rx = std::move(rx)]() mutable {
+      auto runtime = make_runtime();
+      std::vector<quic::ClientEndpoint> endpoints;
+      runtime->block_on([](rt::Runtime& runtime, std::vector<quic::ClientEndpoint>& endpoints, quic::SocketAddress server,
+                           std::size_t connections, std::size_t per_endpoint, ClientSide* side,
+                           rt::OneshotReceiver<std::monostate>& stop) -> rt::Task<void> {
+        for (std::size_t i = 0; i < connections; ++i) {
+          if (i % per_endpoint == 0) endpoints.push_back(*quic::ClientEndpoint::bind(runtime, client_config()));
+          auto conn = endpoints.back().connect(server, "localhost");
+          if (conn) runtime.spawn(count_datagrams(std::move(*conn), side));
+          if (i % 50 == 49) co_await rt::sleep_for(5ms);  // do not flood the handshake queue
+        }
+        (void)co_await stop.recv();
+      }(*runtime, endpoints, server, connections, per_endpoint, side, rx));
+      endpoints.clear();
+    });
+  }
+  ~ClientThread() {
+    (void)stop_.send({});
+    thread_.join();
+  }
+
+ private:
+  rt::OneshotSender<std::monostate> stop_;
+  std::thread thread_;
+};
+
+void QuicServerDatagramFanOut(benchmark::State& state) {
+  const std::size_t connections = full_scale() ? 1000 : 100;
+  const auto window = full_scale() ? 10s : 2s;
+  for (auto _ : state) {
+    FanOut f;
+    ServerThread server(&fan_out_server, &f);
+    ClientSide side;
+    {
+      // Two client threads, so the clients keep up with the server.
+      ClientThread a(server.address(), connections / 2, 100, &side);
+      ClientThread b(server.address(), connections - connections / 2, 100, &side);
+      auto deadline = rt::Clock::now() + 60s;
+      while (side.connected.load() + side.failed.load() < connections && rt::Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(200ms);  // let the handshakes settle
+      double cpu0 = thread_cpu_seconds(server.handle());
+      auto t0 = rt::Clock::now();
+      std::uint64_t sent0 = f.sent.load(), received0 = side.received.load();
+      std::this_thread::sleep_for(window);
+      double cpu = thread_cpu_seconds(server.handle()) - cpu0;
+      double wall = seconds_since(t0);
+      std::uint64_t sent_window = f.sent.load() - sent0;
+      std::uint64_t received_window = side.received.load() - received0;
+      f.ticking = false;
+      std::this_thread::sleep_for(300ms);  // the last datagrams arrive
+      std::uint64_t sent = f.sent.load(), received = side.received.load();
+      state.counters["connections"] = static_cast<double>(side.connected.load());
+      state.counters["datagrams_per_s"] = static_cast<double>(sent_window) / wall;
+      state.counters["received_per_s"] = static_cast<double>(received_window) / wall;
+      state.counters["goal_server_cpu_share"] = cpu / wall;
+      state.counters["goal_datagrams_lost"] =
+          static_cast<double>(sent > received ? sent - received : 0) + static_cast<double>(f.refused.load());
+    }
+    server.stop();
+  }
+}
+BENCHMARK(QuicServerDatagramFanOut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- handshake rate ----
+
+rt::Task<void> handshake_server(quic::ServerEndpoint server, void*) {
+  auto& runtime = co_await rt::current_runtime();
+  while (auto conn = co_await server.accept()) {
+    runtime.spawn([](quic::Connection conn) -> rt::Task<void> {
+      if (!co_await conn.handshake()) co_return;
+      (void)co_await conn.closed();
+    }(std::move(*conn)));
+  }
+}
+
+// Handshakes from one client thread: `count` of them, `in_flight` at a time.
+void client_handshakes(quic::SocketAddress addr, int count, int in_flight, std::atomic<int>* done,
+                       std::atomic<int>* failed) {
+  auto runtime = make_runtime();
+  auto client = quic::ClientEndpoint::bind(*runtime, client_config());
+  runtime->block_on([](quic::ClientEndpoint& client, quic::SocketAddress addr, int count, int in_flight,
+                       std::atomic<int>* done, std::atomic<int>* failed) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    int started = 0, pending = 0;
+    while (started < count || pending > 0) {
+      while (started < count && pending < in_flight) {
+        ++started;
+        ++pending;
+        runtime.spawn([](quic::ClientEndpoint& client, quic::SocketAddress addr, std::atomic<int>* done,
+                         std::atomic<int>* failed, int& pending) -> rt::Task<void> {
+          auto conn = client.connect(addr, "localhost");
+          if (conn && co_await conn->handshake()) done->fetch_add(1);
+          else failed->fetch_add(1);
+          --pending;
+        }(client, addr, done, failed, pending));
+      }
+      co_await rt::sleep_for(200us);
+    }
+  }(*client, addr, count, in_flight, done, failed));
+  *client = {};
+}
+
+void QuicHandshakeRate(benchmark::State& state) {
+  // Three client threads keep the one server thread busy (a client verifies the chain, which
+  // costs more than the server's side).
+  constexpr int kClientThreads = 3;
+  constexpr int kInFlight = 16;
+  const int per_thread = full_scale() ? 1000 : 100;
+  for (auto _ : state) {
+    ServerThread server(&handshake_server, nullptr);
+    std::atomic<int> done{0}, failed{0};
+    double cpu0 = thread_cpu_seconds(server.handle());
+    auto t0 = rt::Clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClientThreads; ++i)
+      clients.emplace_back(client_handshakes, server.address(), per_thread, kInFlight, &done, &failed);
+    for (auto& t : clients) t.join();
+    double wall = seconds_since(t0);
+    double cpu = thread_cpu_seconds(server.handle()) - cpu0;
+    state.counters["goal_handshakes_per_second"] = done.load() / wall;
+    state.counters["server_cpu_share"] = cpu / wall;
+    state.counters["server_cpu_us_per_handshake"] = done.load() ? cpu * 1e6 / done.load() : 0;
+    state.counters["failed"] = failed.load();
+    server.stop();
+  }
+}
+BENCHMARK(QuicHandshakeRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
