@@ -19,13 +19,16 @@
 //   UUID             u64 count 16, then the 16 bytes
 //
 // Encoding is two walks over the value: a size pass against a byte budget that allocates
-// nothing, one exact allocation, then a write pass that cannot fail. Decoding reads in place with
+// nothing, one exact allocation, then a write pass that cannot fail. Values whose wire form is
+// their memory image (numbers, float records such as the environment, tile lists) are copied in
+// one piece, alone or as whole sequences. Decoding reads in place with
 // a cursor; a claimed length never reserves more than the input (strings) or 1 MiB (sequences)
 // before the elements are actually there.
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -66,25 +69,30 @@ class Counter {
   std::size_t total_ = 0;
 };
 
-// Write pass: appends into a buffer sized by the size pass.
+// Write pass: fills a buffer of exactly the size the size pass counted (the two passes walk
+// the value identically, so the write pass never runs out of room).
 class Writer {
  public:
-  explicit Writer(Bytes& out) : out_(out) {}
+  explicit Writer(std::span<std::uint8_t> out) : cur_(out.data()), end_(out.data() + out.size()) {}
   bool raw(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out_.insert(out_.end(), p, p + n);
+    assert(static_cast<std::size_t>(end_ - cur_) >= n);
+    if (n != 0) std::memcpy(cur_, data, n);
+    cur_ += n;
     return true;
   }
+  bool full() const { return cur_ == end_; }
 
  private:
-  Bytes& out_;
+  std::uint8_t* cur_;
+  std::uint8_t* end_;
 };
 
-// Decoding cursor over a byte view.
+// Decoding cursor over a byte view. The decoder records its first failure here and unwinds with
+// `false`, so the common path carries no error value from field to field.
 class Reader {
  public:
-  explicit Reader(ByteView input) : input_(input) {}
-  std::size_t remaining() const { return input_.size() - pos_; }
+  explicit Reader(ByteView input) : data_(input.data()), size_(input.size()) {}
+  std::size_t remaining() const { return size_ - pos_; }
   std::size_t position() const { return pos_; }
   // A fixed-width piece; fails with the end-of-input error.
   Status fixed(void* out, std::size_t n);
@@ -92,14 +100,32 @@ class Reader {
   Result<ByteView> content(std::uint64_t n);
   // Takes n bytes that the caller has checked are there.
   const std::uint8_t* take(std::size_t n) {
-    const std::uint8_t* p = input_.data() + pos_;
+    const std::uint8_t* p = data_ + pos_;
     pos_ += n;
     return p;
   }
 
+  // Fast interface of the decoder: N bytes into `out`, or false with the end-of-input error.
+  template <std::size_t N>
+  bool read_fixed(void* out) {
+    if (remaining() < N) return fail_end_of_input();
+    std::memcpy(out, data_ + pos_, N);
+    pos_ += N;
+    return true;
+  }
+  // Records a failure; always returns false.
+  bool set_error(Error e) {
+    error_ = std::move(e);
+    return false;
+  }
+  bool fail_end_of_input();
+  Error take_error() { return std::move(error_); }
+
  private:
-  ByteView input_;
+  const std::uint8_t* data_;
+  std::size_t size_;
   std::size_t pos_ = 0;
+  Error error_;
 };
 
 // Error texts of the decoder, shared by every layer that decodes.
@@ -163,6 +189,76 @@ T to_little(T v) {
 }
 }  // namespace detail
 
+namespace detail {
+// Wire bytes of a type whose wire form is exactly its memory image on a little-endian machine
+// (integers other than bool, floats, fixed arrays and records made only of those, without
+// padding), or 0. Such values are copied in one piece, alone or as a whole sequence.
+template <class T>
+constexpr std::size_t plain_wire_size() {
+  if constexpr (HasCustom<T> || std::is_same_v<T, bool> || std::is_enum_v<T>) {
+    return 0;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return sizeof(T);
+  } else if constexpr (is_std_array<T>::value) {
+    constexpr std::size_t e = plain_wire_size<typename T::value_type>();
+    return e * std::tuple_size_v<T>;
+  } else if constexpr (describe::Described<T>) {
+    std::size_t total = 0;
+    bool plain = true;
+    describe::for_each_field<T>([&](const auto& f, auto) {
+      using F = typename std::remove_cvref_t<decltype(f)>::value_type;
+      constexpr std::size_t n = plain_wire_size<F>();
+      if (n == 0) plain = false;
+      total += n;
+    });
+    return plain && total == sizeof(T) ? total : 0;
+  } else {
+    return 0;
+  }
+}
+
+// A record's description might list its fields in another order than the declaration; its
+// memory image is then not its wire form. Checked once per type, on a real value.
+template <class T>
+bool plain_layout_matches(const T& value, const char* base, std::size_t& offset) {
+  if constexpr (describe::Described<T>) {
+    bool ok = true;
+    describe::for_each_field<T>([&](const auto& f, auto) {
+      ok = ok && plain_layout_matches(f.get(value), base, offset);
+    });
+    return ok;
+  } else if constexpr (is_std_array<T>::value) {
+    for (const auto& e : value) {
+      if (!plain_layout_matches(e, base, offset)) return false;
+    }
+    return true;
+  } else {
+    const bool ok = reinterpret_cast<const char*>(&value) - base == static_cast<std::ptrdiff_t>(offset);
+    offset += sizeof(T);
+    return ok;
+  }
+}
+
+template <class T>
+constexpr bool is_plain = std::endian::native == std::endian::little && plain_wire_size<T>() != 0;
+
+template <class T>
+bool plain_copy_allowed() {
+  if constexpr (!is_plain<T>) {
+    return false;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return true;
+  } else {
+    static const bool ok = [] {
+      const T value{};
+      std::size_t offset = 0;
+      return plain_layout_matches(value, reinterpret_cast<const char*>(&value), offset);
+    }();
+    return ok;
+  }
+}
+}  // namespace detail
+
 // ---- Encoding ----------------------------------------------------------------------------
 
 template <class Sink, class T>
@@ -198,6 +294,16 @@ bool encode_value(Sink& s, const T& v) {
     std::uint8_t tag = v ? 1 : 0;
     if (!s.raw(&tag, 1)) return false;
     return !v || encode_value(s, *v);
+  } else if constexpr (detail::is_plain<T> && !std::is_arithmetic_v<T>) {
+    if (detail::plain_copy_allowed<T>()) return s.raw(&v, sizeof(T));
+    if constexpr (detail::is_std_array<T>::value) {
+      for (const auto& e : v) {
+        if (!encode_value(s, e)) return false;
+      }
+      return true;
+    } else {
+      return describe::for_each_field<T>([&](const auto& f, auto) -> bool { return encode_value(s, f.get(v)); });
+    }
   } else if constexpr (detail::is_std_array<T>::value) {
     for (const auto& e : v) {
       if (!encode_value(s, e)) return false;
@@ -208,6 +314,10 @@ bool encode_value(Sink& s, const T& v) {
     if constexpr (detail::is_byte_vector<T>) {
       return s.raw(v.data(), v.size());
     } else {
+      using E = typename T::value_type;
+      if constexpr (detail::is_plain<E>) {
+        if (detail::plain_copy_allowed<E>()) return s.raw(v.data(), v.size() * sizeof(E));
+      }
       for (const auto& e : v) {
         if (!encode_value(s, e)) return false;
       }
@@ -230,23 +340,22 @@ template <class T>
 Result<Bytes> encode(const T& v, std::size_t budget) {
   Counter counter(budget);
   if (!encode_value(counter, v)) return fail(size_limit_error());
-  Bytes out;
-  out.reserve(counter.total());
+  Bytes out(counter.total());
   Writer writer(out);
   encode_value(writer, v);
+  assert(writer.full());
   return out;
 }
 
 // ---- Decoding ----------------------------------------------------------------------------
 
+// Public form: decodes one value at the reader's position.
 template <class T>
 Status decode_value(Reader& r, T& out);
 
 template <class T>
 Status decode_number(Reader& r, T& out) {
-  KS_CHECK(r.fixed(&out, sizeof(T)));
-  out = detail::to_little(out);
-  return ok();
+  return decode_value(r, out);
 }
 
 Result<std::uint64_t> decode_count(Reader& r);
@@ -254,99 +363,138 @@ Status decode_string(Reader& r, std::string& out);
 Status decode_uuid(Reader& r, Uuid& out);
 Result<std::uint32_t> decode_variant_index(Reader& r, std::size_t variants);
 
+namespace detail {
+
+template <class T>
+bool read_value(Reader& r, T& out);
+
+template <class T>
+bool read_number(Reader& r, T& out) {
+  if (!r.read_fixed<sizeof(T)>(&out)) return false;
+  out = to_little(out);
+  return true;
+}
+
+bool read_string(Reader& r, std::string& out);
+bool read_uuid(Reader& r, Uuid& out);
+bool read_variant_index(Reader& r, std::size_t variants, std::uint32_t& index);
+
 template <class Variant, std::size_t I = 0>
-Status decode_alternative(Reader& r, Variant& out, std::size_t index) {
+bool read_alternative(Reader& r, Variant& out, std::size_t index) {
   if constexpr (I < std::variant_size_v<Variant>) {
-    if (index == I) {
-      std::variant_alternative_t<I, Variant> alt{};
-      KS_CHECK(decode_value(r, alt));
-      out.template emplace<I>(std::move(alt));
-      return ok();
-    }
-    return decode_alternative<Variant, I + 1>(r, out, index);
+    if (index == I) return read_value(r, out.template emplace<I>());
+    return read_alternative<Variant, I + 1>(r, out, index);
   } else {
-    return ok();
+    return true;
   }
 }
 
 template <class T>
-Status decode_value(Reader& r, T& out) {
+bool read_value(Reader& r, T& out) {
   if constexpr (HasCustom<T>) {
-    return Custom<T>::decode(r, out);
+    Status s = Custom<T>::decode(r, out);
+    return s ? true : r.set_error(std::move(s.error()));
   } else if constexpr (std::is_same_v<T, bool>) {
     std::uint8_t b = 0;
-    KS_CHECK(r.fixed(&b, 1));
-    if (b > 1) return fail(bad_bool_error(b));
+    if (!r.read_fixed<1>(&b)) return false;
+    if (b > 1) return r.set_error(bad_bool_error(b));
     out = b == 1;
-    return ok();
+    return true;
   } else if constexpr (std::is_arithmetic_v<T>) {
-    return decode_number(r, out);
+    return read_number(r, out);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return decode_string(r, out);
+    return read_string(r, out);
   } else if constexpr (std::is_same_v<T, Uuid>) {
-    return decode_uuid(r, out);
+    return read_uuid(r, out);
   } else if constexpr (describe::DescribedEnum<T>) {
-    auto index = KS_TRY(decode_variant_index(r, describe::enum_count<T>));
+    std::uint32_t index = 0;
+    if (!read_variant_index(r, describe::enum_count<T>, index)) return false;
     out = static_cast<T>(index);
-    return ok();
-  } else if constexpr (detail::is_optional<T>::value) {
+    return true;
+  } else if constexpr (is_optional<T>::value) {
     std::uint8_t tag = 0;
-    KS_CHECK(r.fixed(&tag, 1));
-    if (tag > 1) return fail(bad_option_tag_error(tag));
+    if (!r.read_fixed<1>(&tag)) return false;
+    if (tag > 1) return r.set_error(bad_option_tag_error(tag));
     if (tag == 0) {
       out.reset();
-      return ok();
+      return true;
     }
-    typename T::value_type v{};
-    KS_CHECK(decode_value(r, v));
-    out = std::move(v);
-    return ok();
-  } else if constexpr (detail::is_std_array<T>::value) {
-    for (auto& e : out) KS_CHECK(decode_value(r, e));
-    return ok();
-  } else if constexpr (detail::is_byte_vector<T>) {
+    return read_value(r, out.emplace());
+  } else if constexpr (is_plain<T> && !std::is_arithmetic_v<T>) {
+    if (plain_copy_allowed<T>()) return r.read_fixed<sizeof(T)>(&out);
+    if constexpr (is_std_array<T>::value) {
+      for (auto& e : out) {
+        if (!read_value(r, e)) return false;
+      }
+      return true;
+    } else {
+      return describe::for_each_field<T>([&](const auto& f, auto) -> bool { return read_value(r, f.get(out)); });
+    }
+  } else if constexpr (is_std_array<T>::value) {
+    for (auto& e : out) {
+      if (!read_value(r, e)) return false;
+    }
+    return true;
+  } else if constexpr (is_byte_vector<T>) {
     // Read byte by byte, a payload longer than the input fails with the end-of-input error once
     // the bytes run out; checking the count against the input first gives the same error without
     // reserving anything, and lets the bytes be copied in one piece.
-    const std::uint64_t n = KS_TRY(decode_count(r));
-    if (n > r.remaining()) return fail(end_of_input_error());
+    std::uint64_t n = 0;
+    if (!read_number(r, n)) return false;
+    if (n > r.remaining()) return r.fail_end_of_input();
     const auto* p = reinterpret_cast<const typename T::value_type*>(r.take(static_cast<std::size_t>(n)));
     out.assign(p, p + n);
-    return ok();
-  } else if constexpr (detail::is_vector<T>::value) {
+    return true;
+  } else if constexpr (is_vector<T>::value) {
     using E = typename T::value_type;
-    const std::uint64_t n = KS_TRY(decode_count(r));
+    std::uint64_t n = 0;
+    if (!read_number(r, n)) return false;
     out.clear();
-    constexpr std::size_t kReserveCap = std::max<std::size_t>(1, kMaxReservationBytes / sizeof(E));
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kReserveCap)));
-    for (std::uint64_t i = 0; i < n; ++i) {
-      E e{};
-      KS_CHECK(decode_value(r, e));
-      out.push_back(std::move(e));
+    if constexpr (is_plain<E>) {
+      if (plain_copy_allowed<E>()) {
+        // Elements that cannot fail but by running out of input: the same error, checked at once.
+        if (n > r.remaining() / sizeof(E)) return r.fail_end_of_input();
+        const auto count = static_cast<std::size_t>(n);
+        out.resize(count);
+        if (count != 0) std::memcpy(out.data(), r.take(count * sizeof(E)), count * sizeof(E));
+        return true;
+      }
     }
-    return ok();
-  } else if constexpr (detail::is_variant<T>::value) {
-    using Base = detail::variant_base_t<T>;
-    auto index = KS_TRY(decode_variant_index(r, std::variant_size_v<Base>));
-    return decode_alternative<Base>(r, out, index);
+    // Reserve for the claimed count only as far as 1 MiB and the remaining input could back it
+    // (an element takes at least one byte on the wire, except empty records, for which the
+    // vector simply grows).
+    constexpr std::size_t kReserveCap = std::max<std::size_t>(1, kMaxReservationBytes / sizeof(E));
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({n, kReserveCap, r.remaining()})));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!read_value(r, out.emplace_back())) return false;
+    }
+    return true;
+  } else if constexpr (is_variant<T>::value) {
+    using Base = variant_base_t<T>;
+    std::uint32_t index = 0;
+    if (!read_variant_index(r, std::variant_size_v<Base>, index)) return false;
+    return read_alternative<Base>(r, out, index);
   } else if constexpr (describe::Described<T>) {
-    Status status = ok();
-    describe::for_each_field<T>([&](const auto& f, auto) -> bool {
-      status = decode_value(r, f.get(out));
-      return static_cast<bool>(status);
-    });
-    return status;
+    return describe::for_each_field<T>([&](const auto& f, auto) -> bool { return read_value(r, f.get(out)); });
   } else {
     static_assert(sizeof(T) == 0, "no binary form for this type");
   }
+}
+
+}  // namespace detail
+
+template <class T>
+Status decode_value(Reader& r, T& out) {
+  if (detail::read_value(r, out)) return ok();
+  return fail(r.take_error());
 }
 
 // Decodes one whole value; bytes left after it are refused.
 template <class T>
 Result<T> decode(ByteView bytes) {
   Reader r(bytes);
-  T value{};
-  KS_CHECK(decode_value(r, value));
+  Result<T> value(tl::in_place);
+  if (!detail::read_value(r, *value)) return fail(r.take_error());
   if (r.remaining() != 0) return fail(trailing_bytes_error());
   return value;
 }

@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "protocol/messages.hpp"
+#include "zone/zone.hpp"
 
 namespace kestrove::protocol {
 
@@ -35,6 +37,18 @@ std::uint32_t zone_snapshot_chunk_count(std::size_t snapshot_bytes);
 // 16 MiB transfer limit" above MAX_ZONE_SNAPSHOT_BYTES.
 Result<std::vector<ServerControlMessage>> zone_snapshot_chunk_messages(std::uint64_t revision, codec::ByteView snapshot);
 
+// The chunk messages of one snapshot of `zone` at `revision`, in index order, ready to be written
+// one after the other. Errors: the zone's own validation message (before any JSON is written), or
+// the transfer-limit error. (Our JSON writer cannot fail, so there is no serialization error.)
+Result<std::vector<ServerControlMessage>> zone_snapshot_messages(std::uint64_t revision,
+                                                                 const zone::ZoneDefinition& zone);
+
+// The joined payloads of one snapshot back to a validated zone with its asset metadata resolved.
+// Errors: "zone snapshot exceeds the transfer size limit" above 16 MiB (nothing parsed), "parse
+// authoritative zone snapshot" over the JSON reader's error, or the validation or metadata error
+// unchanged.
+Result<zone::ZoneDefinition> decode_zone_snapshot(codec::ByteView bytes);
+
 // The joined payloads of one complete snapshot.
 struct JoinedZoneSnapshot {
   std::uint64_t revision = 0;
@@ -50,6 +64,12 @@ class ZoneSnapshotAssembly {
   // the first payload. Gives the joined bytes once every index has arrived, and empties itself.
   Result<std::optional<JoinedZoneSnapshot>> gather(std::uint64_t revision, std::uint32_t chunk_index,
                                                    std::uint32_t chunk_count, std::vector<std::uint8_t> payload);
+
+  // gather(), and the joined bytes decoded with decode_zone_snapshot.
+  Result<std::optional<std::pair<std::uint64_t, zone::ZoneDefinition>>> push(std::uint64_t revision,
+                                                                             std::uint32_t chunk_index,
+                                                                             std::uint32_t chunk_count,
+                                                                             std::vector<std::uint8_t> payload);
 
   void reset();
   std::optional<std::uint64_t> revision() const { return revision_; }

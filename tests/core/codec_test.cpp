@@ -188,3 +188,64 @@ TEST(Codec, BytePayloadIsCopiedWhole) {
 
 }  // namespace
 }  // namespace kestrove
+
+namespace kestrove {
+namespace {
+
+// Described in another order than declared: the memory image is not the wire form.
+struct Swapped {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  friend bool operator==(const Swapped&, const Swapped&) = default;
+};
+struct Plain {
+  std::uint32_t x = 0;
+  std::array<float, 2> f{};
+  friend bool operator==(const Plain&, const Plain&) = default;
+};
+
+}  // namespace
+
+template <>
+struct describe::Record<Swapped> {
+  static constexpr RecordOptions options{};
+  static constexpr auto fields = std::tuple{field("second", &Swapped::second), field("first", &Swapped::first)};
+};
+template <>
+struct describe::Record<Plain> {
+  static constexpr RecordOptions options{};
+  static constexpr auto fields = std::tuple{field("x", &Plain::x), field("f", &Plain::f)};
+};
+
+namespace {
+
+TEST(Codec, SequencesOfPlainRecordsFollowTheDescription) {
+  const std::vector<Swapped> swapped{{1, 2}, {3, 4}};
+  auto bytes = codec::encode(swapped, 1024);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(codec::decode<std::vector<Swapped>>(*bytes).value(), swapped);
+
+  const std::vector<Plain> plain{{7, {1.5f, -0.0f}}, {8, {2.0f, 3.0f}}};
+  bytes = codec::encode(plain, 1024);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 8u + 2 * 12);
+  EXPECT_EQ((*bytes)[8], 7);
+  EXPECT_EQ(codec::decode<std::vector<Plain>>(*bytes).value(), plain);
+  // The budget counts the copied run like its pieces.
+  EXPECT_FALSE(codec::encode(plain, 8 + 2 * 12 - 1));
+
+  // A plain sequence cut short fails like one read element by element.
+  Bytes cut = *bytes;
+  cut.pop_back();
+  auto r = codec::decode<std::vector<Plain>>(cut);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "io error: unexpected end of file");
+  Bytes huge{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+  r = codec::decode<std::vector<Plain>>(huge);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "io error: unexpected end of file");
+}
+
+}  // namespace
+}  // namespace kestrove
