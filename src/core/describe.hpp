@@ -21,6 +21,10 @@
 // its key is missing, so the defaults live in the record's member initialisers.
 
 #include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -124,6 +128,24 @@ constexpr bool for_each_field(F&& f) {
     return go_on;
   }(std::make_index_sequence<field_count<T>>{});
 }
+
+// Value shapes every codec distinguishes.
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_std_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_std_array<std::array<T, N>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T, class C, class A>
+struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class E>
 constexpr std::size_t enum_count = Enum<E>::names.size();

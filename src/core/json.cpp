@@ -441,45 +441,19 @@ void Writer::string(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  if (s.size() <= 30) {
+  const char* special = find_special<false>(p, end);
+  if (special == end && s.size() <= 30) {
     // Short texts (tile type IDs, keys) without anything to escape go out in one append.
-    bool plain = true;
-    for (const char* q = p; q < end; ++q) {
-      const unsigned char c = static_cast<unsigned char>(*q);
-      plain &= c >= 0x20 && c != '"' && c != '\\';
-    }
-    if (plain) {
-      char buf[32];
-      buf[0] = '"';
-      std::memcpy(buf + 1, p, s.size());
-      buf[s.size() + 1] = '"';
-      out_.append(buf, s.size() + 2);
-      return;
-    }
+    char buf[32];
+    buf[0] = '"';
+    std::memcpy(buf + 1, p, s.size());
+    buf[s.size() + 1] = '"';
+    out_.append(buf, s.size() + 2);
+    return;
   }
   out_ += '"';
-  while (p < end) {
-    // Skip eight plain bytes at a time: no quotation mark, reverse solidus or control character.
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      const std::uint64_t quote = w ^ (kOnes * '"');
-      const std::uint64_t slash = w ^ (kOnes * '\\');
-      const std::uint64_t special =
-          (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
-      if (special == 0) {
-        p += 8;
-        continue;
-      }
-      p += __builtin_ctzll(special) / 8;
-    }
+  for (p = special; p < end; p = find_special<false>(p, end)) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++p;
-      continue;
-    }
     out_.append(run, static_cast<std::size_t>(p - run));
     switch (c) {
       case '"': out_ += "\\\""; break;

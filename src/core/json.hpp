@@ -40,6 +40,32 @@ struct Number {
   bool is_integer = true;  // no fraction and no exponent
 };
 
+// The first byte in [q, end) that a JSON string cannot hold as it is (a quotation mark, a
+// reverse solidus or a control character) or, when `stop_at_non_ascii`, any byte above 0x7F;
+// looked for eight bytes at a time.
+template <bool stop_at_non_ascii>
+inline const char* find_special(const char* q, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (end - q >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t slash = w ^ (kOnes * '\\');
+    std::uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
+    if constexpr (stop_at_non_ascii) special |= w;
+    special &= kHigh;
+    if (special) return q + __builtin_ctzll(special) / 8;
+    q += 8;
+  }
+  while (q < end) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"' || c == '\\' || c < 0x20 || (stop_at_non_ascii && c >= 0x80)) break;
+    ++q;
+  }
+  return q;
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view input) : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
@@ -174,26 +200,7 @@ class Reader {
  private:
   Status enter();
   void leave() { --depth_; }
-  // The first byte at or after `q` that is a quotation mark, a reverse solidus, a control
-  // character or non-ASCII, looked for eight bytes at a time.
-  const char* scan_plain(const char* q) const {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    while (end_ - q >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, q, 8);
-      const std::uint64_t quote = w ^ (kOnes * '"');
-      const std::uint64_t slash = w ^ (kOnes * '\\');
-      const std::uint64_t special =
-          (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w) & kHigh;
-      if (special) return q + __builtin_ctzll(special) / 8;
-      q += 8;
-    }
-    while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20 &&
-           static_cast<unsigned char>(*q) < 0x80)
-      ++q;
-    return q;
-  }
+  const char* scan_plain(const char* q) const { return find_special<true>(q, end_); }
   Result<std::string_view> read_key();
   Status read_string_body(std::string& out);
   Error end_error() const;
@@ -261,22 +268,10 @@ struct Custom;
 template <class T>
 concept HasCustom = requires { Custom<T>::read; };
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_std_array : std::false_type {};
-template <class T, std::size_t N>
-struct is_std_array<std::array<T, N>> : std::true_type {};
-template <class T>
-struct is_string_map : std::false_type {};
-template <class T, class C, class A>
-struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+using describe::is_optional;
+using describe::is_std_array;
+using describe::is_string_map;
+using describe::is_vector;
 
 namespace detail {
 Status read_integer(Reader& r, std::int64_t min, std::uint64_t max, std::uint64_t& magnitude, bool& negative,
