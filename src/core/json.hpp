@@ -70,25 +70,28 @@ class Reader {
  public:
   explicit Reader(std::string_view input) : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
 
-  void skip_ws() {
-    while (p_ < end_) {
-      const char c = *p_;
+  void skip_ws() { p_ = skip_ws_from(p_, end_); }
+  // The first byte at or after `p` that is not JSON white space.
+  static const char* skip_ws_from(const char* p, const char* end) {
+    while (p < end) {
+      const char c = *p;
       if (c == ' ') {
         // Indentation comes in runs of spaces: measure them eight bytes at a time.
-        if (end_ - p_ >= 8) {
+        if (end - p >= 8) {
           std::uint64_t w;
-          std::memcpy(&w, p_, 8);
+          std::memcpy(&w, p, 8);
           const std::uint64_t other = w ^ 0x2020202020202020ull;
-          p_ += other == 0 ? 8 : __builtin_ctzll(other) / 8;
+          p += other == 0 ? 8 : __builtin_ctzll(other) / 8;
         } else {
-          ++p_;
+          ++p;
         }
       } else if (c == '\n' || c == '\t' || c == '\r') {
-        ++p_;
+        ++p;
       } else {
         break;
       }
     }
+    return p;
   }
   // The next significant character, or '\0' at the end of the input.
   char peek() {
@@ -147,41 +150,42 @@ class Reader {
   // zone file, so plain elements take a short path without per-element results.
   Status read_string_array(std::vector<std::string>& out) {
     KS_CHECK(begin_array());
-    skip_ws();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
+    // The cursor lives in a local while plain elements are read: stores into the strings may
+    // alias any byte, so a member cursor would be written back and reloaded for every element.
+    const char* p = skip_ws_from(p_, end_);
+    const char* const end = end_;
+    if (p < end && *p == ']') {
+      p_ = p + 1;
       leave();
       return ok();
     }
     for (;;) {
-      if (p_ < end_ && *p_ == '"') {
-        const char* q = scan_plain(p_ + 1);
-        if (q < end_ && *q == '"') {
-          out.emplace_back(p_ + 1, q);
-          p_ = q + 1;
-        } else {
-          out.emplace_back();
-          ++p_;
-          KS_CHECK(read_string_body(out.back()));
-        }
+      const char* q = p < end && *p == '"' ? find_special<true>(p + 1, end) : nullptr;
+      if (q && q < end && *q == '"') {
+        out.emplace_back(p + 1, q);
+        p = q + 1;
       } else {
+        p_ = p;
         out.emplace_back();
         KS_CHECK(read_string(out.back()));
+        p = p_;
       }
-      skip_ws();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        skip_ws();
-        if (p_ < end_ && *p_ == ']') [[unlikely]]
+      p = skip_ws_from(p, end);
+      if (p < end && *p == ',') {
+        p = skip_ws_from(p + 1, end);
+        if (p < end && *p == ']') [[unlikely]] {
+          p_ = p;
           return fail(error("trailing comma"));
+        }
         continue;
       }
-      if (p_ < end_ && *p_ == ']') {
+      p_ = p;
+      if (p < end && *p == ']') {
         ++p_;
         leave();
         return ok();
       }
-      return fail(p_ >= end_ ? end_error() : error("expected `,` or `]`"));
+      return fail(p >= end ? end_error() : error("expected `,` or `]`"));
     }
   }
 
