@@ -14,16 +14,6 @@ float cross(const Point2& a, const Point2& b, const Point2& p) {
   return (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
 }
 
-// Ascending by the first coordinate, then the second; a NaN met before the order is decided
-// makes the two points equal.
-bool less_2d(const Point2& a, const Point2& b) {
-  for (int i = 0; i < 2; ++i) {
-    if (a[i] < b[i]) return true;
-    if (!(a[i] == b[i])) return false;  // greater, or not comparable
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<Point2> convex_hull(std::span<const Point2> points) {
@@ -33,7 +23,7 @@ std::vector<Point2> convex_hull(std::span<const Point2> points) {
     if (std::isfinite(p[0]) && std::isfinite(p[1])) sorted.push_back(p);
   }
   if (sorted.size() < 2) return sorted;
-  stable_merge_sort(sorted, less_2d);
+  stable_merge_sort(sorted, lexicographic_less<2>);
   std::size_t kept = 1;
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     if (sorted[i][0] == sorted[kept - 1][0] && sorted[i][1] == sorted[kept - 1][1]) continue;

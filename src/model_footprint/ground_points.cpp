@@ -8,19 +8,6 @@
 
 namespace kestrove::model_footprint {
 
-namespace {
-
-// Ascending by x, then y, then z; a NaN met before the order is decided makes the points equal.
-bool less_3d(const Point3& a, const Point3& b) {
-  for (int i = 0; i < 3; ++i) {
-    if (a[i] < b[i]) return true;
-    if (!(a[i] == b[i])) return false;  // greater, or not comparable
-  }
-  return false;
-}
-
-}  // namespace
-
 Result<std::vector<Point3>> ground_points_of(const gltf::Document& document, std::string_view shown_path) {
   std::optional<std::size_t> scene = document.default_scene();
   if (!scene && !document.scenes().empty()) scene = 0;
@@ -63,7 +50,7 @@ Result<std::vector<Point3>> ground_points_of(const gltf::Document& document, std
     for (std::size_t child : node.children) stack.push_back({child, world});
   }
 
-  stable_merge_sort(points, less_3d);
+  stable_merge_sort(points, lexicographic_less<3>);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (kept > 0 && points[i][0] == points[kept - 1][0] && points[i][1] == points[kept - 1][1] &&

@@ -64,6 +64,17 @@ Point3 transform_point(const Mat4& m, const Point3& p);
 // A x B: transforming by the result applies B first, then A. Callers pass (parent, local).
 Mat4 multiply_mat4(const Mat4& a, const Mat4& b);
 
+// Ascending by the first coordinate, then the next, and so on; a NaN met before the order is
+// decided makes the two points equal.
+template <std::size_t N>
+bool lexicographic_less(const std::array<float, N>& a, const std::array<float, N>& b) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (a[i] < b[i]) return true;
+    if (!(a[i] == b[i])) return false;  // greater, or not comparable
+  }
+  return false;
+}
+
 // Stable merge sort with a comparator that need not be a strict weak order (the footprint's
 // comparators treat NaN as equal to everything). It only ever asks less(b, a) to decide whether
 // b moves before a, so equal and incomparable elements keep their input order.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "content_fixtures/temp_tree.hpp"
+#include "support/temp_dir.hpp"
 #include "core/json.hpp"
 #include "game_content/game_content.hpp"
 #include "zone/zone.hpp"
@@ -33,7 +33,7 @@ GameContent content() {
 
 class LoadForZone : public ::testing::Test {
  protected:
-  test::TempTree tree;
+  test::TempDir tree;
   test::ScopedChdir cd{tree.root()};
   void write(const GameContent& c) { tree.write("assets/gameplay/game_content.json", json::to_string(c, json::Layout::Pretty)); }
 };

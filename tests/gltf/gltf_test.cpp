@@ -4,7 +4,7 @@
 #include <tiny_gltf.h>
 
 #include "content_fixtures/gltf_text.hpp"
-#include "content_fixtures/temp_tree.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrove::gltf {
 namespace {
@@ -257,7 +257,7 @@ TEST(Gltf, RefusesBrokenBinaryContainers) {
 
 class GltfFiles : public ::testing::Test {
  protected:
-  test::TempTree tree;
+  test::TempDir tree;
   test::ScopedChdir cd{tree.root()};
 
   std::string external(std::string_view uri, std::size_t byte_length = 36) {

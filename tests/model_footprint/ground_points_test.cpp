@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "content_fixtures/gltf_text.hpp"
-#include "content_fixtures/temp_tree.hpp"
+#include "support/temp_dir.hpp"
 #include "gltf/gltf.hpp"
 #include "model_footprint/model_footprint.hpp"
 
@@ -86,7 +86,7 @@ TEST(GroundPoints, PrimitivesWithoutReadablePositionsAreSkipped) {
 
 class GroundPointFiles : public ::testing::Test {
  protected:
-  test::TempTree tree;
+  test::TempDir tree;
   test::ScopedChdir cd{tree.root()};
 };
 

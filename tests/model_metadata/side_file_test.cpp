@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "content_fixtures/temp_tree.hpp"
+#include "support/temp_dir.hpp"
 #include "model_metadata/model_metadata.hpp"
 
 namespace kestrove::model_metadata {
@@ -26,7 +26,7 @@ struct SideFileCase {
 };
 
 TEST(SideFile, CasesTable) {
-  test::TempTree tree;
+  test::TempDir tree;
   const std::string model = tree.path("models/oak.glb");
   const std::string side = model + ".metadata.toml";
   const SideFileCase cases[] = {
@@ -80,7 +80,7 @@ TEST(SideFile, CasesTable) {
 }
 
 TEST(SideFile, ErrorsShowWhereTheFaultStands) {
-  test::TempTree tree;
+  test::TempDir tree;
   tree.write("oak.glb.metadata.toml", "name = \"Oak\"\nexamine = 5\nblocks_movement = true\n");
   auto r = ModelMetadata::load_for_model(tree.path("oak.glb"));
   ASSERT_FALSE(r.has_value());
@@ -93,7 +93,7 @@ TEST(SideFile, ErrorsShowWhereTheFaultStands) {
 }
 
 TEST(SideFile, MissingSideFileIsNoError) {
-  test::TempTree tree;
+  test::TempDir tree;
   // A side file named after the stem is not the model's side file.
   tree.write("models/oak.metadata.toml", "name = \"Oak\"\nexamine = \"Tall.\"\nblocks_movement = true\n");
   auto r = ModelMetadata::load_for_model(tree.path("models/oak.glb"));
@@ -106,7 +106,7 @@ TEST(SideFile, MissingSideFileIsNoError) {
 }
 
 TEST(SideFile, UnreadableSideFileIsAnError) {
-  test::TempTree tree;
+  test::TempDir tree;
   tree.mkdir("models/oak.glb.metadata.toml");  // a folder where the file should be
   auto r = ModelMetadata::load_for_model(tree.path("models/oak.glb"));
   ASSERT_FALSE(r.has_value());

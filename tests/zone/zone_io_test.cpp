@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "content_fixtures/gltf_text.hpp"
-#include "content_fixtures/temp_tree.hpp"
+#include "support/temp_dir.hpp"
 #include "core/json.hpp"
 #include "zone/zone.hpp"
 #include "zone/zone_drawing.hpp"
@@ -17,7 +17,7 @@ namespace {
 using building::EdgeSide;
 using building::OpeningKind;
 using test::ScopedChdir;
-using test::TempTree;
+using test::TempDir;
 using testing::house_at;
 using testing::zone_from_drawing;
 
@@ -75,7 +75,7 @@ class ZoneFiles : public ::testing::Test {
     tree.write("assets/zones/" + name + ".json", json::to_string(z, json::Layout::Pretty));
   }
 
-  TempTree tree;
+  TempDir tree;
 
  private:
   ScopedChdir cwd_;
