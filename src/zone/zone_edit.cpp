@@ -4,7 +4,7 @@ namespace kestrove::zone {
 
 Result<ZoneEdit> ZoneEdit::deserialize(codec::Reader& reader) {
   ZoneEdit edit;
-  KS_CHECK(codec::decode_value(reader, edit.value));
+  KS_CHECK(codec::decode_value(reader, edit));
   return edit;
 }
 

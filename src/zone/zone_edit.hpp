@@ -130,7 +130,14 @@ struct SetBuildingOpening {
 
 }  // namespace edits
 
-struct ZoneEdit {
+// A tagged union over the variants; it derives from its std::variant so that std::visit and
+// std::get work on it directly and the variants read as ZoneEdit::PaintTiles and so on.
+struct ZoneEdit
+    : std::variant<edits::PaintTiles, edits::SetEnvironment, edits::Resize, edits::PlaceAsset, edits::MoveAsset,
+                   edits::RotateAsset, edits::RemoveAsset, edits::SetSpawnPoint, edits::ClearAssets,
+                   edits::AddBuilding, edits::RemoveBuilding, edits::SetBuildingTiles, edits::MoveBuilding,
+                   edits::SetBuildingStyle, edits::SetBuildingStoreys, edits::SetBuildingOpening> {
+  using variant::variant;
   using PaintTiles = edits::PaintTiles;
   using SetEnvironment = edits::SetEnvironment;
   using Resize = edits::Resize;
@@ -148,23 +155,13 @@ struct ZoneEdit {
   using SetBuildingStoreys = edits::SetBuildingStoreys;
   using SetBuildingOpening = edits::SetBuildingOpening;
 
-  using Variant = std::variant<PaintTiles, SetEnvironment, Resize, PlaceAsset, MoveAsset, RotateAsset, RemoveAsset,
-                               SetSpawnPoint, ClearAssets, AddBuilding, RemoveBuilding, SetBuildingTiles,
-                               MoveBuilding, SetBuildingStyle, SetBuildingStoreys, SetBuildingOpening>;
-  Variant value;
-
-  ZoneEdit() = default;
-  template <class Alternative>
-    requires std::is_constructible_v<Variant, Alternative&&>
-  ZoneEdit(Alternative&& alternative) : value(std::forward<Alternative>(alternative)) {}
-
   friend bool operator==(const ZoneEdit&, const ZoneEdit&) = default;
 
   // The two passes of the binary encoder: a counting sink (codec::Counter, which fails when the
   // enclosing message's budget runs out) and a writing sink (codec::Writer).
   template <class Sink>
   bool serialize(Sink& sink) const {
-    return codec::encode_value(sink, value);
+    return codec::encode_value(sink, *this);
   }
   // Reads one edit at the reader's position, leaving whatever follows it.
   static Result<ZoneEdit> deserialize(codec::Reader& reader);
@@ -246,12 +243,5 @@ KESTROVE_EDIT_RECORD(SetBuildingOpening, field("building_index", &T::building_in
                      field("opening", &T::opening))
 
 #undef KESTROVE_EDIT_RECORD
-
-template <>
-struct Record<zone::ZoneEdit> {
-  using T = zone::ZoneEdit;
-  static constexpr RecordOptions options{};
-  static constexpr auto fields = std::tuple{field("value", &T::value)};
-};
 
 }  // namespace kestrove::describe

@@ -267,7 +267,7 @@ class Applier {
 
 Result<ZoneEditOutcome> ZoneDefinition::apply_edit(const ZoneEdit& edit) {
   Applier applier(*this);
-  KS_CHECK(std::visit(applier, edit.value));
+  KS_CHECK(std::visit(applier, static_cast<const ZoneEdit::variant&>(edit)));
   KS_CHECK(validate());
   return applier.take_outcome();
 }
