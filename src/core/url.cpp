@@ -860,4 +860,72 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 Result<Url> parse(std::string_view input) { return basic_parse(input, nullptr); }
 Result<Url> parse(std::string_view input, const Url& base) { return basic_parse(input, &base); }
 
+namespace {
+
+constexpr std::string_view kRedacted = "[REDACTED]";
+
+bool is_conninfo_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// "scheme://user:password@host...": the password is what lies between the first ":" of the user
+// information and its last "@" (a password may contain "@" when not percent-encoded).
+std::optional<std::string> redact_url_password(std::string_view text) {
+  const auto scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::size_t authority = scheme_end + 3;
+  std::size_t authority_end = text.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = text.size();
+  const auto at = text.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto colon = text.substr(authority, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string out(text.substr(0, authority + colon + 1));
+  out += kRedacted;
+  out += text.substr(authority + at);
+  return out;
+}
+
+// key=value pairs separated by white space; a value is a bare word or single-quoted, with
+// backslash escapes, as libpq reads them.
+std::optional<std::string> redact_conninfo_password(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_conninfo_space(text[i])) { out += text[i++]; continue; }
+    const std::size_t key_start = i;
+    while (i < text.size() && text[i] != '=' && !is_conninfo_space(text[i])) ++i;
+    const std::string_view key = text.substr(key_start, i - key_start);
+    while (i < text.size() && is_conninfo_space(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') return std::nullopt;  // not a conninfo string
+    out += key;
+    out += '=';
+    ++i;
+    while (i < text.size() && is_conninfo_space(text[i])) ++i;
+    const std::size_t value_start = i;
+    if (i < text.size() && text[i] == '\'') {
+      ++i;
+      while (i < text.size() && text[i] != '\'') i += (text[i] == '\\' && i + 1 < text.size()) ? 2 : 1;
+      if (i < text.size()) ++i;
+    } else {
+      while (i < text.size() && !is_conninfo_space(text[i])) i += (text[i] == '\\' && i + 1 < text.size()) ? 2 : 1;
+    }
+    if (key == "password") {
+      out += kRedacted;
+      changed = true;
+    } else {
+      out += text.substr(value_start, i - value_start);
+    }
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string redact_password(std::string_view text) {
+  if (auto r = redact_url_password(text)) return std::move(*r);
+  if (auto r = redact_conninfo_password(text)) return std::move(*r);
+  return std::string(text);
+}
+
 }  // namespace kestrove::url

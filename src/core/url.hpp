@@ -60,4 +60,11 @@ Result<Url> parse(std::string_view input);
 // Parses a URL relative to `base`.
 Result<Url> parse(std::string_view input, const Url& base);
 
+// The text of a connection string with its password replaced by "[REDACTED]", for logs and
+// error texts. Works on the text, so it also covers strings the parser refuses: the password of
+// a URL's user information ("postgres://user:secret@host/db") and the value of every "password"
+// keyword of a key=value connection string ("host=db password='it\\'s' user=x"). Anything else
+// is returned unchanged.
+std::string redact_password(std::string_view text);
+
 }  // namespace kestrove::url

@@ -148,5 +148,31 @@ TEST(UrlTest, Components) {
   EXPECT_EQ(f->host_kind, url::HostKind::Empty);
 }
 
+TEST(UrlTest, RedactPassword) {
+  struct RedactCase {
+    const char* input;
+    const char* output;
+  };
+  const RedactCase cases[] = {
+      {"postgres://kestrove:trialpass_42@127.0.0.1:5432/kestrove",
+       "postgres://kestrove:[REDACTED]@127.0.0.1:5432/kestrove"},
+      {"postgresql://u:p@ss@host/db?sslmode=require", "postgresql://u:[REDACTED]@host/db?sslmode=require"},
+      {"postgres://u:@host/db", "postgres://u:[REDACTED]@host/db"},
+      {"postgres://user@host/db", "postgres://user@host/db"},
+      {"postgres://host/db?user=a", "postgres://host/db?user=a"},
+      {"https://example.com/a@b:c", "https://example.com/a@b:c"},
+      {"host=db password=secret user=x", "host=db password=[REDACTED] user=x"},
+      {"host=db password = 'it\\'s a secret' user=x", "host=db password=[REDACTED] user=x"},
+      {"password='unterminated", "password=[REDACTED]"},
+      {"host=db user=x", "host=db user=x"},
+      {"not a url", "not a url"},
+      {"", ""},
+  };
+  for (const RedactCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(url::redact_password(c.input), c.output);
+  }
+}
+
 }  // namespace
 }  // namespace kestrove
