@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,8 @@ class HudString {
 
   friend bool operator==(const HudString& a, const HudString& b) { return a.view() == b.view(); }
   friend bool operator==(const HudString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const HudString& a, const char* b) { return a.view() == std::string_view(b); }
+  friend std::ostream& operator<<(std::ostream& out, const HudString& s) { return out << s.view(); }
 
  private:
   // Keeps a heap buffer that is large enough, so reassigning a long text reuses it.
