@@ -291,7 +291,8 @@ TEST(Menus, DisplayConfirmationIsAModalOverEveryMenu) {
     EXPECT_EQ(hover(layout, rx, ry), HudAction::settings(SettingsAction::RevertDisplay));
     EXPECT_EQ(hover(layout, centre_of(buttons[buttons.size() - 2].rect)[0], ry),
               HudAction::settings(SettingsAction::KeepDisplay));
-    const auto [bx, by] = centre_of(buttons.front().rect);  // a menu button under the modal
+    // The menu's last button, which lies below the modal's panel.
+    const auto [bx, by] = centre_of(buttons[buttons.size() - 3].rect);
     EXPECT_EQ(click(layout, bx, by), HudAction::settings(SettingsAction::RevertDisplay));
     const auto text = std::get<HudElement::Text>(layout.elements()[layout.modal()->first_element + 2]);
     EXPECT_EQ(text.text, "Reverting in 7 seconds");
