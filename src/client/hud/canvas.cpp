@@ -57,7 +57,7 @@ void Canvas::framed(const hud::HudRect& r, float radius, float border, Color bor
 
 void Canvas::ring(const hud::HudRect& r, float thickness, Color color) {
   const float t = hud::min3(thickness, r.width / 2.0f, r.height / 2.0f);
-  if (!(t > 0.0f)) return;
+  if (t <= 0.0f) return;
   rect({r.x, r.y, r.width, t}, 0.0f, color);
   rect({r.x, r.y + r.height - t, r.width, t}, 0.0f, color);
   rect({r.x, r.y, t, r.height}, 0.0f, color);

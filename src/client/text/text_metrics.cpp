@@ -24,7 +24,7 @@ float text_width(std::string_view text, float size, float max_width, float spaci
   const text::AdvanceSum a = text::advance_sum(text, table);
   const float gaps = a.glyphs > 1 ? static_cast<float>(a.glyphs - 1) : 0.0f;
   const float raw = a.sum + spacing * gaps;
-  if (!(raw > 0.0f)) return 0.0f;
+  if (raw <= 0.0f) return 0.0f;
   return raw * std::min(std::max(size, 1.0f) / std::max(table.size, 1.0f), std::max(max_width, 1.0f) / raw);
 }
 

@@ -30,14 +30,6 @@ std::vector<Control> buttons_of(const HudLayout& layout) {
   return out;
 }
 
-template <class T>
-const T* first_of(const HudLayout& layout) {
-  for (const HudElement& e : layout.elements()) {
-    if (const auto* t = std::get_if<T>(&e)) return t;
-  }
-  return nullptr;
-}
-
 void expect_rect(const HudRect& got, const HudRect& want, const std::string& what) {
   EXPECT_NEAR(got.x, want.x, 1e-3f) << what;
   EXPECT_NEAR(got.y, want.y, 1e-3f) << what;

@@ -128,10 +128,12 @@ TEST(SettingsTab, ResolutionListOpensUpwardsWhenItWouldLeaveTheLayout) {
   view.resolutions = {{1280, 720}, {1920, 1080}, {2560, 1440}};
   const SettingsTabState open{.resolution_dropdown_open = true};
   // Row 1 at y 78 (+28 = 106): 78 pixels of list fit below in a layout 200 high, not in 150.
-  const auto below = all_of<HudElement::DropdownOption>(compose_tab({0, 0, 400, 346}, view, open, 200));
+  const HudLayout tall = compose_tab({0, 0, 400, 346}, view, open, 200);
+  const auto below = all_of<HudElement::DropdownOption>(tall);
   ASSERT_EQ(below.size(), 3u);
   EXPECT_FLOAT_EQ(below[0]->rect.y, 106.0f);
-  const auto above = all_of<HudElement::DropdownOption>(compose_tab({0, 0, 400, 346}, view, open, 150));
+  const HudLayout low = compose_tab({0, 0, 400, 346}, view, open, 150);
+  const auto above = all_of<HudElement::DropdownOption>(low);
   ASSERT_EQ(above.size(), 3u);
   EXPECT_FLOAT_EQ(above[0]->rect.y, 0.0f);  // ends at the row's top: 78 - 3 * 26
   EXPECT_FLOAT_EQ(above[2]->rect.bottom(), 78.0f);
