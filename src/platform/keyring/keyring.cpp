@@ -113,7 +113,7 @@ Result<std::optional<std::string>> Entry::secret() const {
     return std::optional<std::string>(std::string(bytes, length));
   }
   if (locked) return fail("the credential store is locked");
-  return fail("the Secret Service did not hand out the stored secret");
+  return fail("the Secret Service did not hand out the stored secret; the keyring may be locked");
 }
 
 Status Entry::set_secret(std::string_view label, std::string_view secret) const {
