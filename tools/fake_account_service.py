@@ -325,7 +325,10 @@ def main():
         if not re.match(r"^[^@\s]+@[^@\s.][^@\s]*\.[^@\s]*[^@\s.]$", args.account_email):
             raise SystemExit("--account-email must be a plain e-mail address")
         database = Database(args.database_url)
-        database.ensure_account(args.account_email, args.account_username)
+        try:
+            database.ensure_account(args.account_email, args.account_username)
+        except RuntimeError as e:
+            raise SystemExit("fake account service: could not set up the account: %s" % e)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
