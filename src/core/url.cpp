@@ -922,6 +922,52 @@ std::optional<std::string> redact_conninfo_password(std::string_view text) {
 
 }  // namespace
 
+std::string form_urlencode(const std::vector<FormPair>& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto append = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  };
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out += '&';
+    append(pairs[i].name);
+    out += '=';
+    append(pairs[i].value);
+  }
+  return out;
+}
+
+std::vector<FormPair> form_urldecode(std::string_view input) {
+  auto decode = [](std::string_view s) {
+    std::string plus_as_space(s);
+    for (char& c : plus_as_space) {
+      if (c == '+') c = ' ';
+    }
+    return text::to_utf8_lossy(percent_decode(plus_as_space));
+  };
+  std::vector<FormPair> out;
+  while (!input.empty()) {
+    const std::size_t amp = input.find('&');
+    const std::string_view piece = input.substr(0, amp);
+    input = amp == std::string_view::npos ? std::string_view{} : input.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    out.push_back({decode(piece.substr(0, eq)),
+                   eq == std::string_view::npos ? std::string{} : decode(piece.substr(eq + 1))});
+  }
+  return out;
+}
+
 std::string redact_password(std::string_view text) {
   if (auto r = redact_url_password(text)) return std::move(*r);
   if (auto r = redact_conninfo_password(text)) return std::move(*r);

@@ -60,6 +60,19 @@ Result<Url> parse(std::string_view input);
 // Parses a URL relative to `base`.
 Result<Url> parse(std::string_view input, const Url& base);
 
+// application/x-www-form-urlencoded, as query strings and HTML forms carry name/value pairs.
+// Serializing keeps ASCII letters, digits and "*-._", writes a space as "+" and percent-encodes
+// every other byte; pairs are joined with "&" in the given order.
+struct FormPair {
+  std::string name;
+  std::string value;
+  friend bool operator==(const FormPair&, const FormPair&) = default;
+};
+std::string form_urlencode(const std::vector<FormPair>& pairs);
+// Splits at "&", skips empty pieces, takes the name up to the first "=", turns "+" into a space
+// and percent-decodes; bytes that are not UTF-8 after decoding become U+FFFD. Never fails.
+std::vector<FormPair> form_urldecode(std::string_view input);
+
 // The text of a connection string with its password replaced by "[REDACTED]", for logs and
 // error texts. Works on the text, so it also covers strings the parser refuses: the password of
 // a URL's user information ("postgres://user:secret@host/db") and the value of every "password"

@@ -1,5 +1,11 @@
 #include "core/uuid.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 namespace kestrove {
 
 std::string Uuid::to_string() const {
@@ -12,6 +18,32 @@ std::string Uuid::to_string() const {
     out += kHex[bytes[i] & 0xF];
   }
   return out;
+}
+
+namespace {
+
+void fill_random(std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    // getrandom waits only until the generator has been seeded once after boot.
+    const ssize_t n = ::getrandom(out, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fputs("fatal: the operating system's random number generator cannot be read\n", stderr);
+      std::abort();
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+Uuid random_uuid_v4() {
+  Uuid u;
+  fill_random(u.bytes.data(), u.bytes.size());
+  u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);  // version 4
+  u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return u;
 }
 
 }  // namespace kestrove

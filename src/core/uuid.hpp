@@ -16,4 +16,9 @@ struct Uuid {
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };
 
+// A random (version 4) UUID from the operating system's generator. There is no weaker fallback:
+// when the generator cannot be read at all the process stops rather than hand out a guessable
+// value.
+Uuid random_uuid_v4();
+
 }  // namespace kestrove

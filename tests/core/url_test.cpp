@@ -174,5 +174,21 @@ TEST(UrlTest, RedactPassword) {
   }
 }
 
+TEST(UrlTest, FormUrlencoded) {
+  using url::FormPair;
+  EXPECT_EQ(url::form_urlencode({{"redirect_uri", "http://127.0.0.1:5/callback"}, {"a b", "*-._~+&=%é"}, {"", ""}}),
+            "redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback&a+b=*-._%7E%2B%26%3D%25%C3%A9&=");
+  EXPECT_EQ(url::form_urlencode({}), "");
+
+  const std::vector<FormPair> decoded = url::form_urldecode("a=1&&b&=x&c=%41%2b+%zz&a=2&d=%FF&e==");
+  const std::vector<FormPair> expected = {{"a", "1"}, {"b", ""}, {"", "x"}, {"c", "A+ %zz"},
+                                          {"a", "2"}, {"d", "\uFFFD"}, {"e", "="}};
+  EXPECT_EQ(decoded, expected);
+  EXPECT_TRUE(url::form_urldecode("").empty());
+  // What the serializer writes, the parser reads back.
+  const std::vector<FormPair> pairs = {{"state", "x/y+z w"}, {"é", "&=?#"}};
+  EXPECT_EQ(url::form_urldecode(url::form_urlencode(pairs)), pairs);
+}
+
 }  // namespace
 }  // namespace kestrove
