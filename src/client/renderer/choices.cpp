@@ -17,6 +17,11 @@ std::optional<QueueFamilies> choose_queue_families(std::span<const VkQueueFamily
   return QueueFamilies{*graphics, *present};
 }
 
+std::vector<std::uint32_t> queue_families_to_create(const QueueFamilies& families) {
+  if (families.present == families.graphics) return {families.graphics};
+  return {families.graphics, families.present};
+}
+
 Result<DeviceChoice> choose_physical_device(DeviceQueries& queries) {
   std::vector<VkPhysicalDevice> devices;
   KS_CHECK(vk::check(queries.physical_devices(devices), "enumerate Vulkan physical devices"));

@@ -29,6 +29,9 @@ struct QueueFamilies {
 std::optional<QueueFamilies> choose_queue_families(std::span<const VkQueueFamilyProperties> families,
                                                    std::span<const VkBool32> can_present);
 
+// The families the logical device asks one queue of: graphics, then present when it differs.
+std::vector<std::uint32_t> queue_families_to_create(const QueueFamilies& families);
+
 // What the device search asks the driver, one call per question, so the order of questions and
 // their failures are the search's own. Each list query returns the complete list (a real driver
 // answering VK_INCOMPLETE is asked again from the count).

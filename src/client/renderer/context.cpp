@@ -80,8 +80,8 @@ VkDebugUtilsMessengerCreateInfoEXT messenger_info(const ValidationSink* sink) {
   VkDebugUtilsMessengerCreateInfoEXT info{};
   info.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
   info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-  info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                     VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+  // General messages are the loader's own notes (such as the layers it added from the environment).
+  info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
   info.pfnUserCallback = on_validation_message;
   info.pUserData = const_cast<ValidationSink*>(sink);
   return info;
@@ -154,8 +154,7 @@ Result<std::unique_ptr<VulkanContext>> VulkanContext::create(window::Window& win
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queues[2]{};
   std::uint32_t queue_count = 0;
-  for (std::uint32_t family : {c->graphics_family, c->present_family}) {
-    if (queue_count == 1 && family == c->graphics_family) break;
+  for (std::uint32_t family : queue_families_to_create(choice.families)) {
     VkDeviceQueueCreateInfo& q = queues[queue_count++];
     q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
     q.queueFamilyIndex = family;

@@ -120,7 +120,7 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
     // The previous frame's copy into the same buffer must be done before this one writes.
     VkBufferMemoryBarrier buffer_free{};
     buffer_free.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
-    buffer_free.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_READ_BIT;
+    buffer_free.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     buffer_free.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     buffer_free.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     buffer_free.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
