@@ -48,10 +48,11 @@ function(kestrove_module name)
   target_link_libraries(${name} PUBLIC kestrove_options ${M_DEPS})
 endfunction()
 
-# kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>])
-# One GoogleTest binary made of every .cpp file in the given folders of tests/.
+# kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>] [ENV <VAR=value...>])
+# One GoogleTest binary made of every .cpp file in the given folders of tests/; ENV is set for
+# each of its tests.
 function(kestrove_test name)
-  cmake_parse_arguments(T "" "" "DIRS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DIRS;DEPS;LABELS;ENV" ${ARGN})
   set(sources)
   foreach(dir ${T_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
@@ -61,7 +62,7 @@ function(kestrove_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # kestrove_embed_shaders(<target> <folder>)
