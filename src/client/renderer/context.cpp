@@ -3,25 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "client/renderer/enumerate.hpp"
+
 namespace kestrove::renderer {
 
 namespace {
-
-// Count, then data; a list that grew between the two calls (VK_INCOMPLETE) is asked again.
-template <class T, class Call>
-VkResult enumerate(std::vector<T>& out, Call&& call) {
-  for (;;) {
-    std::uint32_t count = 0;
-    VkResult r = call(&count, static_cast<T*>(nullptr));
-    if (r != VK_SUCCESS) return r;
-    out.resize(count);
-    r = call(&count, out.data());
-    if (r == VK_INCOMPLETE) continue;
-    if (r != VK_SUCCESS) return r;
-    out.resize(count);
-    return VK_SUCCESS;
-  }
-}
 
 // The device search's questions, asked of the real driver.
 class DriverQueries final : public DeviceQueries {

@@ -3,26 +3,12 @@
 #include <fmt/format.h>
 
 #include "client/renderer/choices.hpp"
+#include "client/renderer/enumerate.hpp"
 #include "client/renderer/renderer_state.hpp"
 
 namespace kestrove::renderer {
 
 namespace {
-
-template <class T, class Call>
-VkResult enumerate(std::vector<T>& out, Call&& call) {
-  for (;;) {
-    std::uint32_t count = 0;
-    VkResult r = call(&count, static_cast<T*>(nullptr));
-    if (r != VK_SUCCESS) return r;
-    out.resize(count);
-    r = call(&count, out.data());
-    if (r == VK_INCOMPLETE) continue;
-    if (r != VK_SUCCESS) return r;
-    out.resize(count);
-    return VK_SUCCESS;
-  }
-}
 
 template <class Handle, class Destroy>
 void destroy_each(std::vector<Handle>& handles, Destroy&& destroy) {

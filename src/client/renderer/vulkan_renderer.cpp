@@ -12,13 +12,9 @@ namespace {
 // destroy_renderer_state.
 Status build(RendererState& r, window::Window& window) {
   const VulkanContext& c = *r.context;
-  // The pool for the uploads made during construction; the first swapchain build replaces it.
-  VkCommandPoolCreateInfo pci{};
-  pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-  pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  pci.queueFamilyIndex = c.graphics_family;
-  KS_CHECK(vk::check(c.vk.CreateCommandPool(c.device, &pci, nullptr, &r.frame.command_pool),
-                     "create the Vulkan command pool"));
+  // The pool for the uploads made during construction (no swapchain yet, so no command
+  // buffers); the first swapchain build replaces it.
+  KS_CHECK(create_command_resources(r));
   {
     // World lighting and animation resources.
     constexpr std::string_view kStage = "create world lighting and animation resources";
