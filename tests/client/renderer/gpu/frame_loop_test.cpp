@@ -183,3 +183,26 @@ TEST_F(FrameLoop, DestroyingSwapchainResourcesTwiceReleasesEachObjectOnce) {
 
 }  // namespace
 }  // namespace kestrove::renderer
+
+namespace kestrove::renderer {
+namespace {
+
+TEST_F(GpuTest, TeardownOfAPartialBuildReleasesWhatExistsOnce) {
+  if (!renderer_) return;
+  // A second state on the same window, built only as far as the shared objects: no swapchain.
+  RendererState partial;
+  ContextOptions o;
+  o.validation = [this](const ValidationMessage& m) { messages_.push_back(m); };
+  auto context = VulkanContext::create(*window_, std::move(o));
+  ASSERT_TRUE(context) << context.error().chain();
+  partial.context = std::move(*context);
+  ASSERT_TRUE(create_command_resources(partial));
+  ASSERT_TRUE(partial.materials.create(partial.upload_target()));
+  destroy_renderer_state(partial);
+  destroy_renderer_state(partial);
+  EXPECT_FALSE(partial.materials.default_white);
+  EXPECT_EQ(partial.frame.command_pool, VK_NULL_HANDLE);
+}
+
+}  // namespace
+}  // namespace kestrove::renderer
