@@ -26,6 +26,8 @@ find_package(Threads REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(fmt REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)
+# Vulkan headers and glslc; the loader itself is opened at run time, never linked.
+find_package(Vulkan REQUIRED COMPONENTS glslc)
 
 # kestrove_module(<name> DIRS <src dirs...> DEPS <targets...>)
 # A static library made of every .cpp file under the given folders of src/.
@@ -46,10 +48,11 @@ function(kestrove_module name)
   target_link_libraries(${name} PUBLIC kestrove_options ${M_DEPS})
 endfunction()
 
-# kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>])
-# One GoogleTest binary made of every .cpp file in the given folders of tests/.
+# kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>] [ENV <VAR=value...>])
+# One GoogleTest binary made of every .cpp file in the given folders of tests/; ENV is set for
+# each of its tests.
 function(kestrove_test name)
-  cmake_parse_arguments(T "" "" "DIRS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DIRS;DEPS;LABELS;ENV" ${ARGN})
   set(sources)
   foreach(dir ${T_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
@@ -59,5 +62,35 @@ function(kestrove_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kestrove_embed_shaders(<target> <folder>)
+# Compiles every .vert and .frag in the folder with glslc (Vulkan 1.0, warnings are errors),
+# checks the result with spirv-val when it is installed, and adds each module to the target as a
+# function kestrove::renderer::shaders::<name>_<stage>() returning its 32-bit words.
+function(kestrove_embed_shaders target folder)
+  find_program(SPIRV_VAL spirv-val)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_shaders)
+  file(MAKE_DIRECTORY ${out})
+  foreach(stage vert frag)
+    file(GLOB found CONFIGURE_DEPENDS ${folder}/*.${stage})
+    foreach(src ${found})
+      get_filename_component(base ${src} NAME_WE)
+      set(name ${base}_${stage})
+      set(validate)
+      if(SPIRV_VAL)
+        set(validate COMMAND ${SPIRV_VAL} --target-env vulkan1.0 ${out}/${name}.spv)
+      endif()
+      add_custom_command(OUTPUT ${out}/${name}.cpp
+        COMMAND Vulkan::glslc --target-env=vulkan1.0 -Werror -o ${out}/${name}.spv ${src}
+        ${validate}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${out}/${name}.spv -DOUTPUT=${out}/${name}.cpp -DNAME=${name}
+                -P ${PROJECT_SOURCE_DIR}/cmake/embed_spirv.cmake
+        DEPENDS ${src} ${PROJECT_SOURCE_DIR}/cmake/embed_spirv.cmake
+        COMMENT "Compiling shader ${base}.${stage}"
+        VERBATIM)
+      target_sources(${target} PRIVATE ${out}/${name}.cpp)
+    endforeach()
+  endforeach()
 endfunction()

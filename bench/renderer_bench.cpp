@@ -1,0 +1,303 @@
+// The renderer's steady frame (clear + present at 1280x720 on the software driver) beside a
+// minimal clear-and-present loop written directly against Vulkan here, in the same run.
+//
+// Goals: goal_ratio_vs_minimal_loop <= 1.2 (time per frame, renderer / minimal loop), and per
+// steady frame goal_heap_allocations_per_frame == 0 (counted by the operator new below) and
+// goal_gpu_objects_per_frame == 0 (counted at our function table's create wrappers).
+//
+// Both loops run without the validation layer (it is switched off from the environment before
+// the first instance is made), so the figures are the driver's and ours. Without a display the
+// benchmarks report an error and do nothing. KESTROVE_BENCH_FULL=1 runs longer.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "client/renderer/renderer_state.hpp"
+#include "client/renderer/vulkan_renderer.hpp"
+#include "platform/window/window.hpp"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace kestrove;
+
+constexpr std::uint32_t kWidth = 1280;
+constexpr std::uint32_t kHeight = 720;
+// The first frames of a new swapchain are slower on the software driver.
+constexpr int kWarmupFrames = 20;
+
+bool have_display(benchmark::State& state) {
+  const char* d = ::getenv("DISPLAY");
+  if (d == nullptr || *d == '\0') {
+    state.SkipWithError("no DISPLAY: run under scripts/with-services");
+    return false;
+  }
+  return true;
+}
+
+// The smallest loop that clears and presents: one render pass, framebuffers, a command buffer
+// per image, two slots of fence and semaphore, acquire, record, submit, present.
+class MinimalLoop {
+ public:
+  explicit MinimalLoop(const renderer::VulkanContext& c) : c_(c) {}
+  MinimalLoop(const MinimalLoop&) = delete;
+  MinimalLoop& operator=(const MinimalLoop&) = delete;
+
+  bool build() {
+    auto made = renderer::create_swapchain(c_, kWidth, kHeight, VK_NULL_HANDLE);
+    if (!made) return false;
+    swapchain_ = made->swapchain;
+    extent_ = made->extent;
+    VkAttachmentDescription a{};
+    a.format = made->format;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub{};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &ref;
+    VkSubpassDependency dep{};
+    dep.srcSubpass = VK_SUBPASS_EXTERNAL;
+    dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &a;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sub;
+    rci.dependencyCount = 1;
+    rci.pDependencies = &dep;
+    if (c_.vk.CreateRenderPass(c_.device, &rci, nullptr, &pass_) != VK_SUCCESS) return false;
+    for (VkImage image : made->images) {
+      VkImageViewCreateInfo vci{};
+      vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+      vci.image = image;
+      vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vci.format = made->format;
+      vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VkImageView view = VK_NULL_HANDLE;
+      if (c_.vk.CreateImageView(c_.device, &vci, nullptr, &view) != VK_SUCCESS) return false;
+      views_.push_back(view);
+      VkFramebufferCreateInfo fci{};
+      fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+      fci.renderPass = pass_;
+      fci.attachmentCount = 1;
+      fci.pAttachments = &views_.back();
+      fci.width = extent_.width;
+      fci.height = extent_.height;
+      fci.layers = 1;
+      VkFramebuffer fb = VK_NULL_HANDLE;
+      if (c_.vk.CreateFramebuffer(c_.device, &fci, nullptr, &fb) != VK_SUCCESS) return false;
+      framebuffers_.push_back(fb);
+      VkSemaphoreCreateInfo sci{};
+      sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+      VkSemaphore done = VK_NULL_HANDLE;
+      if (c_.vk.CreateSemaphore(c_.device, &sci, nullptr, &done) != VK_SUCCESS) return false;
+      render_finished_.push_back(done);
+    }
+    image_fences_.assign(views_.size(), VK_NULL_HANDLE);
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pci.queueFamilyIndex = c_.graphics_family;
+    if (c_.vk.CreateCommandPool(c_.device, &pci, nullptr, &pool_) != VK_SUCCESS) return false;
+    commands_.resize(views_.size());
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool_;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = static_cast<std::uint32_t>(commands_.size());
+    if (c_.vk.AllocateCommandBuffers(c_.device, &ai, commands_.data()) != VK_SUCCESS) return false;
+    for (Slot& s : slots_) {
+      VkSemaphoreCreateInfo sci{};
+      sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+      VkFenceCreateInfo fci{};
+      fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+      fci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+      if (c_.vk.CreateSemaphore(c_.device, &sci, nullptr, &s.available) != VK_SUCCESS) return false;
+      if (c_.vk.CreateFence(c_.device, &fci, nullptr, &s.fence) != VK_SUCCESS) return false;
+    }
+    return true;
+  }
+
+  bool frame() {
+    Slot& s = slots_[slot_];
+    c_.vk.WaitForFences(c_.device, 1, &s.fence, VK_TRUE, UINT64_MAX);
+    std::uint32_t image = 0;
+    const VkResult acquired =
+        c_.vk.AcquireNextImageKHR(c_.device, swapchain_, UINT64_MAX, s.available, VK_NULL_HANDLE, &image);
+    if (acquired != VK_SUCCESS && acquired != VK_SUBOPTIMAL_KHR) return false;
+    if (image_fences_[image] != VK_NULL_HANDLE) {
+      c_.vk.WaitForFences(c_.device, 1, &image_fences_[image], VK_TRUE, UINT64_MAX);
+    }
+    const VkCommandBuffer cmd = commands_[image];
+    c_.vk.ResetCommandBuffer(cmd, 0);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    c_.vk.BeginCommandBuffer(cmd, &bi);
+    VkClearValue clear{};
+    clear.color = renderer::kClearColor;
+    VkRenderPassBeginInfo rbi{};
+    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rbi.renderPass = pass_;
+    rbi.framebuffer = framebuffers_[image];
+    rbi.renderArea = {{0, 0}, extent_};
+    rbi.clearValueCount = 1;
+    rbi.pClearValues = &clear;
+    c_.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+    c_.vk.CmdEndRenderPass(cmd);
+    c_.vk.EndCommandBuffer(cmd);
+    c_.vk.ResetFences(c_.device, 1, &s.fence);
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &s.available;
+    si.pWaitDstStageMask = &stage;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cmd;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &render_finished_[image];
+    if (c_.vk.QueueSubmit(c_.graphics_queue, 1, &si, s.fence) != VK_SUCCESS) return false;
+    image_fences_[image] = s.fence;
+    VkPresentInfoKHR pi{};
+    pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &render_finished_[image];
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &swapchain_;
+    pi.pImageIndices = &image;
+    const VkResult presented = c_.vk.QueuePresentKHR(c_.present_queue, &pi);
+    slot_ = (slot_ + 1) % 2;
+    return presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR;
+  }
+
+  ~MinimalLoop() {
+    const VkDevice d = c_.device;
+    c_.vk.DeviceWaitIdle(d);
+    for (Slot& s : slots_) {
+      if (s.fence) c_.vk.DestroyFence(d, s.fence, nullptr);
+      if (s.available) c_.vk.DestroySemaphore(d, s.available, nullptr);
+    }
+    if (pool_) c_.vk.DestroyCommandPool(d, pool_, nullptr);
+    for (VkSemaphore s : render_finished_) c_.vk.DestroySemaphore(d, s, nullptr);
+    for (VkFramebuffer f : framebuffers_) c_.vk.DestroyFramebuffer(d, f, nullptr);
+    for (VkImageView v : views_) c_.vk.DestroyImageView(d, v, nullptr);
+    if (pass_) c_.vk.DestroyRenderPass(d, pass_, nullptr);
+    if (swapchain_) c_.vk.DestroySwapchainKHR(d, swapchain_, nullptr);
+  }
+
+ private:
+  struct Slot {
+    VkSemaphore available = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+  };
+  const renderer::VulkanContext& c_;
+  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+  VkExtent2D extent_{};
+  VkRenderPass pass_ = VK_NULL_HANDLE;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  std::vector<VkImageView> views_;
+  std::vector<VkFramebuffer> framebuffers_;
+  std::vector<VkSemaphore> render_finished_;
+  std::vector<VkFence> image_fences_;
+  std::vector<VkCommandBuffer> commands_;
+  Slot slots_[2];
+  std::uint32_t slot_ = 0;
+};
+
+// Both loops are set up first and then alternate frame by frame, each timed on its own, so that
+// the machine's load and the driver's warm-up affect them alike.
+void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto renderer_window = window::Window::open({"Kestrove bench (renderer)", kWidth, kHeight, false});
+  if (!renderer_window) return state.SkipWithError(renderer_window.error().chain().c_str());
+  auto made = renderer::VulkanRenderer::create(**renderer_window);
+  if (!made) return state.SkipWithError(made.error().chain().c_str());
+  renderer::VulkanRenderer& r = **made;
+  auto minimal_window = window::Window::open({"Kestrove bench (minimal loop)", kWidth, kHeight, false});
+  if (!minimal_window) return state.SkipWithError(minimal_window.error().chain().c_str());
+  auto context = renderer::VulkanContext::create(**minimal_window);
+  if (!context) return state.SkipWithError(context.error().chain().c_str());
+  MinimalLoop loop(**context);
+  if (!loop.build()) return state.SkipWithError("minimal loop setup failed");
+  for (int i = 0; i < kWarmupFrames; ++i) {
+    if (!r.draw(**renderer_window) || !loop.frame()) return state.SkipWithError("warm-up frame failed");
+  }
+
+  using Clock = std::chrono::steady_clock;
+  Clock::duration renderer_time{};
+  Clock::duration minimal_time{};
+  std::uint64_t allocations = 0;
+  const std::uint64_t objects_before = r.state().context->vk.objects_created;
+  for (auto _ : state) {
+    const std::uint64_t allocations_before = g_allocations.load();
+    const auto t0 = Clock::now();
+    const bool drawn = static_cast<bool>(r.draw(**renderer_window));
+    const auto t1 = Clock::now();
+    allocations += g_allocations.load() - allocations_before;
+    const bool minimal = loop.frame();
+    const auto t2 = Clock::now();
+    if (!drawn || !minimal) return state.SkipWithError("frame failed");
+    renderer_time += t1 - t0;
+    minimal_time += t2 - t1;
+  }
+  const double frames = static_cast<double>(state.iterations());
+  const double renderer_ms = std::chrono::duration<double, std::milli>(renderer_time).count() / frames;
+  const double minimal_ms = std::chrono::duration<double, std::milli>(minimal_time).count() / frames;
+  state.counters["renderer_frame_ms"] = renderer_ms;
+  state.counters["minimal_frame_ms"] = minimal_ms;
+  state.counters["goal_ratio_vs_minimal_loop"] = renderer_ms / minimal_ms;
+  state.counters["goal_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
+  state.counters["goal_gpu_objects_per_frame"] =
+      static_cast<double>(r.state().context->vk.objects_created - objects_before) / frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The driver and our code are measured, not the validation layer.
+  ::unsetenv("VK_INSTANCE_LAYERS");
+  ::unsetenv("VK_LAYER_ENABLES");
+  const char* full = ::getenv("KESTROVE_BENCH_FULL");
+  const bool long_run = full != nullptr && *full == '1';
+  benchmark::RegisterBenchmark("BM_SteadyFrameVsMinimalLoop", BM_SteadyFrameVsMinimalLoop)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 500 : 40);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

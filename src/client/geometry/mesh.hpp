@@ -1,0 +1,92 @@
+#pragma once
+// The one CPU-side mesh record of the client: a vertex list in the world vertex format, one
+// index list shared by every level of detail, the drawable ranges of each level, the decoded
+// textures those ranges use and optional bounds. Built on the event-loop thread, handed to the
+// GPU upload, then dropped.
+//
+// MeshVertex, 84 bytes, little-endian, tightly packed; also the world pipelines' vertex input
+// (binding 0, stride 84, per vertex). Shader locations do not follow the byte order:
+//
+//   offset  size  field           location  format
+//        0    12  position        0         R32G32B32_SFLOAT
+//       12    16  color           1         R32G32B32A32_SFLOAT   linear RGBA, may exceed 1
+//       28    12  normal          2         R32G32B32_SFLOAT
+//       40     8  tex_coords      5         R32G32_SFLOAT
+//       48    16  joint_indices   3         R32G32B32A32_UINT
+//       64    16  joint_weights   4         R32G32B32A32_SFLOAT
+//       80     4  ground_pattern  6         R32_SFLOAT            0 models/houses, 1 dirt, 2 stone
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrove::geometry {
+
+struct MeshVertex {
+  std::array<float, 3> position{0.0f, 0.0f, 0.0f};
+  std::array<float, 4> color{1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, 3> normal{0.0f, 1.0f, 0.0f};
+  std::array<float, 2> tex_coords{0.0f, 0.0f};
+  std::array<std::uint32_t, 4> joint_indices{0, 0, 0, 0};
+  std::array<float, 4> joint_weights{0.0f, 0.0f, 0.0f, 0.0f};
+  float ground_pattern = 0.0f;
+  friend bool operator==(const MeshVertex&, const MeshVertex&) = default;
+};
+
+inline constexpr std::size_t kMeshVertexBytes = 84;
+static_assert(sizeof(MeshVertex) == kMeshVertexBytes);
+static_assert(offsetof(MeshVertex, color) == 12 && offsetof(MeshVertex, normal) == 28 &&
+              offsetof(MeshVertex, tex_coords) == 40 && offsetof(MeshVertex, joint_indices) == 48 &&
+              offsetof(MeshVertex, joint_weights) == 64 && offsetof(MeshVertex, ground_pattern) == 80);
+
+// One range of the shared index list, drawn with one texture (none: untextured).
+struct MeshPrimitive {
+  std::optional<std::uint32_t> texture;
+  std::uint32_t first_index = 0;
+  std::uint32_t index_count = 0;
+  friend bool operator==(const MeshPrimitive&, const MeshPrimitive&) = default;
+};
+
+// A decoded RGBA8 texture; `name` is its identity (equal names share one GPU texture).
+struct MeshTexture {
+  std::string name;
+  std::vector<std::uint8_t> rgba;  // width x height x 4 bytes, rows one after another
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  friend bool operator==(const MeshTexture&, const MeshTexture&) = default;
+};
+
+struct MeshBounds {
+  std::array<float, 3> min{0.0f, 0.0f, 0.0f};
+  std::array<float, 3> max{0.0f, 0.0f, 0.0f};
+  friend bool operator==(const MeshBounds&, const MeshBounds&) = default;
+
+  // The box of the positions; none for no vertices. A NaN coordinate is ignored unless every
+  // value of that component is NaN.
+  static std::optional<MeshBounds> from_vertices(std::span<const MeshVertex> vertices);
+};
+
+// The skeleton and clips of a skinned model; filled in by the animation importer.
+struct SkeletalAnimation;
+
+struct MeshData {
+  std::vector<MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;  // each triple is one triangle
+  std::vector<MeshPrimitive> primitives;  // level of detail 0
+  std::vector<std::vector<MeshPrimitive>> lods;  // entry 0 is level 1, entry 1 level 2
+  std::vector<MeshTexture> textures;
+  std::shared_ptr<const SkeletalAnimation> animation;  // none for unskinned meshes
+  std::optional<MeshBounds> bounds;
+
+  // The ranges to draw for a level (a copy): level 0 or no coarser levels gives `primitives`, or
+  // one untextured range over all indices when there are none; a level past the last gives the
+  // coarsest.
+  std::vector<MeshPrimitive> lod_primitives(std::uint32_t level) const;
+};
+
+}  // namespace kestrove::geometry

@@ -1,0 +1,236 @@
+// The frame loop: two frames in flight, one command buffer and one render-finished semaphore per
+// swapchain image, a fence and an image-available semaphore per frame slot, and the swapchain
+// rebuilt on resize, out-of-date and suboptimal results.
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "client/renderer/renderer_state.hpp"
+
+namespace kestrove::renderer {
+
+namespace {
+
+constexpr std::uint64_t kNoTimeout = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+Status create_command_resources(RendererState& r) {
+  const VulkanContext& c = *r.context;
+  if (r.frame.command_pool == VK_NULL_HANDLE) {
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pci.queueFamilyIndex = c.graphics_family;
+    KS_CHECK(vk::check(c.vk.CreateCommandPool(c.device, &pci, nullptr, &r.frame.command_pool),
+                       "create the Vulkan command pool"));
+  }
+  std::vector<VkCommandBuffer> buffers(r.swapchain.framebuffers.size());
+  if (!buffers.empty()) {
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = r.frame.command_pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = static_cast<std::uint32_t>(buffers.size());
+    KS_CHECK(vk::check(c.vk.AllocateCommandBuffers(c.device, &ai, buffers.data()), "allocate Vulkan command buffers"));
+  }
+  r.frame.command_buffers = std::move(buffers);
+  return ok();
+}
+
+Status create_sync_resources(RendererState& r) {
+  const VulkanContext& c = *r.context;
+  VkSemaphoreCreateInfo sci{};
+  sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+  if (r.frame.slots.empty()) {
+    r.frame.slots.reserve(kFrameSlots);
+    for (std::uint32_t i = 0; i < kFrameSlots; ++i) {
+      FrameSyncResources& slot = r.frame.slots.emplace_back();
+      KS_CHECK(vk::check(c.vk.CreateSemaphore(c.device, &sci, nullptr, &slot.image_available),
+                         "create a Vulkan image-available semaphore"));
+      VkFenceCreateInfo fci{};
+      fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+      fci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+      KS_CHECK(vk::check(c.vk.CreateFence(c.device, &fci, nullptr, &slot.in_flight), "create a Vulkan frame fence"));
+    }
+  }
+  const std::size_t images = r.swapchain.framebuffers.size();
+  r.swapchain.images_in_flight.assign(images, VK_NULL_HANDLE);
+  r.swapchain.render_finished.reserve(images);
+  for (std::size_t i = 0; i < images; ++i) {
+    VkSemaphore s = VK_NULL_HANDLE;
+    KS_CHECK(vk::check(c.vk.CreateSemaphore(c.device, &sci, nullptr, &s), "create a Vulkan render-finished semaphore"));
+    r.swapchain.render_finished.push_back(s);
+  }
+  return ok();
+}
+
+Status write_joint_palette(RendererState& r, std::uint32_t slot, std::span<const math::Mat4> joints) {
+  if (joints.size() > kMaxJoints) return fail("animation pose exceeds the supported joint palette size");
+  // Always the whole palette, so a slot never keeps matrices of an earlier, larger pose.
+  std::array<math::Mat4, kMaxJoints> palette;
+  std::copy(joints.begin(), joints.end(), palette.begin());
+  std::fill(palette.begin() + static_cast<std::ptrdiff_t>(joints.size()), palette.end(), math::kIdentity);
+  return r.joint_palettes[slot].write(*r.context, std::as_bytes(std::span(palette)), "map the skeletal joint palette");
+}
+
+Status record_frame_command(RendererState& r, std::uint32_t image_index, std::uint32_t /*slot*/) {
+  const VulkanContext& c = *r.context;
+  const SwapchainResources& s = r.swapchain;
+  const VkCommandBuffer cmd = r.frame.command_buffers[image_index];
+  KS_CHECK(vk::check(c.vk.ResetCommandBuffer(cmd, 0), "reset the Vulkan command buffer"));
+  VkCommandBufferBeginInfo bi{};
+  bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  KS_CHECK(vk::check(c.vk.BeginCommandBuffer(cmd, &bi), "begin recording the Vulkan frame"));
+
+  // The world passes (shadows, scene, mask, fog, bloom, portrait) are recorded before this pass.
+
+  // Swapchain pass: tonemap, outline composite and interface draw into it.
+  VkClearValue clear{};
+  clear.color = kClearColor;
+  VkRenderPassBeginInfo rbi{};
+  rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+  rbi.renderPass = s.swapchain_render_pass;
+  rbi.framebuffer = s.framebuffers[image_index];
+  rbi.renderArea = {{0, 0}, s.extent};
+  rbi.clearValueCount = 1;
+  rbi.pClearValues = &clear;
+  c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+  const VkViewport viewport{0.0f, 0.0f, static_cast<float>(s.extent.width), static_cast<float>(s.extent.height),
+                            0.0f, 1.0f};
+  c.vk.CmdSetViewport(cmd, 0, 1, &viewport);
+  const VkRect2D scissor{{0, 0}, s.extent};
+  c.vk.CmdSetScissor(cmd, 0, 1, &scissor);
+  c.vk.CmdEndRenderPass(cmd);
+
+  if (r.readback && r.capture.buffer.buffer != VK_NULL_HANDLE) {
+    // Tests only: copy the finished image into the capture buffer and hand it back for present.
+    VkImageMemoryBarrier to_copy{};
+    to_copy.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    to_copy.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    to_copy.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    to_copy.oldLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    to_copy.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    to_copy.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    to_copy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    to_copy.image = s.images[image_index];
+    to_copy.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    // The previous frame's copy into the same buffer must be done before this one writes.
+    VkBufferMemoryBarrier buffer_free{};
+    buffer_free.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+    buffer_free.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    buffer_free.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    buffer_free.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    buffer_free.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    buffer_free.buffer = r.capture.buffer.buffer;
+    buffer_free.size = VK_WHOLE_SIZE;
+    c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 1, &buffer_free, 1, &to_copy);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {s.extent.width, s.extent.height, 1};
+    c.vk.CmdCopyImageToBuffer(cmd, s.images[image_index], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                              r.capture.buffer.buffer, 1, &region);
+    VkImageMemoryBarrier to_present = to_copy;
+    to_present.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    to_present.dstAccessMask = 0;
+    to_present.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    to_present.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    VkBufferMemoryBarrier to_host = buffer_free;
+    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                            VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
+                            &to_host, 1, &to_present);
+    r.capture.written = true;
+  }
+
+  KS_CHECK(vk::check(c.vk.EndCommandBuffer(cmd), "finish recording the Vulkan frame"));
+  return ok();
+}
+
+Status draw_frame(RendererState& r, window::InnerSize size) {
+  // 1. A minimised window draws nothing: no count, no wait.
+  if (size.width == 0 || size.height == 0) return ok();
+  const VulkanContext& c = *r.context;
+  // 2. Frame rate.
+  r.frame_rate.count_frame(r.clock->now());
+  // 3. A resize asked for a rebuild before drawing.
+  if (r.swapchain_needs_rebuild) {
+    KS_CHECK(vk::check(c.vk.DeviceWaitIdle(c.device), "wait before recreating the Vulkan swapchain"));
+    KS_CHECK(create_swapchain_resources(r, size.width, size.height, r.swapchain.swapchain));
+    r.swapchain_needs_rebuild = false;
+  }
+  // 4. The slot's previous frame.
+  const std::uint32_t slot = r.frame.current_slot;
+  const FrameSyncResources& sync = r.frame.slots[slot];
+  KS_CHECK(vk::check(c.vk.WaitForFences(c.device, 1, &sync.in_flight, VK_TRUE, kNoTimeout),
+                     "wait for the previous Vulkan frame"));
+  // 5. The frame's instant.
+  r.frame_time = r.clock->now();
+  // 6. Pose: without a skinned player the palette holds identity matrices.
+  KS_CHECK(write_joint_palette(r, slot, {}));
+  // 7, 8. The camera frame and the scene uniform are written here once a zone is shown.
+
+  // 9. Acquire.
+  std::uint32_t image_index = 0;
+  const VkResult acquired = c.vk.AcquireNextImageKHR(c.device, r.swapchain.swapchain, kNoTimeout,
+                                                     sync.image_available, VK_NULL_HANDLE, &image_index);
+  bool rebuild_after_present = false;
+  if (acquired == VK_SUBOPTIMAL_KHR) {
+    rebuild_after_present = true;
+  } else if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+    // The slot keeps its signalled fence, so the next frame does not block on it.
+    return recreate_swapchain(r, size.width, size.height);
+  } else if (acquired != VK_SUCCESS) {
+    return fail(vk::error(acquired, "acquire a Vulkan swapchain image"));
+  }
+  // 10. The image's previous use.
+  VkFence& image_fence = r.swapchain.images_in_flight[image_index];
+  if (image_fence != VK_NULL_HANDLE) {
+    KS_CHECK(vk::check(c.vk.WaitForFences(c.device, 1, &image_fence, VK_TRUE, kNoTimeout),
+                       "wait for the previous use of a Vulkan swapchain image"));
+  }
+  // 11. Record.
+  KS_CHECK(record_frame_command(r, image_index, slot));
+  // 12, 13. Submit.
+  KS_CHECK(vk::check(c.vk.ResetFences(c.device, 1, &sync.in_flight), "reset the Vulkan frame fence"));
+  const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  const VkSemaphore render_finished = r.swapchain.render_finished[image_index];
+  VkSubmitInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.waitSemaphoreCount = 1;
+  si.pWaitSemaphores = &sync.image_available;
+  si.pWaitDstStageMask = &wait_stage;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &r.frame.command_buffers[image_index];
+  si.signalSemaphoreCount = 1;
+  si.pSignalSemaphores = &render_finished;
+  KS_CHECK(vk::check(c.vk.QueueSubmit(c.graphics_queue, 1, &si, sync.in_flight), "submit the Vulkan frame"));
+  // 14. The image now belongs to this slot's frame.
+  image_fence = sync.in_flight;
+  // 15. Present.
+  VkPresentInfoKHR pi{};
+  pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+  pi.waitSemaphoreCount = 1;
+  pi.pWaitSemaphores = &render_finished;
+  pi.swapchainCount = 1;
+  pi.pSwapchains = &r.swapchain.swapchain;
+  pi.pImageIndices = &image_index;
+  const VkResult presented = c.vk.QueuePresentKHR(c.present_queue, &pi);
+  // 16. The slot advances whatever the present result.
+  r.frame.current_slot = (slot + 1) % static_cast<std::uint32_t>(r.frame.slots.size());
+  ++r.frames_submitted;
+  if (presented == VK_SUCCESS) {
+    if (rebuild_after_present) return recreate_swapchain(r, size.width, size.height);
+    return ok();
+  }
+  if (presented == VK_SUBOPTIMAL_KHR || presented == VK_ERROR_OUT_OF_DATE_KHR) {
+    return recreate_swapchain(r, size.width, size.height);
+  }
+  return fail(vk::error(presented, "present the Vulkan frame"));
+}
+
+}  // namespace kestrove::renderer

@@ -1,0 +1,21 @@
+#pragma once
+// The embedded SPIR-V modules, compiled from shaders/*.vert and *.frag by glslc at build time
+// (checked by spirv-val) and linked in as 32-bit word arrays.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kestrove::renderer::shaders {
+
+// The world vertex program: skinning by the joint palette, the object transform, and the
+// colour, normal, world position, texture coordinates and ground pattern for the fragment stage.
+std::span<const std::uint32_t> world_vert();
+// Three vertices without a vertex buffer covering the viewport; uv (0, 0) at the top-left pixel.
+std::span<const std::uint32_t> fullscreen_triangle_vert();
+// Writes (1, 1, 1, 1): the hovered object's pixels in the selection mask.
+std::span<const std::uint32_t> hover_selection_mask_frag();
+
+inline std::span<const std::byte> bytes(std::span<const std::uint32_t> words) { return std::as_bytes(words); }
+
+}  // namespace kestrove::renderer::shaders

@@ -1,0 +1,89 @@
+#pragma once
+// Everything whose size or count follows the window: the swapchain and its views, one HDR scene
+// target (colour + depth) per swapchain image, the two 256x256 portrait targets (one per frame
+// slot), the clear (swapchain) and scene render passes, and the framebuffers. Per-image lists
+// always have the count vkGetSwapchainImagesKHR returned, which may exceed the count asked for.
+
+#include <cstdint>
+#include <vector>
+
+#include "client/renderer/context.hpp"
+#include "core/error.hpp"
+#include "platform/vulkan/vk.hpp"
+
+namespace kestrove::renderer {
+
+// Side of the square player portrait targets, in pixels.
+inline constexpr std::uint32_t kPortraitSize = 256;
+// Frames in flight, each with its own slot of per-frame objects.
+inline constexpr std::uint32_t kFrameSlots = 2;
+
+// Off-screen colour + depth targets on the scene render pass; seven lists of equal length.
+struct OffscreenSceneTarget {
+  std::vector<VkImage> color_images;
+  std::vector<VkDeviceMemory> color_memories;
+  std::vector<VkImageView> color_views;
+  std::vector<VkImage> depth_images;
+  std::vector<VkDeviceMemory> depth_memories;
+  std::vector<VkImageView> depth_views;
+  std::vector<VkFramebuffer> framebuffers;
+  VkExtent2D extent{0, 0};
+
+  // Framebuffers, colour views, depth views, colour images, depth images, colour memories, depth
+  // memories; every list emptied.
+  void destroy(const VulkanContext& c);
+};
+
+struct SwapchainResources {
+  std::vector<VkImageView> image_views;
+  std::vector<VkImage> scene_color_images;
+  std::vector<VkDeviceMemory> scene_color_memories;
+  std::vector<VkImageView> scene_color_views;
+  std::vector<VkImage> scene_depth_images;
+  std::vector<VkDeviceMemory> scene_depth_memories;
+  std::vector<VkImageView> scene_depth_views;
+  std::vector<VkFramebuffer> framebuffers;
+  std::vector<VkFramebuffer> scene_framebuffers;
+  OffscreenSceneTarget portrait;
+  std::vector<VkSemaphore> render_finished;
+  // The fence of the slot that last submitted work for each image (not owned), or null.
+  std::vector<VkFence> images_in_flight;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  VkExtent2D extent{0, 0};
+  VkRenderPass swapchain_render_pass = VK_NULL_HANDLE;  // the "clear" pass
+  VkRenderPass scene_render_pass = VK_NULL_HANDLE;      // the "sampled world scene" pass
+  VkFormat swapchain_format = VK_FORMAT_UNDEFINED;
+  VkFormat scene_color_format = VK_FORMAT_UNDEFINED;
+  VkFormat depth_format = VK_FORMAT_UNDEFINED;
+  // The swapchain images, kept for the test readback only.
+  std::vector<VkImage> images;
+};
+
+// What swapchain creation returns.
+struct CreatedSwapchain {
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  VkExtent2D extent{0, 0};
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  std::vector<VkImage> images;
+};
+
+// Creates a swapchain for the context's surface. `extra_usage` is added to the colour-attachment
+// usage (tests ask for TRANSFER_SRC to read frames back; the game passes 0). Errors: "query
+// Vulkan surface capabilities", "Vulkan surface images cannot be used as color attachments",
+// "query Vulkan surface formats", "query Vulkan present modes", the choices' errors, "create
+// the Vulkan swapchain", "get Vulkan swapchain images" (the new swapchain is destroyed first).
+Result<CreatedSwapchain> create_swapchain(const VulkanContext& c, std::uint32_t width, std::uint32_t height,
+                                          VkSwapchainKHR old_swapchain, VkImageUsageFlags extra_usage = 0);
+
+// A 2D device-local image of one level and layer. Errors: "create Vulkan offscreen image",
+// "find Vulkan offscreen image memory" over "no compatible Vulkan memory type found", "allocate
+// Vulkan offscreen image memory", "bind Vulkan offscreen image memory".
+struct OffscreenImage {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+};
+Result<OffscreenImage> create_offscreen_image_with_extent(const VulkanContext& c, VkFormat format,
+                                                          VkImageUsageFlags usage, std::uint32_t width,
+                                                          std::uint32_t height);
+
+}  // namespace kestrove::renderer

@@ -1,0 +1,74 @@
+#pragma once
+// The one object through which the client draws. Created right after the window opens, called
+// for every redraw, dropped before the window (the surface needs it). Event-loop thread only.
+//
+// This header carries no Vulkan or SDL declarations; the state behind it lives in
+// renderer_state.hpp, which only the renderer's own files and tests include.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client/renderer/clock.hpp"
+#include "client/renderer/frame_rate.hpp"
+#include "client/renderer/validation.hpp"
+#include "core/error.hpp"
+#include "platform/window/window.hpp"
+
+namespace kestrove::renderer {
+
+struct RendererState;
+
+struct RendererOptions {
+  // Test builds only: receives every validation warning and error.
+  ValidationSink validation;
+  // Frame times come from here; the steady clock when null. Must outlive the renderer.
+  const MonotonicClock* clock = nullptr;
+  // Tests only: swapchain images and textures can be read back (TRANSFER_SRC usage) and every
+  // frame is copied into a host buffer for captured_frame().
+  bool readback = false;
+};
+
+// One frame copied back from the swapchain (tests only): 4 bytes a pixel in the swapchain format.
+struct CapturedFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool bgra = true;  // byte order of the swapchain format
+  std::vector<std::uint8_t> pixels;
+};
+
+class VulkanRenderer {
+ public:
+  // Builds the device, the frame's shared objects and the swapchain for the window's current
+  // size. Nothing is left behind on failure.
+  static Result<std::unique_ptr<VulkanRenderer>> create(window::Window& window, RendererOptions options = {});
+
+  VulkanRenderer(const VulkanRenderer&) = delete;
+  VulkanRenderer& operator=(const VulkanRenderer&) = delete;
+  // Waits for the device to be idle and releases every GPU object. Cannot fail.
+  ~VulkanRenderer();
+
+  // One frame at the window's inner size. Success also covers skipped frames (a minimised window,
+  // a swapchain rebuilt instead of drawing).
+  Status draw(const window::Window& window);
+  // The same for a given inner size.
+  Status draw_frame(window::InnerSize size);
+
+  // Set on every resize to whether both new dimensions are non-zero.
+  void set_swapchain_needs_rebuild(bool value);
+  bool swapchain_needs_rebuild() const;
+
+  const FrameRateCounter& frame_rate() const;
+
+  // Tests only (readback on): waits for the device and returns the last frame recorded.
+  Result<CapturedFrame> captured_frame();
+
+  RendererState& state() { return *state_; }
+  const RendererState& state() const { return *state_; }
+
+ private:
+  explicit VulkanRenderer(std::unique_ptr<RendererState> state);
+  std::unique_ptr<RendererState> state_;
+};
+
+}  // namespace kestrove::renderer
