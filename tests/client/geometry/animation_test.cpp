@@ -357,6 +357,15 @@ TEST_F(WithAssets, RefusesSkeletonsThatCouldBreakAPose) {
   const LoadFault cases[] = {
       {"129 joints", [](GltfBuilder& b) { skinned_document(b, 129); },
        "glTF skin has 129 joints; the renderer supports at most 128"},
+      {"a skin without joints on a node without a mesh",
+       [](GltfBuilder& b) {
+         b.add("meshes", R"({"primitives":[{"attributes":{"POSITION":)" + n(b.vec3({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})) + "}}]}");
+         b.add("nodes", R"({"skin":0})");
+         b.add("nodes", R"({"mesh":0})");
+         b.add("skins", R"({"joints":[]})");
+         b.add("scenes", R"({"nodes":[0,1]})");
+       },
+       "glTF skin contains no joints"},
       {"transform beyond float range", [](GltfBuilder& b) { skinned_document(b, 1, R"(,"translation":[1e39,0,0])"); },
        "glTF node transform contains a non-finite value"},
       {"more inverse-bind matrices than joints",
