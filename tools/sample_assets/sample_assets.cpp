@@ -142,40 +142,41 @@ game_content::GameContent game_content_file() {
 }  // namespace
 
 std::string sample_player_glb() {
-  // A villager about 1.8 units tall facing +Z, made of boxes, each bound to one of eleven
-  // joints. Joint rest positions (model space): hips (0, 0.95, 0); spine 0.2 above; head 0.4
-  // above the spine; shoulders 0.35 above the spine and 0.25 to either side, elbows 0.3 below
-  // them; hip joints 0.05 below the hips and 0.11 to either side, knees 0.45 below them.
+  // A villager 0.91 units tall facing +Z (model units are tiles: 1.8 m in the sample zone), made
+  // of boxes, each bound to one of eleven joints. Joint rest positions (model space): hips
+  // (0, 0.475, 0); spine 0.1 above; head 0.2 above the spine; shoulders 0.175 above the spine
+  // and 0.125 to either side, elbows 0.15 below them; hip joints 0.025 below the hips and 0.055
+  // to either side, knees 0.225 below them.
   enum Joint : std::uint8_t {
     kHips, kSpine, kHead, kUpperArmL, kLowerArmL, kUpperArmR, kLowerArmR, kUpperLegL, kLowerLegL, kUpperLegR, kLowerLegR
   };
   SkinnedModel model;
-  model.joints = {{"hips", std::nullopt, {0.0f, 0.95f, 0.0f}},      {"spine", kHips, {0.0f, 0.2f, 0.0f}},
-                  {"head", kSpine, {0.0f, 0.4f, 0.0f}},             {"upper_arm.L", kSpine, {0.25f, 0.35f, 0.0f}},
-                  {"lower_arm.L", kUpperArmL, {0.0f, -0.3f, 0.0f}}, {"upper_arm.R", kSpine, {-0.25f, 0.35f, 0.0f}},
-                  {"lower_arm.R", kUpperArmR, {0.0f, -0.3f, 0.0f}}, {"upper_leg.L", kHips, {0.11f, -0.05f, 0.0f}},
-                  {"lower_leg.L", kUpperLegL, {0.0f, -0.45f, 0.0f}}, {"upper_leg.R", kHips, {-0.11f, -0.05f, 0.0f}},
-                  {"lower_leg.R", kUpperLegR, {0.0f, -0.45f, 0.0f}}};
+  model.joints = {{"hips", std::nullopt, {0.0f, 0.475f, 0.0f}},      {"spine", kHips, {0.0f, 0.1f, 0.0f}},
+                  {"head", kSpine, {0.0f, 0.2f, 0.0f}},              {"upper_arm.L", kSpine, {0.125f, 0.175f, 0.0f}},
+                  {"lower_arm.L", kUpperArmL, {0.0f, -0.15f, 0.0f}}, {"upper_arm.R", kSpine, {-0.125f, 0.175f, 0.0f}},
+                  {"lower_arm.R", kUpperArmR, {0.0f, -0.15f, 0.0f}}, {"upper_leg.L", kHips, {0.055f, -0.025f, 0.0f}},
+                  {"lower_leg.L", kUpperLegL, {0.0f, -0.225f, 0.0f}}, {"upper_leg.R", kHips, {-0.055f, -0.025f, 0.0f}},
+                  {"lower_leg.R", kUpperLegR, {0.0f, -0.225f, 0.0f}}};
 
   SkinnedMesh& mesh = model.mesh;
   mesh.name = "villager";
   const std::array<float, 4> tunic{0.15f, 0.28f, 0.6f, 1.0f}, skin{0.85f, 0.64f, 0.5f, 1.0f},
       belt{0.35f, 0.22f, 0.12f, 1.0f}, trousers{0.3f, 0.25f, 0.18f, 1.0f}, boots{0.15f, 0.1f, 0.07f, 1.0f},
       hair{0.25f, 0.15f, 0.08f, 1.0f};
-  add_skinned_box(mesh, {-0.17f, 0.85f, -0.1f}, {0.17f, 1.05f, 0.1f}, belt, kHips);
-  add_skinned_box(mesh, {-0.2f, 1.05f, -0.12f}, {0.2f, 1.5f, 0.12f}, tunic, kSpine);
-  add_skinned_box(mesh, {-0.12f, 1.53f, -0.12f}, {0.12f, 1.79f, 0.12f}, skin, kHead);
-  add_skinned_box(mesh, {-0.125f, 1.74f, -0.125f}, {0.125f, 1.82f, 0.1f}, hair, kHead);
-  add_skinned_box(mesh, {-0.03f, 1.62f, 0.12f}, {0.03f, 1.67f, 0.17f}, skin, kHead);  // the nose shows the facing
+  add_skinned_box(mesh, {-0.085f, 0.425f, -0.05f}, {0.085f, 0.525f, 0.05f}, belt, kHips);
+  add_skinned_box(mesh, {-0.1f, 0.525f, -0.06f}, {0.1f, 0.75f, 0.06f}, tunic, kSpine);
+  add_skinned_box(mesh, {-0.06f, 0.765f, -0.06f}, {0.06f, 0.895f, 0.06f}, skin, kHead);
+  add_skinned_box(mesh, {-0.0625f, 0.87f, -0.0625f}, {0.0625f, 0.91f, 0.05f}, hair, kHead);
+  add_skinned_box(mesh, {-0.015f, 0.81f, 0.06f}, {0.015f, 0.835f, 0.085f}, skin, kHead);  // the nose shows the facing
   for (const float side : {1.0f, -1.0f}) {
     const bool left = side > 0.0f;
     auto x = [&](float a, float b) { return left ? std::array<float, 2>{a, b} : std::array<float, 2>{-b, -a}; };
-    const auto arm = x(0.2f, 0.31f), forearm = x(0.205f, 0.305f), thigh = x(0.04f, 0.18f), shin = x(0.045f, 0.175f);
-    add_skinned_box(mesh, {arm[0], 1.2f, -0.06f}, {arm[1], 1.5f, 0.06f}, tunic, left ? kUpperArmL : kUpperArmR);
-    add_skinned_box(mesh, {forearm[0], 0.93f, -0.05f}, {forearm[1], 1.2f, 0.05f}, skin, left ? kLowerArmL : kLowerArmR);
-    add_skinned_box(mesh, {thigh[0], 0.45f, -0.07f}, {thigh[1], 0.9f, 0.07f}, trousers, left ? kUpperLegL : kUpperLegR);
-    add_skinned_box(mesh, {shin[0], 0.08f, -0.065f}, {shin[1], 0.45f, 0.065f}, trousers, left ? kLowerLegL : kLowerLegR);
-    add_skinned_box(mesh, {thigh[0], 0.0f, -0.07f}, {thigh[1], 0.08f, 0.16f}, boots, left ? kLowerLegL : kLowerLegR);
+    const auto arm = x(0.1f, 0.155f), forearm = x(0.1025f, 0.1525f), thigh = x(0.02f, 0.09f), shin = x(0.0225f, 0.0875f);
+    add_skinned_box(mesh, {arm[0], 0.6f, -0.03f}, {arm[1], 0.75f, 0.03f}, tunic, left ? kUpperArmL : kUpperArmR);
+    add_skinned_box(mesh, {forearm[0], 0.465f, -0.025f}, {forearm[1], 0.6f, 0.025f}, skin, left ? kLowerArmL : kLowerArmR);
+    add_skinned_box(mesh, {thigh[0], 0.225f, -0.035f}, {thigh[1], 0.45f, 0.035f}, trousers, left ? kUpperLegL : kUpperLegR);
+    add_skinned_box(mesh, {shin[0], 0.04f, -0.0325f}, {shin[1], 0.225f, 0.0325f}, trousers, left ? kLowerLegL : kLowerLegR);
+    add_skinned_box(mesh, {thigh[0], 0.0f, -0.035f}, {thigh[1], 0.04f, 0.08f}, boots, left ? kLowerLegL : kLowerLegR);
   }
 
   // Rotations about X as quaternions (sin(a/2), 0, 0, cos(a/2)), written out so that every
@@ -187,15 +188,17 @@ std::string sample_player_glb() {
     // Out to +angle, through -angle at half time, and back, over one second.
     return JointChannel{joint, "rotation", {0.0f, 0.5f, 1.0f}, {s, 0, 0, c, -s, 0, 0, c, s, 0, 0, c}};
   };
-  // "Idle": a slow breath over two seconds, the hips sinking 2 cm and the spine leaning 2 degrees.
+  // "Idle": a slow breath over two seconds, the hips sinking by 0.01 and the spine leaning 2
+  // degrees.
   model.clips.push_back({"Idle",
-                         {{kHips, "translation", {0.0f, 1.0f, 2.0f}, {0, 0.95f, 0, 0, 0.93f, 0, 0, 0.95f, 0}},
+                         {{kHips, "translation", {0.0f, 1.0f, 2.0f}, {0, 0.475f, 0, 0, 0.465f, 0, 0, 0.475f, 0}},
                           {kSpine, "rotation", {0.0f, 1.0f, 2.0f}, {0, 0, 0, 1, kSin1, 0, 0, kCos1, 0, 0, 0, 1}}}});
   // "Walk": one stride a second, legs swinging 30 degrees and arms 20 degrees against them,
-  // the hips rising 3 cm on every step.
+  // the hips rising by 0.015 on every step.
   model.clips.push_back(
       {"Walk",
-       {{kHips, "translation", {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}, {0, 0.95f, 0, 0, 0.98f, 0, 0, 0.95f, 0, 0, 0.98f, 0, 0, 0.95f, 0}},
+       {{kHips, "translation", {0.0f, 0.25f, 0.5f, 0.75f, 1.0f},
+         {0, 0.475f, 0, 0, 0.49f, 0, 0, 0.475f, 0, 0, 0.49f, 0, 0, 0.475f, 0}},
         swing(kUpperLegL, kSin15, kCos15),
         swing(kUpperLegR, -kSin15, kCos15),
         swing(kUpperArmL, -kSin10, kCos10),

@@ -57,8 +57,9 @@ float largest_difference(const std::vector<Mat4>& a, const std::vector<Mat4>& b)
 enum Joint : std::size_t {
   kHips, kSpine, kHead, kUpperArmL, kLowerArmL, kUpperArmR, kLowerArmR, kUpperLegL, kLowerLegL, kUpperLegR, kLowerLegR
 };
-const Vec3 kShoulderL{0.25f, 1.5f, 0}, kShoulderR{-0.25f, 1.5f, 0}, kHipL{0.11f, 0.9f, 0}, kHipR{-0.11f, 0.9f, 0},
-    kSpineRoot{0, 1.15f, 0};
+// Rest positions of the pivots the clips turn about.
+const Vec3 kShoulderL{0.125f, 0.75f, 0}, kShoulderR{-0.125f, 0.75f, 0}, kHipL{0.055f, 0.45f, 0}, kHipR{-0.055f, 0.45f, 0},
+    kSpineRoot{0, 0.575f, 0};
 
 class SamplePlayer : public WithAssets {
  protected:
@@ -102,8 +103,8 @@ TEST_F(SamplePlayer, WalkPaletteMatchesHandWorkedMatricesAtStartMiddleAndWrap) {
   // Start: legs at +-30 degrees; a quarter stride: halfway through the swing and the hips at their
   // highest; an eighth: a quarter of the way (slerp); the middle: swung the other way; 1.25 s wraps
   // back to the quarter.
-  const Case cases[] = {{0.0, 0.0f, 30.0}, {0.25, 0.03f, 0.0}, {0.125, 0.015f, 15.0}, {0.5, 0.0f, -30.0},
-                        {1.25, 0.03f, 0.0}};
+  const Case cases[] = {{0.0, 0.0f, 30.0}, {0.25, 0.015f, 0.0}, {0.125, 0.0075f, 15.0}, {0.5, 0.0f, -30.0},
+                        {1.25, 0.015f, 0.0}};
   for (const auto& c : cases) {
     const auto p = palette(walk_, c.seconds);
     ASSERT_EQ(p.size(), 11u);
@@ -124,7 +125,7 @@ TEST_F(SamplePlayer, WalkPaletteMatchesHandWorkedMatricesAtStartMiddleAndWrap) {
 
 TEST_F(SamplePlayer, IdleBreathesAtItsMiddle) {
   const auto p = palette(idle_, 1.0);
-  const Mat4 sink = translation(0, -0.02f, 0);
+  const Mat4 sink = translation(0, -0.01f, 0);
   expect_matrix(p[kHips], sink, "hips");
   expect_matrix(p[kUpperLegL], sink, "legs hang from the hips");
   const Mat4 lean = math::multiply_mat4(sink, about_x(2.0, kSpineRoot));
