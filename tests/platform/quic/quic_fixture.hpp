@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -165,5 +171,91 @@ class Watchdog {
   bool done_ = false;
   std::thread t_;
 };
+
+
+// A loopback address of its own for the i-th client (127.0.x.y, port chosen by the system): the
+// server limits handshakes per source address, and real players come from addresses of their own.
+inline SocketAddress loopback_source(std::size_t i) {
+  return SocketAddress::ipv4(127, 0, static_cast<std::uint8_t>(1 + i / 250), static_cast<std::uint8_t>(1 + i % 250), 0);
+}
+
+// A server endpoint on a loopback port of its own, on a runtime of its own.
+struct Harness {
+  Watchdog watchdog;
+  std::unique_ptr<rt::Runtime> rt = make_runtime();
+  ServerEndpoint server;
+  SocketAddress server_addr;
+
+  explicit Harness(TransportSettings server_transport = test_transport(),
+                   SocketAddress local = SocketAddress::ipv4_loopback(0)) {
+    auto s = ServerEndpoint::bind(*rt, server_config(server_transport), local);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().chain());
+    if (s) server = std::move(*s);
+    if (server.valid()) server_addr = server.local_address();
+  }
+  ~Harness() {
+    server = {};  // endpoints go before their runtime
+    rt.reset();
+  }
+  ClientEndpoint client(const ClientConfig& cfg = client_config(), SocketAddress local = SocketAddress::ipv4_any(0)) {
+    auto c = ClientEndpoint::bind(*rt, cfg, local);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().chain());
+    return std::move(*c);
+  }
+};
+
+// A raw UDP socket for sending what no QUIC stack would.
+struct RawSocket {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  SocketAddress local;
+  explicit RawSocket(SocketAddress at = SocketAddress::ipv4_loopback(0), std::chrono::milliseconds wait = 2000ms) {
+    sockaddr_storage a{};
+    socklen_t len = static_cast<socklen_t>(at.to_sockaddr(&a));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    local = *SocketAddress::from_sockaddr(&a, len);
+    timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawSocket() { ::close(fd); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+  void send_to(const SocketAddress& to, const Bytes& b) {
+    sockaddr_storage ss;
+    auto len = to.to_sockaddr(&ss);
+    ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len));
+  }
+  // The next datagram (empty after the receive timeout), and who sent it.
+  Bytes recv(SocketAddress* from = nullptr) {
+    Bytes b(65536);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ssize_t n = ::recvfrom(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+    b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (from && n > 0) *from = *SocketAddress::from_sockaddr(&ss, len);
+    return b;
+  }
+};
+
+// Genuine client Initials (each of a connection of its own), caught by a raw socket posing as a
+// server. Their connections are gone by the time they are replayed.
+inline std::vector<Bytes> catch_initials(Harness& h, RawSocket& raw, int count) {
+  return h.rt->block_on([](Harness& h, RawSocket& raw, int count) -> rt::Task<std::vector<Bytes>> {
+    std::vector<Bytes> out;
+    // The catcher stays until all are caught: its connections would send closes when it goes,
+    // which the raw socket would take for Initials.
+    ClientEndpoint catcher = h.client();
+    std::vector<Connection> conns;
+    for (int i = 0; i < count; ++i) {
+      auto conn = catcher.connect(raw.local, "localhost");
+      EXPECT_TRUE(conn);
+      if (conn) conns.push_back(*conn);
+    }
+    co_await rt::sleep_for(20ms);  // the first flights leave; retransmissions come much later
+    for (int i = 0; i < count; ++i) out.push_back(raw.recv());
+    co_return out;
+  }(h, raw, count));
+}
 
 }  // namespace kestrove::quic::testing
