@@ -173,6 +173,33 @@ class Watchdog {
 };
 
 
+// Client side of a round trip: frames out, the same frames back.
+inline rt::Task<void> round_trip(Connection conn, std::vector<std::size_t> sizes, std::uint32_t seed, int* done) {
+  auto hs = co_await conn.handshake();
+  EXPECT_TRUE(hs) << hs.error().chain();
+  if (!hs) co_return;
+  auto st = conn.open_bidi_stream();
+  EXPECT_TRUE(st);
+  if (!st) co_return;
+  auto& runtime = co_await rt::current_runtime();
+  // Writer and reader run side by side, as the game's worker and reader task do.
+  runtime.spawn([](SendStream send, std::vector<std::size_t> sizes, std::uint32_t seed) -> rt::Task<void> {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      Bytes body = pattern(sizes[i], seed + static_cast<std::uint32_t>(i));
+      auto w = co_await write_frame(send, body);
+      EXPECT_TRUE(w) << w.error().chain();
+      if (!w) co_return;
+    }
+  }(st->send, sizes, seed));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto frame = co_await read_frame(st->recv);
+    EXPECT_TRUE(frame) << frame.error().chain();
+    if (!frame) co_return;
+    EXPECT_EQ(*frame, pattern(sizes[i], seed + static_cast<std::uint32_t>(i))) << "frame " << i;
+  }
+  ++*done;
+}
+
 // A loopback address of its own for the i-th client (127.0.x.y, port chosen by the system): the
 // server limits handshakes per source address, and real players come from addresses of their own.
 inline SocketAddress loopback_source(std::size_t i) {
@@ -226,7 +253,18 @@ struct RawSocket {
     auto len = to.to_sockaddr(&ss);
     ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len));
   }
-  // The next datagram (empty after the receive timeout), and who sent it.
+  // A datagram if one is waiting (else empty), and who sent it.
+  Bytes try_recv(SocketAddress* from = nullptr) {
+    Bytes b(65536);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ssize_t n = ::recvfrom(fd, b.data(), b.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
+    b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (from && n > 0) *from = *SocketAddress::from_sockaddr(&ss, len);
+    return b;
+  }
+  // The next datagram (empty after the receive timeout), and who sent it. It blocks the thread:
+  // use it only where no endpoint on this thread's runtime has to answer first.
   Bytes recv(SocketAddress* from = nullptr) {
     Bytes b(65536);
     sockaddr_storage ss{};
@@ -237,6 +275,27 @@ struct RawSocket {
     return b;
   }
 };
+
+// The next datagram at the raw socket, while the runtime goes on (empty if none came in time).
+inline rt::Task<Bytes> receive(RawSocket& raw, std::chrono::milliseconds within = 2000ms, SocketAddress* from = nullptr) {
+  auto deadline = rt::Clock::now() + within;
+  for (;;) {
+    Bytes b = raw.try_recv(from);
+    if (!b.empty() || rt::Clock::now() >= deadline) co_return b;
+    co_await rt::sleep_for(1ms);
+  }
+}
+
+// Waits while the runtime goes on until `done()` holds (false if it did not in time).
+template <class F>
+rt::Task<bool> eventually(F done, std::chrono::milliseconds within = 5000ms) {
+  auto deadline = rt::Clock::now() + within;
+  while (!done()) {
+    if (rt::Clock::now() >= deadline) co_return false;
+    co_await rt::sleep_for(1ms);
+  }
+  co_return true;
+}
 
 // Genuine client Initials (each of a connection of its own), caught by a raw socket posing as a
 // server. Their connections are gone by the time they are replayed.

@@ -127,33 +127,6 @@ TEST(QuicEndpoint, BindingAPortInUseFails) {
   EXPECT_NE(second.error().chain().find("Address already in use"), std::string::npos) << second.error().chain();
 }
 
-// Client side of a round trip: frames out, the same frames back.
-rt::Task<void> round_trip(Connection conn, std::vector<std::size_t> sizes, std::uint32_t seed, int* done) {
-  auto hs = co_await conn.handshake();
-  EXPECT_TRUE(hs) << hs.error().chain();
-  if (!hs) co_return;
-  auto st = conn.open_bidi_stream();
-  EXPECT_TRUE(st);
-  if (!st) co_return;
-  auto& runtime = co_await rt::current_runtime();
-  // Writer and reader run side by side, as the game's worker and reader task do.
-  runtime.spawn([](SendStream send, std::vector<std::size_t> sizes, std::uint32_t seed) -> rt::Task<void> {
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-      Bytes body = pattern(sizes[i], seed + static_cast<std::uint32_t>(i));
-      auto w = co_await write_frame(send, body);
-      EXPECT_TRUE(w) << w.error().chain();
-      if (!w) co_return;
-    }
-  }(st->send, sizes, seed));
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    auto frame = co_await read_frame(st->recv);
-    EXPECT_TRUE(frame) << frame.error().chain();
-    if (!frame) co_return;
-    EXPECT_EQ(*frame, pattern(sizes[i], seed + static_cast<std::uint32_t>(i))) << "frame " << i;
-  }
-  ++*done;
-}
-
 TEST(QuicStream, RoundTripsLengthPrefixedFramesUpToSeveralMegabytes) {
   Harness h;
   h.rt->spawn(echo_server(h.server));
