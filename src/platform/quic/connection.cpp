@@ -485,8 +485,10 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
     }
     ngtcp2_vec v{d.payload.data(), d.payload.size()};
     int accepted = 0;
+    // ngtcp2 asserts on an empty slice: an empty datagram (only ever the test hook's) has none.
     ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, buflen, &accepted,
-                                                 NGTCP2_WRITE_DATAGRAM_FLAG_NONE, next_datagram_id_, &v, 1, ts);
+                                                 NGTCP2_WRITE_DATAGRAM_FLAG_NONE, next_datagram_id_, &v,
+                                                 d.payload.empty() ? 0 : 1, ts);
     if (n == NGTCP2_ERR_INVALID_STATE || n == NGTCP2_ERR_INVALID_ARGUMENT) {
       drop_datagram_head(true);
       continue;
@@ -800,8 +802,8 @@ std::size_t ConnImpl::max_datagram_payload() const {
   return static_cast<std::size_t>(std::min<std::uint64_t>(by_frame, by_path));
 }
 
-Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload) {
-  if (payload.empty()) return fail("an empty QUIC datagram cannot be sent");
+Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload, bool allow_empty) {
+  if (payload.empty() && !allow_empty) return fail("an empty QUIC datagram cannot be sent");
   if (!conn_ || ended()) return tl::unexpected(lost_error(*this));
   if (!handshake_done_) return fail("the QUIC handshake is not complete");
   if (!peer_supports_datagrams()) return fail("the peer does not accept QUIC datagrams");
@@ -1004,6 +1006,7 @@ Result<BidiStream> Connection::open_bidi_stream() {
 }
 
 Status Connection::send_datagram(std::span<const std::uint8_t> payload) { return impl()->queue_datagram(payload); }
+Status Connection::send_empty_datagram_for_test() { return impl()->queue_datagram({}, true); }
 bool Connection::peer_supports_datagrams() const { return impl()->peer_supports_datagrams(); }
 std::size_t Connection::max_datagram_size() const { return impl()->max_datagram_payload(); }
 void Connection::close(std::uint64_t code, std::string_view reason) { impl()->close_app(code, reason); }

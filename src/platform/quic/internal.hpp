@@ -282,7 +282,7 @@ class ConnImpl {
   bool handshake_done() const { return handshake_done_; }
   std::size_t max_datagram_payload() const;
   bool peer_supports_datagrams() const;
-  Status queue_datagram(std::span<const std::uint8_t> payload);
+  Status queue_datagram(std::span<const std::uint8_t> payload, bool allow_empty = false);
   Result<std::shared_ptr<StreamState>> open_bidi();
   void stream_written(StreamState& s) { (void)s; schedule_flush(); }
   void stream_consumed(StreamState& s, std::size_t n);

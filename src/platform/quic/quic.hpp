@@ -344,6 +344,9 @@ class Connection {
   SocketAddress peer_address() const;
   ConnectionStats stats() const;
   bool valid() const noexcept { return static_cast<bool>(h_); }
+  // Tests only: queues an empty datagram, which send_datagram refuses but another QUIC stack may
+  // well send.
+  Status send_empty_datagram_for_test();
 
  private:
   friend class ClientEndpoint;

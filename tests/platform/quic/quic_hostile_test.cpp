@@ -344,6 +344,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 kDatagramReceiveBuffer / (1000 + kDatagramEntryOverhead)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(QuicDatagram, EmptyOnesThatArriveAreDroppedAndCostNothing) {
+  Harness h;
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_OK(conn);
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_TRUE(incoming.has_value());
+    CO_ASSERT_OK(co_await conn->handshake());
+    CO_ASSERT_OK(co_await incoming->handshake());
+    constexpr int kEmpty = 2000;
+    for (int i = 0; i < kEmpty; ++i) {
+      CO_ASSERT_OK(conn->send_empty_datagram_for_test());
+      if (i % 100 == 99) co_await rt::sleep_for(1ms);
+    }
+    CO_ASSERT_OK(conn->send_datagram(Bytes(5, 1)));  // the last one sent
+    auto got = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(5s));
+    CO_ASSERT_EQ(got.index(), 0u);
+    // Only the one with a payload was queued for the application.
+    EXPECT_EQ(*std::get<0>(got), Bytes(5, 1));
+    const auto stats = incoming->stats();
+    EXPECT_GE(stats.datagrams_received, kEmpty * 9 / 10 + 1u);
+    EXPECT_EQ(stats.datagrams_dropped_incoming + 1, stats.datagrams_received);
+  }(h, client));
+}
+
 TEST(QuicDatagram, AnEmptyOneIsRefusedWithAnError) {
   Harness h;
   h.rt->spawn(echo_server(h.server));
