@@ -316,12 +316,16 @@ struct Statement {
 
 // Deep enough for any array or inline table toml++ accepts.
 constexpr int kMaxScanDepth = 1024;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Scans text that toml++ has accepted, so it only needs to find where things are; anything it
 // does not understand makes it give up, and the edit with it.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  // A leading UTF-8 byte-order mark is skipped, as the reader skips it (and stays in the text).
+  explicit Scanner(std::string_view text) : s_(text) {
+    if (s_.starts_with(kUtf8Bom)) p_ = kUtf8Bom.size();
+  }
 
   Result<std::vector<Statement>> statements() {
     std::vector<Statement> out;
