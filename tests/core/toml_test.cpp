@@ -223,7 +223,9 @@ TEST(TomlReadTest, FramesAndMessagesNeverShowSecrets) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain().find("s3cret"), std::string::npos) << r.error().chain();
     EXPECT_EQ(r.error().chain().find("password"), std::string::npos) << r.error().chain();
-    if (c.error) EXPECT_EQ(r.error().chain(), c.error);
+    if (c.error) {
+      EXPECT_EQ(r.error().chain(), c.error);
+    }
   }
 }
 

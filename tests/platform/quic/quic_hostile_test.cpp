@@ -229,7 +229,9 @@ TEST(QuicStatelessReset, RepliesAreSmallerThanWhatTriggeredThemAndRateLimited) {
       raw.send_to(h.server_addr, short_packet(c.trigger));
       Bytes reply = co_await receive(raw, c.reply ? 2000ms : 100ms);
       EXPECT_EQ(reply.size(), c.reply);
-      if (!reply.empty()) EXPECT_EQ(reply[0] & 0xc0, 0x40);  // looks like a short-header packet
+      if (!reply.empty()) {
+        EXPECT_EQ(reply[0] & 0xc0, 0x40);  // looks like a short-header packet
+      }
     }
     // Four of the burst are used; a flood gets the other four and then nothing.
     for (int i = 0; i < 200; ++i) raw.send_to(h.server_addr, short_packet(100));
