@@ -279,6 +279,48 @@ bool Interval::Tick::subscribe(detail::WaitNode& n) {
 
 void Interval::Tick::unsubscribe(detail::WaitNode& n) { i_->waiters_.remove(n); }
 
+// ---- FdReadiness ----
+
+FdReadiness::FdReadiness(Runtime& rt, int fd)
+    : fd_(fd), watcher_(rt, fd, &FdReadiness::on_readable, &FdReadiness::on_writable, this) {}
+
+FdReadiness::~FdReadiness() = default;
+
+void FdReadiness::on_readable(void* self) noexcept {
+  auto* f = static_cast<FdReadiness*>(self);
+  f->readable_ = true;
+  f->read_waiters_.wake_all();
+}
+
+void FdReadiness::on_writable(void* self) noexcept {
+  auto* f = static_cast<FdReadiness*>(self);
+  f->writable_ = true;
+  f->write_waiters_.wake_all();
+}
+
+std::optional<std::monostate> FdReadiness::Wait::try_take() {
+  bool& ready = write_ ? f_->writable_ : f_->readable_;
+  if (!ready) return std::nullopt;
+  ready = false;
+  return std::monostate{};
+}
+
+bool FdReadiness::Wait::subscribe(detail::WaitNode& n) {
+  if (write_ ? f_->writable_ : f_->readable_) return false;
+  if (write_) {
+    f_->write_waiters_.push_back(n);
+    f_->watcher_.want_write();
+  } else {
+    f_->read_waiters_.push_back(n);
+    f_->watcher_.want_read();
+  }
+  return true;
+}
+
+void FdReadiness::Wait::unsubscribe(detail::WaitNode& n) {
+  (write_ ? f_->write_waiters_ : f_->read_waiters_).remove(n);
+}
+
 // ---- Sleep ----
 
 struct Sleep::State {
