@@ -193,9 +193,8 @@ class Interval {
 // library's socket, for example); the descriptor stays owned by the caller and must outlive this
 // object. `co_await fd.readable()` completes once the descriptor can be read without blocking,
 // `writable()` once it can be written; both are select branches, so a wait can race a deadline.
-// A readiness seen once is taken by the next wait of that direction; after handling it the owner
-// waits again only when the descriptor would block (readiness is level-triggered: a wait on a
-// descriptor that is still ready completes at the next loop turn). Runtime thread only.
+// Readiness is level-triggered: a wait on a descriptor that is ready now completes at once, so
+// the owner waits only after the descriptor said it would block. Runtime thread only.
 class FdReadiness {
  public:
   FdReadiness(Runtime& rt, int fd);
@@ -222,9 +221,8 @@ class FdReadiness {
  private:
   static void on_readable(void* self) noexcept;
   static void on_writable(void* self) noexcept;
+  bool ready_now(bool write) const noexcept;
   int fd_;
-  bool readable_ = false;
-  bool writable_ = false;
   detail::WaitList read_waiters_;
   detail::WaitList write_waiters_;
   detail::FdWatcher watcher_;
