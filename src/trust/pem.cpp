@@ -18,6 +18,17 @@ constexpr std::string_view kBeginMarker = "-----BEGIN ";
 constexpr std::string_view kEndMarker = "-----END ";
 constexpr std::string_view kMarkerTail = "-----";
 constexpr std::string_view kCertificateLabel = "CERTIFICATE";
+constexpr std::string_view kKeyLabels[] = {"PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY"};
+
+bool is_key_label(std::string_view label) {
+  for (auto k : kKeyLabels) {
+    if (label == k) return true;
+  }
+  return false;
+}
+
+// The items whose bodies are decoded.
+bool is_decoded(std::string_view label) { return label == kCertificateLabel || is_key_label(label); }
 
 int base64_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -46,6 +57,7 @@ std::optional<std::string_view> marker_label(std::string_view line, std::string_
 
 std::string item_name(std::string_view label) {
   if (label == kCertificateLabel) return "certificate";
+  if (is_key_label(label)) return "private key";
   return fmt::format("{} item", label);
 }
 
@@ -68,9 +80,10 @@ class PemParser {
     if (auto end = marker_label(text, kEndMarker)) {
       if (*end != *label_) {
         error(fmt::format("end marker \"{}\" does not match its begin marker", text));
-      } else if (*label_ == kCertificateLabel) {
+      } else if (is_decoded(*label_)) {
         if (auto der = decode_base64(body_)) {
-          out_.certificates.push_back(std::move(*der));
+          if (*label_ == kCertificateLabel) out_.certificates.push_back(std::move(*der));
+          else out_.private_keys.push_back(PrivateKeyDer{*label_, std::move(*der)});
         } else {
           error("invalid base64");
         }
@@ -78,7 +91,7 @@ class PemParser {
       label_.reset();
       return;
     }
-    if (*label_ == kCertificateLabel) body_.append(text);
+    if (is_decoded(*label_)) body_.append(text);
   }
 
   void finish() {

@@ -1,7 +1,8 @@
 #pragma once
 // A reader of PEM text (RFC 7468): "-----BEGIN LABEL-----", base64 lines, "-----END LABEL-----".
-// Text outside the markers is ignored. Only CERTIFICATE items are decoded; other items (keys,
-// certificate requests) are checked for matching markers and skipped.
+// Text outside the markers is ignored. CERTIFICATE items and unencrypted private keys (PKCS#8
+// "PRIVATE KEY", PKCS#1 "RSA PRIVATE KEY", SEC1 "EC PRIVATE KEY") are decoded; other items
+// (certificate requests, encrypted keys) are checked for matching markers and skipped.
 
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,17 @@ namespace kestrove::trust {
 
 using CertificateDer = std::vector<std::uint8_t>;
 
+// A private key as its DER bytes, with the label that says its form.
+struct PrivateKeyDer {
+  std::string label;
+  std::vector<std::uint8_t> der;
+};
+
 struct PemScan {
   // The decoded CERTIFICATE items, in file order.
   std::vector<CertificateDer> certificates;
+  // The decoded private keys, in file order.
+  std::vector<PrivateKeyDer> private_keys;
   // One text per item that could not be read ("certificate at line 12: invalid base64"), in file
   // order; reading went on with the next item.
   std::vector<std::string> item_errors;

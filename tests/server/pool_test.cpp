@@ -12,6 +12,7 @@
 #include "server/database/connection.hpp"
 #include "server/database/game_database.hpp"
 #include "server/database/pool.hpp"
+#include "server/free_port.hpp"
 #include "server/test_database.hpp"
 
 namespace kestrove::server::database {
@@ -20,18 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::make_runtime;
 
-// A loopback TCP port nothing listens on.
-int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 runtime::Task<Result<int>> backend_pid(ConnectionPool& pool) {
   KS_CO_AWAIT_LET(conn, pool.acquire());
@@ -169,7 +158,7 @@ TEST(Pool, ATransactionLetGoWithoutCommitLeavesNothingAndItsConnectionIsClosed) 
 
 TEST(Pool, ConnectionFailuresNeverShowThePassword) {
   auto rt = make_runtime();
-  std::string url = "postgres://kestrove:s3cret-Pw@127.0.0.1:" + std::to_string(closed_port()) + "/kestrove";
+  std::string url = "postgres://kestrove:s3cret-Pw@127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/kestrove";
   auto r = rt->block_on([](const std::string& url) -> runtime::Task<Status> {
     KS_CO_AWAIT_LET(db, GameDatabase::connect(url));
     co_return ok();
