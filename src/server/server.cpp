@@ -25,7 +25,7 @@ Result<quic::ServerConfig> load_server_config(const ServerRuntimeSettings& setti
     return failf("QUIC server certificate file {} contains no certificates", settings.quic_cert);
   }
 
-  trust::PemScan keys = trust::scan_pem_file(settings.quic_key);
+  trust::PemScan keys = trust::scan_pem_file(settings.quic_key, trust::PemItems::CertificatesAndKeys);
   if (keys.file_error && keys.open_failed) {
     return fail(Error(*keys.file_error).context(fmt::format("open QUIC private key {}", settings.quic_key)));
   }

@@ -27,8 +27,6 @@ bool is_key_label(std::string_view label) {
   return false;
 }
 
-// The items whose bodies are decoded.
-bool is_decoded(std::string_view label) { return label == kCertificateLabel || is_key_label(label); }
 
 int base64_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -64,7 +62,7 @@ std::string item_name(std::string_view label) {
 // Feeds lines one at a time and collects the items.
 class PemParser {
  public:
-  explicit PemParser(PemScan& out) : out_(out) {}
+  PemParser(PemScan& out, PemItems items) : out_(out), keys_(items == PemItems::CertificatesAndKeys) {}
 
   void line(std::string_view raw) {
     ++line_number_;
@@ -106,7 +104,11 @@ class PemParser {
     out_.item_errors.push_back(fmt::format("{} at line {}: {}", item_name(*label_), start_line_, what));
   }
 
+  // The items whose bodies are decoded.
+  bool is_decoded(std::string_view label) const { return label == kCertificateLabel || (keys_ && is_key_label(label)); }
+
   PemScan& out_;
+  bool keys_;
   std::optional<std::string> label_;
   std::size_t start_line_ = 0;
   std::size_t line_number_ = 0;
@@ -147,9 +149,9 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
-PemScan scan_pem_text(std::string_view text) {
+PemScan scan_pem_text(std::string_view text, PemItems items) {
   PemScan out;
-  PemParser parser(out);
+  PemParser parser(out, items);
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
     if (nl == std::string_view::npos) {
@@ -163,7 +165,7 @@ PemScan scan_pem_text(std::string_view text) {
   return out;
 }
 
-PemScan scan_pem_file(const std::string& path) {
+PemScan scan_pem_file(const std::string& path, PemItems items) {
   PemScan out;
   if (path.find('\0') != std::string::npos) {
     out.file_error = "file name contained an unexpected NUL byte";
@@ -176,7 +178,7 @@ PemScan scan_pem_file(const std::string& path) {
     out.open_failed = true;
     return out;
   }
-  PemParser parser(out);
+  PemParser parser(out, items);
   std::string pending;  // the unfinished line
   char buf[kPemReadBufferBytes];
   for (;;) {
