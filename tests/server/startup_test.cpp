@@ -183,10 +183,14 @@ TEST(ServerStart, ARecoveredZoneReplacesTheFileAndABadOneStopsTheStart) {
       auto r = co_await recover_zone(*game, file_zone);
       if (cases[i].width) {
         EXPECT_TRUE(r) << r.error().chain();
-        if (r) EXPECT_EQ(r->width(), *cases[i].width);
+        if (r) {
+          EXPECT_EQ(r->width(), *cases[i].width);
+        }
       } else {
         EXPECT_FALSE(r);
-        if (!r) EXPECT_EQ(r.error().display(), cases[i].error);
+        if (!r) {
+          EXPECT_EQ(r.error().display(), cases[i].error);
+        }
       }
     }
     // The record stays where it is.

@@ -157,8 +157,11 @@ TEST(WorldState, StoredCharactersAreCheckedAgainstTheContent) {
     auto character = good;
     c.change(character);
     auto r = validate_character_content(character, content());
-    if (!c.error) EXPECT_TRUE(r);
-    else EXPECT_EQ(r.error().chain(), c.error);
+    if (!c.error) {
+      EXPECT_TRUE(r);
+    } else {
+      EXPECT_EQ(r.error().chain(), c.error);
+    }
   }
 }
 
