@@ -50,6 +50,7 @@ TEST(Pool, HoldsAtMostItsLimitAndHandsAReturnedConnectionToTheNextCaller) {
     auto& runtime = co_await runtime::current_runtime();
     runtime.spawn([](PooledConnection held) -> runtime::Task<void> {
       co_await runtime::sleep_for(30ms);
+      { auto given_back = std::move(held); }
     }(std::move(*a)));
     auto d = co_await (*pool)->acquire();
     CO_ASSERT_OK(d);

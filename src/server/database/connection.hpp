@@ -159,7 +159,7 @@ struct ConnectOptions {
   std::chrono::milliseconds statement_timeout{0};
   // How long to wait for an answer beyond the statement limit before the connection is taken for
   // dead (a server that stopped answering, a broken network); none waits for ever.
-  std::optional<std::chrono::milliseconds> response_grace;
+  std::optional<std::chrono::milliseconds> response_grace{};
 };
 
 enum class TransactionState : std::uint8_t { Idle, Active, InTransaction, Failed, Unknown };
