@@ -50,7 +50,8 @@ endfunction()
 
 # kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>] [ENV <VAR=value...>])
 # One GoogleTest binary made of every .cpp file in the given folders of tests/; ENV is set for
-# each of its tests.
+# each of its tests. Give one label: gtest_discover_tests flattens a list of them into separate
+# property words, so a second label would be read as a property name.
 function(kestrove_test name)
   cmake_parse_arguments(T "" "" "DIRS;DEPS;LABELS;ENV" ${ARGN})
   set(sources)
