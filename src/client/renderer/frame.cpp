@@ -169,7 +169,7 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
   record_ground_updates(r, cmd);
   mark_pass(r, cmd, image_index, FramePass::GroundUpdates);
 
-  const bool has_post_target = image_index < r.post.targets.size() && image_index < r.fog.sets.size();
+  const bool has_post_target = image_index < r.post.targets.size();
   if (camera) {
     // The sun shadow cascades are drawn before the world once shadows are cast; until then the
     // cleared shadow map leaves everything lit.
@@ -180,16 +180,10 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
     record_world_geometry(r, cmd, camera->view_projection, false);
     c.vk.CmdEndRenderPass(cmd);
     mark_pass(r, cmd, image_index, FramePass::World);
-    if (has_post_target) {
-      record_lit_pass(r, cmd, image_index);
-      mark_pass(r, cmd, image_index, FramePass::Lit);
-      record_bloom(r, cmd, image_index);
-    } else {
-      mark_pass(r, cmd, image_index, FramePass::Lit);
-    }
+    // Fog and sky join here, between the world and the bloom chain.
+    if (has_post_target) record_bloom(r, cmd, image_index);
   } else {
     mark_pass(r, cmd, image_index, FramePass::World);
-    mark_pass(r, cmd, image_index, FramePass::Lit);
   }
   mark_pass(r, cmd, image_index, FramePass::Bloom);
 

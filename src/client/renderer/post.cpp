@@ -121,6 +121,10 @@ Result<PostImage> create_post_image(RendererState& r, std::uint32_t width, std::
   return out;
 }
 
+// What the bloom chain and the tonemap read as the lit colour of swapchain image k: the scene
+// colour itself while no fog pass writes the lit image.
+VkImageView lit_source(const RendererState& r, std::size_t k) { return r.swapchain.scene_color_views[k]; }
+
 Status create_post_descriptor_sets(RendererState& r) {
   const VulkanContext& c = *r.context;
   PostRenderer& p = r.post;
@@ -147,10 +151,11 @@ Status create_post_descriptor_sets(RendererState& r) {
   p.tonemap_sets = KS_TRY(
       allocate_sets(c, p.descriptor_pool, p.tonemap_set_layout, tonemap_sets, "allocate tonemap descriptor sets"));
   std::size_t next = 0;
-  for (PostTarget& t : p.targets) {
+  for (std::size_t k = 0; k < p.targets.size(); ++k) {
+    PostTarget& t = p.targets[k];
     for (std::size_t i = 0; i < t.bloom.size(); ++i) {
       t.downsample_sets.push_back(bloom[next++]);
-      write_sampled_image(c, t.downsample_sets.back(), 0, p.sampler, i == 0 ? t.lit.view : t.bloom[i - 1].view);
+      write_sampled_image(c, t.downsample_sets.back(), 0, p.sampler, i == 0 ? lit_source(r, k) : t.bloom[i - 1].view);
     }
     for (std::size_t j = 0; j + 1 < t.bloom.size(); ++j) {
       t.upsample_sets.push_back(bloom[next++]);
@@ -160,7 +165,7 @@ Status create_post_descriptor_sets(RendererState& r) {
   for (std::size_t k = 0; k < p.targets.size(); ++k) {
     for (std::uint32_t s = 0; s < kFrameSlots; ++s) {
       const VkDescriptorSet set = p.tonemap_sets[2 * k + s];
-      write_sampled_image(c, set, 0, p.sampler, p.targets[k].lit.view);
+      write_sampled_image(c, set, 0, p.sampler, lit_source(r, k));
       write_sampled_image(c, set, 1, p.sampler, p.targets[k].bloom.front().view);
       const VkDescriptorBufferInfo scene{r.scene_uniform.buffers[s].buffer, 0, kTonemapSceneRange};
       VkWriteDescriptorSet w{};
@@ -256,21 +261,6 @@ void PostRenderer::destroy(const VulkanContext& c) {
   release(tonemap_pipeline_layout, [&](VkPipelineLayout h) { c.vk.DestroyPipelineLayout(d, h, nullptr); });
   release(bloom_set_layout, [&](VkDescriptorSetLayout h) { c.vk.DestroyDescriptorSetLayout(d, h, nullptr); });
   release(tonemap_set_layout, [&](VkDescriptorSetLayout h) { c.vk.DestroyDescriptorSetLayout(d, h, nullptr); });
-}
-
-void FogRenderer::destroy_swapchain_resources(const VulkanContext& c) {
-  const VkDevice d = c.device;
-  release(pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
-  release(descriptor_pool, [&](VkDescriptorPool h) { c.vk.DestroyDescriptorPool(d, h, nullptr); });
-  sets.clear();
-}
-
-void FogRenderer::destroy_render_resources(const VulkanContext& c) {
-  const VkDevice d = c.device;
-  destroy_swapchain_resources(c);
-  release(color_sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
-  release(pipeline_layout, [&](VkPipelineLayout h) { c.vk.DestroyPipelineLayout(d, h, nullptr); });
-  release(set_layout, [&](VkDescriptorSetLayout h) { c.vk.DestroyDescriptorSetLayout(d, h, nullptr); });
 }
 
 namespace post {
@@ -418,49 +408,6 @@ Status create_post_swapchain_resources(RendererState& r) {
   return ok();
 }
 
-Status create_fog_render_resources(RendererState& r) {
-  const VulkanContext& c = *r.context;
-  FogRenderer& f = r.fog;
-  KS_CHECK(create_linear_clamp_sampler(c, f.color_sampler, "create the fog color sampler"));
-  const VkDescriptorSetLayoutBinding bindings[] = {sampler_binding(0)};
-  KS_CHECK(create_set_layout(c, bindings, f.set_layout, "create the volumetric fog descriptor set layout"));
-  KS_CHECK(create_pipeline_layout(c, f.set_layout, 0, f.pipeline_layout, "create the volumetric fog pipeline layout"));
-  return ok();
-}
-
-Status create_fog_swapchain_resources(RendererState& r) {
-  const VulkanContext& c = *r.context;
-  FogRenderer& f = r.fog;
-  const std::size_t n = r.swapchain.scene_color_views.size();
-  if (n == 0) return fail("fog requires at least one scene image");
-  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, static_cast<std::uint32_t>(n)};
-  VkDescriptorPoolCreateInfo pci{};
-  pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  pci.maxSets = static_cast<std::uint32_t>(n);
-  pci.poolSizeCount = 1;
-  pci.pPoolSizes = &size;
-  KS_CHECK(vk::check(c.vk.CreateDescriptorPool(c.device, &pci, nullptr, &f.descriptor_pool),
-                     "create the volumetric fog descriptor pool"));
-  f.sets = KS_TRY(allocate_sets(c, f.descriptor_pool, f.set_layout, n, "allocate volumetric fog descriptor sets"));
-  for (std::size_t k = 0; k < n; ++k) {
-    write_sampled_image(c, f.sets[k], 0, f.color_sampler, r.swapchain.scene_color_views[k]);
-  }
-  f.pipeline = KS_TRY(post::create_fullscreen_pipeline(c, shaders::bytes(shaders::scene_copy_frag()), "scene copy",
-                                                       f.pipeline_layout, r.post.overwrite_render_pass, false));
-  return ok();
-}
-
-void record_lit_pass(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index) {
-  const VulkanContext& c = *r.context;
-  const PostImage& lit = r.post.targets[image_index].lit;
-  begin_fullscreen_pass(c, cmd, r.post.overwrite_render_pass, lit.framebuffer, lit.width, lit.height);
-  c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.fog.pipeline);
-  c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.fog.pipeline_layout, 0, 1,
-                             &r.fog.sets[image_index], 0, nullptr);
-  c.vk.CmdDraw(cmd, 3, 1, 0, 0);
-  c.vk.CmdEndRenderPass(cmd);
-}
-
 void record_bloom(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index) {
   const VulkanContext& c = *r.context;
   const PostRenderer& p = r.post;
@@ -470,6 +417,7 @@ void record_bloom(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_ind
   const std::size_t n = t.bloom.size();
   for (std::size_t i = 0; i < n; ++i) {
     const PostImage& level = t.bloom[i];
+    // The lit colour has the lit image's size (the swapchain extent).
     const PostImage& source = i == 0 ? t.lit : t.bloom[i - 1];
     begin_fullscreen_pass(c, cmd, p.overwrite_render_pass, level.framebuffer, level.width, level.height);
     c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.downsample_pipeline);

@@ -4,8 +4,10 @@
 // and the tonemap into the swapchain image. Render resources (sampler, layouts) live as long as
 // the renderer; targets, passes, sets and pipelines are rebuilt with every swapchain.
 //
-// Also the pass that fills the lit image from the HDR scene before bloom. Until the fog and sky
-// are drawn there it is a plain copy of the scene colour (FogRenderer below).
+// The bloom chain and the tonemap read the "lit" colour: the HDR scene with fog and sky, written
+// into each target's lit image by the fog pass. Until fog and sky are drawn, nothing changes the
+// scene on its way, so both read the scene colour of the same swapchain image in its place and
+// the frame saves a full-screen copy.
 
 #include <cstdint>
 #include <string_view>
@@ -85,20 +87,6 @@ struct PostRenderer {
   void destroy(const VulkanContext& c);
 };
 
-// The pass that writes the lit image from the scene colour of the same swapchain image: one set
-// per image sampling the scene colour, and a fullscreen pipeline on the overwrite pass.
-struct FogRenderer {
-  std::vector<VkDescriptorSet> sets;  // index = swapchain image
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
-  VkSampler color_sampler = VK_NULL_HANDLE;
-  VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-
-  void destroy_swapchain_resources(const VulkanContext& c);
-  void destroy_render_resources(const VulkanContext& c);
-};
-
 namespace post {
 
 // One colour attachment of `format` with the given load operation and initial layout, left in
@@ -119,12 +107,9 @@ Result<VkPipeline> create_fullscreen_pipeline(const VulkanContext& c, std::span<
 Status create_post_render_resources(RendererState& r);
 // Render passes, targets, sets and pipelines for the current swapchain.
 Status create_post_swapchain_resources(RendererState& r);
-Status create_fog_render_resources(RendererState& r);
-Status create_fog_swapchain_resources(RendererState& r);
 
-// Frame recording: the lit-image pass, the bloom chain, and the tonemap draw inside the
-// swapchain pass (which the caller has begun).
-void record_lit_pass(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index);
+// Frame recording: the bloom chain, and the tonemap draw inside the swapchain pass (which the
+// caller has begun).
 void record_bloom(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index);
 void record_tonemap(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot);
 

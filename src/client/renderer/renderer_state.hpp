@@ -100,8 +100,8 @@ struct WorldPipelines {
 };
 
 // Tests and benchmarks only: GPU timestamps between the passes of every frame, summed per pass.
-enum class FramePass : std::uint8_t { GroundUpdates, World, Lit, Bloom, Portrait, Swapchain };
-inline constexpr std::size_t kFramePassCount = 6;
+enum class FramePass : std::uint8_t { GroundUpdates, World, Bloom, Portrait, Swapchain };
+inline constexpr std::size_t kFramePassCount = 5;
 struct PassTimestamps {
   bool enabled = false;
   double nanoseconds_per_tick = 0.0;
@@ -117,7 +117,6 @@ struct RendererState {
   SwapchainResources swapchain;
   FrameResources frame;
   SceneUniformResources scene_uniform;
-  FogRenderer fog;
   PostRenderer post;
   hud::UiState ui;
   WorldRenderer world;

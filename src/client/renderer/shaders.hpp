@@ -21,8 +21,6 @@ std::span<const std::uint32_t> world_frag();
 std::span<const std::uint32_t> bloom_downsample_frag();
 std::span<const std::uint32_t> bloom_upsample_frag();
 std::span<const std::uint32_t> tonemap_frag();
-// Copies the HDR scene colour into the lit image.
-std::span<const std::uint32_t> scene_copy_frag();
 
 inline std::span<const std::byte> bytes(std::span<const std::uint32_t> words) { return std::as_bytes(words); }
 

@@ -398,10 +398,8 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
     s.framebuffers.push_back(KS_TRY(
         create_framebuffer(c, s.swapchain_render_pass, std::span(&view, 1), s.extent, "create a Vulkan framebuffer")));
   }
-  // 15-17. The hover outline joins here; post-processing, then the lit-image pass that uses its
-  // overwrite render pass.
+  // 15-17. Post-processing (the hover outline joins before it, fog after it).
   KS_CHECK(create_post_swapchain_resources(r));
-  KS_CHECK(create_fog_swapchain_resources(r));
   if (r.timestamps.enabled) KS_CHECK(create_pass_timestamps(r));
   // 18. Frame resources.
   KS_CHECK(create_command_resources(r));
@@ -427,8 +425,7 @@ void destroy_swapchain_resources(RendererState& r) {
   // 2. Render-finished semaphores; the image-in-flight entries only borrow slot fences.
   destroy_each(s.render_finished, [&](VkSemaphore h) { c.vk.DestroySemaphore(dev, h, nullptr); });
   s.images_in_flight.clear();
-  // 3-5. Fog and post-processing objects (the hover outline's join here).
-  r.fog.destroy_swapchain_resources(c);
+  // 3-5. Post-processing objects (fog's join before them, the hover outline's after).
   r.post.destroy_swapchain_resources(c);
   destroy_one(r.timestamps.pool, [&](VkQueryPool h) { c.vk.DestroyQueryPool(dev, h, nullptr); });
   r.timestamps.pending.clear();

@@ -59,7 +59,6 @@ Status build(RendererState& r, window::Window& window) {
     KS_CHECK_CTX(stage, r.materials.create(r.upload_target()));
     KS_CHECK_CTX(stage, create_world_pipeline_layout(r));
   }
-  KS_CHECK_CTX("create volumetric fog resources", create_fog_render_resources(r));
   KS_CHECK_CTX("create post-processing resources", create_post_render_resources(r));
   if (r.timestamps.enabled) enable_pass_timestamps(r);
   r.ground_update_scratch.reserve(std::size_t{world_render::kMaxGroundTilesPerUpdate} * world_render::kGroundVerticesPerTile);
@@ -85,7 +84,6 @@ void destroy_renderer_state(RendererState& r) {
   }
   r.frame.slots.clear();
   r.frame.current_slot = 0;
-  r.fog.destroy_render_resources(c);
   r.post.destroy(c);
   // The world lighting pool, then every material texture, the default texture and the material
   // pool, sampler and layout.

@@ -347,7 +347,7 @@ TEST_F(WorldFrame, TonemapOfAFlatColourMatchesTheReference) {
   const VkExtent2D extent = r.swapchain.extent;
   const PostTarget& target = r.post.targets.at(0);
 
-  // A render pass that only clears, compatible with the post images' framebuffers; and an
+  // A render pass that only clears, compatible with the bloom images' framebuffers; and an
   // output image in the swapchain's format with a pass compatible with the tonemap pipeline.
   auto clear_pass = post::create_post_render_pass(c, r.swapchain.scene_color_format, VK_ATTACHMENT_LOAD_OP_CLEAR,
                                                   VK_IMAGE_LAYOUT_UNDEFINED, "test clear pass");
@@ -384,7 +384,19 @@ TEST_F(WorldFrame, TonemapOfAFlatColourMatchesTheReference) {
             c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
             c.vk.CmdEndRenderPass(cmd);
           };
-          clear_to(target.lit, k.lit);
+          // Until fog and sky are drawn, the tonemap's lit colour is the scene colour itself.
+          VkClearValue scene_clear[2]{};
+          scene_clear[0].color = {{k.lit[0], k.lit[1], k.lit[2], 1.0f}};
+          scene_clear[1].depthStencil = {1.0f, 0};
+          VkRenderPassBeginInfo scene{};
+          scene.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+          scene.renderPass = r.swapchain.scene_render_pass;
+          scene.framebuffer = r.swapchain.scene_framebuffers[0];
+          scene.renderArea = {{0, 0}, extent};
+          scene.clearValueCount = 2;
+          scene.pClearValues = scene_clear;
+          c.vk.CmdBeginRenderPass(cmd, &scene, VK_SUBPASS_CONTENTS_INLINE);
+          c.vk.CmdEndRenderPass(cmd);
           clear_to(target.bloom.front(), k.bloom);
           VkClearValue black{};
           VkRenderPassBeginInfo rbi{};
