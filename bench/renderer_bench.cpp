@@ -245,25 +245,39 @@ class MinimalLoop {
   std::uint32_t slot_ = 0;
 };
 
-// Both loops are set up first and then alternate frame by frame, each timed on its own, so that
-// the machine's load and the driver's warm-up affect them alike.
-void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
-  if (!have_display(state)) return;
-  auto renderer_window = window::Window::open({"Kestrove bench (renderer)", kWidth, kHeight, false});
-  if (!renderer_window) return state.SkipWithError(renderer_window.error().chain().c_str());
-  auto made = renderer::VulkanRenderer::create(**renderer_window);
-  if (!made) return state.SkipWithError(made.error().chain().c_str());
-  renderer::VulkanRenderer& r = **made;
-  auto minimal_window = window::Window::open({"Kestrove bench (minimal loop)", kWidth, kHeight, false});
-  if (!minimal_window) return state.SkipWithError(minimal_window.error().chain().c_str());
-  auto context = renderer::VulkanContext::create(**minimal_window);
-  if (!context) return state.SkipWithError(context.error().chain().c_str());
-  MinimalLoop loop(**context);
-  if (!loop.build()) return state.SkipWithError("minimal loop setup failed");
-  for (int i = 0; i < kWarmupFrames; ++i) {
-    if (!r.draw(**renderer_window) || !loop.frame()) return state.SkipWithError("warm-up frame failed");
-  }
+// Sets up the minimal loop on a window of its own, warms both up, then alternates their frames
+// for the benchmark's iterations, each timed on its own, so that the machine's load and the
+// driver's warm-up affect them alike. False (the error already reported) when anything failed.
+struct Alternation {
+  double renderer_ms = 0.0;
+  double minimal_ms = 0.0;
+  double heap_allocations_per_frame = 0.0;
+  double gpu_objects_per_frame = 0.0;
+};
 
+std::optional<Alternation> alternate_with_minimal_loop(benchmark::State& state, renderer::VulkanRenderer& r,
+                                                       const window::Window& renderer_window) {
+  auto minimal_window = window::Window::open({"Kestrove bench (minimal loop)", kWidth, kHeight, false});
+  if (!minimal_window) {
+    state.SkipWithError(minimal_window.error().chain().c_str());
+    return std::nullopt;
+  }
+  auto context = renderer::VulkanContext::create(**minimal_window);
+  if (!context) {
+    state.SkipWithError(context.error().chain().c_str());
+    return std::nullopt;
+  }
+  MinimalLoop loop(**context);
+  if (!loop.build()) {
+    state.SkipWithError("minimal loop setup failed");
+    return std::nullopt;
+  }
+  for (int i = 0; i < kWarmupFrames; ++i) {
+    if (!r.draw(renderer_window) || !loop.frame()) {
+      state.SkipWithError("warm-up frame failed");
+      return std::nullopt;
+    }
+  }
   using Clock = std::chrono::steady_clock;
   Clock::duration renderer_time{};
   Clock::duration minimal_time{};
@@ -272,24 +286,41 @@ void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t allocations_before = g_allocations.load();
     const auto t0 = Clock::now();
-    const bool drawn = static_cast<bool>(r.draw(**renderer_window));
+    const bool drawn = static_cast<bool>(r.draw(renderer_window));
     const auto t1 = Clock::now();
     allocations += g_allocations.load() - allocations_before;
     const bool minimal = loop.frame();
     const auto t2 = Clock::now();
-    if (!drawn || !minimal) return state.SkipWithError("frame failed");
+    if (!drawn || !minimal) {
+      state.SkipWithError("frame failed");
+      return std::nullopt;
+    }
     renderer_time += t1 - t0;
     minimal_time += t2 - t1;
   }
   const double frames = static_cast<double>(state.iterations());
-  const double renderer_ms = std::chrono::duration<double, std::milli>(renderer_time).count() / frames;
-  const double minimal_ms = std::chrono::duration<double, std::milli>(minimal_time).count() / frames;
-  state.counters["renderer_frame_ms"] = renderer_ms;
-  state.counters["minimal_frame_ms"] = minimal_ms;
-  state.counters["goal_ratio_vs_minimal_loop"] = renderer_ms / minimal_ms;
-  state.counters["goal_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
-  state.counters["goal_gpu_objects_per_frame"] =
-      static_cast<double>(r.state().context->vk.objects_created - objects_before) / frames;
+  Alternation out;
+  out.renderer_ms = std::chrono::duration<double, std::milli>(renderer_time).count() / frames;
+  out.minimal_ms = std::chrono::duration<double, std::milli>(minimal_time).count() / frames;
+  out.heap_allocations_per_frame = static_cast<double>(allocations) / frames;
+  out.gpu_objects_per_frame = static_cast<double>(r.state().context->vk.objects_created - objects_before) / frames;
+  return out;
+}
+
+// The title-screen frame (clear and present) beside the minimal loop.
+void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto renderer_window = window::Window::open({"Kestrove bench (renderer)", kWidth, kHeight, false});
+  if (!renderer_window) return state.SkipWithError(renderer_window.error().chain().c_str());
+  auto made = renderer::VulkanRenderer::create(**renderer_window);
+  if (!made) return state.SkipWithError(made.error().chain().c_str());
+  const auto a = alternate_with_minimal_loop(state, **made, **renderer_window);
+  if (!a) return;
+  state.counters["renderer_frame_ms"] = a->renderer_ms;
+  state.counters["minimal_frame_ms"] = a->minimal_ms;
+  state.counters["goal_ratio_vs_minimal_loop"] = a->renderer_ms / a->minimal_ms;
+  state.counters["goal_heap_allocations_per_frame"] = a->heap_allocations_per_frame;
+  state.counters["goal_gpu_objects_per_frame"] = a->gpu_objects_per_frame;
 }
 
 // A renderer showing the sample zone in the world view at a fixed time of day.
@@ -326,48 +357,18 @@ std::optional<ZoneRenderer> open_zone_renderer(benchmark::State& state, bool pas
   return ZoneRenderer{std::move(*w), std::move(*made)};
 }
 
-// The sample zone's full frame, alternating frame by frame with the minimal loop as above.
+// The sample zone's full frame beside the minimal loop.
 void BM_SampleZoneFrameVsClearAndPresent(benchmark::State& state) {
   if (!have_display(state)) return;
   auto zone = open_zone_renderer(state, false);
   if (!zone) return;
-  renderer::VulkanRenderer& r = *zone->renderer;
-  auto minimal_window = window::Window::open({"Kestrove bench (minimal loop)", kWidth, kHeight, false});
-  if (!minimal_window) return state.SkipWithError(minimal_window.error().chain().c_str());
-  auto context = renderer::VulkanContext::create(**minimal_window);
-  if (!context) return state.SkipWithError(context.error().chain().c_str());
-  MinimalLoop loop(**context);
-  if (!loop.build()) return state.SkipWithError("minimal loop setup failed");
-  for (int i = 0; i < kWarmupFrames; ++i) {
-    if (!r.draw(*zone->window) || !loop.frame()) return state.SkipWithError("warm-up frame failed");
-  }
-
-  using Clock = std::chrono::steady_clock;
-  Clock::duration renderer_time{};
-  Clock::duration minimal_time{};
-  std::uint64_t allocations = 0;
-  const std::uint64_t objects_before = r.state().context->vk.objects_created;
-  for (auto _ : state) {
-    const std::uint64_t allocations_before = g_allocations.load();
-    const auto t0 = Clock::now();
-    const bool drawn = static_cast<bool>(r.draw(*zone->window));
-    const auto t1 = Clock::now();
-    allocations += g_allocations.load() - allocations_before;
-    const bool minimal = loop.frame();
-    const auto t2 = Clock::now();
-    if (!drawn || !minimal) return state.SkipWithError("frame failed");
-    renderer_time += t1 - t0;
-    minimal_time += t2 - t1;
-  }
-  const double frames = static_cast<double>(state.iterations());
-  const double renderer_ms = std::chrono::duration<double, std::milli>(renderer_time).count() / frames;
-  const double minimal_ms = std::chrono::duration<double, std::milli>(minimal_time).count() / frames;
-  state.counters["zone_frame_ms"] = renderer_ms;
-  state.counters["clear_and_present_ms"] = minimal_ms;
-  state.counters["goal_ratio_vs_clear_and_present"] = renderer_ms / minimal_ms;
-  state.counters["goal_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
-  state.counters["goal_gpu_objects_per_frame"] =
-      static_cast<double>(r.state().context->vk.objects_created - objects_before) / frames;
+  const auto a = alternate_with_minimal_loop(state, *zone->renderer, *zone->window);
+  if (!a) return;
+  state.counters["zone_frame_ms"] = a->renderer_ms;
+  state.counters["clear_and_present_ms"] = a->minimal_ms;
+  state.counters["goal_ratio_vs_clear_and_present"] = a->renderer_ms / a->minimal_ms;
+  state.counters["goal_heap_allocations_per_frame"] = a->heap_allocations_per_frame;
+  state.counters["goal_gpu_objects_per_frame"] = a->gpu_objects_per_frame;
 }
 
 // The GPU time of each pass of the sample zone's frame, from timestamps written between the
