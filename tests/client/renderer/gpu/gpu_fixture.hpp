@@ -77,8 +77,11 @@ class GpuTest : public ::testing::Test {
     o.validation = [this](const renderer::ValidationMessage& m) { messages_.push_back(m); };
     o.clock = &clock_;
     o.readback = true;
+    customize(o);
     return o;
   }
+  // Fixtures that need other renderer options change them here.
+  virtual void customize(renderer::RendererOptions&) {}
 
   renderer::RendererState& state() { return renderer_->state(); }
   const renderer::VulkanContext& context() { return *state().context; }

@@ -496,5 +496,23 @@ TEST_F(WorldFrame, SampleZoneScreenshotAt1280x720) {
   EXPECT_GT(std::filesystem::file_size(file), 10000u);
 }
 
+class TimedFrame : public WorldFrame {
+ protected:
+  void customize(RendererOptions& o) override { o.pass_timestamps = true; }
+};
+
+TEST_F(TimedFrame, PassTimesAddUpFromTheFramesBefore) {
+  install(meadow(8, 8), 4, 4);
+  const PassTimestamps& t = state().timestamps;
+  ASSERT_TRUE(t.enabled) << "the software driver counts time on its graphics queue";
+  ASSERT_NE(t.pool, VK_NULL_HANDLE);
+  for (int i = 0; i < 6; ++i) draw_world();
+  // Each image's times are read when the image is drawn again, so the last frames are not in yet.
+  EXPECT_GE(t.frames, 1u);
+  EXPECT_LT(t.frames, 6u);
+  EXPECT_GT(t.total_ms[static_cast<std::size_t>(FramePass::World)], 0.0);
+  EXPECT_GT(t.total_ms[static_cast<std::size_t>(FramePass::Swapchain)], 0.0);
+}
+
 }  // namespace
 }  // namespace kestrove::renderer
