@@ -205,11 +205,11 @@ Status create_world_pipeline_variant(const RendererState& r, const ShaderModules
   const VulkanContext& c = *r.context;
   const VkBool32 flag = see_through ? VK_TRUE : VK_FALSE;
   const VkSpecializationMapEntry entry{0, 0, sizeof(VkBool32)};
-  VkSpecializationInfo spec{};
-  spec.mapEntryCount = 1;
-  spec.pMapEntries = &entry;
-  spec.dataSize = sizeof(VkBool32);
-  spec.pData = &flag;
+  VkSpecializationInfo specialization{};
+  specialization.mapEntryCount = 1;
+  specialization.pMapEntries = &entry;
+  specialization.dataSize = sizeof(VkBool32);
+  specialization.pData = &flag;
   VkPipelineShaderStageCreateInfo stages[2]{};
   for (auto& s : stages) s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
@@ -218,7 +218,7 @@ Status create_world_pipeline_variant(const RendererState& r, const ShaderModules
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = modules.fragment;
   stages[1].pName = "main";
-  stages[1].pSpecializationInfo = &spec;
+  stages[1].pSpecializationInfo = &specialization;
   // The 84-byte mesh vertex; shader locations do not follow the byte order.
   const VkVertexInputBindingDescription binding{0, geometry::kMeshVertexBytes, VK_VERTEX_INPUT_RATE_VERTEX};
   const VkVertexInputAttributeDescription attributes[] = {
