@@ -74,6 +74,8 @@ function(kestrove_embed_shaders target folder)
   find_program(SPIRV_VAL spirv-val)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_shaders)
   file(MAKE_DIRECTORY ${out})
+  # Shared pieces the programs #include (GL_GOOGLE_include_directive); every program depends on all.
+  file(GLOB included CONFIGURE_DEPENDS ${folder}/*.glsl)
   foreach(stage vert frag)
     file(GLOB found CONFIGURE_DEPENDS ${folder}/*.${stage})
     foreach(src ${found})
@@ -88,7 +90,7 @@ function(kestrove_embed_shaders target folder)
         ${validate}
         COMMAND ${CMAKE_COMMAND} -DINPUT=${out}/${name}.spv -DOUTPUT=${out}/${name}.cpp -DNAME=${name}
                 -P ${PROJECT_SOURCE_DIR}/cmake/embed_spirv.cmake
-        DEPENDS ${src} ${PROJECT_SOURCE_DIR}/cmake/embed_spirv.cmake
+        DEPENDS ${src} ${included} ${PROJECT_SOURCE_DIR}/cmake/embed_spirv.cmake
         COMMENT "Compiling shader ${base}.${stage}"
         VERBATIM)
       target_sources(${target} PRIVATE ${out}/${name}.cpp)

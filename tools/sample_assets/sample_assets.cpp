@@ -61,10 +61,32 @@ SimpleMesh rock(std::string name, float scale, std::array<float, 4> color) {
   return m;
 }
 
+// The player's figure, standing on the ground and facing +Z: a cloaked body (a tapered block from
+// the feet to the shoulders) and a head. Static: no skeleton and no clips.
+SimpleMesh player_figure() {
+  SimpleMesh m{"player", {}, {}, {}, {0.32f, 0.42f, 0.62f, 1.0f}};
+  // A block between a lower and an upper rectangle (half-widths in x and z at each height).
+  auto block = [&](float y0, float hx0, float hz0, float y1, float hx1, float hz1) {
+    const Vec3 c[8] = {{-hx0, y0, -hz0}, {hx0, y0, -hz0}, {hx0, y0, hz0}, {-hx0, y0, hz0},
+                       {-hx1, y1, -hz1}, {hx1, y1, -hz1}, {hx1, y1, hz1}, {-hx1, y1, hz1}};
+    const Vec3 inside{0, (y0 + y1) / 2, 0};
+    const int faces[6][4] = {{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 4, 0}};
+    for (const auto& f : faces) {
+      add_flat_triangle(m, c[f[0]], c[f[1]], c[f[2]], inside);
+      add_flat_triangle(m, c[f[0]], c[f[2]], c[f[3]], inside);
+    }
+  };
+  block(0.0f, 0.24f, 0.16f, 0.62f, 0.18f, 0.12f);  // legs and cloak hem
+  block(0.62f, 0.18f, 0.12f, 0.95f, 0.2f, 0.13f);  // chest up to the shoulders
+  block(0.95f, 0.09f, 0.09f, 1.18f, 0.08f, 0.08f);  // head
+  return m;
+}
+
 Result<std::string> side_file(std::string name, std::string examine, bool blocks) {
   return toml::to_string(model_metadata::ModelMetadata{std::move(name), std::move(examine), blocks});
 }
 
+constexpr const char* kPlayer = "models/characters/player.glb";
 constexpr const char* kStoneRock = "models/rocks/stone_rock.glb";
 constexpr const char* kMossyBoulder = "models/rocks/mossy_boulder.glb";
 constexpr const char* kCrate = "models/props/wooden_crate.glb";
@@ -75,7 +97,7 @@ zone::ZoneDefinition mistwood_start() {
   z.id = "mistwood_start";
   z.tile_size = 2.0f;
   z.spawn = {1, 1};
-  z.player_asset = kStoneRock;
+  z.player_asset = kPlayer;
   z.tile_types["grass"] = {{0.2f, 0.34f, 0.18f, 1.0f}, true};
   z.tile_types["path"] = {{0.46f, 0.38f, 0.26f, 1.0f}, true};
   z.tile_types["water"] = {{0.12f, 0.26f, 0.42f, 1.0f}, false};
@@ -155,6 +177,7 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
     bool blocks;
   };
   const Model models[] = {
+      {kPlayer, player_figure(), "Adventurer", "A traveller in a blue cloak, ready for the road.", false},
       {kStoneRock, rock("stone_rock", 1.0f, {0.52f, 0.5f, 0.47f, 1.0f}), "Stone rock",
        "A rounded grey stone, cold to the touch.", false},
       {kMossyBoulder, rock("mossy_boulder", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}), "Mossy boulder",
