@@ -48,7 +48,7 @@ namespace {
 
 using namespace kestrove;
 
-constexpr const char* kPlayerPath = "assets/models/characters/villager.glb";
+constexpr const char* kPlayerPath = "assets/models/characters/player.glb";
 
 // The sample player written below a temporary working directory, for as long as it lives.
 struct PlayerFile {

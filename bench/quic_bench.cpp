@@ -9,6 +9,10 @@
 //    connections for 2 s by default; KESTROVE_BENCH_FULL=1 runs 1,000 connections for 10 s.
 //  QuicHandshakeRate: handshakes a second against one server thread, from three client threads;
 //    goal_handshakes_per_second (>= 500). 300 handshakes by default, 3,000 with KESTROVE_BENCH_FULL=1.
+//    /0 with the server's Retry threshold as shipped (no Retry below it), /1 with a Retry for every
+//    client: the cost of always validating addresses first.
+//  Clients come from loopback addresses of their own (127.0.x.y), as players do: the server runs only
+//  a few handshakes at a time per source address.
 
 #include <benchmark/benchmark.h>
 
@@ -24,49 +28,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/quic/quic.hpp"
-#include "platform/quic/test_certs.hpp"
-#include "platform/runtime/oneshot.hpp"
-#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/watch.hpp"
+#include "quic_bench_support.hpp"
 
 namespace {
 
-namespace quic = kestrove::quic;
-namespace rt = kestrove::runtime;
+using namespace kestrove::quic_bench;
 using kestrove::Status;
-using namespace std::chrono_literals;
 
 constexpr std::size_t kFrameBytes = 64 * 1024;
 constexpr std::size_t kUdpPayload = 1452;      // the largest UDP payload the QUIC layer sends
 constexpr std::size_t kDatagramBytes = 1100;   // one world snapshot datagram
 constexpr auto kTick = 50ms;                   // 20 datagrams a second per connection
-
-bool full_scale() {
-  const char* v = std::getenv("KESTROVE_BENCH_FULL");
-  return v && *v && *v != '0';
-}
-
-std::unique_ptr<rt::Runtime> make_runtime() { return std::move(*rt::Runtime::create()); }
-
-quic::ServerConfig server_config(quic::TransportSettings t = {}) {
-  const auto& c = quic::testing::Certs::get();
-  return *quic::ServerConfig::from_pem(c.server_pem, c.server_key_pem, t);
-}
-
-quic::ClientConfig client_config(quic::TransportSettings t = {}) {
-  quic::RootStore roots;
-  (void)roots.add_pem(quic::testing::Certs::get().ca_pem);
-  return *quic::ClientConfig::create(roots, t);
-}
-
-double thread_cpu_seconds(pthread_t t) {
-  clockid_t id;
-  if (pthread_getcpuclockid(t, &id) != 0) return 0;
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 double seconds_since(rt::TimePoint t) { return std::chrono::duration<double>(rt::Clock::now() - t).count(); }
 
@@ -165,44 +138,6 @@ void QuicStreamThroughput(benchmark::State& state) {
 }
 BENCHMARK(QuicStreamThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// ---- a server on a thread of its own ----
-
-// Runs `serve` on a runtime in its own thread until stop() is called.
-class ServerThread {
- public:
-  using Serve = rt::Task<void> (*)(quic::ServerEndpoint, void* ctx);
-  ServerThread(Serve serve, void* ctx, quic::TransportSettings t = {}) {
-    auto [tx, rx] = rt::oneshot_channel<std::monostate>();
-    stop_ = std::move(tx);
-    std::promise<quic::SocketAddress> addr;
-    auto addr_f = addr.get_future();
-    thread_ = std::thread([this, serve, ctx, t, rx = std::move(rx), &addr]() mutable {
-      auto runtime = make_runtime();
-      auto server = quic::ServerEndpoint::bind(*runtime, server_config(t), quic::SocketAddress::ipv4_loopback(0));
-      addr.set_value(server->local_address());
-      runtime->spawn(serve(*server, ctx));
-      runtime->block_on([](rt::OneshotReceiver<std::monostate>& stop) -> rt::Task<void> {
-        (void)co_await stop.recv();
-      }(rx));
-      *server = {};
-    });
-    address_ = addr_f.get();
-  }
-  ~ServerThread() { stop(); }
-  void stop() {
-    if (!thread_.joinable()) return;
-    (void)stop_.send({});
-    thread_.join();
-  }
-  quic::SocketAddress address() const { return address_; }
-  pthread_t handle() { return thread_.native_handle(); }
-
- private:
-  rt::OneshotSender<std::monostate> stop_;
-  std::thread thread_;
-  quic::SocketAddress address_;
-};
-
 // ---- (b) datagram fan-out ----
 
 struct FanOut {
@@ -262,23 +197,27 @@ rt::Task<void> count_datagrams(quic::Connection conn, ClientSide* c) {
 // Client connections on a thread of their own, spread over endpoints of `per_endpoint` each.
 class ClientThread {
  public:
-  ClientThread(quic::SocketAddress server, std::size_t connections, std::size_t per_endpoint, ClientSide* side) {
+  // Endpoints get the source addresses from `first_source` on.
+  ClientThread(quic::SocketAddress server, std::size_t connections, std::size_t per_endpoint, std::size_t first_source,
+               ClientSide* side) {
     auto [tx, rx] = rt::oneshot_channel<std::monostate>();
     stop_ = std::move(tx);
     thread_ = std::thread([=, rx = std::move(rx)]() mutable {
       auto runtime = make_runtime();
       std::vector<quic::ClientEndpoint> endpoints;
       runtime->block_on([](rt::Runtime& runtime, std::vector<quic::ClientEndpoint>& endpoints, quic::SocketAddress server,
-                           std::size_t connections, std::size_t per_endpoint, ClientSide* side,
+                           std::size_t connections, std::size_t per_endpoint, std::size_t first_source, ClientSide* side,
                            rt::OneshotReceiver<std::monostate>& stop) -> rt::Task<void> {
         for (std::size_t i = 0; i < connections; ++i) {
-          if (i % per_endpoint == 0) endpoints.push_back(*quic::ClientEndpoint::bind(runtime, client_config()));
+          if (i % per_endpoint == 0)
+            endpoints.push_back(*quic::ClientEndpoint::bind(runtime, client_config(),
+                                                            client_source(first_source + endpoints.size())));
           auto conn = endpoints.back().connect(server, "localhost");
           if (conn) runtime.spawn(count_datagrams(std::move(*conn), side));
           if (i % 50 == 49) co_await rt::sleep_for(5ms);  // do not flood the handshake queue
         }
         (void)co_await stop.recv();
-      }(*runtime, endpoints, server, connections, per_endpoint, side, rx));
+      }(*runtime, endpoints, server, connections, per_endpoint, first_source, side, rx));
       endpoints.clear();
     });
   }
@@ -301,8 +240,9 @@ void QuicServerDatagramFanOut(benchmark::State& state) {
     ClientSide side;
     {
       // Two client threads, so the clients keep up with the server.
-      ClientThread a(server.address(), connections / 2, 100, &side);
-      ClientThread b(server.address(), connections - connections / 2, 100, &side);
+      // Ten connections per endpoint and source address, like a few households behind one NAT.
+      ClientThread a(server.address(), connections / 2, 10, 0, &side);
+      ClientThread b(server.address(), connections - connections / 2, 10, 500, &side);
       auto deadline = rt::Clock::now() + 60s;
       while (side.connected.load() + side.failed.load() < connections && rt::Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
@@ -342,12 +282,15 @@ rt::Task<void> handshake_server(quic::ServerEndpoint server, void*) {
   }
 }
 
-// Handshakes from one client thread: `count` of them, `in_flight` at a time.
-void client_handshakes(quic::SocketAddress addr, int count, int in_flight, std::atomic<int>* done,
-                       std::atomic<int>* failed) {
+// Handshakes from one client thread: `count` of them, `in_flight` at a time, round-robin over
+// `sources` endpoints on source addresses of their own from `first_source` on.
+void client_handshakes(quic::SocketAddress addr, int count, int in_flight, std::size_t sources, std::size_t first_source,
+                       std::atomic<int>* done, std::atomic<int>* failed) {
   auto runtime = make_runtime();
-  auto client = quic::ClientEndpoint::bind(*runtime, client_config());
-  runtime->block_on([](quic::ClientEndpoint& client, quic::SocketAddress addr, int count, int in_flight,
+  std::vector<quic::ClientEndpoint> clients;
+  for (std::size_t i = 0; i < sources; ++i)
+    clients.push_back(*quic::ClientEndpoint::bind(*runtime, client_config(), client_source(first_source + i)));
+  runtime->block_on([](std::vector<quic::ClientEndpoint>& clients, quic::SocketAddress addr, int count, int in_flight,
                        std::atomic<int>* done, std::atomic<int>* failed) -> rt::Task<void> {
     auto& runtime = co_await rt::current_runtime();
     int started = 0, pending = 0;
@@ -361,12 +304,12 @@ void client_handshakes(quic::SocketAddress addr, int count, int in_flight, std::
           if (conn && co_await conn->handshake()) done->fetch_add(1);
           else failed->fetch_add(1);
           --pending;
-        }(client, addr, done, failed, pending));
+        }(clients[static_cast<std::size_t>(started) % clients.size()], addr, done, failed, pending));
       }
       co_await rt::sleep_for(200us);
     }
-  }(*client, addr, count, in_flight, done, failed));
-  *client = {};
+  }(clients, addr, count, in_flight, done, failed));
+  clients.clear();
 }
 
 void QuicHandshakeRate(benchmark::State& state) {
@@ -374,15 +317,19 @@ void QuicHandshakeRate(benchmark::State& state) {
   // costs more than the server's side).
   constexpr int kClientThreads = 3;
   constexpr int kInFlight = 16;
+  constexpr std::size_t kSourcesPerThread = kInFlight;  // one handshake at a time per address, as a player
   const int per_thread = full_scale() ? 1000 : 100;
+  quic::TransportSettings t;
+  if (state.range(0) == 1) t.retry_threshold = 0;
   for (auto _ : state) {
-    ServerThread server(&handshake_server, nullptr);
+    ServerThread server(&handshake_server, nullptr, t);
     std::atomic<int> done{0}, failed{0};
     double cpu0 = thread_cpu_seconds(server.handle());
     auto t0 = rt::Clock::now();
     std::vector<std::thread> clients;
     for (int i = 0; i < kClientThreads; ++i)
-      clients.emplace_back(client_handshakes, server.address(), per_thread, kInFlight, &done, &failed);
+      clients.emplace_back(client_handshakes, server.address(), per_thread, kInFlight, kSourcesPerThread,
+                           static_cast<std::size_t>(i) * kSourcesPerThread, &done, &failed);
     for (auto& t : clients) t.join();
     double wall = seconds_since(t0);
     double cpu = thread_cpu_seconds(server.handle()) - cpu0;
@@ -391,9 +338,11 @@ void QuicHandshakeRate(benchmark::State& state) {
     state.counters["server_cpu_us_per_handshake"] = done.load() ? cpu * 1e6 / done.load() : 0;
     state.counters["failed"] = failed.load();
     server.stop();
+    state.counters["retries"] = static_cast<double>(server.stats().retries_sent);
+    state.counters["refused"] = static_cast<double>(server.stats().handshakes_refused);
   }
 }
-BENCHMARK(QuicHandshakeRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(QuicHandshakeRate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,9 +1,13 @@
 // The renderer's steady frame (clear + present at 1280x720 on the software driver) beside a
-// minimal clear-and-present loop written directly against Vulkan here, in the same run.
+// minimal clear-and-present loop written directly against Vulkan here, in the same run; then the
+// full frame of the sample zone (world pass, bloom, portrait, tonemap) beside the same
+// loop.
 //
-// Goals: goal_ratio_vs_minimal_loop <= 1.2 (time per frame, renderer / minimal loop), and per
-// steady frame goal_heap_allocations_per_frame == 0 (counted by the operator new below) and
-// goal_gpu_objects_per_frame == 0 (counted at our function table's create wrappers).
+// Goals: goal_ratio_vs_minimal_loop <= 1.2 (time per frame, renderer / minimal loop) for the
+// title-screen frame; goal_ratio_vs_clear_and_present <= 3 for the sample zone's frame; and per
+// steady frame of both goal_heap_allocations_per_frame == 0 (counted by the operator new below)
+// and goal_gpu_objects_per_frame == 0 (counted at our function table's create wrappers). The zone
+// frame's passes are timed on the GPU in a run of their own (pass_*_ms, from timestamp queries).
 //
 // Both loops run without the validation layer (it is switched off from the environment before
 // the first instance is made), so the figures are the driver's and ours. Without a display the
@@ -15,7 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,25 +245,39 @@ class MinimalLoop {
   std::uint32_t slot_ = 0;
 };
 
-// Both loops are set up first and then alternate frame by frame, each timed on its own, so that
-// the machine's load and the driver's warm-up affect them alike.
-void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
-  if (!have_display(state)) return;
-  auto renderer_window = window::Window::open({"Kestrove bench (renderer)", kWidth, kHeight, false});
-  if (!renderer_window) return state.SkipWithError(renderer_window.error().chain().c_str());
-  auto made = renderer::VulkanRenderer::create(**renderer_window);
-  if (!made) return state.SkipWithError(made.error().chain().c_str());
-  renderer::VulkanRenderer& r = **made;
-  auto minimal_window = window::Window::open({"Kestrove bench (minimal loop)", kWidth, kHeight, false});
-  if (!minimal_window) return state.SkipWithError(minimal_window.error().chain().c_str());
-  auto context = renderer::VulkanContext::create(**minimal_window);
-  if (!context) return state.SkipWithError(context.error().chain().c_str());
-  MinimalLoop loop(**context);
-  if (!loop.build()) return state.SkipWithError("minimal loop setup failed");
-  for (int i = 0; i < kWarmupFrames; ++i) {
-    if (!r.draw(**renderer_window) || !loop.frame()) return state.SkipWithError("warm-up frame failed");
-  }
+// Sets up the minimal loop on a window of its own, warms both up, then alternates their frames
+// for the benchmark's iterations, each timed on its own, so that the machine's load and the
+// driver's warm-up affect them alike. False (the error already reported) when anything failed.
+struct Alternation {
+  double renderer_ms = 0.0;
+  double minimal_ms = 0.0;
+  double heap_allocations_per_frame = 0.0;
+  double gpu_objects_per_frame = 0.0;
+};
 
+std::optional<Alternation> alternate_with_minimal_loop(benchmark::State& state, renderer::VulkanRenderer& r,
+                                                       const window::Window& renderer_window) {
+  auto minimal_window = window::Window::open({"Kestrove bench (minimal loop)", kWidth, kHeight, false});
+  if (!minimal_window) {
+    state.SkipWithError(minimal_window.error().chain().c_str());
+    return std::nullopt;
+  }
+  auto context = renderer::VulkanContext::create(**minimal_window);
+  if (!context) {
+    state.SkipWithError(context.error().chain().c_str());
+    return std::nullopt;
+  }
+  MinimalLoop loop(**context);
+  if (!loop.build()) {
+    state.SkipWithError("minimal loop setup failed");
+    return std::nullopt;
+  }
+  for (int i = 0; i < kWarmupFrames; ++i) {
+    if (!r.draw(renderer_window) || !loop.frame()) {
+      state.SkipWithError("warm-up frame failed");
+      return std::nullopt;
+    }
+  }
   using Clock = std::chrono::steady_clock;
   Clock::duration renderer_time{};
   Clock::duration minimal_time{};
@@ -265,29 +286,125 @@ void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t allocations_before = g_allocations.load();
     const auto t0 = Clock::now();
-    const bool drawn = static_cast<bool>(r.draw(**renderer_window));
+    const bool drawn = static_cast<bool>(r.draw(renderer_window));
     const auto t1 = Clock::now();
     allocations += g_allocations.load() - allocations_before;
     const bool minimal = loop.frame();
     const auto t2 = Clock::now();
-    if (!drawn || !minimal) return state.SkipWithError("frame failed");
+    if (!drawn || !minimal) {
+      state.SkipWithError("frame failed");
+      return std::nullopt;
+    }
     renderer_time += t1 - t0;
     minimal_time += t2 - t1;
   }
   const double frames = static_cast<double>(state.iterations());
-  const double renderer_ms = std::chrono::duration<double, std::milli>(renderer_time).count() / frames;
-  const double minimal_ms = std::chrono::duration<double, std::milli>(minimal_time).count() / frames;
-  state.counters["renderer_frame_ms"] = renderer_ms;
-  state.counters["minimal_frame_ms"] = minimal_ms;
-  state.counters["goal_ratio_vs_minimal_loop"] = renderer_ms / minimal_ms;
-  state.counters["goal_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
-  state.counters["goal_gpu_objects_per_frame"] =
-      static_cast<double>(r.state().context->vk.objects_created - objects_before) / frames;
+  Alternation out;
+  out.renderer_ms = std::chrono::duration<double, std::milli>(renderer_time).count() / frames;
+  out.minimal_ms = std::chrono::duration<double, std::milli>(minimal_time).count() / frames;
+  out.heap_allocations_per_frame = static_cast<double>(allocations) / frames;
+  out.gpu_objects_per_frame = static_cast<double>(r.state().context->vk.objects_created - objects_before) / frames;
+  return out;
+}
+
+// The title-screen frame (clear and present) beside the minimal loop.
+void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto renderer_window = window::Window::open({"Kestrove bench (renderer)", kWidth, kHeight, false});
+  if (!renderer_window) return state.SkipWithError(renderer_window.error().chain().c_str());
+  auto made = renderer::VulkanRenderer::create(**renderer_window);
+  if (!made) return state.SkipWithError(made.error().chain().c_str());
+  const auto a = alternate_with_minimal_loop(state, **made, **renderer_window);
+  if (!a) return;
+  state.counters["renderer_frame_ms"] = a->renderer_ms;
+  state.counters["minimal_frame_ms"] = a->minimal_ms;
+  state.counters["goal_ratio_vs_minimal_loop"] = a->renderer_ms / a->minimal_ms;
+  state.counters["goal_heap_allocations_per_frame"] = a->heap_allocations_per_frame;
+  state.counters["goal_gpu_objects_per_frame"] = a->gpu_objects_per_frame;
+}
+
+// A renderer showing the sample zone in the world view at a fixed time of day.
+struct ZoneRenderer {
+  std::unique_ptr<window::Window> window;
+  std::unique_ptr<renderer::VulkanRenderer> renderer;
+};
+
+std::optional<ZoneRenderer> open_zone_renderer(benchmark::State& state, bool pass_timestamps) {
+  auto w = window::Window::open({"Kestrove bench (sample zone)", kWidth, kHeight, false});
+  if (!w) {
+    state.SkipWithError(w.error().chain().c_str());
+    return std::nullopt;
+  }
+  renderer::RendererOptions options;
+  options.pass_timestamps = pass_timestamps;
+  auto made = renderer::VulkanRenderer::create(**w, std::move(options));
+  if (!made) {
+    state.SkipWithError(made.error().chain().c_str());
+    return std::nullopt;
+  }
+  auto zone = zone::ZoneDefinition::load_by_id("mistwood_start");
+  if (!zone) {
+    state.SkipWithError(zone.error().chain().c_str());
+    return std::nullopt;
+  }
+  const zone::TilePosition spawn = zone->spawn;
+  if (auto installed = (*made)->install_zone(std::move(*zone), spawn.tile_x, spawn.tile_y); !installed) {
+    state.SkipWithError(installed.error().chain().c_str());
+    return std::nullopt;
+  }
+  (*made)->state().ui.screen = hud::UiScreen::InWorld;
+  (*made)->set_world_time_seconds(400.0);
+  return ZoneRenderer{std::move(*w), std::move(*made)};
+}
+
+// The sample zone's full frame beside the minimal loop.
+void BM_SampleZoneFrameVsClearAndPresent(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto zone = open_zone_renderer(state, false);
+  if (!zone) return;
+  const auto a = alternate_with_minimal_loop(state, *zone->renderer, *zone->window);
+  if (!a) return;
+  state.counters["zone_frame_ms"] = a->renderer_ms;
+  state.counters["clear_and_present_ms"] = a->minimal_ms;
+  state.counters["goal_ratio_vs_clear_and_present"] = a->renderer_ms / a->minimal_ms;
+  state.counters["goal_heap_allocations_per_frame"] = a->heap_allocations_per_frame;
+  state.counters["goal_gpu_objects_per_frame"] = a->gpu_objects_per_frame;
+}
+
+// The GPU time of each pass of the sample zone's frame, from timestamps written between the
+// passes (measured apart from the ratio above, which they would slow down a little).
+void BM_SampleZonePassTimes(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto zone = open_zone_renderer(state, true);
+  if (!zone) return;
+  renderer::VulkanRenderer& r = *zone->renderer;
+  for (int i = 0; i < kWarmupFrames; ++i) {
+    if (!r.draw(*zone->window)) return state.SkipWithError("warm-up frame failed");
+  }
+  renderer::PassTimestamps& passes = r.state().timestamps;
+  if (!passes.enabled) return state.SkipWithError("the device has no timestamps");
+  passes.total_ms = {};
+  passes.frames = 0;
+  for (auto _ : state) {
+    if (!r.draw(*zone->window)) return state.SkipWithError("frame failed");
+  }
+  if (passes.frames == 0) return;
+  const char* names[renderer::kFramePassCount] = {"pass_ground_updates_ms", "pass_world_ms", "pass_bloom_ms",
+                                                  "pass_portrait_ms", "pass_swapchain_ms"};
+  double total = 0.0;
+  for (std::size_t i = 0; i < renderer::kFramePassCount; ++i) {
+    const double ms = passes.total_ms[i] / static_cast<double>(passes.frames);
+    state.counters[names[i]] = ms;
+    total += ms;
+  }
+  state.counters["gpu_frame_ms"] = total;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The sample zone's files are read relative to the source tree.
+  std::filesystem::current_path(KESTROVE_SOURCE_DIR);
   // The driver and our code are measured, not the validation layer.
   ::unsetenv("VK_INSTANCE_LAYERS");
   ::unsetenv("VK_LAYER_ENABLES");
@@ -296,6 +413,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_SteadyFrameVsMinimalLoop", BM_SteadyFrameVsMinimalLoop)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 500 : 40);
+  benchmark::RegisterBenchmark("BM_SampleZoneFrameVsClearAndPresent", BM_SampleZoneFrameVsClearAndPresent)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 300 : 12);
+  benchmark::RegisterBenchmark("BM_SampleZonePassTimes", BM_SampleZonePassTimes)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 200 : 8);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

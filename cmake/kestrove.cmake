@@ -50,7 +50,8 @@ endfunction()
 
 # kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>] [ENV <VAR=value...>])
 # One GoogleTest binary made of every .cpp file in the given folders of tests/; ENV is set for
-# each of its tests.
+# each of its tests. Give one label: gtest_discover_tests flattens a list of them into separate
+# property words, so a second label would be read as a property name.
 function(kestrove_test name)
   cmake_parse_arguments(T "" "" "DIRS;DEPS;LABELS;ENV" ${ARGN})
   set(sources)
@@ -73,6 +74,8 @@ function(kestrove_embed_shaders target folder)
   find_program(SPIRV_VAL spirv-val)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_shaders)
   file(MAKE_DIRECTORY ${out})
+  # Shared pieces the programs #include (GL_GOOGLE_include_directive); every program depends on all.
+  file(GLOB included CONFIGURE_DEPENDS ${folder}/*.glsl)
   foreach(stage vert frag)
     file(GLOB found CONFIGURE_DEPENDS ${folder}/*.${stage})
     foreach(src ${found})
@@ -87,7 +90,7 @@ function(kestrove_embed_shaders target folder)
         ${validate}
         COMMAND ${CMAKE_COMMAND} -DINPUT=${out}/${name}.spv -DOUTPUT=${out}/${name}.cpp -DNAME=${name}
                 -P ${PROJECT_SOURCE_DIR}/cmake/embed_spirv.cmake
-        DEPENDS ${src} ${PROJECT_SOURCE_DIR}/cmake/embed_spirv.cmake
+        DEPENDS ${src} ${included} ${PROJECT_SOURCE_DIR}/cmake/embed_spirv.cmake
         COMMENT "Compiling shader ${base}.${stage}"
         VERBATIM)
       target_sources(${target} PRIVATE ${out}/${name}.cpp)

@@ -1,5 +1,6 @@
-// Feeds arbitrary text to the URL parser, alone and against a base. Invariant: a parsed URL's
-// serialization parses back to the same URL.
+// Feeds arbitrary text to the URL parser, alone and against a base, and to the password finder.
+// Invariants: a parsed URL's serialization parses back to the same URL; the passwords found lie
+// in the text, in order, without overlapping.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,5 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto u = url::parse(text)) check_round_trip(*u);
   static const url::Url base = *url::parse("https://user@example.com:8443/a/b/c?q=1#f");
   if (auto u = url::parse(text, base)) check_round_trip(*u);
+  std::size_t after = 0;
+  for (const url::Span& p : url::find_url_passwords(text)) {
+    if (p.begin < after || p.end < p.begin || p.end > text.size()) std::abort();
+    after = p.end;
+  }
   return 0;
 }

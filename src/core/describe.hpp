@@ -55,12 +55,19 @@ struct Field {
   std::string_view name;
   T Owner::*member;
   bool is_required = false;
+  // The value is a secret (it holds a password): error texts and logs never show it.
+  bool is_secret = false;
   // When set, the writer emits the key only if this returns true.
   bool (*write_if)(const Owner&) = nullptr;
 
   constexpr Field required() const {
     Field f = *this;
     f.is_required = true;
+    return f;
+  }
+  constexpr Field secret() const {
+    Field f = *this;
+    f.is_secret = true;
     return f;
   }
   constexpr Field written_if(bool (*predicate)(const Owner&)) const {

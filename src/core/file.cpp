@@ -76,6 +76,35 @@ Result<std::optional<std::string>> read_bytes_if_exists(const std::string& path)
   return out;
 }
 
+// Links followed at most when resolving a save target, as the kernel does (its MAXSYMLINKS).
+constexpr int kMaxLinkHops = 40;
+
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string folder_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// The file a save really replaces: the target itself, or the file its chain of symbolic links
+// leads to (that file need not exist yet). Renaming over the link would replace the link with a
+// regular file and leave the file it names stale.
+Result<std::string> resolve_links(std::string path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return fail(os_error_text(errno));
+    if (static_cast<std::size_t>(n) == link.size()) continue;  // it grew meanwhile: read it again
+    link.resize(static_cast<std::size_t>(n));
+    path = link.starts_with('/') ? link : folder_of(path) + "/" + link;
+  }
+  return fail(os_error_text(ELOOP));
+}
+
 Status check_utf8(std::string_view bytes) {
   if (!text::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
   return ok();
@@ -101,7 +130,16 @@ Result<std::optional<std::string>> read_text_if_exists(const std::string& path) 
   return bytes;
 }
 
-Status replace_atomically(const std::string& target, std::string_view data, const AtomicSaveTexts& texts) {
+Status replace_atomically(const std::string& named, std::string_view data, const AtomicSaveTexts& texts) {
+  if (named.find('\0') == std::string::npos) {
+    // Through a symbolic link, the file it leads to is the one replaced (in its own folder).
+    auto resolved = resolve_links(named);
+    if (!resolved) {
+      return fail(std::move(resolved.error()).context(fmt::format(fmt::runtime(texts.rename_context), named)));
+    }
+    if (*resolved != named) return replace_atomically(*resolved, data, texts);
+  }
+  const std::string& target = named;
   // Real file paths, not asset paths: only "/" separates, and "\" is part of a name.
   std::string_view trimmed = target;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);

@@ -33,7 +33,8 @@ struct AtomicSaveTexts {
 // an exclusively created temporary file ".{name}.{pid}.{counter}.tmp" in the target's folder, is
 // flushed with its metadata, and is renamed over the target; then the folder itself is flushed
 // so that the rename survives a power cut. On failure the temporary file is deleted and the
-// target is left as it was.
+// target is left as it was. A target that is a symbolic link (or a chain of them) stays one: the
+// file it leads to is replaced, with the temporary file in that file's folder.
 Status replace_atomically(const std::string& target, std::string_view data, const AtomicSaveTexts& texts);
 
 }  // namespace kestrove::file

@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <cmath>
@@ -66,6 +68,16 @@ std::string format_event(std::string_view message, std::initializer_list<Field> 
     line += needs_quotes(f.value) ? text::quote(f.value) : f.value;
   }
   return line;
+}
+
+void install_console_logger() {
+  auto logger = spdlog::stderr_color_mt("kestrove");
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc);
+  spdlog::set_default_logger(logger);
+  // The pattern of the default logger, for the target loggers made from its sinks.
+  spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc);
+  spdlog::set_level(spdlog::level::info);
+  spdlog::cfg::load_env_levels();
 }
 
 bool enabled(std::string_view target, Level level) {

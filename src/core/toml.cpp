@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace kestrove::toml {
 
@@ -29,6 +30,86 @@ std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
+}
+
+// Characters of an offending line quoted around its column at most: enough to see the fault, and
+// a line of any length still gives a short error text.
+constexpr std::size_t kFrameCharsBefore = 40;
+constexpr std::size_t kFrameCharsAfter = 80;
+// Characters of a string value quoted in a message at most, for the same reason.
+constexpr std::size_t kQuotedValueChars = 80;
+constexpr std::string_view kCut = "\u2026";  // "…" where a quoted text is cut
+constexpr std::string_view kRedacted = "[REDACTED]";
+
+// The byte offset of character `n` (from 0) of a UTF-8 text; its size past the end.
+std::size_t byte_of_char(std::string_view s, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == n) return i;
+  }
+  return s.size();
+}
+
+// At most `max` characters of a text, cut with "…".
+std::string bounded(std::string_view s, std::size_t max) {
+  const std::size_t end = byte_of_char(s, max);
+  if (end == s.size()) return std::string(s);
+  return std::string(s.substr(0, end)) + std::string(kCut);
+}
+
+bool is_bare_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// What of a line must not be shown: URL passwords anywhere in it, and the whole value (to the
+// end of the line) of an entry whose key is a secret. Sorted, not overlapping.
+std::vector<url::Span> secret_spans(std::string_view line, const std::vector<std::string>& secret_keys) {
+  std::vector<url::Span> spans = url::find_url_passwords(line);
+  for (const std::string& key : secret_keys) {
+    for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+      if (at > 0 && is_bare_key_char(line[at - 1])) continue;
+      std::size_t i = at + key.size();
+      if (i < line.size() && (line[i] == '"' || line[i] == '\'')) ++i;  // a quoted key
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      if (i >= line.size() || line[i] != '=') continue;
+      ++i;
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      if (i < line.size()) spans.push_back({i, line.size()});
+    }
+  }
+  std::sort(spans.begin(), spans.end(), [](const url::Span& a, const url::Span& b) { return a.begin < b.begin; });
+  std::vector<url::Span> merged;
+  for (const url::Span& sp : spans) {
+    if (sp.begin >= sp.end) continue;
+    if (!merged.empty() && sp.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, sp.end);
+    } else {
+      merged.push_back(sp);
+    }
+  }
+  return merged;
+}
+
+// The text with each span replaced by "[REDACTED]"; the byte offsets `a` and `b` are moved to
+// the same places of the result (into a span: to its start).
+std::string redact(std::string_view text, const std::vector<url::Span>& spans, std::size_t& a, std::size_t& b) {
+  std::string out;
+  std::size_t from = 0;
+  const std::size_t a0 = a, b0 = b;
+  for (const url::Span& sp : spans) {
+    out.append(text.substr(from, sp.begin - from));
+    auto move = [&](std::size_t orig, std::size_t& moved) {
+      if (orig >= sp.end) moved += kRedacted.size() - (sp.end - sp.begin);
+      else if (orig > sp.begin) moved -= orig - sp.begin;
+    };
+    move(a0, a);
+    move(b0, b);
+    out.append(kRedacted);
+    from = sp.end;
+  }
+  out.append(text.substr(from));
+  return out;
 }
 
 // Line `line` (from 1) of the text without its line break; empty past the end.
@@ -111,7 +192,13 @@ std::vector<Node> Node::elements() const {
 std::string Node::found() const {
   const auto& n = as_node(node_);
   switch (kind()) {
-    case Kind::String: return "string " + text::quote(as_string());
+    case Kind::String: {
+      // Quoted in error texts: bounded, and without the passwords of URLs.
+      const std::string_view v = as_string();
+      std::size_t none = 0, none2 = 0;
+      std::string shown = redact(v, url::find_url_passwords(v), none, none2);
+      return "string " + text::quote(bounded(shown, kQuotedValueChars));
+    }
     case Kind::Integer: return fmt::format("integer `{}`", as_integer());
     case Kind::Float: {
       std::string s = fmt::format("{}", n.as_floating_point()->get());
@@ -139,6 +226,7 @@ std::string Node::found() const {
 struct Document::Impl {
   std::string text;
   ::toml::table table;
+  std::vector<std::string> secret_keys;
 };
 
 Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -151,7 +239,8 @@ std::string_view Document::text() const { return impl_->text; }
 
 namespace {
 
-Error frame_error(std::string_view text, Region where, std::string_view message) {
+Error frame_error(std::string_view text, Region where, std::string_view message,
+                  const std::vector<std::string>& secret_keys) {
   if (where.begin.line == 0) return Error(std::string(message));
   const std::uint32_t line = where.begin.line;
   const std::uint32_t column = std::max<std::uint32_t>(where.begin.column, 1);
@@ -166,15 +255,37 @@ Error frame_error(std::string_view text, Region where, std::string_view message)
   }
   if (length + 1 > column) carets = std::min<std::size_t>(carets, length + 1 - column);
   carets = std::max<std::size_t>(carets, 1);
+  // The line as shown: secrets redacted, then a window around the place.
+  std::size_t at = byte_of_char(content, column - 1);
+  std::size_t end = byte_of_char(content, column - 1 + carets);
+  const std::vector<url::Span> spans = secret_spans(content, secret_keys);
+  // A place that starts inside a secret points at the start of its "[REDACTED]", with one caret.
+  const bool in_secret =
+      std::any_of(spans.begin(), spans.end(), [&](const url::Span& sp) { return at > sp.begin && at < sp.end; });
+  const std::string shown = redact(content, spans, at, end);
+  const std::size_t beyond = column - 1 > length ? column - 1 - length : 0;  // a place past the line's end
+  const std::size_t caret = char_count(std::string_view(shown).substr(0, at)) + beyond;
+  carets = in_secret ? 1 : std::max<std::size_t>(1, char_count(std::string_view(shown).substr(at, end - at)));
+  const std::size_t total = char_count(shown);
+  const std::size_t first = caret > kFrameCharsBefore ? caret - kFrameCharsBefore : 0;
+  const std::size_t last = std::min(total, caret + kFrameCharsAfter);
+  std::string window;
+  if (first > 0) window += kCut;
+  window += std::string_view(shown).substr(byte_of_char(shown, first),
+                                           byte_of_char(shown, last) - byte_of_char(shown, first));
+  if (last < total) window += kCut;
+  if (last > caret) carets = std::min(carets, last - caret);
+  const std::size_t pad = caret - first + (first > 0 ? 1 : 0);
+
   const std::string number = std::to_string(line);
   const std::string gutter(number.size() + 1, ' ');
   std::string out = fmt::format("TOML parse error at line {}, column {}\n", line, column);
   out += gutter + "|\n";
   out += number + " | ";
-  out += content;
+  out += window;
   out += '\n';
   out += gutter + "| ";
-  out.append(column - 1, ' ');
+  out.append(pad, ' ');
   out.append(carets, '^');
   out += '\n';
   out += message;
@@ -184,17 +295,18 @@ Error frame_error(std::string_view text, Region where, std::string_view message)
 }  // namespace
 
 Error Document::error_at(Region where, std::string_view message) const {
-  return frame_error(impl_->text, where, message);
+  return frame_error(impl_->text, where, message, impl_->secret_keys);
 }
 
-Result<Document> Document::parse(std::string_view text) {
+Result<Document> Document::parse(std::string_view text, std::span<const std::string_view> secret_keys) {
   auto impl = std::make_unique<Impl>();
   impl->text.assign(text);
+  impl->secret_keys.assign(secret_keys.begin(), secret_keys.end());
   try {
     impl->table = ::toml::parse(std::string_view(impl->text), std::string_view{});
   } catch (const ::toml::parse_error& e) {
     const Position at = position_of(e.source().begin);
-    return fail(frame_error(impl->text, Region{at, at}, e.description()));
+    return fail(frame_error(impl->text, Region{at, at}, e.description(), impl->secret_keys));
   } catch (const std::exception& e) {
     return fail(fmt::format("could not parse TOML: {}", e.what()));
   }
@@ -316,12 +428,16 @@ struct Statement {
 
 // Deep enough for any array or inline table toml++ accepts.
 constexpr int kMaxScanDepth = 1024;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Scans text that toml++ has accepted, so it only needs to find where things are; anything it
 // does not understand makes it give up, and the edit with it.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  // A leading UTF-8 byte-order mark is skipped, as the reader skips it (and stays in the text).
+  explicit Scanner(std::string_view text) : s_(text) {
+    if (s_.starts_with(kUtf8Bom)) p_ = kUtf8Bom.size();
+  }
 
   Result<std::vector<Statement>> statements() {
     std::vector<Statement> out;

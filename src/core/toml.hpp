@@ -14,6 +14,11 @@
 //     | ^^^
 //   unknown field `fog`, expected `fog_march_steps` or `see_through_occluders`
 //
+// The quoted line is a window of some 120 characters around the place ("…" where it is cut), and
+// it never shows a secret: the passwords of URLs are "[REDACTED]", and so is the value of an entry
+// whose key the record marks secret (describe's `.secret()`). String values quoted in messages
+// are bounded and redacted the same way.
+//
 // Writing: the settings layout. The record's plain entries come first, one `key = value` line
 // each in declaration order; then each sub-table as a blank line, a `[path]` header line and its
 // own entries. Absent optional values write nothing; arrays are written one element per line,
@@ -91,7 +96,8 @@ struct Entry {
 class Document {
  public:
   // Parses UTF-8 text. A syntax error is "TOML parse error at line {}, column {}" with its frame.
-  static Result<Document> parse(std::string_view text);
+  // Values of the `secret_keys` are never shown in frames.
+  static Result<Document> parse(std::string_view text, std::span<const std::string_view> secret_keys = {});
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
@@ -316,10 +322,27 @@ Status read_document(const Document& doc, T& out) {
   return read_record(doc, doc.root(), out);
 }
 
+namespace detail {
+// The keys of the fields marked secret in T and in the records it holds.
+template <class T>
+void collect_secret_keys(std::vector<std::string_view>& out) {
+  if constexpr (is_optional<T>::value) {
+    collect_secret_keys<typename T::value_type>(out);
+  } else if constexpr (describe::Described<T>) {
+    describe::for_each_field<T>([&](const auto& f, auto) {
+      if (f.is_secret) out.push_back(f.name);
+      collect_secret_keys<typename std::remove_cvref_t<decltype(f)>::value_type>(out);
+    });
+  }
+}
+}  // namespace detail
+
 // Parses a text into a record, starting from the record's default value.
 template <describe::Described T>
 Result<T> parse(std::string_view text) {
-  Document doc = KS_TRY(Document::parse(text));
+  std::vector<std::string_view> secrets;
+  detail::collect_secret_keys<T>(secrets);
+  Document doc = KS_TRY(Document::parse(text, secrets));
   T value{};
   KS_CHECK(read_document(doc, value));
   return value;

@@ -968,6 +968,22 @@ std::vector<FormPair> form_urldecode(std::string_view input) {
   return out;
 }
 
+std::vector<Span> find_url_passwords(std::string_view text) {
+  std::vector<Span> out;
+  for (std::size_t from = 0;;) {
+    const auto scheme_end = text.find("://", from);
+    if (scheme_end == std::string_view::npos) return out;
+    const std::size_t authority = scheme_end + 3;
+    std::size_t authority_end = text.find_first_of("/?#\"' \t\r\n", authority);
+    if (authority_end == std::string_view::npos) authority_end = text.size();
+    const std::string_view info = text.substr(authority, authority_end - authority);
+    const auto at = info.rfind('@');
+    const auto colon = at == std::string_view::npos ? std::string_view::npos : info.substr(0, at).find(':');
+    if (colon != std::string_view::npos) out.push_back({authority + colon + 1, authority + at});
+    from = authority_end;
+  }
+}
+
 std::string redact_password(std::string_view text) {
   if (auto r = redact_url_password(text)) return std::move(*r);
   if (auto r = redact_conninfo_password(text)) return std::move(*r);

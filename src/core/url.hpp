@@ -80,4 +80,14 @@ std::vector<FormPair> form_urldecode(std::string_view input);
 // is returned unchanged.
 std::string redact_password(std::string_view text);
 
+// Where URL passwords lie in a longer text (a line of a settings file, a quoted value): for each
+// "scheme://" whose user information holds a ":", the bytes after that ":" up to the user
+// information's last "@", within the authority (which ends at the first "/", "?", "#", quote or
+// white space). Byte ranges [begin, end), in order.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::vector<Span> find_url_passwords(std::string_view text);
+
 }  // namespace kestrove::url

@@ -8,11 +8,12 @@
 
 #include "core/error.hpp"
 #include "platform/quic/quic.hpp"
+#include "protocol/messages.hpp"
 
 namespace kestrove::network {
 
 // The only port a game server listens on.
-inline constexpr std::uint16_t GAME_SERVER_PORT = 4455;
+using protocol::GAME_SERVER_PORT;
 
 // Every address "host:port" stands for: a numeric address as it is, a name through the system
 // resolver. Fails with "resolve client server address \"{text}\"" over the resolver's error.

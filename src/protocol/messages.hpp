@@ -75,6 +75,8 @@ namespace kestrove::protocol {
 
 // The protocol version the client sends in Hello and the server requires.
 inline constexpr std::uint16_t PROTOCOL_VERSION = 17;
+// The one UDP port a game server listens on and a client connects to.
+inline constexpr std::uint16_t GAME_SERVER_PORT = 4455;
 // The largest encoded message, counting every byte; also the largest control frame body.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 65536;
 

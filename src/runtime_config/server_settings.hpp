@@ -6,7 +6,8 @@
 //
 // The default `database_url` is the development database's connection string, password
 // included; every deployment sets its own in the file or in KESTROVE_DATABASE_URL. Never log the
-// value: it carries the password.
+// value: it carries the password. It is the one secret key of the runtime settings: settings
+// error texts show "[REDACTED]" for its value (and for the password of any URL).
 
 #include <string>
 #include <string_view>
@@ -44,6 +45,6 @@ struct kestrove::describe::Record<kestrove::runtime_config::ServerRuntimeSetting
       field("default_zone", &T::default_zone),
       field("quic_cert", &T::quic_cert),
       field("quic_key", &T::quic_key),
-      field("database_url", &T::database_url),
+      field("database_url", &T::database_url).secret(),  // holds the database password
   };
 };

@@ -18,6 +18,15 @@ constexpr std::string_view kBeginMarker = "-----BEGIN ";
 constexpr std::string_view kEndMarker = "-----END ";
 constexpr std::string_view kMarkerTail = "-----";
 constexpr std::string_view kCertificateLabel = "CERTIFICATE";
+constexpr std::string_view kKeyLabels[] = {"PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY"};
+
+bool is_key_label(std::string_view label) {
+  for (auto k : kKeyLabels) {
+    if (label == k) return true;
+  }
+  return false;
+}
+
 
 int base64_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -46,13 +55,14 @@ std::optional<std::string_view> marker_label(std::string_view line, std::string_
 
 std::string item_name(std::string_view label) {
   if (label == kCertificateLabel) return "certificate";
+  if (is_key_label(label)) return "private key";
   return fmt::format("{} item", label);
 }
 
 // Feeds lines one at a time and collects the items.
 class PemParser {
  public:
-  explicit PemParser(PemScan& out) : out_(out) {}
+  PemParser(PemScan& out, PemItems items) : out_(out), keys_(items == PemItems::CertificatesAndKeys) {}
 
   void line(std::string_view raw) {
     ++line_number_;
@@ -68,9 +78,10 @@ class PemParser {
     if (auto end = marker_label(text, kEndMarker)) {
       if (*end != *label_) {
         error(fmt::format("end marker \"{}\" does not match its begin marker", text));
-      } else if (*label_ == kCertificateLabel) {
+      } else if (is_decoded(*label_)) {
         if (auto der = decode_base64(body_)) {
-          out_.certificates.push_back(std::move(*der));
+          if (*label_ == kCertificateLabel) out_.certificates.push_back(std::move(*der));
+          else out_.private_keys.push_back(PrivateKeyDer{*label_, std::move(*der)});
         } else {
           error("invalid base64");
         }
@@ -78,7 +89,7 @@ class PemParser {
       label_.reset();
       return;
     }
-    if (*label_ == kCertificateLabel) body_.append(text);
+    if (is_decoded(*label_)) body_.append(text);
   }
 
   void finish() {
@@ -93,7 +104,11 @@ class PemParser {
     out_.item_errors.push_back(fmt::format("{} at line {}: {}", item_name(*label_), start_line_, what));
   }
 
+  // The items whose bodies are decoded.
+  bool is_decoded(std::string_view label) const { return label == kCertificateLabel || (keys_ && is_key_label(label)); }
+
   PemScan& out_;
+  bool keys_;
   std::optional<std::string> label_;
   std::size_t start_line_ = 0;
   std::size_t line_number_ = 0;
@@ -134,9 +149,9 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
-PemScan scan_pem_text(std::string_view text) {
+PemScan scan_pem_text(std::string_view text, PemItems items) {
   PemScan out;
-  PemParser parser(out);
+  PemParser parser(out, items);
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
     if (nl == std::string_view::npos) {
@@ -150,7 +165,7 @@ PemScan scan_pem_text(std::string_view text) {
   return out;
 }
 
-PemScan scan_pem_file(const std::string& path) {
+PemScan scan_pem_file(const std::string& path, PemItems items) {
   PemScan out;
   if (path.find('\0') != std::string::npos) {
     out.file_error = "file name contained an unexpected NUL byte";
@@ -163,7 +178,7 @@ PemScan scan_pem_file(const std::string& path) {
     out.open_failed = true;
     return out;
   }
-  PemParser parser(out);
+  PemParser parser(out, items);
   std::string pending;  // the unfinished line
   char buf[kPemReadBufferBytes];
   for (;;) {

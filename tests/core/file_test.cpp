@@ -59,6 +59,46 @@ TEST_F(FileTest, ReplaceKeepsPermissionsAndTakesBackslashesAsNameCharacters) {
   EXPECT_EQ(entries(), std::vector<std::string>{"back\\slash.toml"});
 }
 
+TEST_F(FileTest, ReplaceThroughSymbolicLinksReplacesTheFileTheyLeadTo) {
+  std::filesystem::create_directories(dir_ + "/real");
+  std::filesystem::create_directories(dir_ + "/links");
+  const std::string real = dir_ + "/real/settings.toml";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> what it names, made in order
+    std::string saved_through;
+  } cases[] = {
+      {"absolute", {{dir_ + "/links/a.toml", real}}, dir_ + "/links/a.toml"},
+      {"relative", {{dir_ + "/links/r.toml", "../real/settings.toml"}}, dir_ + "/links/r.toml"},
+      {"chain", {{dir_ + "/links/c2.toml", "r.toml"}, {dir_ + "/links/c1.toml", dir_ + "/links/c2.toml"}},
+       dir_ + "/links/c1.toml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(real);
+    for (const auto& [link, to] : c.links) {
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(to, link);
+    }
+    ASSERT_TRUE(replace_atomically(c.saved_through, c.name, kTexts));
+    EXPECT_TRUE(std::filesystem::is_symlink(c.saved_through));
+    EXPECT_EQ(*read_bytes(real), c.name);
+    EXPECT_EQ(*read_bytes(c.saved_through), c.name);
+  }
+  // The temporary files were made beside the real file, and none is left.
+  std::vector<std::string> real_entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/real")) real_entries.push_back(e.path().filename());
+  EXPECT_EQ(real_entries, std::vector<std::string>{"settings.toml"});
+  // A loop of links is refused and changes nothing.
+  std::filesystem::create_symlink("loop2", dir_ + "/links/loop1");
+  std::filesystem::create_symlink("loop1", dir_ + "/links/loop2");
+  auto looped = replace_atomically(dir_ + "/links/loop1", "x", kTexts);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().chain(),
+            "save to " + dir_ + "/links/loop1: Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/links/loop1"));
+}
+
 TEST_F(FileTest, TemporaryNameCollisionsAreSkipped) {
   // Occupy the next few temporary names; exclusive creation must move on to a free one.
   const std::string pid = std::to_string(getpid());

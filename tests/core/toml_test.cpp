@@ -29,7 +29,20 @@ struct Strict {
   friend bool operator==(const Strict&, const Strict&) = default;
 };
 
+struct Vault {
+  std::string url;
+  std::string key;  // a secret
+  bool flag = false;
+};
+
 }  // namespace
+
+template <>
+struct describe::Record<Vault> {
+  static constexpr RecordOptions options{.unknown_keys = UnknownKeys::Refuse};
+  static constexpr auto fields =
+      std::tuple{field("url", &Vault::url), field("key", &Vault::key).secret(), field("flag", &Vault::flag)};
+};
 
 template <>
 struct describe::Enum<Tone> {
@@ -158,6 +171,62 @@ TEST(TomlReadTest, FrameCountsCharactersAndWidensTheGutter) {
   EXPECT_EQ(r.error().chain(),
             "TOML parse error at line 2, column 8\n  |\n2 | flag = [\n  |        ^\n"
             "invalid type: array, expected a boolean");
+}
+
+TEST(TomlReadTest, FrameQuotesABoundedWindowOfALongLine) {
+  const std::string long_value(2'000'000, 'x');
+  // The place near the start: the line is cut after it, and so is the string in the message.
+  auto r = toml::parse<Outer>("name = \"a\"\nflag = \"" + long_value + "\"\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "TOML parse error at line 2, column 8\n  |\n2 | flag = \"" + std::string(79, 'x') +
+                                   "\u2026\n  |        " + std::string(80, '^') + "\n" +
+                                   "invalid type: string \"" + std::string(80, 'x') + "\u2026\", expected a boolean");
+  // The place far into the line: the window ends there, the carets still point at it.
+  r = toml::parse<Outer>("name = \"" + long_value + "\" oops\n");
+  ASSERT_FALSE(r);
+  const std::string chain = r.error().chain();
+  EXPECT_LT(chain.size(), 400u);
+  EXPECT_EQ(chain.substr(0, chain.find('\n')), "TOML parse error at line 1, column 2000011");
+  EXPECT_NE(chain.find("1 | \u2026" + std::string(38, 'x') + "\" oops\n  | " + std::string(41, ' ') + "^"),
+            std::string::npos)
+      << chain;
+}
+
+TEST(TomlReadTest, FramesAndMessagesNeverShowSecrets) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      // A URL's password, in the frame and in the value the message quotes.
+      {"flag = \"postgres://kestrove:s3cret@db/kestrove\"",
+       "TOML parse error at line 1, column 8\n  |\n1 | flag = \"postgres://kestrove:[REDACTED]@db/kestrove\"\n"
+       "  |        ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+       "invalid type: string \"postgres://kestrove:[REDACTED]@db/kestrove\", expected a boolean"},
+      // Places after a redacted password move with the text.
+      {"url = \"x://u:longpassword@h\" oops",
+       "TOML parse error at line 1, column 30\n  |\n1 | url = \"x://u:[REDACTED]@h\" oops\n  |                            ^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw 'o'"},
+      // Every key, and two URLs on one line.
+      {"other = [\"a://u:one@h\", \"b://v:two@h\"]",
+       "TOML parse error at line 1, column 1\n  |\n1 | other = [\"a://u:[REDACTED]@h\", \"b://v:[REDACTED]@h\"]\n"
+       "  | ^^^^^\nunknown field `other`, expected one of `url`, `key`, `flag`"},
+      // The whole value of a secret key, whatever its form.
+      {"key = 'host=db password=s3cret' oops",
+       "TOML parse error at line 1, column 33\n  |\n1 | key = [REDACTED]\n  |       ^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw 'o'"},
+      {"\"key\" = \"s3cret\nflag = true",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = toml::parse<Vault>(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain().find("s3cret"), std::string::npos) << r.error().chain();
+    EXPECT_EQ(r.error().chain().find("password"), std::string::npos) << r.error().chain();
+    if (c.error) {
+      EXPECT_EQ(r.error().chain(), c.error);
+    }
+  }
 }
 
 TEST(TomlReadTest, SyntaxErrorsArePlaced) {

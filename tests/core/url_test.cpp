@@ -190,5 +190,26 @@ TEST(UrlTest, FormUrlencoded) {
   EXPECT_EQ(url::form_urldecode(url::form_urlencode(pairs)), pairs);
 }
 
+TEST(UrlPasswordsInText, AreFoundInEveryUrlOfALine) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> passwords;
+  };
+  const std::vector<Case> cases = {
+      {"url = \"postgres://kestrove:s3cret@db:5432/kestrove\" # prod", {"s3cret"}},
+      {"a = ['x://u:one@h', \"y://v:t@wo@h/p\"]", {"one", "t@wo"}},  // an unencoded "@" in a password
+      {"x://u:@h", {""}},
+      {"x://user@h x://h/a:b@c", {}},  // no password; a ":" after the authority is not one
+      {"no url here: a@b", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> found;
+    for (const url::Span& p : url::find_url_passwords(c.text))
+      found.emplace_back(std::string_view(c.text).substr(p.begin, p.end - p.begin));
+    EXPECT_EQ(found, c.passwords);
+  }
+}
+
 }  // namespace
 }  // namespace kestrove

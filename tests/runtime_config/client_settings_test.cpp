@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "runtime_config/runtime_config.hpp"
@@ -336,6 +337,10 @@ TEST_F(ClientSettingsTest, RewriteKeepsEveryOtherByte) {
        "[rendering]\nfog_march_steps = 24\nsee_through_occluders = false"},
       // Windows line ends are kept and used for new lines.
       {"[rendering]\r\nfog_march_steps = 5\r\n", "[rendering]\r\nfog_march_steps = 24\r\nsee_through_occluders = false\r\n"},
+      // A byte-order mark stays in front, and is no key.
+      {"\xEF\xBB\xBFserver_addr = \"a:1\"\n[rendering]\nfog_march_steps = 5\n",
+       "\xEF\xBB\xBFserver_addr = \"a:1\"\n[rendering]\nfog_march_steps = 24\nsee_through_occluders = false\n"},
+      {"\xEF\xBB\xBF[rendering]\n", "\xEF\xBB\xBF[rendering]\nfog_march_steps = 24\nsee_through_occluders = false\n"},
       // A table implied only by a sub-table header gets its own header at the end.
       {"[rendering.extra]\na = 1\n", "[rendering.extra]\na = 1\n\n[rendering]\nfog_march_steps = 24\nsee_through_occluders = false\n"},
   };
@@ -345,6 +350,15 @@ TEST_F(ClientSettingsTest, RewriteKeepsEveryOtherByte) {
     ASSERT_TRUE(save_rendering_settings_to_path(path(), RenderingSettings{24, false}));
     EXPECT_EQ(read_file(path()), c.after);
   }
+}
+
+TEST_F(ClientSettingsTest, RewriteThroughASymbolicLinkUpdatesTheFileItNames) {
+  const std::string real = dir.file("real.toml");
+  write_file(real, "server_addr = \"a:1\"\n");
+  std::filesystem::create_symlink(real, path());
+  ASSERT_TRUE(save_rendering_settings_to_path(path(), RenderingSettings{12, true}));
+  EXPECT_TRUE(std::filesystem::is_symlink(path()));
+  EXPECT_EQ(read_file(real), "server_addr = \"a:1\"\n\n[rendering]\nfog_march_steps = 12\nsee_through_occluders = true\n");
 }
 
 TEST_F(ClientSettingsTest, RewrittenFileLoadsWithTheNewValues) {

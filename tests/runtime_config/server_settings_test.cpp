@@ -77,6 +77,30 @@ TEST_F(ServerSettingsTest, FileTable) {
   }
 }
 
+TEST_F(ServerSettingsTest, ErrorsNeverShowTheDatabasePassword) {
+  struct Case {
+    const char* text;
+    const char* frame;  // under "parse settings from server_settings.toml"
+  } cases[] = {
+      {"database_url = \"postgres://kestrove:s3cret@db:5432/kestrove\" # prod\nport = 1\n", nullptr},
+      {"database_url = \"postgres://kestrove:s3cret@db/kestrove\" x\n",
+       "TOML parse error at line 1, column 57\n  |\n1 | database_url = [REDACTED]\n  |                ^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'"},
+      {"database_url = 'host=db password=s3cret\n", nullptr},
+      {"default_zone = \"postgres://kestrove:s3cret@db/kestrove\"\nquic_cert = 1\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file("server_settings.toml", c.text);
+    auto r = ServerRuntimeSettings::load();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain().find("s3cret"), std::string::npos) << r.error().chain();
+    if (c.frame) {
+      EXPECT_EQ(r.error().phrases(), (std::vector<std::string>{"parse settings from server_settings.toml", c.frame}));
+    }
+  }
+}
+
 TEST_F(ServerSettingsTest, EnvironmentOverrides) {
   write_file("server_settings.toml", "quic_key = \"file.key\"\ndefault_zone = \"harbour\"\n");
   env.set("KESTROVE_QUIC_KEY", "env.key");

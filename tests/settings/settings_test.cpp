@@ -276,6 +276,21 @@ TEST_F(GameSettingsTest, SaveCreatesPrivateFoldersAndWritesTheLayout) {
   EXPECT_EQ(names, (std::vector<std::string>{"settings.toml"}));  // no temporary file is left behind
 }
 
+TEST_F(GameSettingsTest, SaveThroughASymbolicLinkKeepsTheLinkAndUpdatesItsFile) {
+  // A settings folder kept elsewhere (a dotfiles repository, say) and linked into place.
+  std::filesystem::create_directories(home.file("dotfiles"));
+  std::filesystem::create_directories(home.file("config/kestrove-online"));
+  write_file(home.file("dotfiles/kestrove.toml"), "music_volume_percent = 5\n");
+  std::filesystem::create_symlink("../../dotfiles/kestrove.toml", settings_path());
+  GameSettings s;
+  s.music_volume_percent = 42;
+  ASSERT_TRUE(s.save());
+  EXPECT_TRUE(std::filesystem::is_symlink(settings_path()));
+  auto loaded = GameSettings::load_from_path(home.file("dotfiles/kestrove.toml"));
+  ASSERT_TRUE(loaded) << loaded.error().chain();
+  EXPECT_EQ(loaded->music_volume_percent, 42u);
+}
+
 TEST_F(GameSettingsTest, SaveDropsWhatTheSettingsDoNotDefine) {
   std::filesystem::create_directories(home.file("config/kestrove-online"));
   write_file(settings_path(), "# mine\nunknown = 1\n[display]\nfullscreen = true\n");

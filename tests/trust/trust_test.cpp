@@ -148,6 +148,23 @@ TEST(PemTest, CarriageReturnsAndSurroundingTextAreAccepted) {
   EXPECT_EQ(scan.certificates, (std::vector<CertificateDer>{{0, 1, 2, 3}}));
 }
 
+TEST(PemTest, UnencryptedPrivateKeysAreDecodedInFileOrderAndOthersSkipped) {
+  PemScan scan = scan_pem_text(
+      "-----BEGIN ENCRYPTED PRIVATE KEY-----\nAAEC\n-----END ENCRYPTED PRIVATE KEY-----\n"
+      "-----BEGIN EC PRIVATE KEY-----\nAAEC\n-----END EC PRIVATE KEY-----\n"
+      "-----BEGIN PRIVATE KEY-----\nAw==\n-----END PRIVATE KEY-----\n"
+      "-----BEGIN RSA PRIVATE KEY-----\n!!\n-----END RSA PRIVATE KEY-----\n",
+      PemItems::CertificatesAndKeys);
+  ASSERT_EQ(scan.private_keys.size(), 2u);
+  EXPECT_EQ(scan.private_keys[0].label, "EC PRIVATE KEY");
+  EXPECT_EQ(scan.private_keys[0].der, (std::vector<std::uint8_t>{0, 1, 2}));
+  EXPECT_EQ(scan.private_keys[1].label, "PRIVATE KEY");
+  EXPECT_EQ(scan.item_errors, (std::vector<std::string>{"private key at line 10: invalid base64"}));
+  EXPECT_TRUE(scan.certificates.empty());
+  // Unless asked for, keys are skipped unread.
+  EXPECT_TRUE(scan_pem_text("-----BEGIN PRIVATE KEY-----\n!!\n-----END PRIVATE KEY-----\n").item_errors.empty());
+}
+
 TEST(PemTest, Base64) {
   EXPECT_EQ(decode_base64(""), std::vector<std::uint8_t>{});
   EXPECT_EQ(decode_base64("QQ=="), std::vector<std::uint8_t>{'A'});

@@ -240,7 +240,7 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
   files.push_back({kMossyBoulderLod1, write_glb(rock("mossy_boulder_lod1", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}, {0, 2, 3, 5}))});
   files.push_back({kSamplePlayerPath, sample_player_glb()});
   files.push_back({std::string(kSamplePlayerPath) + ".metadata.toml",
-                   KS_TRY(side_file("Villager", "A villager in a blue tunic, far from home.", false))});
+                   KS_TRY(side_file("Adventurer", "A traveller in a blue tunic, ready for the road.", false))});
   return files;
 }
 

@@ -75,7 +75,86 @@ Status write_joint_palette(RendererState& r, std::uint32_t slot, std::span<const
   return r.joint_palettes[slot].write(*r.context, std::as_bytes(std::span(palette)), "map the skeletal joint palette");
 }
 
-Status record_frame_command(RendererState& r, std::uint32_t image_index, std::uint32_t /*slot*/) {
+bool screen_shows_world(const hud::UiState& ui) {
+  switch (ui.screen) {
+    case hud::UiScreen::InWorld:
+    case hud::UiScreen::Paused:
+      return true;
+    case hud::UiScreen::Settings:
+      return ui.settings_return == hud::UiScreen::Paused;
+    case hud::UiScreen::Title:
+    case hud::UiScreen::Connecting:
+      break;
+  }
+  return false;
+}
+
+namespace {
+
+// Viewport (depth 0 to 1) and scissor over a render area at the origin.
+void set_viewport(const VulkanContext& c, VkCommandBuffer cmd, VkExtent2D extent) {
+  const VkViewport viewport{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height), 0.0f, 1.0f};
+  c.vk.CmdSetViewport(cmd, 0, 1, &viewport);
+  const VkRect2D scissor{{0, 0}, extent};
+  c.vk.CmdSetScissor(cmd, 0, 1, &scissor);
+}
+
+// Begins the scene render pass (colour and depth cleared) on a framebuffer of the given extent.
+void begin_scene_pass(const RendererState& r, VkCommandBuffer cmd, VkFramebuffer framebuffer, VkExtent2D extent,
+                      const VkClearColorValue& color) {
+  const VulkanContext& c = *r.context;
+  VkClearValue clears[2]{};
+  clears[0].color = color;
+  clears[1].depthStencil = {1.0f, 0};
+  VkRenderPassBeginInfo rbi{};
+  rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+  rbi.renderPass = r.swapchain.scene_render_pass;
+  rbi.framebuffer = framebuffer;
+  rbi.renderArea = {{0, 0}, extent};
+  rbi.clearValueCount = 2;
+  rbi.pClearValues = clears;
+  c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+  set_viewport(c, cmd, extent);
+}
+
+constexpr std::uint32_t kTimestampsPerFrame = kFramePassCount + 1;
+
+// Adds the pass times of the image's previous frame (already finished: its fence was waited for)
+// and resets its queries for this frame.
+void begin_timestamps(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index) {
+  PassTimestamps& t = r.timestamps;
+  if (t.pool == VK_NULL_HANDLE) return;
+  const VulkanContext& c = *r.context;
+  const std::uint32_t first = image_index * kTimestampsPerFrame;
+  if (t.pending[image_index]) {
+    std::array<std::uint64_t, kTimestampsPerFrame> ticks{};
+    const VkResult got = c.vk.GetQueryPoolResults(c.device, t.pool, first, kTimestampsPerFrame, sizeof(ticks),
+                                                  ticks.data(), sizeof(std::uint64_t), VK_QUERY_RESULT_64_BIT);
+    if (got == VK_SUCCESS) {
+      for (std::size_t i = 0; i < kFramePassCount; ++i) {
+        const std::uint64_t d = ((ticks[i + 1] - ticks[i]) & t.valid_mask);
+        t.total_ms[i] += static_cast<double>(d) * t.nanoseconds_per_tick / 1e6;
+      }
+      ++t.frames;
+    }
+  }
+  c.vk.CmdResetQueryPool(cmd, t.pool, first, kTimestampsPerFrame);
+  c.vk.CmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, t.pool, first);
+  t.pending[image_index] = true;
+}
+
+// The end of one pass of the frame.
+void mark_pass(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, FramePass pass) {
+  const PassTimestamps& t = r.timestamps;
+  if (t.pool == VK_NULL_HANDLE) return;
+  r.context->vk.CmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, t.pool,
+                                  image_index * kTimestampsPerFrame + static_cast<std::uint32_t>(pass) + 1);
+}
+
+}  // namespace
+
+Status record_frame_command(RendererState& r, std::uint32_t image_index, std::uint32_t slot,
+                            const std::optional<math::WorldCameraFrame>& camera) {
   const VulkanContext& c = *r.context;
   const SwapchainResources& s = r.swapchain;
   const VkCommandBuffer cmd = r.frame.command_buffers[image_index];
@@ -84,8 +163,40 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
   bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   KS_CHECK(vk::check(c.vk.BeginCommandBuffer(cmd, &bi), "begin recording the Vulkan frame"));
+  begin_timestamps(r, cmd, image_index);
 
-  // The world passes (shadows, scene, mask, fog, bloom, portrait) are recorded before this pass.
+  // Ground tiles repainted since the last frame.
+  record_ground_updates(r, cmd);
+  mark_pass(r, cmd, image_index, FramePass::GroundUpdates);
+
+  const bool has_post_target = image_index < r.post.targets.size();
+  if (camera) {
+    // The sun shadow cascades are drawn before the world once shadows are cast; until then the
+    // cleared shadow map leaves everything lit.
+    begin_scene_pass(r, cmd, s.scene_framebuffers[image_index], s.extent, kClearColor);
+    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.normal);
+    c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 0, 1,
+                               &r.world_pipelines.lighting_sets[slot], 0, nullptr);
+    record_world_geometry(r, cmd, camera->view_projection, false);
+    c.vk.CmdEndRenderPass(cmd);
+    mark_pass(r, cmd, image_index, FramePass::World);
+    // Fog and sky join here, between the world and the bloom chain.
+    if (has_post_target) record_bloom(r, cmd, image_index);
+  } else {
+    mark_pass(r, cmd, image_index, FramePass::World);
+  }
+  mark_pass(r, cmd, image_index, FramePass::Bloom);
+
+  // The player portrait: cleared to transparent every frame; the player's face is drawn into it
+  // once the portrait camera exists.
+  if (slot < s.portrait.framebuffers.size() && slot < r.world_pipelines.lighting_sets.size()) {
+    begin_scene_pass(r, cmd, s.portrait.framebuffers[slot], s.portrait.extent, VkClearColorValue{{0, 0, 0, 0}});
+    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.normal);
+    c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 0, 1,
+                               &r.world_pipelines.lighting_sets[slot], 0, nullptr);
+    c.vk.CmdEndRenderPass(cmd);
+  }
+  mark_pass(r, cmd, image_index, FramePass::Portrait);
 
   // Swapchain pass: tonemap, outline composite and interface draw into it.
   VkClearValue clear{};
@@ -98,12 +209,10 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
   rbi.clearValueCount = 1;
   rbi.pClearValues = &clear;
   c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-  const VkViewport viewport{0.0f, 0.0f, static_cast<float>(s.extent.width), static_cast<float>(s.extent.height),
-                            0.0f, 1.0f};
-  c.vk.CmdSetViewport(cmd, 0, 1, &viewport);
-  const VkRect2D scissor{{0, 0}, s.extent};
-  c.vk.CmdSetScissor(cmd, 0, 1, &scissor);
+  set_viewport(c, cmd, s.extent);
+  if (camera && 2 * image_index + slot < r.post.tonemap_sets.size()) record_tonemap(r, cmd, image_index, slot);
   c.vk.CmdEndRenderPass(cmd);
+  mark_pass(r, cmd, image_index, FramePass::Swapchain);
 
   if (r.readback && r.capture.buffer.buffer != VK_NULL_HANDLE) {
     // Tests only: copy the finished image into the capture buffer and hand it back for present.
@@ -172,7 +281,11 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
   r.frame_time = r.clock->now();
   // 6. Pose: without a skinned player the palette holds identity matrices.
   KS_CHECK(write_joint_palette(r, slot, {}));
-  // 7, 8. The camera frame and the scene uniform are written here once a zone is shown.
+  // 7. The camera: only the world, pause and pause-settings screens show the world.
+  const std::optional<math::WorldCameraFrame> camera =
+      screen_shows_world(r.ui) ? world_camera_frame(r) : std::optional<math::WorldCameraFrame>{};
+  // 8. The slot's Scene block.
+  KS_CHECK(update_scene_uniform(r, slot, camera));
 
   // 9. Acquire.
   std::uint32_t image_index = 0;
@@ -194,7 +307,7 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
                        "wait for the previous use of a Vulkan swapchain image"));
   }
   // 11. Record.
-  KS_CHECK(record_frame_command(r, image_index, slot));
+  KS_CHECK(record_frame_command(r, image_index, slot, camera));
   // 12, 13. Submit.
   KS_CHECK(vk::check(c.vk.ResetFences(c.device, 1, &sync.in_flight), "reset the Vulkan frame fence"));
   const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;

@@ -34,6 +34,26 @@ struct ShaderModules {
 Result<ShaderModules> create_shader_modules(const VulkanContext& c, std::span<const std::byte> vertex,
                                             std::span<const std::byte> fragment, std::string_view pipeline_name);
 
+// The fixed-function state every graphics pipeline of the renderer shares: triangle lists
+// without primitive restart, one dynamic viewport and scissor, filled polygons without culling
+// (counter-clockwise front faces, line width 1, no depth bias) and one sample. It points into
+// itself, so it is neither copied nor moved.
+struct CommonPipelineState {
+  CommonPipelineState();
+  CommonPipelineState(const CommonPipelineState&) = delete;
+  CommonPipelineState& operator=(const CommonPipelineState&) = delete;
+
+  // Points the create info at these states.
+  void apply(VkGraphicsPipelineCreateInfo& info) const;
+
+  VkPipelineInputAssemblyStateCreateInfo input_assembly{};
+  VkPipelineViewportStateCreateInfo viewport{};
+  VkPipelineRasterizationStateCreateInfo rasterization{};
+  VkPipelineMultisampleStateCreateInfo multisample{};
+  VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  VkPipelineDynamicStateCreateInfo dynamic{};
+};
+
 // One module alone (the sun shadow pass uses only the world vertex module), with the caller's
 // phrases for the two failures.
 Result<VkShaderModule> create_shader_module(const VulkanContext& c, std::span<const std::byte> bytes,

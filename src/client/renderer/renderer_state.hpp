@@ -10,12 +10,16 @@
 #include <span>
 #include <vector>
 
+#include "client/hud/screens.hpp"
 #include "client/math/math.hpp"
 #include "client/renderer/clock.hpp"
 #include "client/renderer/context.hpp"
 #include "client/renderer/frame_rate.hpp"
+#include "client/renderer/post.hpp"
 #include "client/renderer/resources.hpp"
+#include "client/renderer/scene_uniform.hpp"
 #include "client/renderer/swapchain.hpp"
+#include "client/renderer/world_state.hpp"
 #include "platform/vulkan/vk.hpp"
 #include "platform/window/window.hpp"
 
@@ -26,6 +30,15 @@ inline constexpr std::uint32_t kMaxJoints = 128;
 inline constexpr VkDeviceSize kJointPaletteBytes = kMaxJoints * sizeof(math::Mat4);  // 8192
 // The clear colour of the swapchain pass and of the world pass.
 inline constexpr VkClearColorValue kClearColor{{0.035f, 0.055f, 0.07f, 1.0f}};
+// The side of each square sun shadow cascade, in texels; two cascades per frame slot.
+inline constexpr std::uint32_t kSunShadowMapSize = 2048;
+inline constexpr std::uint32_t kSunShadowCascades = 2;
+// Steps of the fog ray march the settings may ask for.
+inline constexpr std::uint32_t kMinFogMarchSteps = 4;
+inline constexpr std::uint32_t kMaxFogMarchSteps = 32;
+// Level-of-detail distances, in multiples of a model's own size.
+inline constexpr float kLod1Threshold = 20.0f;
+inline constexpr float kLod2Threshold = 45.0f;
 
 struct FrameSyncResources {
   VkSemaphore image_available = VK_NULL_HANDLE;
@@ -47,12 +60,76 @@ struct FrameCapture {
   bool written = false;
 };
 
+// The per-slot Scene buffers, the world clock and the cascades of the latest update.
+struct SceneUniformResources {
+  WorldClock clock;
+  std::array<HostVisibleBuffer, kFrameSlots> buffers;
+  SunShadowCascades last_cascades;
+
+  void destroy(const VulkanContext& c);
+};
+
+// One two-layer depth image per frame slot (cascade 0 near, cascade 1 far), a comparison sampler,
+// the depth-only pass and one framebuffer per slot and cascade (index slot x 2 + cascade). The
+// maps are cleared to the far plane once when they are made, so a lookup that no shadow pass has
+// drawn into reads fully lit.
+struct SunShadowMap {
+  VkFormat depth_format = VK_FORMAT_UNDEFINED;
+  std::vector<VkImage> images;
+  std::vector<VkDeviceMemory> memories;
+  std::vector<VkImageView> array_views;  // one per slot, both layers
+  std::vector<VkImageView> layer_views;  // slot x 2 + cascade
+  VkSampler sampler = VK_NULL_HANDLE;
+  VkRenderPass render_pass = VK_NULL_HANDLE;
+  std::vector<VkFramebuffer> framebuffers;  // slot x 2 + cascade
+  VkPipeline pipeline = VK_NULL_HANDLE;
+
+  void destroy(const VulkanContext& c);
+};
+
+// The world's descriptor set 0 ("world lighting and skinning", one set per slot), the world
+// pipeline layout [set 0, material set 1, 128 bytes of push constants] and the two world
+// pipelines on the scene render pass: normal and see-through.
+struct WorldPipelines {
+  VkDescriptorSetLayout lighting_layout = VK_NULL_HANDLE;
+  VkDescriptorPool lighting_pool = VK_NULL_HANDLE;
+  std::vector<VkDescriptorSet> lighting_sets;  // index = frame slot
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline normal = VK_NULL_HANDLE;
+  VkPipeline see_through = VK_NULL_HANDLE;
+};
+
+// Tests and benchmarks only: GPU timestamps between the passes of every frame, summed per pass.
+enum class FramePass : std::uint8_t { GroundUpdates, World, Bloom, Portrait, Swapchain };
+inline constexpr std::size_t kFramePassCount = 5;
+struct PassTimestamps {
+  bool enabled = false;
+  double nanoseconds_per_tick = 0.0;
+  std::uint64_t valid_mask = ~std::uint64_t{0};
+  VkQueryPool pool = VK_NULL_HANDLE;        // kFramePassCount + 1 queries per swapchain image
+  std::vector<bool> pending;                // the image's queries were written by its last frame
+  std::array<double, kFramePassCount> total_ms{};
+  std::uint64_t frames = 0;
+};
+
 struct RendererState {
   std::unique_ptr<VulkanContext> context;
   SwapchainResources swapchain;
   FrameResources frame;
+  SceneUniformResources scene_uniform;
+  PostRenderer post;
+  hud::UiState ui;
+  WorldRenderer world;
   std::array<HostVisibleBuffer, kFrameSlots> joint_palettes;
   MaterialResources materials;
+  SunShadowMap shadow;
+  WorldPipelines world_pipelines;
+  // The [rendering] settings the renderer was made with.
+  std::uint32_t fog_march_steps = 16;
+  bool see_through_occluders = true;
+  PassTimestamps timestamps;
+  // Vertices of one in-place ground update, reserved once for the longest run.
+  std::vector<geometry::MeshVertex> ground_update_scratch;
   FrameRateCounter frame_rate;
   bool swapchain_needs_rebuild = false;
   SteadyClock steady_clock;
@@ -89,8 +166,61 @@ Status create_sync_resources(RendererState& r);
 Status write_joint_palette(RendererState& r, std::uint32_t slot, std::span<const math::Mat4> joints);
 // One frame for a window of the given inner size; a zero size draws nothing and succeeds.
 Status draw_frame(RendererState& r, window::InnerSize size);
-// Records the acquired image's command buffer.
-Status record_frame_command(RendererState& r, std::uint32_t image_index, std::uint32_t slot);
+// Records the acquired image's command buffer for the frame's optional camera.
+Status record_frame_command(RendererState& r, std::uint32_t image_index, std::uint32_t slot,
+                            const std::optional<math::WorldCameraFrame>& camera);
+// Whether the screen shows the world: in the world, paused, or in settings opened from the pause.
+bool screen_shows_world(const hud::UiState& ui);
+
+// ---- Scene uniform (scene_state.cpp) ---------------------------------------------------------
+
+// Computes the slot's Scene block for the frame's camera and writes it. Error: "map the scene
+// uniform buffer".
+Status update_scene_uniform(RendererState& r, std::uint32_t slot, const std::optional<math::WorldCameraFrame>& camera);
+
+// ---- World pipelines and the shadow map (world_pipeline.cpp) -----------------------------------
+
+// Once per renderer: the shadow map (cleared), the world lighting layout, pool and sets, and the
+// world pipeline layout. Phrases as the steps of "create world lighting and animation resources".
+Status create_sun_shadow_map(RendererState& r);
+Status create_world_lighting_sets(RendererState& r);
+Status create_world_pipeline_layout(RendererState& r);
+// With every swapchain: the normal and see-through pipelines on the scene render pass.
+Status create_world_pipeline(RendererState& r);
+void destroy_world_pipelines(RendererState& r);
+// Pushes the object transform, binds the mesh and draws the ranges of level min(lod, last).
+void record_mesh_draw(const RendererState& r, VkCommandBuffer cmd, const GpuMesh& mesh,
+                      const math::Mat4& view_projection, const math::Mat4& model, std::size_t lod);
+
+// ---- Zone installation and world state (world.cpp) --------------------------------------------
+
+// Makes `zone` the shown zone with the local player on (tile_x, tile_y); either the whole zone is
+// shown afterwards or none.
+Status install_zone(RendererState& r, zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y);
+// Installs a zone from the server, keeping the player's tile when it is walkable there.
+Status replace_server_zone(RendererState& r, zone::ZoneDefinition zone);
+// Releases the zone and every zone-dependent GPU object. Cannot fail.
+void clear_world_resources(RendererState& r);
+// The orbit target of the frame: the player's drawn position, else the spawn tile's centre.
+std::optional<math::WorldCameraFrame> world_camera_frame(const RendererState& r);
+// The local player's drawn position: its glide at the frame's instant, else its tile's centre.
+std::optional<math::Vec3> player_render_position(const RendererState& r);
+// Picks the player's clip by name; without a skeleton the playback is none.
+void select_player_animation(RendererState& r, std::string_view name);
+// Marks ground tiles for the next frame's in-place update (tiles outside the grid are skipped).
+void mark_ground_tiles_dirty(RendererState& r, std::span<const zone::TilePosition> tiles);
+// What the world pass draws for the local player, and for one snapshot entity.
+std::optional<HoverModel> local_player_hover_model(const RendererState& r, float tile_size);
+std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const protocol::EntitySnapshot& entity);
+
+// ---- World geometry recording (world_recording.cpp) --------------------------------------------
+
+// The frame's in-place ground updates with their two buffer barriers; nothing without dirty tiles.
+void record_ground_updates(RendererState& r, VkCommandBuffer cmd);
+// Every draw of the world for one pass; the caller has begun the pass, set viewport and scissor,
+// bound set 0 and the shadow or normal world pipeline.
+void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection,
+                           bool shadow_pass);
 
 // ---- Construction and teardown (vulkan_renderer.cpp) ------------------------------------------
 

@@ -15,6 +15,12 @@ std::span<const std::uint32_t> world_vert();
 std::span<const std::uint32_t> fullscreen_triangle_vert();
 // Writes (1, 1, 1, 1): the hovered object's pixels in the selection mask.
 std::span<const std::uint32_t> hover_selection_mask_frag();
+// The world shading of the normal and see-through pipelines (specialization constant 0).
+std::span<const std::uint32_t> world_frag();
+// The bloom chain's 13-tap downsample and tent upsample, and the tonemap to the swapchain.
+std::span<const std::uint32_t> bloom_downsample_frag();
+std::span<const std::uint32_t> bloom_upsample_frag();
+std::span<const std::uint32_t> tonemap_frag();
 
 inline std::span<const std::byte> bytes(std::span<const std::uint32_t> words) { return std::as_bytes(words); }
 

@@ -189,6 +189,19 @@ Status build_portrait_target(const VulkanContext& c, const SwapchainResources& s
   return ok();
 }
 
+// Tests and benchmarks only: timestamp queries around the passes of each image's frame.
+Status create_pass_timestamps(RendererState& r) {
+  const VulkanContext& c = *r.context;
+  VkQueryPoolCreateInfo qci{};
+  qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+  qci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+  qci.queryCount = static_cast<std::uint32_t>(r.swapchain.images.size() * (kFramePassCount + 1));
+  KS_CHECK(vk::check(c.vk.CreateQueryPool(c.device, &qci, nullptr, &r.timestamps.pool),
+                     "create the frame timestamp queries"));
+  r.timestamps.pending.assign(r.swapchain.images.size(), false);
+  return ok();
+}
+
 // Tests only: the host buffer every frame's image is copied into.
 Status create_capture(RendererState& r) {
   const VulkanContext& c = *r.context;
@@ -371,7 +384,8 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
     return fail(std::move(built.error()).context(fmt::format("create the {} render target", "player portrait")));
   }
   s.portrait = std::move(portrait);
-  // 10-12. Interface descriptors and the interface and world pipelines join here.
+  // 10-12. Interface descriptors and the interface pipeline join here; the world pipelines.
+  KS_CHECK(create_world_pipeline(r));
   // 13. Scene framebuffers.
   const std::size_t scene_count = std::min(s.scene_color_views.size(), s.scene_depth_views.size());
   for (std::size_t i = 0; i < scene_count; ++i) {
@@ -384,7 +398,9 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
     s.framebuffers.push_back(KS_TRY(
         create_framebuffer(c, s.swapchain_render_pass, std::span(&view, 1), s.extent, "create a Vulkan framebuffer")));
   }
-  // 15-17. Hover outline, post-processing and fog targets join here.
+  // 15-17. Post-processing (the hover outline joins before it, fog after it).
+  KS_CHECK(create_post_swapchain_resources(r));
+  if (r.timestamps.enabled) KS_CHECK(create_pass_timestamps(r));
   // 18. Frame resources.
   KS_CHECK(create_command_resources(r));
   KS_CHECK(create_sync_resources(r));
@@ -409,13 +425,17 @@ void destroy_swapchain_resources(RendererState& r) {
   // 2. Render-finished semaphores; the image-in-flight entries only borrow slot fences.
   destroy_each(s.render_finished, [&](VkSemaphore h) { c.vk.DestroySemaphore(dev, h, nullptr); });
   s.images_in_flight.clear();
-  // 3-5. Fog, post-processing and hover-outline objects join here.
+  // 3-5. Post-processing objects (fog's join before them, the hover outline's after).
+  r.post.destroy_swapchain_resources(c);
+  destroy_one(r.timestamps.pool, [&](VkQueryPool h) { c.vk.DestroyQueryPool(dev, h, nullptr); });
+  r.timestamps.pending.clear();
   // 6. Framebuffers, then scene framebuffers.
   destroy_each(s.framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
   destroy_each(s.scene_framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
   // 7. The portrait target.
   s.portrait.destroy(c);
-  // 8. The interface and world pipelines join here.
+  // 8. The world pipelines (the interface pipeline joins here).
+  destroy_world_pipelines(r);
   // 9. Render passes.
   destroy_one(s.scene_render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(dev, h, nullptr); });
   destroy_one(s.swapchain_render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(dev, h, nullptr); });

@@ -1,12 +1,31 @@
 #include "client/renderer/vulkan_renderer.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "client/renderer/renderer_state.hpp"
 
 namespace kestrove::renderer {
 
 namespace {
+
+// Timestamps need a graphics queue that counts them; without one the figures stay empty.
+void enable_pass_timestamps(RendererState& r) {
+  const VulkanContext& c = *r.context;
+  VkPhysicalDeviceProperties properties{};
+  c.vki.GetPhysicalDeviceProperties(c.physical_device, &properties);
+  std::uint32_t count = 0;
+  c.vki.GetPhysicalDeviceQueueFamilyProperties(c.physical_device, &count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(count);
+  c.vki.GetPhysicalDeviceQueueFamilyProperties(c.physical_device, &count, families.data());
+  const std::uint32_t bits = c.graphics_family < count ? families[c.graphics_family].timestampValidBits : 0;
+  if (bits == 0) {
+    r.timestamps.enabled = false;
+    return;
+  }
+  r.timestamps.valid_mask = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+  r.timestamps.nanoseconds_per_tick = properties.limits.timestampPeriod;
+}
 
 // Builds everything the frame loop needs, in order; a failure leaves what was made for
 // destroy_renderer_state.
@@ -17,20 +36,32 @@ Status build(RendererState& r, window::Window& window) {
   KS_CHECK(create_command_resources(r));
   {
     // World lighting and animation resources.
-    constexpr std::string_view kStage = "create world lighting and animation resources";
+    const std::string stage = "create world lighting and animation resources";
+    KS_CHECK_CTX(stage, create_sun_shadow_map(r));
     for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
-      GpuBuffer b = KS_TRY_CTX(std::string(kStage),
-                               with_context(create_gpu_buffer(c, kJointPaletteBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                                                              kHostMemory),
-                                            "create the skeletal joint palette buffer"));
+      GpuBuffer b = KS_TRY_CTX(stage, with_context(create_gpu_buffer(c, kJointPaletteBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                                                     kHostMemory),
+                                                   "create the skeletal joint palette buffer"));
       r.joint_palettes[slot].buffer = b.buffer;
       r.joint_palettes[slot].memory = b.memory;
-      KS_CHECK_CTX(std::string(kStage),
-                   with_context(write_joint_palette(r, slot, {}), "initialize a skeletal joint palette"));
+      KS_CHECK_CTX(stage, with_context(write_joint_palette(r, slot, {}), "initialize a skeletal joint palette"));
     }
+    for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
+      GpuBuffer b = KS_TRY_CTX(stage, with_context(create_gpu_buffer(c, kSceneUniformBytes,
+                                                                     VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, kHostMemory),
+                                                   "create the scene uniform buffer"));
+      r.scene_uniform.buffers[slot].buffer = b.buffer;
+      r.scene_uniform.buffers[slot].memory = b.memory;
+      KS_CHECK_CTX(stage, with_context(update_scene_uniform(r, slot, std::nullopt), "initialize a scene uniform buffer"));
+    }
+    KS_CHECK_CTX(stage, create_world_lighting_sets(r));
     r.materials.readback.enabled = r.readback;
-    KS_CHECK_CTX(std::string(kStage), r.materials.create(r.upload_target()));
+    KS_CHECK_CTX(stage, r.materials.create(r.upload_target()));
+    KS_CHECK_CTX(stage, create_world_pipeline_layout(r));
   }
+  KS_CHECK_CTX("create post-processing resources", create_post_render_resources(r));
+  if (r.timestamps.enabled) enable_pass_timestamps(r);
+  r.ground_update_scratch.reserve(std::size_t{world_render::kMaxGroundTilesPerUpdate} * world_render::kGroundVerticesPerTile);
   const window::InnerSize size = window.inner_size();
   KS_CHECK_CTX("create the Vulkan swapchain and frame resources",
                create_swapchain_resources(r, size.width, size.height, VK_NULL_HANDLE));
@@ -46,14 +77,28 @@ void destroy_renderer_state(RendererState& r) {
   // The result is ignored: teardown goes on whatever the device reports.
   (void)c.vk.DeviceWaitIdle(c.device);
   destroy_swapchain_resources(r);
+  clear_world_resources(r);
   for (FrameSyncResources& slot : r.frame.slots) {
     if (slot.in_flight != VK_NULL_HANDLE) c.vk.DestroyFence(c.device, slot.in_flight, nullptr);
     if (slot.image_available != VK_NULL_HANDLE) c.vk.DestroySemaphore(c.device, slot.image_available, nullptr);
   }
   r.frame.slots.clear();
   r.frame.current_slot = 0;
+  r.post.destroy(c);
+  // The world lighting pool, then every material texture, the default texture and the material
+  // pool, sampler and layout.
+  WorldPipelines& w = r.world_pipelines;
+  if (w.lighting_pool != VK_NULL_HANDLE) c.vk.DestroyDescriptorPool(c.device, w.lighting_pool, nullptr);
+  w.lighting_pool = VK_NULL_HANDLE;
+  w.lighting_sets.clear();
   r.materials.destroy(c);
+  r.shadow.destroy(c);
   for (HostVisibleBuffer& b : r.joint_palettes) b.destroy(c);
+  if (w.layout != VK_NULL_HANDLE) c.vk.DestroyPipelineLayout(c.device, w.layout, nullptr);
+  w.layout = VK_NULL_HANDLE;
+  if (w.lighting_layout != VK_NULL_HANDLE) c.vk.DestroyDescriptorSetLayout(c.device, w.lighting_layout, nullptr);
+  w.lighting_layout = VK_NULL_HANDLE;
+  r.scene_uniform.destroy(c);
   if (r.swapchain.swapchain != VK_NULL_HANDLE) c.vk.DestroySwapchainKHR(c.device, r.swapchain.swapchain, nullptr);
   r.swapchain.swapchain = VK_NULL_HANDLE;
 }
@@ -61,14 +106,22 @@ void destroy_renderer_state(RendererState& r) {
 VulkanRenderer::VulkanRenderer(std::unique_ptr<RendererState> state) : state_(std::move(state)) {}
 
 Result<std::unique_ptr<VulkanRenderer>> VulkanRenderer::create(window::Window& window, RendererOptions options) {
+  // Checked before the driver is touched.
+  if (options.fog_march_steps < kMinFogMarchSteps || options.fog_march_steps > kMaxFogMarchSteps) {
+    return failf("[rendering].fog_march_steps must be between {} and {}", kMinFogMarchSteps, kMaxFogMarchSteps);
+  }
   auto state = std::make_unique<RendererState>();
   if (options.clock != nullptr) state->clock = options.clock;
   state->readback = options.readback;
+  state->fog_march_steps = options.fog_march_steps;
+  state->see_through_occluders = options.see_through_occluders;
+  state->timestamps.enabled = options.pass_timestamps;
   ContextOptions context_options;
   context_options.validation = std::move(options.validation);
   state->context = KS_TRY(VulkanContext::create(window, std::move(context_options)));
   state->frame_time = state->clock->now();
   state->frame_rate.measured_at = state->frame_time;
+  state->scene_uniform.clock.created = state->frame_time;
   // From here on the renderer owns what is built, and its teardown releases a partial build.
   std::unique_ptr<VulkanRenderer> renderer(new VulkanRenderer(std::move(state)));
   KS_CHECK(build(*renderer->state_, window));
@@ -88,6 +141,29 @@ void VulkanRenderer::set_swapchain_needs_rebuild(bool value) { state_->swapchain
 bool VulkanRenderer::swapchain_needs_rebuild() const { return state_->swapchain_needs_rebuild; }
 
 const FrameRateCounter& VulkanRenderer::frame_rate() const { return state_->frame_rate; }
+
+Status VulkanRenderer::install_zone(zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y) {
+  return renderer::install_zone(*state_, std::move(zone), tile_x, tile_y);
+}
+
+Status VulkanRenderer::load_zone_definition(zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y) {
+  return install_zone(std::move(zone), tile_x, tile_y);
+}
+
+Status VulkanRenderer::replace_server_zone(zone::ZoneDefinition zone) {
+  return renderer::replace_server_zone(*state_, std::move(zone));
+}
+
+void VulkanRenderer::clear_world_resources() {
+  const VulkanContext& c = *state_->context;
+  // Nothing the GPU may still read is released before it is idle.
+  (void)c.vk.DeviceWaitIdle(c.device);
+  renderer::clear_world_resources(*state_);
+}
+
+void VulkanRenderer::set_world_time_seconds(std::optional<double> seconds) {
+  state_->scene_uniform.clock.set_world_time_seconds(seconds);
+}
 
 Result<CapturedFrame> VulkanRenderer::captured_frame() {
   RendererState& r = *state_;

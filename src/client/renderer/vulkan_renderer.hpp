@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "client/renderer/clock.hpp"
@@ -14,6 +15,7 @@
 #include "client/renderer/validation.hpp"
 #include "core/error.hpp"
 #include "platform/window/window.hpp"
+#include "zone/zone.hpp"
 
 namespace kestrove::renderer {
 
@@ -27,6 +29,12 @@ struct RendererOptions {
   // Tests only: swapchain images and textures can be read back (TRANSFER_SRC usage) and every
   // frame is copied into a host buffer for captured_frame().
   bool readback = false;
+  // The [rendering] settings: steps of the fog ray march (4 to 32) and whether walls and roofs
+  // between the camera and the player are cut away.
+  std::uint32_t fog_march_steps = 16;
+  bool see_through_occluders = true;
+  // Tests and benchmarks only: GPU timestamps between the passes of every frame.
+  bool pass_timestamps = false;
 };
 
 // One frame copied back from the swapchain (tests only): 4 bytes a pixel in the swapchain format.
@@ -59,6 +67,18 @@ class VulkanRenderer {
   bool swapchain_needs_rebuild() const;
 
   const FrameRateCounter& frame_rate() const;
+
+  // Makes `zone` the shown zone with the local player on (tile_x, tile_y). Either the whole zone
+  // is shown afterwards or none; the same zone again only moves the player.
+  Status install_zone(zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y);
+  Status load_zone_definition(zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y);
+  // A zone from the server: the player keeps its tile when that is walkable there, else spawns.
+  Status replace_server_zone(zone::ZoneDefinition zone);
+  // Drops the zone and every GPU object made for it.
+  void clear_world_resources();
+  // The world clock (seconds) that decides the time of day; none or a non-finite value falls
+  // back to the renderer's own clock.
+  void set_world_time_seconds(std::optional<double> seconds);
 
   // Tests only (readback on): waits for the device and returns the last frame recorded.
   Result<CapturedFrame> captured_frame();

@@ -98,13 +98,17 @@ std::string sockaddr_text(const sockaddr* sa, socklen_t len) {
   return a ? a->to_string() : std::string("?");
 }
 
+namespace {
+// The splitmix64 finaliser: the hashes below mix each 8-byte word with a per-endpoint key, so
+// that collisions cannot be chosen without the key.
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+}  // namespace
+
 std::size_t CidHash::operator()(const CidKey& k) const noexcept {
-  // Keyed mixing (splitmix64 finaliser per 8-byte word): collisions cannot be chosen without the key.
-  auto mix = [](std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  };
   std::uint64_t h = mix(key ^ k.len);
   for (std::size_t i = 0; i < k.len; i += 8) {
     std::uint64_t w = 0;
@@ -112,6 +116,28 @@ std::size_t CidHash::operator()(const CidKey& k) const noexcept {
     h = mix(h ^ w ^ key);
   }
   return static_cast<std::size_t>(h);
+}
+
+SourceKey SourceKey::of(const sockaddr_storage& sa) {
+  SourceKey k;
+  if (sa.ss_family == AF_INET) {
+    k.bits = ntohl(reinterpret_cast<const sockaddr_in&>(sa).sin_addr.s_addr);
+  } else if (sa.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(sa).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+      std::uint32_t v4;
+      std::memcpy(&v4, a.s6_addr + 12, 4);
+      k.bits = ntohl(v4);
+    } else {
+      for (int i = 0; i < 8; ++i) k.bits = (k.bits << 8) | a.s6_addr[i];  // the /64 prefix
+      k.v6 = true;
+    }
+  }
+  return k;
+}
+
+std::size_t SourceHash::operator()(const SourceKey& k) const noexcept {
+  return static_cast<std::size_t>(mix(mix(key ^ k.v6) ^ k.bits ^ key));
 }
 
 }  // namespace detail

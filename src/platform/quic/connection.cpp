@@ -70,6 +70,8 @@ std::string CloseReason::to_string() const {
       return with_reason("transport error");
     case Kind::EndpointClosed:
       return with_reason("endpoint closed");
+    case Kind::StatelessReset:
+      return "stateless reset by the peer";
   }
   return "closed";
 }
@@ -235,21 +237,34 @@ struct Callbacks {
     ConnImpl* c = self(ud);
     c->handshake_done_ = true;
     if (c->phase_ == ConnPhase::Handshaking) c->phase_ = ConnPhase::Established;
+    if (c->server_) c->ep_.handshake_settled(*c);
     c->handshake_waiters.wake_all();
     return 0;
   }
 
   static int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
     ConnImpl* c = self(ud);
-    c->datagrams_in.emplace_back(data, data + len);
-    c->datagrams_in_bytes += len;
     ++c->stats_.datagrams_received;
-    while (c->datagrams_in_bytes > c->transport_.datagram_receive_buffer && c->datagrams_in.size() > 1) {
-      c->datagrams_in_bytes -= c->datagrams_in.front().size();
+    if (len == 0) {
+      // Carries nothing for the application, and would cost a queue entry each.
+      ++c->stats_.datagrams_dropped_incoming;
+      return 0;
+    }
+    c->datagrams_in.emplace_back(data, data + len);
+    c->datagrams_in_bytes += datagram_cost(c->datagrams_in.back());
+    const TransportSettings& t = c->transport_;
+    while ((c->datagrams_in_bytes > t.datagram_receive_buffer || c->datagrams_in.size() > t.max_queued_datagrams) &&
+           c->datagrams_in.size() > 1) {
+      c->datagrams_in_bytes -= datagram_cost(c->datagrams_in.front());
       c->datagrams_in.pop_front();
       ++c->stats_.datagrams_dropped_incoming;
     }
     c->datagram_waiters.wake_all();
+    return 0;
+  }
+
+  static int recv_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* ud) {
+    self(ud)->stateless_reset_ = true;  // ngtcp2 then reports draining
     return 0;
   }
 
@@ -298,14 +313,19 @@ void ConnImpl::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) con
   s.initial_rtt = static_cast<ngtcp2_duration>(nanoseconds(transport_.initial_rtt).count());
   s.handshake_timeout = static_cast<ngtcp2_duration>(nanoseconds(transport_.handshake_timeout).count());
   s.max_tx_udp_payload_size = std::min(transport_.max_tx_udp_payload_size, kTxBufferBytes);
+  // Flow-control credit never grows past the windows below (ngtcp2's auto-tuning stays off), so
+  // they bound what a peer can make us buffer.
+  s.max_window = 0;
+  s.max_stream_window = 0;
   s.no_pmtud = transport_.path_mtu_discovery ? 0 : 1;
   s.rand_ctx.native_handle = nullptr;
 
   ngtcp2_transport_params_default(&p);
-  p.initial_max_stream_data_bidi_local = transport_.stream_receive_window;
-  p.initial_max_stream_data_bidi_remote = transport_.stream_receive_window;
-  p.initial_max_stream_data_uni = transport_.stream_receive_window;
-  p.initial_max_data = transport_.connection_receive_window;
+  const std::uint64_t stream_window = transport_.stream_receive_window_for(server_);
+  p.initial_max_stream_data_bidi_local = stream_window;
+  p.initial_max_stream_data_bidi_remote = stream_window;
+  p.initial_max_stream_data_uni = stream_window;
+  p.initial_max_data = transport_.connection_receive_window_for(server_);
   p.initial_max_streams_bidi = transport_.max_bidi_streams;
   p.initial_max_streams_uni = transport_.max_uni_streams;
   p.max_idle_timeout = static_cast<ngtcp2_duration>(nanoseconds(transport_.idle_timeout).count());
@@ -338,6 +358,7 @@ void ConnImpl::fill_callbacks(ngtcp2_callbacks& cb) const {
   cb.extend_max_stream_data = &Callbacks::extend_max_stream_data;
   cb.handshake_completed = &Callbacks::handshake_completed;
   cb.recv_datagram = &Callbacks::recv_datagram;
+  cb.recv_stateless_reset = &Callbacks::recv_stateless_reset;
   cb.rand = &Callbacks::rand;
   cb.get_new_connection_id = &Callbacks::get_new_connection_id;
   cb.remove_connection_id = &Callbacks::remove_connection_id;
@@ -372,14 +393,34 @@ Status ConnImpl::init_client(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, Pat
   return finish_init(rv, *session);
 }
 
-Status ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& scid, PathAddrs path, TlsServerContext& tls) {
+Status ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& scid, PathAddrs path, TlsServerContext& tls,
+                             const ngtcp2_cid* retry_odcid) {
+  using std::chrono::nanoseconds;
   initial_path_ = path;
   auto session = new_server_session(tls);
   if (!session) return tl::unexpected(std::move(session.error()));
   ngtcp2_settings s;
   ngtcp2_transport_params p;
   fill_settings(s, p);
-  p.original_dcid = hd.dcid;  // required of a server
+  if (retry_odcid) {
+    // The client echoed our Retry: its address is proven, and both ends check the IDs of the
+    // exchange through these parameters.
+    p.original_dcid = *retry_odcid;
+    p.retry_scid = hd.dcid;
+    p.retry_scid_present = 1;
+    s.token = hd.token;  // a validated token lifts the anti-amplification limit
+  } else {
+    p.original_dcid = hd.dcid;  // required of a server
+    auto timeout = std::min(transport_.handshake_timeout, transport_.unvalidated_handshake_timeout);
+    s.handshake_timeout = static_cast<ngtcp2_duration>(nanoseconds(timeout).count());
+  }
+  // The token a client compares a stateless reset with, for the connection ID it starts with.
+  if (ngtcp2_crypto_generate_stateless_reset_token(p.stateless_reset_token, ep_.reset_secret(), ep_.reset_secret_len(),
+                                                   &scid) != 0) {
+    gnutls_deinit(*session);
+    return fail("derive a stateless reset token");
+  }
+  p.stateless_reset_token_present = 1;
   ngtcp2_callbacks cb;
   fill_callbacks(cb);
   ngtcp2_path np = initial_path_.path();
@@ -420,12 +461,12 @@ void ConnImpl::schedule_flush() {
 
 void ConnImpl::send_packet(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len) {
   ++stats_.packets_sent;
-  ep_.send_to(reinterpret_cast<const sockaddr*>(path.remote.addr), path.remote.addrlen, data, len);
+  ep_.send_to(path, data, len);
 }
 
 void ConnImpl::drop_datagram_head(bool count_as_dropped) {
   OutDatagram& d = datagrams_out_.front();
-  datagrams_out_bytes_ -= d.payload.size();
+  datagrams_out_bytes_ -= datagram_cost(d.payload);
   if (spare_payloads_.size() < kSparePayloads) spare_payloads_.push_back(std::move(d.payload));
   datagrams_out_.pop_front();
   if (count_as_dropped) ++stats_.datagrams_dropped_outgoing;
@@ -444,8 +485,10 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
     }
     ngtcp2_vec v{d.payload.data(), d.payload.size()};
     int accepted = 0;
+    // ngtcp2 asserts on an empty slice: an empty datagram (only ever the test hook's) has none.
     ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, buflen, &accepted,
-                                                 NGTCP2_WRITE_DATAGRAM_FLAG_NONE, next_datagram_id_, &v, 1, ts);
+                                                 NGTCP2_WRITE_DATAGRAM_FLAG_NONE, next_datagram_id_, &v,
+                                                 d.payload.empty() ? 0 : 1, ts);
     if (n == NGTCP2_ERR_INVALID_STATE || n == NGTCP2_ERR_INVALID_ARGUMENT) {
       drop_datagram_head(true);
       continue;
@@ -514,6 +557,12 @@ void ConnImpl::flush() {
   std::size_t max_packets = std::clamp<std::size_t>(quantum / path_max, 1, kMaxPacketsPerFlush);
   std::size_t sent = 0;
   while (sent < max_packets) {
+    if (ep_.tx_blocked()) {
+      // The socket is full: the rest waits until it drains (the endpoint flushes dirty
+      // connections again then).
+      ep_.mark_dirty(this);
+      break;
+    }
     // Written straight into the endpoint's send batch.
     std::uint8_t* buf = ep_.tx_slot();
     ngtcp2_ssize n = write_one(ps, pi, buf, EndpointImpl::kTxSlotBytes, ts);
@@ -523,8 +572,7 @@ void ConnImpl::flush() {
     }
     if (n == 0) break;
     ++stats_.packets_sent;
-    ep_.tx_commit(buf, static_cast<std::size_t>(n), reinterpret_cast<const sockaddr*>(ps.path.remote.addr),
-                  ps.path.remote.addrlen);
+    ep_.tx_commit(buf, static_cast<std::size_t>(n), ps.path);
     ++sent;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
@@ -658,6 +706,7 @@ void ConnImpl::enter_draining() {
   why.application = cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
   why.code = cc.error_code;
   if (cc.reason && cc.reasonlen) why.reason.assign(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
+  if (stateless_reset_) why = {CloseReason::Kind::StatelessReset, false, 0, {}};
   set_reason(std::move(why));
   phase_ = ConnPhase::Draining;
   fail_everything();
@@ -753,7 +802,8 @@ std::size_t ConnImpl::max_datagram_payload() const {
   return static_cast<std::size_t>(std::min<std::uint64_t>(by_frame, by_path));
 }
 
-Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload) {
+Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload, bool allow_empty) {
+  if (payload.empty() && !allow_empty) return fail("an empty QUIC datagram cannot be sent");
   if (!conn_ || ended()) return tl::unexpected(lost_error(*this));
   if (!handshake_done_) return fail("the QUIC handshake is not complete");
   if (!peer_supports_datagrams()) return fail("the peer does not accept QUIC datagrams");
@@ -766,9 +816,12 @@ Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload) {
     spare_payloads_.pop_back();
   }
   b.assign(payload.begin(), payload.end());
+  datagrams_out_bytes_ += datagram_cost(b);
   datagrams_out_.push_back({std::move(b)});
-  datagrams_out_bytes_ += payload.size();
-  while (datagrams_out_bytes_ > transport_.datagram_send_buffer && datagrams_out_.size() > 1) drop_datagram_head(true);
+  while ((datagrams_out_bytes_ > transport_.datagram_send_buffer ||
+          datagrams_out_.size() > transport_.max_queued_datagrams) &&
+         datagrams_out_.size() > 1)
+    drop_datagram_head(true);
   schedule_flush();
   return ok();
 }
@@ -838,6 +891,37 @@ SocketAddress ConnImpl::peer_address() const {
   return a ? *a : SocketAddress();
 }
 
+void ConnImpl::take_datagram(Bytes& b) {
+  b = std::move(datagrams_in.front());
+  datagrams_in.pop_front();
+  datagrams_in_bytes -= datagram_cost(b);
+}
+
+bool ConnImpl::is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
+                                  std::size_t len) const {
+  if (!conn_ || phase_ >= ConnPhase::Draining || len < NGTCP2_STATELESS_RESET_TOKENLEN) return false;
+  const ngtcp2_path* p = ngtcp2_conn_get_path(conn_);
+  auto peer = SocketAddress::from_sockaddr(p->remote.addr, p->remote.addrlen);
+  if (!peer || peer != SocketAddress::from_sockaddr(&from, from_len)) return false;
+  // A rare path (a packet that routes nowhere): the few IDs are fetched afresh.
+  std::vector<ngtcp2_cid_token> ids(ngtcp2_conn_get_num_active_dcid(conn_));
+  ids.resize(ngtcp2_conn_get_active_dcid(conn_, ids.data()));
+  const std::uint8_t* token = data + len - NGTCP2_STATELESS_RESET_TOKENLEN;
+  for (const ngtcp2_cid_token& id : ids) {
+    if (!id.token_present) continue;
+    // Compared in constant time: how far a guess matches must not show.
+    std::uint8_t diff = 0;
+    for (std::size_t i = 0; i < NGTCP2_STATELESS_RESET_TOKENLEN; ++i) diff |= id.token[i] ^ token[i];
+    if (diff == 0) return true;
+  }
+  return false;
+}
+
+void ConnImpl::end_by_stateless_reset() {
+  stateless_reset_ = true;
+  end_now({CloseReason::Kind::StatelessReset, false, 0, {}});
+}
+
 std::optional<Error> ConnImpl::handshake_error() const {
   if (handshake_done_ || !ended()) return std::nullopt;
   return Error(close_reason_ ? close_reason_->to_string() : std::string("connection closed"));
@@ -886,9 +970,8 @@ void Connection::Closed::unsubscribe(runtime::detail::WaitNode& n) { c_->close_w
 
 std::optional<Result<Bytes>> Connection::RecvDatagram::try_take() {
   if (!c_->datagrams_in.empty()) {
-    Bytes b = std::move(c_->datagrams_in.front());
-    c_->datagrams_in.pop_front();
-    c_->datagrams_in_bytes -= b.size();
+    Bytes b;
+    c_->take_datagram(b);
     return Result<Bytes>(std::move(b));
   }
   if (c_->ended()) return Result<Bytes>(tl::unexpected(lost_error(*c_)));
@@ -923,6 +1006,7 @@ Result<BidiStream> Connection::open_bidi_stream() {
 }
 
 Status Connection::send_datagram(std::span<const std::uint8_t> payload) { return impl()->queue_datagram(payload); }
+Status Connection::send_empty_datagram_for_test() { return impl()->queue_datagram({}, true); }
 bool Connection::peer_supports_datagrams() const { return impl()->peer_supports_datagrams(); }
 std::size_t Connection::max_datagram_size() const { return impl()->max_datagram_payload(); }
 void Connection::close(std::uint64_t code, std::string_view reason) { impl()->close_app(code, reason); }

@@ -20,12 +20,89 @@ constexpr unsigned kRecvBatch = 32;
 constexpr std::size_t kRecvSlotBytes = 2048;
 // Datagrams read in one readiness callback before the loop lets other work run.
 constexpr std::size_t kMaxPacketsPerWakeup = 4096;
+// New connections set up in one readiness callback before the loop lets other work run: each
+// costs about half a millisecond of TLS and connection set-up, so a burst of Initials delays a
+// tick on the same runtime by no more than a few milliseconds.
+constexpr std::size_t kMaxAcceptsPerWakeup = 4;
 // Initial destination connection ID a client picks (RFC 9000 asks for at least 8 bytes).
 constexpr std::size_t kClientInitialDcidLength = 18;
-// Kernel socket buffers asked for (the kernel may cap them): room for bursts of a busy server.
-constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
+// Room for one IP_PKTINFO / IPV6_PKTINFO control message.
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(in6_pktinfo));
+// Stateless resets are never larger than this, about a short packet's size (RFC 9000 10.3), and
+// always smaller than the packet that triggered them, so two endpoints cannot loop.
+constexpr std::size_t kStatelessResetMaxBytes = 43;
+// The smallest stateless reset: 5 random bytes (the first byte among them) and the 16-byte token.
+constexpr std::size_t kStatelessResetMinBytes = 21;
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
+
+bool is_wildcard(const sockaddr_storage& sa) {
+  if (sa.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(sa).sin_addr.s_addr == htonl(INADDR_ANY);
+  if (sa.ss_family == AF_INET6) return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(sa).sin6_addr);
+  return false;
+}
+
+Status set_option(int fd, int level, int name, int value, std::string_view what) {
+  if (::setsockopt(fd, level, name, &value, sizeof value) != 0)
+    return fail(Error(errno_text(errno)).context(fmt::format("set {}", what)));
+  return ok();
+}
+
+struct alignas(cmsghdr) ControlBuffer {
+  std::array<std::uint8_t, kControlBytes> bytes{};
+};
+
+// Writes the control message that makes a packet leave from `local`; returns its length (0 for a
+// wildcard address, which leaves the choice to the kernel).
+std::size_t write_source(ControlBuffer& c, const ngtcp2_addr& local) {
+  msghdr mh{};
+  mh.msg_control = c.bytes.data();
+  mh.msg_controllen = c.bytes.size();
+  cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+  if (local.addr->sa_family == AF_INET) {
+    const auto& sin = *reinterpret_cast<const sockaddr_in*>(local.addr);
+    if (sin.sin_addr.s_addr == htonl(INADDR_ANY)) return 0;
+    in_pktinfo pi{};
+    pi.ipi_spec_dst = sin.sin_addr;
+    cm->cmsg_level = IPPROTO_IP;
+    cm->cmsg_type = IP_PKTINFO;
+    cm->cmsg_len = CMSG_LEN(sizeof pi);
+    std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
+    return CMSG_SPACE(sizeof pi);
+  }
+  if (local.addr->sa_family == AF_INET6) {
+    const auto& sin6 = *reinterpret_cast<const sockaddr_in6*>(local.addr);
+    if (IN6_IS_ADDR_UNSPECIFIED(&sin6.sin6_addr)) return 0;
+    in6_pktinfo pi{};
+    pi.ipi6_addr = sin6.sin6_addr;
+    cm->cmsg_level = IPPROTO_IPV6;
+    cm->cmsg_type = IPV6_PKTINFO;
+    cm->cmsg_len = CMSG_LEN(sizeof pi);
+    std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
+    return CMSG_SPACE(sizeof pi);
+  }
+  return 0;
+}
+
+// The address a received packet was sent to, from its IP_PKTINFO / IPV6_PKTINFO message, written
+// into `local` (whose port, the socket's, stays). False when the message is missing.
+bool read_destination(msghdr& mh, sockaddr_storage& local) {
+  for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm)) {
+    if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO && local.ss_family == AF_INET) {
+      in_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(cm), sizeof pi);
+      reinterpret_cast<sockaddr_in&>(local).sin_addr = pi.ipi_addr;
+      return true;
+    }
+    if (cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_PKTINFO && local.ss_family == AF_INET6) {
+      in6_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(cm), sizeof pi);
+      reinterpret_cast<sockaddr_in6&>(local).sin6_addr = pi.ipi6_addr;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -33,37 +110,53 @@ namespace detail {
 
 // Packets sent in one sendmmsg call at most.
 constexpr unsigned kTxBatchPackets = 32;
+// Batches waiting for a full socket at most (2,048 packets, about 3 MB); packets beyond are
+// dropped. Connections stop writing while the socket is full, so only the packets of the flush
+// that filled it and stateless replies arrive meanwhile.
+constexpr std::size_t kMaxQueuedTxBatches = 64;
+// Emptied batches kept for reuse.
+constexpr std::size_t kSpareTxBatches = 4;
 
 struct TxBatch {
   std::array<std::array<std::uint8_t, EndpointImpl::kTxSlotBytes>, kTxBatchPackets> bufs{};
   std::array<sockaddr_storage, kTxBatchPackets> to{};
+  std::array<ControlBuffer, kTxBatchPackets> ctrl{};
   std::array<mmsghdr, kTxBatchPackets> msgs{};
   std::array<iovec, kTxBatchPackets> iov{};
-  unsigned count = 0;
+  unsigned count = 0;  // packets queued
+  unsigned sent = 0;   // of them, handed to the socket
 };
 
 struct RecvBatch {
   std::array<mmsghdr, kRecvBatch> msgs{};
   std::array<iovec, kRecvBatch> iov{};
   std::array<sockaddr_storage, kRecvBatch> from{};
+  std::array<ControlBuffer, kRecvBatch> ctrl{};
   std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kRecvBatch * kRecvSlotBytes);
+  unsigned count = 0;  // received by the last call
+  unsigned next = 0;   // the next one to handle (a wakeup may stop part-way)
+  ngtcp2_tstamp ts = 0;
 };
 
 EndpointImpl::EndpointImpl(runtime::Runtime& rt, bool server, TransportSettings transport)
     : rt_(rt), server_(server), transport_(transport), flush_later_(rt, &EndpointImpl::on_flush, this),
       read_later_(rt, &EndpointImpl::on_read_again, this) {
   gnutls_rnd(GNUTLS_RND_KEY, reset_secret_.data(), reset_secret_.size());
+  gnutls_rnd(GNUTLS_RND_KEY, token_secret_.data(), token_secret_.size());
   std::uint64_t key = 0;
   gnutls_rnd(GNUTLS_RND_NONCE, &key, sizeof key);
   routes_ = decltype(routes_)(16, CidHash{key});
+  handshakes_by_source_ = decltype(handshakes_by_source_)(16, SourceHash{key ^ 0x5851f42d4c957f2dull});
   loss_rng_.seed(key ^ 0x9e3779b97f4a7c15ull);
+  stateless_budget_ = static_cast<double>(transport_.stateless_reset_burst);
+  stateless_budget_at_ = runtime::Clock::now();
 }
 
 EndpointImpl::~EndpointImpl() {
   destroying_ = true;
   for (auto& [p, c] : conns_) c->abandon({CloseReason::Kind::EndpointClosed, false, 0, {}});
   for (auto& c : accept_queue) c->abandon({CloseReason::Kind::EndpointClosed, false, 0, {}});
-  tx_flush();  // the closes go out before the socket does
+  tx_flush();  // the closes go out before the socket does (unless it is full)
   accept_queue.clear();
   conns_.clear();
   graveyard_.clear();
@@ -71,22 +164,47 @@ EndpointImpl::~EndpointImpl() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void EndpointImpl::use_server_secrets(const TlsServerContext& tls) {
+  reset_secret_ = tls.reset_secret;
+  token_secret_ = tls.token_secret;
+}
+
 Status EndpointImpl::open(const SocketAddress& local) {
   sockaddr_storage addr{};
   socklen_t len = static_cast<socklen_t>(local.to_sockaddr(&addr));
   fd_ = ::socket(addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return fail(Error(errno_text(errno)).context("create UDP socket"));
-  int size = kSocketBufferBytes;
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  // The kernel caps the sizes asked for; what it grants is good enough.
+  auto as_int = [](std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT32_MAX / 2)); };
+  (void)set_option(fd_, SOL_SOCKET, SO_RCVBUF, as_int(transport_.socket_receive_buffer), "SO_RCVBUF");
+  (void)set_option(fd_, SOL_SOCKET, SO_SNDBUF, as_int(transport_.socket_send_buffer), "SO_SNDBUF");
+  // Never fragment (RFC 9000 14): every packet carries the don't-fragment bit, and the kernel's
+  // path MTU guess does not cap what we send, so path MTU discovery probes the real path itself.
+  if (addr.ss_family == AF_INET) {
+    KS_CHECK(set_option(fd_, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE, "IP_MTU_DISCOVER"));
+  } else {
+    KS_CHECK(set_option(fd_, IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE, "IPV6_MTU_DISCOVER"));
+    (void)set_option(fd_, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE, "IP_MTU_DISCOVER");  // IPv4-mapped peers
+  }
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     int e = errno;
     return fail(Error(errno_text(e)).context(fmt::format("bind UDP socket to {}", local.to_string())));
   }
   local_len_ = sizeof local_;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local_), &local_len_);
+  if (server_ && is_wildcard(local_)) {
+    // Bound to every local address: learn which one each packet came to, and answer from it. A
+    // reply from the address the kernel prefers would not reach a client that dialled another.
+    pktinfo_ = true;
+    if (addr.ss_family == AF_INET) {
+      KS_CHECK(set_option(fd_, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO"));
+    } else {
+      KS_CHECK(set_option(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "IPV6_RECVPKTINFO"));
+      (void)set_option(fd_, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO");
+    }
+  }
   watcher_ = std::make_unique<runtime::detail::FdWatcher>(rt_, fd_, &EndpointImpl::on_readable,
-                                                          &EndpointImpl::on_readable, this);
+                                                          &EndpointImpl::on_writable, this);
   watcher_->want_read();
   return ok();
 }
@@ -106,6 +224,7 @@ void EndpointImpl::forget(ConnImpl* c) {
     if (it != routes_.end() && it->second == c) routes_.erase(it);
   }
   c->routes.clear();
+  handshake_settled(*c);
   if (c->dirty) {
     c->dirty = false;
     dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), c), dirty_.end());
@@ -116,6 +235,18 @@ void EndpointImpl::forget(ConnImpl* c) {
   graveyard_.push_back(std::move(it->second));
   conns_.erase(it);
   if (!destroying_) schedule_flush();
+}
+
+void EndpointImpl::handshake_settled(ConnImpl& c) {
+  if (c.handshake_source) {
+    auto it = handshakes_by_source_.find(*c.handshake_source);
+    if (it != handshakes_by_source_.end() && --it->second == 0) handshakes_by_source_.erase(it);
+    c.handshake_source.reset();
+  }
+  if (c.unvalidated) {
+    c.unvalidated = false;
+    --unvalidated_handshakes_;
+  }
 }
 
 void EndpointImpl::mark_dirty(ConnImpl* c) {
@@ -132,6 +263,8 @@ void EndpointImpl::schedule_flush() {
 void EndpointImpl::on_flush(void* self) noexcept { static_cast<EndpointImpl*>(self)->flush_dirty(); }
 
 void EndpointImpl::flush_dirty() {
+  // A full socket: the dirty connections wait until it drains (on_writable comes back here).
+  if (tx_blocked_) return;
   // Connections marked again while flushing go in the next round. Every pointer in the batch is
   // alive: an ended connection leaves the dirty list when it is forgotten, and forgotten ones
   // wait in the graveyard until the round is over.
@@ -139,7 +272,19 @@ void EndpointImpl::flush_dirty() {
   batch.swap(dirty_spare_);
   batch.clear();
   batch.swap(dirty_);
-  for (ConnImpl* c : batch) c->flush();
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    batch[i]->flush();
+    if (tx_blocked_) {
+      // The socket filled up: the connections not yet flushed go first next time. One forgotten
+      // meanwhile is no longer marked dirty and stays out.
+      std::vector<ConnImpl*> rest;
+      for (std::size_t j = i + 1; j < batch.size(); ++j)
+        if (batch[j]->dirty) rest.push_back(batch[j]);
+      rest.insert(rest.end(), dirty_.begin(), dirty_.end());
+      dirty_.swap(rest);
+      break;
+    }
+  }
   tx_flush();
   graveyard_.clear();
   batch.clear();
@@ -152,54 +297,103 @@ bool EndpointImpl::drop_for_test() {
 }
 
 std::uint8_t* EndpointImpl::tx_slot() {
-  if (!tx_) tx_ = std::make_unique<TxBatch>();
-  if (tx_->count == kTxBatchPackets) tx_flush();
-  return tx_->bufs[tx_->count].data();
+  auto has_room = [this] { return !tx_queue_.empty() && tx_queue_.back()->count < kTxBatchPackets; };
+  if (has_room()) return tx_queue_.back()->bufs[tx_queue_.back()->count].data();
+  if (!tx_queue_.empty() && !tx_blocked_) tx_flush();  // a full batch leaves now
+  if (has_room()) return tx_queue_.back()->bufs[tx_queue_.back()->count].data();
+  if (tx_queue_.size() >= kMaxQueuedTxBatches) {
+    // Waiting for the socket far too long already: this packet is lost, as on a congested link.
+    if (!tx_scratch_) tx_scratch_ = std::make_unique<TxBatch>();
+    return tx_scratch_->bufs[0].data();
+  }
+  if (!tx_spare_.empty()) {
+    tx_queue_.push_back(std::move(tx_spare_.back()));
+    tx_spare_.pop_back();
+  } else {
+    tx_queue_.push_back(std::make_unique<TxBatch>());
+  }
+  return tx_queue_.back()->bufs[0].data();
 }
 
-void EndpointImpl::tx_commit(const std::uint8_t* buf, std::size_t len, const sockaddr* to, socklen_t to_len) {
+void EndpointImpl::tx_commit(const std::uint8_t* buf, std::size_t len, const ngtcp2_path& path) {
   ++stats.packets_sent;
   if (fd_ < 0 || drop_for_test()) return;
-  TxBatch& t = *tx_;
-  if (t.count == kTxBatchPackets) tx_flush();
+  if (tx_scratch_ && buf == tx_scratch_->bufs[0].data()) {
+    ++stats.send_errors;
+    return;
+  }
+  if (tx_queue_.empty() || tx_queue_.back()->count == kTxBatchPackets) {
+    // Not written into the slot tx_slot() handed out (a copy, or the batch left meanwhile).
+    std::uint8_t* slot = tx_slot();
+    if (tx_scratch_ && slot == tx_scratch_->bufs[0].data()) {
+      ++stats.send_errors;
+      return;
+    }
+  }
+  TxBatch& t = *tx_queue_.back();
   unsigned i = t.count++;
-  // `buf` is normally the slot tx_slot() handed out; if the batch left meanwhile, copy it in.
   if (buf != t.bufs[i].data()) std::memcpy(t.bufs[i].data(), buf, len);
-  std::memcpy(&t.to[i], to, to_len);
+  std::memcpy(&t.to[i], path.remote.addr, path.remote.addrlen);
   t.iov[i].iov_base = t.bufs[i].data();
   t.iov[i].iov_len = len;
   t.msgs[i].msg_hdr = {};
   t.msgs[i].msg_hdr.msg_name = &t.to[i];
-  t.msgs[i].msg_hdr.msg_namelen = to_len;
+  t.msgs[i].msg_hdr.msg_namelen = path.remote.addrlen;
   t.msgs[i].msg_hdr.msg_iov = &t.iov[i];
   t.msgs[i].msg_hdr.msg_iovlen = 1;
-  if (i == 0) schedule_flush();  // make sure the batch leaves even if no flush round is running
+  if (pktinfo_) {
+    if (std::size_t n = write_source(t.ctrl[i], path.local)) {
+      t.msgs[i].msg_hdr.msg_control = t.ctrl[i].bytes.data();
+      t.msgs[i].msg_hdr.msg_controllen = n;
+    }
+  }
+  // Make sure the batch leaves even if no flush round is running.
+  if (tx_queue_.size() == 1 && i == 0) schedule_flush();
 }
 
-void EndpointImpl::send_to(const sockaddr* to, socklen_t to_len, const std::uint8_t* data, std::size_t len) {
+void EndpointImpl::send_to(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len) {
   if (len > kTxSlotBytes) return;
   std::uint8_t* slot = tx_slot();
   std::memcpy(slot, data, len);
-  tx_commit(slot, len, to, to_len);
+  tx_commit(slot, len, path);
 }
 
 void EndpointImpl::tx_flush() {
-  if (!tx_ || tx_->count == 0) return;
-  TxBatch& t = *tx_;
-  unsigned done = 0;
-  while (done < t.count) {
-    int r = ::sendmmsg(fd_, t.msgs.data() + done, t.count - done, MSG_DONTWAIT);
-    if (r > 0) {
-      done += static_cast<unsigned>(r);
-      continue;
+  while (!tx_queue_.empty() && fd_ >= 0) {
+    TxBatch& t = *tx_queue_.front();
+    while (t.sent < t.count) {
+      int r = ::sendmmsg(fd_, t.msgs.data() + t.sent, t.count - t.sent, MSG_DONTWAIT);
+      if (r > 0) {
+        t.sent += static_cast<unsigned>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The socket's buffer is full (a burst larger than the card drains at once): wait until
+        // it takes more, keeping the order; dropping here would lose a whole tick's datagrams.
+        if (!tx_blocked_) {
+          tx_blocked_ = true;
+          ++stats.send_waits;
+          if (watcher_) watcher_->want_write();
+        }
+        return;
+      }
+      // An error about this one packet (a probe larger than the interface allows, say) loses it
+      // like the network would; QUIC recovers. Go on with the rest.
+      ++stats.send_errors;
+      ++t.sent;
     }
-    if (r < 0 && errno == EINTR) continue;
-    // A full socket buffer (or an error about one destination) loses the packet like the
-    // network would; QUIC recovers. Skip it and go on with the rest.
-    ++stats.send_errors;
-    ++done;
+    t.count = t.sent = 0;
+    if (tx_spare_.size() < kSpareTxBatches) tx_spare_.push_back(std::move(tx_queue_.front()));
+    tx_queue_.pop_front();
   }
-  t.count = 0;
+}
+
+void EndpointImpl::on_writable(void* self) noexcept {
+  auto* ep = static_cast<EndpointImpl*>(self);
+  ep->tx_blocked_ = false;
+  ep->tx_flush();
+  if (!ep->tx_blocked_) ep->flush_dirty();  // the connections that waited for the socket
 }
 
 void EndpointImpl::on_readable(void* self) noexcept { static_cast<EndpointImpl*>(self)->read_packets(); }
@@ -209,40 +403,63 @@ void EndpointImpl::read_packets() {
   RecvBatch& b = *batch_;
   std::size_t total = 0;
   bool more = false;
+  accepts_this_wakeup_ = 0;
   for (;;) {
-    for (unsigned i = 0; i < kRecvBatch; ++i) {
-      b.iov[i].iov_base = b.buf.data() + i * kRecvSlotBytes;
-      b.iov[i].iov_len = kRecvSlotBytes;
-      b.msgs[i].msg_hdr = {};
-      b.msgs[i].msg_hdr.msg_name = &b.from[i];
-      b.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-      b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
-      b.msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    int n = ::recvmmsg(fd_, b.msgs.data(), kRecvBatch, MSG_DONTWAIT, nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // EAGAIN: drained (other errors, e.g. ICMP-reported ones, end this round too)
-    }
-    ngtcp2_tstamp ts = now_ts();
-    for (int i = 0; i < n; ++i) {
-      ++stats.packets_received;
-      if (b.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) {
-        ++stats.packets_dropped;
-        continue;
+    if (b.next == b.count) {
+      // The last batch is handled: read the next one, unless it was the socket's last.
+      if (b.count > 0 && b.count < kRecvBatch) {
+        b.count = b.next = 0;
+        break;
       }
-      if (drop_for_test()) continue;
-      PathAddrs path;
-      path.local = local_;
-      path.local_len = local_len_;
-      path.remote = b.from[i];
-      path.remote_len = b.msgs[i].msg_hdr.msg_namelen;
-      handle_packet(path, b.buf.data() + static_cast<std::size_t>(i) * kRecvSlotBytes, b.msgs[i].msg_len, ts);
+      if (total >= kMaxPacketsPerWakeup) {
+        b.count = b.next = 0;
+        more = true;
+        break;
+      }
+      for (unsigned i = 0; i < kRecvBatch; ++i) {
+        b.iov[i].iov_base = b.buf.data() + i * kRecvSlotBytes;
+        b.iov[i].iov_len = kRecvSlotBytes;
+        b.msgs[i].msg_hdr = {};
+        b.msgs[i].msg_hdr.msg_name = &b.from[i];
+        b.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
+        b.msgs[i].msg_hdr.msg_iovlen = 1;
+        if (pktinfo_) {
+          b.msgs[i].msg_hdr.msg_control = b.ctrl[i].bytes.data();
+          b.msgs[i].msg_hdr.msg_controllen = b.ctrl[i].bytes.size();
+        }
+      }
+      int n = ::recvmmsg(fd_, b.msgs.data(), kRecvBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0) {
+        b.count = b.next = 0;
+        if (errno == EINTR) continue;
+        break;  // EAGAIN: drained (other errors, e.g. ICMP-reported ones, end this round too)
+      }
+      if (n == 0) {
+        b.count = b.next = 0;
+        break;
+      }
+      b.count = static_cast<unsigned>(n);
+      b.next = 0;
+      b.ts = now_ts();
+      total += b.count;
     }
-    total += static_cast<std::size_t>(n);
-    if (static_cast<unsigned>(n) < kRecvBatch) break;
-    if (total >= kMaxPacketsPerWakeup) {
-      more = true;
+    unsigned i = b.next++;
+    ++stats.packets_received;
+    if (b.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) {
+      ++stats.packets_dropped;
+      continue;
+    }
+    if (drop_for_test()) continue;
+    PathAddrs path;
+    path.local = local_;
+    path.local_len = local_len_;
+    if (pktinfo_) read_destination(b.msgs[i].msg_hdr, path.local);
+    path.remote = b.from[i];
+    path.remote_len = b.msgs[i].msg_hdr.msg_namelen;
+    handle_packet(path, b.buf.data() + static_cast<std::size_t>(i) * kRecvSlotBytes, b.msgs[i].msg_len, b.ts);
+    if (accepts_this_wakeup_ >= kMaxAcceptsPerWakeup && b.next < b.count) {
+      more = true;  // the rest of this batch is handled after other work had its turn
       break;
     }
   }
@@ -269,16 +486,96 @@ void EndpointImpl::handle_packet(PathAddrs& path, const std::uint8_t* data, std:
     it->second->on_packet(path, data, len, ts);
     return;
   }
-  if (server_ && (data[0] & 0x80)) {
+  if (!(data[0] & 0x80)) {
+    handle_unrouted_short(path, vc, data, len);
+    return;
+  }
+  if (server_) {
     accept_initial(path, data, len, ts);
     return;
   }
   ++stats.packets_dropped;
 }
 
+void EndpointImpl::handle_unrouted_short(PathAddrs& path, const ngtcp2_version_cid& vc, const std::uint8_t* data,
+                                         std::size_t len) {
+  ++stats.packets_dropped;
+  if (!server_) {
+    // Perhaps a stateless reset: its connection ID is random, its last 16 bytes tell which
+    // connection the server no longer knows.
+    if (len < kStatelessResetMinBytes) return;
+    ConnImpl* hit = nullptr;
+    for (auto& [p, c] : conns_) {
+      if (c->is_stateless_reset(path.remote, path.remote_len, data, len)) {
+        hit = p;
+        break;
+      }
+    }
+    if (hit) hit->end_by_stateless_reset();
+    return;
+  }
+  // A packet for a connection this server does not know (it restarted, or forgot it): tell the
+  // sender at once rather than let it wait out its idle timeout. The reset must be smaller than
+  // the packet, so the smallest packets get none.
+  if (len <= kStatelessResetMinBytes || !take_stateless_budget()) return;
+  const std::size_t reset_len = std::min(len - 1, kStatelessResetMaxBytes);
+  ngtcp2_cid cid;
+  cid.datalen = vc.dcidlen;
+  std::memcpy(cid.data, vc.dcid, vc.dcidlen);
+  std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(), reset_secret_.size(), &cid) != 0) return;
+  std::array<std::uint8_t, kStatelessResetMaxBytes> random{}, packet{};
+  const std::size_t random_len = reset_len - NGTCP2_STATELESS_RESET_TOKENLEN;
+  gnutls_rnd(GNUTLS_RND_NONCE, random.data(), random_len);
+  ngtcp2_ssize n = ngtcp2_pkt_write_stateless_reset(packet.data(), reset_len, token, random.data(), random_len);
+  if (n <= 0) return;
+  ++stats.stateless_resets_sent;
+  send_to(path.path(), packet.data(), static_cast<std::size_t>(n));
+}
+
+bool EndpointImpl::take_stateless_budget() {
+  auto now = runtime::Clock::now();
+  double elapsed = std::chrono::duration<double>(now - stateless_budget_at_).count();
+  stateless_budget_at_ = now;
+  stateless_budget_ = std::min(static_cast<double>(transport_.stateless_reset_burst),
+                               stateless_budget_ + elapsed * transport_.stateless_resets_per_second);
+  if (stateless_budget_ < 1.0) return false;
+  stateless_budget_ -= 1.0;
+  return true;
+}
+
+void EndpointImpl::send_retry(PathAddrs& path, const ngtcp2_pkt_hd& hd, ngtcp2_tstamp ts) {
+  ngtcp2_cid retry_scid;
+  retry_scid.datalen = kConnectionIdLength;
+  gnutls_rnd(GNUTLS_RND_NONCE, retry_scid.data, retry_scid.datalen);
+  std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+  ngtcp2_ssize token_len = ngtcp2_crypto_generate_retry_token(
+      token.data(), token_secret_.data(), token_secret_.size(), hd.version,
+      reinterpret_cast<const ngtcp2_sockaddr*>(&path.remote), path.remote_len, &retry_scid, &hd.dcid, ts);
+  std::array<std::uint8_t, kTxSlotBytes> packet;
+  ngtcp2_ssize n = token_len < 0 ? -1
+                                 : ngtcp2_crypto_write_retry(packet.data(), packet.size(), hd.version, &hd.scid,
+                                                             &retry_scid, &hd.dcid, token.data(),
+                                                             static_cast<std::size_t>(token_len));
+  if (n <= 0) {
+    ++stats.packets_dropped;
+    return;
+  }
+  ++stats.retries_sent;
+  send_to(path.path(), packet.data(), static_cast<std::size_t>(n));
+}
+
+void EndpointImpl::send_invalid_token_close(PathAddrs& path, const ngtcp2_pkt_hd& hd) {
+  // The client learns at once that its token is stale or forged, without any state kept here.
+  if (!take_stateless_budget()) return;
+  std::array<std::uint8_t, kTxSlotBytes> packet;
+  ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), hd.version, &hd.scid, &hd.dcid,
+                                                        NGTCP2_INVALID_TOKEN, nullptr, 0);
+  if (n > 0) send_to(path.path(), packet.data(), static_cast<std::size_t>(n));
+}
+
 void EndpointImpl::accept_initial(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts) {
-  if (!accepting || !server_tls || conns_.size() >= transport_.max_connections ||
-      accept_queue.size() >= transport_.max_pending_accepts) {
+  if (!accepting || !server_tls) {
     ++stats.packets_dropped;
     return;
   }
@@ -287,11 +584,44 @@ void EndpointImpl::accept_initial(PathAddrs& path, const std::uint8_t* data, std
     ++stats.packets_dropped;
     return;
   }
+  // Cheap refusals first: a flood of Initials costs a lookup each, not a handshake.
+  const SourceKey source = SourceKey::of(path.remote);
+  auto counted = handshakes_by_source_.find(source);
+  if (conns_.size() >= transport_.max_connections || accept_queue.size() >= transport_.max_pending_accepts ||
+      (counted != handshakes_by_source_.end() && counted->second >= transport_.max_handshakes_per_source)) {
+    ++stats.packets_dropped;
+    ++stats.handshakes_refused;
+    return;
+  }
+  ngtcp2_cid odcid;
+  bool validated = false;
+  if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+    using std::chrono::nanoseconds;
+    auto lifetime = static_cast<ngtcp2_duration>(nanoseconds(transport_.retry_token_lifetime).count());
+    if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, token_secret_.data(),
+                                         token_secret_.size(), hd.version,
+                                         reinterpret_cast<const ngtcp2_sockaddr*>(&path.remote), path.remote_len,
+                                         &hd.dcid, lifetime, ts) != 0) {
+      // Expired, forged, or issued to another address.
+      ++stats.packets_dropped;
+      ++stats.handshakes_refused;
+      send_invalid_token_close(path, hd);
+      return;
+    }
+    validated = true;
+  }
+  // Any other token is none of ours (this server hands out no NEW_TOKEN tokens): the address is
+  // then just unvalidated. Past the threshold such a client must first prove its address.
+  if (!validated && unvalidated_handshakes_ >= transport_.retry_threshold) {
+    send_retry(path, hd, ts);
+    return;
+  }
   ngtcp2_cid scid;
   scid.datalen = kConnectionIdLength;
   gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
   auto conn = std::make_shared<ConnImpl>(*this, true);
-  if (!conn->init_server(hd, scid, path, *server_tls)) {
+  ++accepts_this_wakeup_;
+  if (!conn->init_server(hd, scid, path, *server_tls, validated ? &odcid : nullptr)) {
     ++stats.packets_dropped;
     return;
   }
@@ -300,6 +630,12 @@ void EndpointImpl::accept_initial(PathAddrs& path, const std::uint8_t* data, std
   for (const CidKey& k : {CidKey::of(scid), CidKey::of(hd.dcid)}) {
     c->routes.push_back(k);
     add_route(k, c);
+  }
+  c->handshake_source = source;
+  ++handshakes_by_source_[source];
+  if (!validated) {
+    c->unvalidated = true;
+    ++unvalidated_handshakes_;
   }
   c->on_packet(path, data, len, ts);
   if (c->ended()) {
@@ -389,6 +725,7 @@ void ClientEndpoint::set_test_packet_loss(double share) { h_->ep->test_loss = sh
 Result<ServerEndpoint> ServerEndpoint::bind(runtime::Runtime& rt, const ServerConfig& config, const SocketAddress& local) {
   auto ep = std::make_shared<detail::EndpointImpl>(rt, true, config.transport());
   ep->server_tls = config.tls_;
+  ep->use_server_secrets(*config.tls_);
   KS_CHECK(ep->open(local));
   ServerEndpoint e;
   e.h_ = std::make_shared<detail::EndpointHandle>(ep);

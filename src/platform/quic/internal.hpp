@@ -50,9 +50,16 @@ struct TlsClientContext {
   ~TlsClientContext();
 };
 
+// Length of the server's stateless secrets (an HMAC-SHA256 output each).
+inline constexpr std::size_t kServerSecretBytes = 32;
+
 struct TlsServerContext {
   gnutls_certificate_credentials_t cred = nullptr;
   gnutls_priority_t priority = nullptr;
+  // Derived from the private key, so they survive a restart: the key of the stateless reset
+  // tokens handed to clients, and the key of the Retry tokens.
+  std::array<std::uint8_t, kServerSecretBytes> reset_secret{};
+  std::array<std::uint8_t, kServerSecretBytes> token_secret{};
   ~TlsServerContext();
 };
 
@@ -109,6 +116,20 @@ struct CidKey {
 struct CidHash {
   std::uint64_t key = 0;
   std::size_t operator()(const CidKey& k) const noexcept;
+};
+
+// Where a handshake comes from, for the per-source limit: an IPv4 address, or the /64 prefix of an
+// IPv6 address (one host commonly holds a whole /64). IPv4-mapped IPv6 addresses count as IPv4.
+struct SourceKey {
+  std::uint64_t bits = 0;
+  bool v6 = false;
+  static SourceKey of(const sockaddr_storage& sa);
+  friend bool operator==(const SourceKey&, const SourceKey&) = default;
+};
+
+struct SourceHash {
+  std::uint64_t key = 0;
+  std::size_t operator()(const SourceKey& k) const noexcept;
 };
 
 // ---- stream buffers ----
@@ -209,6 +230,9 @@ struct OutDatagram {
   Bytes payload;
 };
 
+// What a queued datagram costs: its allocated bytes plus the queue's bookkeeping for it.
+inline std::size_t datagram_cost(const Bytes& b) { return b.capacity() + kDatagramEntryOverhead; }
+
 // ---- connection ----
 
 // Finishing: closed by the application, still delivering the stream data written before the
@@ -227,10 +251,20 @@ class ConnImpl {
   // Set-up: creates the ngtcp2 connection and the TLS session.
   Status init_client(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, PathAddrs path, TlsClientContext& tls,
                      const std::string& server_name);
-  Status init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& scid, PathAddrs path, TlsServerContext& tls);
+
+  // Server: `retry_odcid` is the original destination connection ID recovered from a valid Retry
+  // token (the client's address is then validated), or null.
+  Status init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid& scid, PathAddrs path, TlsServerContext& tls,
+                     const ngtcp2_cid* retry_odcid);
 
   // One received UDP payload for this connection.
   void on_packet(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts);
+  // Whether a packet from `from` that routes nowhere ends with the stateless reset token of one of
+  // the peer's connection IDs: then the peer no longer knows the connection.
+  bool is_stateless_reset(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
+                          std::size_t len) const;
+  // Ends the connection at once and quietly (nothing may be sent on it any more).
+  void end_by_stateless_reset();
   // Writes whatever ngtcp2 has to send now, and re-arms the timer.
   void flush();
   void schedule_flush();
@@ -248,7 +282,7 @@ class ConnImpl {
   bool handshake_done() const { return handshake_done_; }
   std::size_t max_datagram_payload() const;
   bool peer_supports_datagrams() const;
-  Status queue_datagram(std::span<const std::uint8_t> payload);
+  Status queue_datagram(std::span<const std::uint8_t> payload, bool allow_empty = false);
   Result<std::shared_ptr<StreamState>> open_bidi();
   void stream_written(StreamState& s) { (void)s; schedule_flush(); }
   void stream_consumed(StreamState& s, std::size_t n);
@@ -264,13 +298,18 @@ class ConnImpl {
   WaitList datagram_waiters;
   WaitList accept_waiters;
   std::deque<Bytes> datagrams_in;
-  std::size_t datagrams_in_bytes = 0;
+  std::size_t datagrams_in_bytes = 0;  // as allocated: see datagram_cost()
+  void take_datagram(Bytes& b);        // RecvDatagram's pop of the oldest
   std::deque<std::shared_ptr<StreamState>> incoming_streams;
   std::optional<Error> handshake_error() const;
 
   // Called by the endpoint.
   std::vector<CidKey> routes;  // every CID the endpoint routes to us
   bool dirty = false;  // queued for the endpoint's next flush pass
+  // Server: the handshake counts against its source (and, without a Retry token, against the
+  // unvalidated handshakes) until it completes or the connection ends.
+  std::optional<SourceKey> handshake_source;
+  bool unvalidated = false;
   EndpointImpl& endpoint() { return ep_; }
   void on_app_released();
 
@@ -303,6 +342,7 @@ class ConnImpl {
   ngtcp2_crypto_conn_ref conn_ref_{};
   ConnPhase phase_ = ConnPhase::Handshaking;
   bool handshake_done_ = false;
+  bool stateless_reset_ = false;  // the peer's stateless reset ended the connection
   std::optional<CloseReason> close_reason_;
   PathAddrs initial_path_;
   runtime::detail::RawTimer timer_;
@@ -348,15 +388,22 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void mark_dirty(ConnImpl* c);
   void schedule_flush();
 
-  // Outgoing packets are batched and leave in one sendmmsg call per flush round (or when the
-  // batch is full). tx_slot() is the buffer to write the next packet into; tx_commit() queues it.
+  // Outgoing packets are batched and leave in sendmmsg calls of up to a batch each, once per flush
+  // round (or when a batch is full). tx_slot() is the buffer to write the next packet into;
+  // tx_commit() queues it on `path` (from its local address when the socket is bound to a wildcard
+  // address). When the socket's send buffer is full, the queued packets wait, in order, until it
+  // drains, and connections are not asked for more until then.
   static constexpr std::size_t kTxSlotBytes = 1500;
   std::uint8_t* tx_slot();
-  void tx_commit(const std::uint8_t* buf, std::size_t len, const sockaddr* to, socklen_t to_len);
+  void tx_commit(const std::uint8_t* buf, std::size_t len, const ngtcp2_path& path);
   // Sends one UDP payload (a copy goes into the batch).
-  void send_to(const sockaddr* to, socklen_t to_len, const std::uint8_t* data, std::size_t len);
+  void send_to(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
   void tx_flush();
+  bool tx_blocked() const { return tx_blocked_; }
   bool drop_for_test();
+
+  // Server: one handshake from this connection's source has completed or ended.
+  void handshake_settled(ConnImpl& c);
 
   Result<std::shared_ptr<ConnImpl>> connect(const SocketAddress& server, const std::string& name,
                                             std::shared_ptr<TlsClientContext> tls);
@@ -367,6 +414,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::size_t connection_count() const { return conns_.size(); }
   const std::uint8_t* reset_secret() const { return reset_secret_.data(); }
   std::size_t reset_secret_len() const { return reset_secret_.size(); }
+  // Server: takes the stateless secrets of the TLS configuration.
+  void use_server_secrets(const TlsServerContext& tls);
 
   std::shared_ptr<TlsServerContext> server_tls;
   std::shared_ptr<TlsClientContext> client_tls;
@@ -378,9 +427,15 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
  private:
   static void on_readable(void* self) noexcept;
+  static void on_writable(void* self) noexcept;
   void read_packets();
   void handle_packet(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts);
+  void handle_unrouted_short(PathAddrs& path, const ngtcp2_version_cid& vc, const std::uint8_t* data,
+                             std::size_t len);
   void accept_initial(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts);
+  bool take_stateless_budget();
+  void send_retry(PathAddrs& path, const ngtcp2_pkt_hd& hd, ngtcp2_tstamp ts);
+  void send_invalid_token_close(PathAddrs& path, const ngtcp2_pkt_hd& hd);
   void flush_dirty();
 
   static void on_flush(void* self) noexcept;
@@ -393,16 +448,30 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::unique_ptr<runtime::detail::FdWatcher> watcher_;
   sockaddr_storage local_{};
   socklen_t local_len_ = 0;
+  // Server bound to a wildcard address: each packet's local address comes from IP_PKTINFO, and
+  // replies leave from it.
+  bool pktinfo_ = false;
   std::unordered_map<CidKey, ConnImpl*, CidHash> routes_;
   std::unordered_map<ConnImpl*, std::shared_ptr<ConnImpl>> conns_;
   std::vector<ConnImpl*> dirty_;
   std::vector<ConnImpl*> dirty_spare_;  // the other buffer of the double-buffered dirty list
   std::vector<std::shared_ptr<ConnImpl>> graveyard_;  // ended connections, destroyed at the next flush
   std::unique_ptr<RecvBatch> batch_;
-  std::unique_ptr<TxBatch> tx_;
+  std::size_t accepts_this_wakeup_ = 0;
+  std::deque<std::unique_ptr<TxBatch>> tx_queue_;  // the front leaves first; the back is filled
+  std::vector<std::unique_ptr<TxBatch>> tx_spare_;
+  std::unique_ptr<TxBatch> tx_scratch_;  // written into when the queue is full; never sent
+  bool tx_blocked_ = false;              // waiting for the socket to take more
+  // Server: handshakes in progress per source, and those of unvalidated addresses.
+  std::unordered_map<SourceKey, std::uint32_t, SourceHash> handshakes_by_source_;
+  std::size_t unvalidated_handshakes_ = 0;
+  // Stateless replies (resets, token refusals): a token bucket.
+  double stateless_budget_ = 0;
+  runtime::TimePoint stateless_budget_at_{};
+  std::array<std::uint8_t, kServerSecretBytes> token_secret_{};
   runtime::detail::Deferred flush_later_;
   runtime::detail::Deferred read_later_;
-  std::array<std::uint8_t, 32> reset_secret_{};
+  std::array<std::uint8_t, kServerSecretBytes> reset_secret_{};
   std::mt19937_64 loss_rng_;
   bool destroying_ = false;
 };

@@ -136,6 +136,7 @@ struct CloseReason {
     TlsFailure,        // certificate or TLS negotiation failure on this side
     TransportError,    // a protocol violation detected on this side
     EndpointClosed,    // the endpoint was closed or destroyed
+    StatelessReset,    // the peer no longer knows the connection (it restarted, for one)
   };
   Kind kind = Kind::LocallyClosed;
   bool application = false;  // `code` is an application error code, else a transport error code
@@ -324,8 +325,9 @@ class Connection {
   // Opens a bidirectional stream (after the handshake).
   Result<BidiStream> open_bidi_stream();
 
-  // Queues one unreliable datagram. Fails when the peer takes no datagrams, when the payload is
-  // larger than max_datagram_size(), or when the connection has ended.
+  // Queues one unreliable datagram. Fails when the payload is empty, when the peer takes no
+  // datagrams, when the payload is larger than max_datagram_size(), or when the connection has
+  // ended. (Empty datagrams that arrive are dropped.)
   Status send_datagram(std::span<const std::uint8_t> payload);
   bool peer_supports_datagrams() const;
   // Largest datagram payload that fits the peer's limit and the current path (grows as path MTU
@@ -342,6 +344,9 @@ class Connection {
   SocketAddress peer_address() const;
   ConnectionStats stats() const;
   bool valid() const noexcept { return static_cast<bool>(h_); }
+  // Tests only: queues an empty datagram, which send_datagram refuses but another QUIC stack may
+  // well send.
+  Status send_empty_datagram_for_test();
 
  private:
   friend class ClientEndpoint;
@@ -356,7 +361,11 @@ struct EndpointStats {
   std::uint64_t packets_received = 0;
   std::uint64_t packets_dropped = 0;  // not QUIC, unknown connection, truncated, refused
   std::uint64_t packets_sent = 0;
-  std::uint64_t send_errors = 0;
+  std::uint64_t send_errors = 0;         // packets the socket refused (too large for the path, ...)
+  std::uint64_t send_waits = 0;          // times sending waited for the socket's buffer to drain
+  std::uint64_t handshakes_refused = 0;  // Initials dropped: source or connection limit, bad token
+  std::uint64_t retries_sent = 0;
+  std::uint64_t stateless_resets_sent = 0;
 };
 
 class ClientEndpoint {
@@ -381,7 +390,8 @@ class ClientEndpoint {
 class ServerEndpoint {
  public:
   ServerEndpoint() = default;
-  // A UDP socket bound to `local` (no address reuse: a port in use fails).
+  // A UDP socket bound to `local` (no address reuse: a port in use fails). Bound to a wildcard
+  // address (0.0.0.0 or ::), it answers each client from the address that client dialled.
   static Result<ServerEndpoint> bind(runtime::Runtime& rt, const ServerConfig& config, const SocketAddress& local);
 
   // The next incoming connection, as soon as its first packet was accepted (its handshake may

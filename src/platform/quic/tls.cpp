@@ -49,6 +49,30 @@ Status init_priority(gnutls_priority_t* prio) {
   return ok();
 }
 
+// The server's stateless secrets, derived from its private key (HMAC-SHA256 keyed with the key's
+// DER form over a label per use): the same key gives the same secrets after a restart, so the
+// stateless resets of a restarted server match the tokens its clients were given before, and
+// Retry tokens stay valid across it. Nothing about the key can be learned from them.
+Status derive_server_secrets(detail::TlsServerContext& ctx) {
+  gnutls_x509_privkey_t key = nullptr;
+  if (int rv = gnutls_certificate_get_x509_key(ctx.cred, 0, &key); rv < 0) return fail(gnutls_text(rv));
+  gnutls_datum_t der{};
+  int rv = gnutls_x509_privkey_export2(key, GNUTLS_X509_FMT_DER, &der);
+  gnutls_x509_privkey_deinit(key);
+  if (rv < 0) return fail(gnutls_text(rv));
+  static constexpr std::string_view kResetLabel = "kestrove quic stateless reset";
+  static constexpr std::string_view kTokenLabel = "kestrove quic retry token";
+  rv = gnutls_hmac_fast(GNUTLS_MAC_SHA256, der.data, der.size, kResetLabel.data(), kResetLabel.size(),
+                        ctx.reset_secret.data());
+  if (rv >= 0)
+    rv = gnutls_hmac_fast(GNUTLS_MAC_SHA256, der.data, der.size, kTokenLabel.data(), kTokenLabel.size(),
+                          ctx.token_secret.data());
+  gnutls_memset(der.data, 0, der.size);
+  gnutls_free(der.data);
+  if (rv < 0) return fail(gnutls_text(rv));
+  return ok();
+}
+
 }  // namespace
 
 namespace detail {
@@ -221,6 +245,7 @@ Result<ServerConfig> ServerConfig::from_der(std::span<const Bytes> chain, std::s
   gnutls_x509_privkey_deinit(pk);
   if (rv < 0) return fail(Error(gnutls_text(rv)).context("use the certificate and key"));
   KS_CHECK(init_priority(&ctx->priority));
+  KS_CHECK_CTX("derive the server's stateless secrets", derive_server_secrets(*ctx));
   ServerConfig c;
   c.tls_ = std::move(ctx);
   c.transport_ = transport;
@@ -238,6 +263,7 @@ Result<ServerConfig> ServerConfig::from_pem(std::string_view chain_pem, std::str
   if (int rv = gnutls_certificate_set_x509_key_mem2(ctx->cred, &cd, &kd, GNUTLS_X509_FMT_PEM, nullptr, 0); rv < 0)
     return fail(Error(gnutls_text(rv)).context("use the certificate and key"));
   KS_CHECK(init_priority(&ctx->priority));
+  KS_CHECK_CTX("derive the server's stateless secrets", derive_server_secrets(*ctx));
   ServerConfig c;
   c.tls_ = std::move(ctx);
   c.transport_ = transport;

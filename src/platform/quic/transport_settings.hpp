@@ -5,10 +5,13 @@
 // no datagrams, no idle timeout), so both ends set every value explicitly from this table. The
 // values are the ones a complete QUIC stack ships with, sized for a game connection that carries
 // a whole-zone transfer of up to 16 MiB on its control stream and twenty small datagrams a second.
+// Where the two roles differ (the receive windows: a server streams whole zones to a client, a
+// client sends the server a few small control messages) the table gives both values.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kestrove::quic {
 
@@ -20,6 +23,10 @@ inline constexpr std::uint64_t kMiB = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
 // A handshake that has not finished by then fails ("handshake timed out").
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{10'000};
+// Server: a handshake from an address not yet validated (no Retry token) must finish sooner. A
+// real client answers the server's first flight within a round trip, or a few retransmissions on
+// a lossy link; a peer that sent one Initial and went quiet holds its slot no longer than this.
+inline constexpr std::chrono::milliseconds kUnvalidatedHandshakeTimeout{3'000};
 // The round-trip time assumed before the first measurement (RFC 9002 default).
 inline constexpr std::chrono::milliseconds kInitialRtt{333};
 
@@ -29,11 +36,17 @@ inline constexpr std::chrono::milliseconds kInitialRtt{333};
 inline constexpr std::uint64_t kMaxBidiStreams = 1;
 // Unidirectional streams a peer may open: none are used.
 inline constexpr std::uint64_t kMaxUniStreams = 0;
-// Receive window of one stream: a whole 16 MiB zone transfer with its frame headers, plus the
-// messages around it, fits without the sender ever waiting for credit.
-inline constexpr std::uint64_t kStreamReceiveWindow = 24 * kMiB;
-// Receive window of the connection: above the stream window, so the stream's is the one that binds.
-inline constexpr std::uint64_t kConnectionReceiveWindow = 32 * kMiB;
+// Client: receive window of one stream. A whole 16 MiB zone transfer with its frame headers, plus
+// the messages around it, fits without the server ever waiting for credit.
+inline constexpr std::uint64_t kClientStreamReceiveWindow = 24 * kMiB;
+// Client: receive window of the connection: above the stream window, so the stream's binds.
+inline constexpr std::uint64_t kClientConnectionReceiveWindow = 32 * kMiB;
+// Server: receive window of one stream. A client sends control messages of at most 64 KiB each;
+// room for four of them in flight keeps a busy client from waiting for credit, and a client whose
+// messages are not being read can make the server hold no more than this.
+inline constexpr std::uint64_t kServerStreamReceiveWindow = 256 * 1024;
+// Server: receive window of the connection: above the stream window, so the stream's binds.
+inline constexpr std::uint64_t kServerConnectionReceiveWindow = 512 * 1024;
 // Bytes a writer may have outstanding on one stream (written, not yet acknowledged) before
 // write_all waits: covers a fast long link (100 Mbit/s x 300 ms) while bounding memory.
 inline constexpr std::size_t kStreamSendBuffer = 4 * kMiB;
@@ -41,10 +54,18 @@ inline constexpr std::size_t kStreamSendBuffer = 4 * kMiB;
 // --- datagrams ---
 // Largest DATAGRAM frame accepted: any that the path can carry; the path MTU is the real limit.
 inline constexpr std::uint64_t kMaxDatagramFrameSize = 65535;
-// Received datagrams kept until the application takes them; past this the oldest are dropped.
+// Memory for received datagrams kept until the application takes them, counted as allocated
+// (payload plus kDatagramEntryOverhead each); past this the oldest are dropped.
 inline constexpr std::size_t kDatagramReceiveBuffer = 1 * kMiB;
-// Datagrams queued for sending; past this the oldest unsent ones are dropped.
+// Memory for datagrams queued for sending, counted the same way; past this the oldest unsent
+// ones are dropped.
 inline constexpr std::size_t kDatagramSendBuffer = 1 * kMiB;
+// What one queued datagram costs beyond its payload bytes: its queue slot, the vector that holds
+// it and the allocator's header and rounding. Tiny datagrams are mostly this.
+inline constexpr std::size_t kDatagramEntryOverhead = 64;
+// Datagrams one queue holds at most, whatever their size: fifty seconds of the game's twenty a
+// second, and a flood of one-byte datagrams stays small.
+inline constexpr std::size_t kMaxQueuedDatagrams = 1024;
 
 // --- packets and paths ---
 // Largest UDP payload sent: Ethernet's 1,500-byte MTU less IPv6 and UDP headers. Sending starts
@@ -52,11 +73,19 @@ inline constexpr std::size_t kDatagramSendBuffer = 1 * kMiB;
 inline constexpr std::size_t kMaxTxUdpPayloadSize = 1452;
 // Largest UDP payload accepted: an Ethernet frame less IPv4 and UDP headers.
 inline constexpr std::size_t kMaxRxUdpPayloadSize = 1472;
-// Path MTU discovery: on, so a 1,200-byte datagram fits once the path allows it.
+// Path MTU discovery: on, so a 1,200-byte datagram fits once the path allows it. Every packet
+// leaves with the IP don't-fragment bit (IP_PMTUDISC_PROBE), so a probe too large for the path is
+// lost rather than fragmented and discovery settles on the path's real size.
 inline constexpr bool kPathMtuDiscovery = true;
 // Length of the connection IDs we issue: unguessable enough to route by, short enough to leave
 // room for datagram payload.
 inline constexpr std::size_t kConnectionIdLength = 8;
+
+// Kernel socket buffers asked for (the kernel caps them at net.core.rmem_max / wmem_max): room
+// for a busy server's bursts, such as one snapshot datagram to every player in the same tick.
+// When the send buffer is full anyway, sending waits for the socket to drain, in order.
+inline constexpr std::size_t kSocketReceiveBuffer = 4 * kMiB;
+inline constexpr std::size_t kSocketSendBuffer = 4 * kMiB;
 
 // --- server limits ---
 // Connections one server endpoint keeps at most; new ones beyond are refused (bounds memory
@@ -64,26 +93,59 @@ inline constexpr std::size_t kConnectionIdLength = 8;
 inline constexpr std::size_t kMaxConnections = 10'000;
 // Connections waiting for the application's accept loop; new ones beyond are refused.
 inline constexpr std::size_t kMaxPendingAccepts = 1024;
+// Handshakes in progress from one source (an IPv4 address, an IPv6 /64) at most; further Initials
+// from it are dropped and its clients retransmit. Room for a household or a NAT gateway whose
+// players all log in at once, while one flooding host holds no more than this many slots.
+inline constexpr std::size_t kMaxHandshakesPerSource = 16;
+// Once this many handshakes from unvalidated addresses are in progress, new clients are sent a
+// Retry first and must echo its token, which proves their address before the server keeps any
+// state. Below it the Retry's extra round trip is saved. 0 sends a Retry to every client.
+inline constexpr std::size_t kRetryThreshold = 64;
+// How long a Retry token is accepted after it was issued: a real client echoes it within a round
+// trip, and a captured token soon becomes useless.
+inline constexpr std::chrono::milliseconds kRetryTokenLifetime{10'000};
+// Stateless resets (the answer to a packet for a connection this server does not know, such as
+// one from before a restart) sent at most per second, and in one burst: a restarted server's
+// players learn at once, while a flood of unknown packets cannot make the server a reflector.
+inline constexpr double kStatelessResetsPerSecond = 500;
+inline constexpr std::size_t kStatelessResetBurst = 1000;
 
 // The table as one value. Tests shorten timeouts or switch on simulated loss; everything else
-// uses the defaults.
+// uses the defaults. A receive window left unset takes its role's value from the table.
 struct TransportSettings {
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
   std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
+  std::chrono::milliseconds unvalidated_handshake_timeout = kUnvalidatedHandshakeTimeout;
   std::chrono::milliseconds initial_rtt = kInitialRtt;
   std::uint64_t max_bidi_streams = kMaxBidiStreams;
   std::uint64_t max_uni_streams = kMaxUniStreams;
-  std::uint64_t stream_receive_window = kStreamReceiveWindow;
-  std::uint64_t connection_receive_window = kConnectionReceiveWindow;
+  std::optional<std::uint64_t> stream_receive_window;      // unset: kClient/kServerStreamReceiveWindow
+  std::optional<std::uint64_t> connection_receive_window;  // unset: kClient/kServerConnectionReceiveWindow
   std::size_t stream_send_buffer = kStreamSendBuffer;
   std::uint64_t max_datagram_frame_size = kMaxDatagramFrameSize;
   std::size_t datagram_receive_buffer = kDatagramReceiveBuffer;
   std::size_t datagram_send_buffer = kDatagramSendBuffer;
+  std::size_t max_queued_datagrams = kMaxQueuedDatagrams;
   std::size_t max_tx_udp_payload_size = kMaxTxUdpPayloadSize;
   std::size_t max_rx_udp_payload_size = kMaxRxUdpPayloadSize;
   bool path_mtu_discovery = kPathMtuDiscovery;
+  std::size_t socket_receive_buffer = kSocketReceiveBuffer;
+  std::size_t socket_send_buffer = kSocketSendBuffer;
   std::size_t max_connections = kMaxConnections;
   std::size_t max_pending_accepts = kMaxPendingAccepts;
+  std::size_t max_handshakes_per_source = kMaxHandshakesPerSource;
+  std::size_t retry_threshold = kRetryThreshold;
+  std::chrono::milliseconds retry_token_lifetime = kRetryTokenLifetime;
+  double stateless_resets_per_second = kStatelessResetsPerSecond;
+  std::size_t stateless_reset_burst = kStatelessResetBurst;
+
+  // The receive windows this role grants its peer.
+  std::uint64_t stream_receive_window_for(bool server) const {
+    return stream_receive_window.value_or(server ? kServerStreamReceiveWindow : kClientStreamReceiveWindow);
+  }
+  std::uint64_t connection_receive_window_for(bool server) const {
+    return connection_receive_window.value_or(server ? kServerConnectionReceiveWindow : kClientConnectionReceiveWindow);
+  }
 };
 
 }  // namespace kestrove::quic

@@ -9,6 +9,9 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <system_error>
@@ -278,6 +281,51 @@ bool Interval::Tick::subscribe(detail::WaitNode& n) {
 }
 
 void Interval::Tick::unsubscribe(detail::WaitNode& n) { i_->waiters_.remove(n); }
+
+// ---- FdReadiness ----
+// The loop's descriptor waits report edges, and an edge that comes while nobody waits is gone;
+// so every wait first asks the descriptor itself (poll with no timeout), which makes readiness
+// level-triggered, and only then waits for the next edge.
+
+FdReadiness::FdReadiness(Runtime& rt, int fd)
+    : fd_(fd), watcher_(rt, fd, &FdReadiness::on_readable, &FdReadiness::on_writable, this) {}
+
+FdReadiness::~FdReadiness() = default;
+
+void FdReadiness::on_readable(void* self) noexcept { static_cast<FdReadiness*>(self)->read_waiters_.wake_all(); }
+
+void FdReadiness::on_writable(void* self) noexcept { static_cast<FdReadiness*>(self)->write_waiters_.wake_all(); }
+
+bool FdReadiness::ready_now(bool write) const noexcept {
+  pollfd p{fd_, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  // An error or a hang-up counts as ready: the owner's next read or write reports it.
+  return n > 0 && (p.revents & ((write ? POLLOUT : POLLIN) | POLLHUP | POLLERR)) != 0;
+}
+
+std::optional<std::monostate> FdReadiness::Wait::try_take() {
+  if (!f_->ready_now(write_)) return std::nullopt;
+  return std::monostate{};
+}
+
+bool FdReadiness::Wait::subscribe(detail::WaitNode& n) {
+  if (f_->ready_now(write_)) return false;
+  if (write_) {
+    f_->write_waiters_.push_back(n);
+    f_->watcher_.want_write();
+  } else {
+    f_->read_waiters_.push_back(n);
+    f_->watcher_.want_read();
+  }
+  return true;
+}
+
+void FdReadiness::Wait::unsubscribe(detail::WaitNode& n) {
+  (write_ ? f_->write_waiters_ : f_->read_waiters_).remove(n);
+}
 
 // ---- Sleep ----
 

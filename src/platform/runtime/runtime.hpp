@@ -189,6 +189,45 @@ class Interval {
   detail::RawTimer timer_;
 };
 
+// Readiness of a file descriptor that something else reads and writes (a database client
+// library's socket, for example); the descriptor stays owned by the caller and must outlive this
+// object. `co_await fd.readable()` completes once the descriptor can be read without blocking,
+// `writable()` once it can be written; both are select branches, so a wait can race a deadline.
+// Readiness is level-triggered: a wait on a descriptor that is ready now completes at once, so
+// the owner waits only after the descriptor said it would block. Runtime thread only.
+class FdReadiness {
+ public:
+  FdReadiness(Runtime& rt, int fd);
+  ~FdReadiness();
+  FdReadiness(const FdReadiness&) = delete;
+  FdReadiness& operator=(const FdReadiness&) = delete;
+
+  class Wait : public Branch<Wait> {
+   public:
+    using value_type = std::monostate;
+    Wait(FdReadiness* f, bool write) : f_(f), write_(write) {}
+    std::optional<std::monostate> try_take();
+    bool subscribe(detail::WaitNode& n);
+    void unsubscribe(detail::WaitNode& n);
+
+   private:
+    FdReadiness* f_;
+    bool write_;
+  };
+  Wait readable() { return Wait(this, false); }
+  Wait writable() { return Wait(this, true); }
+  int fd() const noexcept { return fd_; }
+
+ private:
+  static void on_readable(void* self) noexcept;
+  static void on_writable(void* self) noexcept;
+  bool ready_now(bool write) const noexcept;
+  int fd_;
+  detail::WaitList read_waiters_;
+  detail::WaitList write_waiters_;
+  detail::FdWatcher watcher_;
+};
+
 // `co_await runtime::sleep_until(t)` / `sleep_for(d)`; also usable as a select branch (a deadline).
 class Sleep : public Branch<Sleep> {
  public:

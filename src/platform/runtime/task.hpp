@@ -207,3 +207,20 @@ inline CurrentRuntime current_runtime() noexcept { return {}; }
     auto ks_check_result_ = (__VA_ARGS__);                                 \
     if (!ks_check_result_) co_return ::tl::unexpected(std::move(ks_check_result_.error()).context(phrase)); \
   } while (0)
+
+// KS_CO_LET(name, expr) / KS_CO_AWAIT_LET(name, awaitable): in a coroutine returning
+// Task<Result<T>> or Task<Status>, evaluate a Result (co_awaiting it first for the second form),
+// co_return its error, or declare `name` holding its value. They are plain statements: g++ 12
+// crashes on a co_await, and on some declarations, inside the statement expressions of KS_CO_TRY.
+// g++ 12 also miscompiles a co_await inside an if condition (`if (!co_await x)`: the awaited
+// task's frame is resumed before it was set up); await into a variable first, then test it. And
+// it destroys a braced temporary passed by value to a coroutine inside a co_await twice
+// (`co_await f(Options{...})`): name it first.
+#define KS_CO_LET(name, ...)                                                            \
+  auto name##_result_ = (__VA_ARGS__);                                                  \
+  if (!name##_result_) co_return ::tl::unexpected(std::move(name##_result_).error());   \
+  auto name = std::move(*name##_result_)
+#define KS_CO_AWAIT_LET(name, ...)                                                      \
+  auto name##_result_ = co_await (__VA_ARGS__);                                         \
+  if (!name##_result_) co_return ::tl::unexpected(std::move(name##_result_).error());   \
+  auto name = std::move(*name##_result_)

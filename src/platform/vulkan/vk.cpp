@@ -47,6 +47,7 @@ Result<SurfaceFunctions> load_surface(const GlobalFunctions& global, VkInstance 
 
 Status load_device(const InstanceFunctions& instance, VkDevice device, DeviceFunctions& f) {
   f.objects_created = 0;
+  f.memory = MemoryLedger{};
 #define KESTROVE_VK_LOAD(name)                                                          \
   f.name = reinterpret_cast<PFN_vk##name>(instance.GetDeviceProcAddr(device, "vk" #name)); \
   if (f.name == nullptr) return missing(#name);
@@ -58,6 +59,13 @@ Status load_device(const InstanceFunctions& instance, VkDevice device, DeviceFun
   KESTROVE_VK_DEVICE_FUNCTIONS(KESTROVE_VK_LOAD)
   KESTROVE_VK_SWAPCHAIN_CREATE_FUNCTIONS(KESTROVE_VK_LOAD_COUNTED)
   KESTROVE_VK_SWAPCHAIN_FUNCTIONS(KESTROVE_VK_LOAD)
+  f.AllocateMemory.fn = reinterpret_cast<PFN_vkAllocateMemory>(instance.GetDeviceProcAddr(device, "vkAllocateMemory"));
+  f.AllocateMemory.counter = &f.objects_created;
+  f.AllocateMemory.ledger = &f.memory;
+  if (f.AllocateMemory.fn == nullptr) return missing("AllocateMemory");
+  f.FreeMemory.fn = reinterpret_cast<PFN_vkFreeMemory>(instance.GetDeviceProcAddr(device, "vkFreeMemory"));
+  f.FreeMemory.ledger = &f.memory;
+  if (f.FreeMemory.fn == nullptr) return missing("FreeMemory");
 #undef KESTROVE_VK_LOAD
 #undef KESTROVE_VK_LOAD_COUNTED
   return ok();

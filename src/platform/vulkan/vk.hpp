@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/error.hpp"
 
@@ -67,7 +68,6 @@ struct Counted<R(VKAPI_PTR*)(A...)> {
   X(CreateBuffer)                              \
   X(CreateImage)                               \
   X(CreateImageView)                           \
-  X(AllocateMemory)                            \
   X(CreateSampler)                             \
   X(CreateRenderPass)                          \
   X(CreateFramebuffer)                         \
@@ -80,7 +80,8 @@ struct Counted<R(VKAPI_PTR*)(A...)> {
   X(CreateGraphicsPipelines)                   \
   X(CreateDescriptorSetLayout)                 \
   X(CreateDescriptorPool)                      \
-  X(AllocateDescriptorSets)
+  X(AllocateDescriptorSets)                    \
+  X(CreateQueryPool)
 
 #define KESTROVE_VK_DEVICE_FUNCTIONS(X) \
   X(DestroyDevice)                      \
@@ -91,7 +92,6 @@ struct Counted<R(VKAPI_PTR*)(A...)> {
   X(DestroyBuffer)                      \
   X(DestroyImage)                       \
   X(DestroyImageView)                   \
-  X(FreeMemory)                         \
   X(DestroySampler)                     \
   X(DestroyRenderPass)                  \
   X(DestroyFramebuffer)                 \
@@ -133,7 +133,11 @@ struct Counted<R(VKAPI_PTR*)(A...)> {
   X(CmdBindIndexBuffer)                 \
   X(CmdPushConstants)                   \
   X(CmdDraw)                            \
-  X(CmdDrawIndexed)
+  X(CmdDrawIndexed)                     \
+  X(DestroyQueryPool)                   \
+  X(CmdResetQueryPool)                  \
+  X(CmdWriteTimestamp)                  \
+  X(GetQueryPoolResults)
 
 #define KESTROVE_VK_SWAPCHAIN_CREATE_FUNCTIONS(X) X(CreateSwapchainKHR)
 #define KESTROVE_VK_SWAPCHAIN_FUNCTIONS(X) \
@@ -141,6 +145,51 @@ struct Counted<R(VKAPI_PTR*)(A...)> {
   X(GetSwapchainImagesKHR)                 \
   X(AcquireNextImageKHR)                   \
   X(QueuePresentKHR)
+
+// Device memory in use, kept by the allocate and free entries of the device table: tests check
+// that replacing a world returns the memory to its earlier level. The handle-to-size map grows
+// only when memory is allocated, which never happens in a steady frame.
+struct MemoryLedger {
+  std::uint64_t live_allocations = 0;
+  VkDeviceSize live_bytes = 0;
+  std::unordered_map<VkDeviceMemory, VkDeviceSize> sizes;
+};
+
+// vkAllocateMemory: counted as a created object and entered in the ledger.
+struct TrackedAllocateMemory {
+  PFN_vkAllocateMemory fn = nullptr;
+  std::uint64_t* counter = nullptr;
+  MemoryLedger* ledger = nullptr;
+  VkResult operator()(VkDevice device, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks* callbacks,
+                      VkDeviceMemory* memory) const {
+    ++*counter;
+    const VkResult r = fn(device, info, callbacks, memory);
+    if (r == VK_SUCCESS) {
+      ledger->sizes[*memory] = info->allocationSize;
+      ++ledger->live_allocations;
+      ledger->live_bytes += info->allocationSize;
+    }
+    return r;
+  }
+  explicit operator bool() const { return fn != nullptr; }
+};
+
+// vkFreeMemory: removes the allocation from the ledger (a null handle frees nothing).
+struct TrackedFreeMemory {
+  PFN_vkFreeMemory fn = nullptr;
+  MemoryLedger* ledger = nullptr;
+  void operator()(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks* callbacks) const {
+    if (memory != VK_NULL_HANDLE) {
+      if (auto it = ledger->sizes.find(memory); it != ledger->sizes.end()) {
+        --ledger->live_allocations;
+        ledger->live_bytes -= it->second;
+        ledger->sizes.erase(it);
+      }
+    }
+    fn(device, memory, callbacks);
+  }
+  explicit operator bool() const { return fn != nullptr; }
+};
 
 #define KESTROVE_VK_DECLARE(name) PFN_vk##name name = nullptr;
 #define KESTROVE_VK_DECLARE_COUNTED(name) Counted<PFN_vk##name> name;
@@ -159,15 +208,18 @@ struct SurfaceFunctions {
   KESTROVE_VK_SURFACE_FUNCTIONS(KESTROVE_VK_DECLARE)
 };
 
-// Device-level table. It holds the object counter its counted entries point at, so it must not
-// move once loaded (it lives inside the heap-held Vulkan context).
+// Device-level table. It holds the object counter and the memory ledger its wrapped entries point
+// at, so it must not move once loaded (it lives inside the heap-held Vulkan context).
 struct DeviceFunctions {
   DeviceFunctions() = default;
   DeviceFunctions(const DeviceFunctions&) = delete;
   DeviceFunctions& operator=(const DeviceFunctions&) = delete;
 
   std::uint64_t objects_created = 0;
+  MemoryLedger memory;
   KESTROVE_VK_DEVICE_CREATE_FUNCTIONS(KESTROVE_VK_DECLARE_COUNTED)
+  TrackedAllocateMemory AllocateMemory;
+  TrackedFreeMemory FreeMemory;
   KESTROVE_VK_DEVICE_FUNCTIONS(KESTROVE_VK_DECLARE)
   // VK_KHR_swapchain, loaded for the device.
   KESTROVE_VK_SWAPCHAIN_CREATE_FUNCTIONS(KESTROVE_VK_DECLARE_COUNTED)

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -165,5 +171,150 @@ class Watchdog {
   bool done_ = false;
   std::thread t_;
 };
+
+
+// Client side of a round trip: frames out, the same frames back.
+inline rt::Task<void> round_trip(Connection conn, std::vector<std::size_t> sizes, std::uint32_t seed, int* done) {
+  auto hs = co_await conn.handshake();
+  EXPECT_TRUE(hs) << hs.error().chain();
+  if (!hs) co_return;
+  auto st = conn.open_bidi_stream();
+  EXPECT_TRUE(st);
+  if (!st) co_return;
+  auto& runtime = co_await rt::current_runtime();
+  // Writer and reader run side by side, as the game's worker and reader task do.
+  runtime.spawn([](SendStream send, std::vector<std::size_t> sizes, std::uint32_t seed) -> rt::Task<void> {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      Bytes body = pattern(sizes[i], seed + static_cast<std::uint32_t>(i));
+      auto w = co_await write_frame(send, body);
+      EXPECT_TRUE(w) << w.error().chain();
+      if (!w) co_return;
+    }
+  }(st->send, sizes, seed));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto frame = co_await read_frame(st->recv);
+    EXPECT_TRUE(frame) << frame.error().chain();
+    if (!frame) co_return;
+    EXPECT_EQ(*frame, pattern(sizes[i], seed + static_cast<std::uint32_t>(i))) << "frame " << i;
+  }
+  ++*done;
+}
+
+// A loopback address of its own for the i-th client (127.0.x.y, port chosen by the system): the
+// server limits handshakes per source address, and real players come from addresses of their own.
+inline SocketAddress loopback_source(std::size_t i) {
+  return SocketAddress::ipv4(127, 0, static_cast<std::uint8_t>(1 + i / 250), static_cast<std::uint8_t>(1 + i % 250), 0);
+}
+
+// A server endpoint on a loopback port of its own, on a runtime of its own.
+struct Harness {
+  Watchdog watchdog;
+  std::unique_ptr<rt::Runtime> rt = make_runtime();
+  ServerEndpoint server;
+  SocketAddress server_addr;
+
+  explicit Harness(TransportSettings server_transport = test_transport(),
+                   SocketAddress local = SocketAddress::ipv4_loopback(0)) {
+    auto s = ServerEndpoint::bind(*rt, server_config(server_transport), local);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().chain());
+    if (s) server = std::move(*s);
+    if (server.valid()) server_addr = server.local_address();
+  }
+  ~Harness() {
+    server = {};  // endpoints go before their runtime
+    rt.reset();
+  }
+  ClientEndpoint client(const ClientConfig& cfg = client_config(), SocketAddress local = SocketAddress::ipv4_any(0)) {
+    auto c = ClientEndpoint::bind(*rt, cfg, local);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().chain());
+    return std::move(*c);
+  }
+};
+
+// A raw UDP socket for sending what no QUIC stack would.
+struct RawSocket {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  SocketAddress local;
+  explicit RawSocket(SocketAddress at = SocketAddress::ipv4_loopback(0), std::chrono::milliseconds wait = 2000ms) {
+    sockaddr_storage a{};
+    socklen_t len = static_cast<socklen_t>(at.to_sockaddr(&a));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    local = *SocketAddress::from_sockaddr(&a, len);
+    timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawSocket() { ::close(fd); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+  void send_to(const SocketAddress& to, const Bytes& b) {
+    sockaddr_storage ss;
+    auto len = to.to_sockaddr(&ss);
+    ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len));
+  }
+  // A datagram if one is waiting (else empty), and who sent it.
+  Bytes try_recv(SocketAddress* from = nullptr) {
+    Bytes b(65536);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ssize_t n = ::recvfrom(fd, b.data(), b.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
+    b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (from && n > 0) *from = *SocketAddress::from_sockaddr(&ss, len);
+    return b;
+  }
+  // The next datagram (empty after the receive timeout), and who sent it. It blocks the thread:
+  // use it only where no endpoint on this thread's runtime has to answer first.
+  Bytes recv(SocketAddress* from = nullptr) {
+    Bytes b(65536);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ssize_t n = ::recvfrom(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+    b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (from && n > 0) *from = *SocketAddress::from_sockaddr(&ss, len);
+    return b;
+  }
+};
+
+// The next datagram at the raw socket, while the runtime goes on (empty if none came in time).
+inline rt::Task<Bytes> receive(RawSocket& raw, std::chrono::milliseconds within = 2000ms, SocketAddress* from = nullptr) {
+  auto deadline = rt::Clock::now() + within;
+  for (;;) {
+    Bytes b = raw.try_recv(from);
+    if (!b.empty() || rt::Clock::now() >= deadline) co_return b;
+    co_await rt::sleep_for(1ms);
+  }
+}
+
+// Waits while the runtime goes on until `done()` holds (false if it did not in time).
+template <class F>
+rt::Task<bool> eventually(F done, std::chrono::milliseconds within = 5000ms) {
+  auto deadline = rt::Clock::now() + within;
+  while (!done()) {
+    if (rt::Clock::now() >= deadline) co_return false;
+    co_await rt::sleep_for(1ms);
+  }
+  co_return true;
+}
+
+// Genuine client Initials (each of a connection of its own), caught by a raw socket posing as a
+// server. Their connections are gone by the time they are replayed.
+inline std::vector<Bytes> catch_initials(Harness& h, RawSocket& raw, int count) {
+  return h.rt->block_on([](Harness& h, RawSocket& raw, int count) -> rt::Task<std::vector<Bytes>> {
+    std::vector<Bytes> out;
+    // The catcher stays until all are caught: its connections would send closes when it goes,
+    // which the raw socket would take for Initials.
+    ClientEndpoint catcher = h.client();
+    std::vector<Connection> conns;
+    for (int i = 0; i < count; ++i) {
+      auto conn = catcher.connect(raw.local, "localhost");
+      EXPECT_TRUE(conn);
+      if (conn) conns.push_back(*conn);
+    }
+    co_await rt::sleep_for(20ms);  // the first flights leave; retransmissions come much later
+    for (int i = 0; i < count; ++i) out.push_back(raw.recv());
+    co_return out;
+  }(h, raw, count));
+}
 
 }  // namespace kestrove::quic::testing

@@ -1,10 +1,5 @@
 // The QUIC layer end to end: client and server endpoints over real loopback sockets in one process.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <numeric>
 #include <random>
 
@@ -12,29 +7,6 @@
 
 namespace kestrove::quic::testing {
 namespace {
-
-struct Harness {
-  Watchdog watchdog;
-  std::unique_ptr<rt::Runtime> rt = make_runtime();
-  ServerEndpoint server;
-  SocketAddress server_addr;
-
-  explicit Harness(TransportSettings server_transport = test_transport()) {
-    auto s = ServerEndpoint::bind(*rt, server_config(server_transport), SocketAddress::ipv4_loopback(0));
-    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().chain());
-    server = std::move(*s);
-    server_addr = server.local_address();
-  }
-  ~Harness() {
-    server = {};  // endpoints go before their runtime
-    rt.reset();
-  }
-  ClientEndpoint client(const ClientConfig& cfg = client_config()) {
-    auto c = ClientEndpoint::bind(*rt, cfg);
-    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().chain());
-    return std::move(*c);
-  }
-};
 
 TEST(QuicConfig, RefusesBadRootsKeysAndNames) {
   RootStore roots;
@@ -153,33 +125,6 @@ TEST(QuicEndpoint, BindingAPortInUseFails) {
   auto second = ServerEndpoint::bind(*h.rt, server_config(), h.server_addr);
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().chain().find("Address already in use"), std::string::npos) << second.error().chain();
-}
-
-// Client side of a round trip: frames out, the same frames back.
-rt::Task<void> round_trip(Connection conn, std::vector<std::size_t> sizes, std::uint32_t seed, int* done) {
-  auto hs = co_await conn.handshake();
-  EXPECT_TRUE(hs) << hs.error().chain();
-  if (!hs) co_return;
-  auto st = conn.open_bidi_stream();
-  EXPECT_TRUE(st);
-  if (!st) co_return;
-  auto& runtime = co_await rt::current_runtime();
-  // Writer and reader run side by side, as the game's worker and reader task do.
-  runtime.spawn([](SendStream send, std::vector<std::size_t> sizes, std::uint32_t seed) -> rt::Task<void> {
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-      Bytes body = pattern(sizes[i], seed + static_cast<std::uint32_t>(i));
-      auto w = co_await write_frame(send, body);
-      EXPECT_TRUE(w) << w.error().chain();
-      if (!w) co_return;
-    }
-  }(st->send, sizes, seed));
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    auto frame = co_await read_frame(st->recv);
-    EXPECT_TRUE(frame) << frame.error().chain();
-    if (!frame) co_return;
-    EXPECT_EQ(*frame, pattern(sizes[i], seed + static_cast<std::uint32_t>(i))) << "frame " << i;
-  }
-  ++*done;
 }
 
 TEST(QuicStream, RoundTripsLengthPrefixedFramesUpToSeveralMegabytes) {
@@ -357,8 +302,10 @@ TEST(QuicServer, ServesFiftyConcurrentClients) {
   Harness h;
   h.rt->spawn(echo_server(h.server));
   constexpr int kClients = 50;
+  // Each from an address of its own, as players are (one source may only run a few handshakes
+  // at a time).
   std::vector<ClientEndpoint> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(h.client());
+  for (int i = 0; i < kClients; ++i) clients.push_back(h.client(client_config(), loopback_source(i)));
   int done = 0;
   h.rt->block_on([](Harness& h, std::vector<ClientEndpoint>& clients, int& done) -> rt::Task<void> {
     auto& runtime = co_await rt::current_runtime();
@@ -484,55 +431,6 @@ TEST(QuicStream, DeliversEverythingInOrderUnderSimulatedLoss) {
     EXPECT_GT(client.stats().packets_sent, 0u);
   }(h, client, done));
   EXPECT_EQ(done, 1);
-}
-
-// A raw UDP socket for sending what no QUIC stack would.
-struct RawSocket {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  SocketAddress local;
-  RawSocket() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    local = *SocketAddress::from_sockaddr(&a, len);
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~RawSocket() { ::close(fd); }
-  void send_to(const SocketAddress& to, const Bytes& b) {
-    sockaddr_storage ss;
-    auto len = to.to_sockaddr(&ss);
-    ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), static_cast<socklen_t>(len));
-  }
-  Bytes recv() {
-    Bytes b(65536);
-    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
-    b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return b;
-  }
-};
-
-// Genuine client Initials, caught by a raw socket posing as a server.
-std::vector<Bytes> catch_initials(Harness& h, RawSocket& raw, int count) {
-  return h.rt->block_on([](Harness& h, RawSocket& raw, int count) -> rt::Task<std::vector<Bytes>> {
-    std::vector<Bytes> out;
-    // The catchers stay until all are caught: a catcher that goes sends a close, which the raw
-    // socket would take for the next Initial.
-    std::vector<ClientEndpoint> catchers;
-    std::vector<Connection> conns;
-    for (int i = 0; i < count; ++i) {
-      catchers.push_back(h.client());
-      auto conn = catchers.back().connect(raw.local, "localhost");
-      EXPECT_TRUE(conn);
-      if (conn) conns.push_back(*conn);
-      co_await rt::sleep_for(20ms);
-      out.push_back(raw.recv());
-    }
-    co_return out;
-  }(h, raw, count));
 }
 
 TEST(QuicServer, SurvivesGarbageTruncatedAndOversizedPackets) {

@@ -1,6 +1,8 @@
 // The runtime's tasks, timers, select and channels, each against its exact semantics.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -433,6 +435,38 @@ TEST(RwLock, ReadersShareAndAQueuedWriterHoldsBackLaterReaders) {
   }(lock, log));
   std::vector<std::string> expected{"r1 in 0", "r2 in 0", "r1 out", "r2 out", "writer in", "writer out", "r3 in 1", "r3 out"};
   EXPECT_EQ(log, expected);
+}
+
+TEST(FdReadiness, WaitsForDataRacesADeadlineAndWaitsAgainOnlyUntilDrained) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  auto r = make_runtime();
+  r->block_on([](rt::Runtime& runtime, int reader_fd, int writer_fd) -> rt::Task<void> {
+    rt::FdReadiness fd(runtime, reader_fd);
+    // Nothing written: the deadline wins.
+    auto first = co_await rt::select(fd.readable(), rt::sleep_for(20ms));
+    EXPECT_EQ(first.index(), 1u);
+    // An empty socket can be written at once.
+    co_await fd.writable();
+    // Data written from another thread while the task waits wakes it.
+    std::thread writer([writer_fd] {
+      std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(::write(writer_fd, "ab", 2), 2);
+    });
+    auto second = co_await rt::select(fd.readable(), rt::sleep_for(5s));
+    writer.join();
+    EXPECT_EQ(second.index(), 0u);
+    // Still unread: the next wait completes again; once drained it waits.
+    auto third = co_await rt::select(fd.readable(), rt::sleep_for(5s));
+    EXPECT_EQ(third.index(), 0u);
+    char buf[8];
+    EXPECT_EQ(::read(reader_fd, buf, sizeof buf), 2);
+    auto fourth = co_await rt::select(fd.readable(), rt::sleep_for(20ms));
+    EXPECT_EQ(fourth.index(), 1u);
+  }(*r, fds[0], fds[1]));
+  r.reset();
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <deque>
 #include <vector>
 
 #include "client/renderer/renderer_state.hpp"
@@ -50,6 +51,18 @@ class GpuTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (renderer_) {
+      const renderer::VulkanContext& c = context();
+      c.vk.DeviceWaitIdle(c.device);
+      for (ColorTarget& t : color_targets_) {
+        c.vk.DestroyFramebuffer(c.device, t.framebuffer, nullptr);
+        c.vk.DestroyRenderPass(c.device, t.pass, nullptr);
+        c.vk.DestroyImageView(c.device, t.view, nullptr);
+        c.vk.DestroyImage(c.device, t.image.image, nullptr);
+        c.vk.FreeMemory(c.device, t.image.memory, nullptr);
+      }
+    }
+    color_targets_.clear();
     renderer_.reset();
     window_.reset();
     std::string all;
@@ -64,8 +77,11 @@ class GpuTest : public ::testing::Test {
     o.validation = [this](const renderer::ValidationMessage& m) { messages_.push_back(m); };
     o.clock = &clock_;
     o.readback = true;
+    customize(o);
     return o;
   }
+  // Fixtures that need other renderer options change them here.
+  virtual void customize(renderer::RendererOptions&) {}
 
   renderer::RendererState& state() { return renderer_->state(); }
   const renderer::VulkanContext& context() { return *state().context; }
@@ -106,6 +122,66 @@ class GpuTest : public ::testing::Test {
     c.vk.FreeCommandBuffers(c.device, state().frame.command_pool, 1, &cmd);
   }
 
+  // A colour image to draw into and copy from (colour attachment and transfer source usage), its
+  // view, and a one-attachment render pass that clears it and leaves it in `final_layout`, with
+  // `dependency` as its only dependency; released by the fixture.
+  struct ColorTarget {
+    renderer::OffscreenImage image;
+    VkImageView view = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  };
+  const ColorTarget& make_color_target(VkFormat format, std::uint32_t width, std::uint32_t height,
+                                       VkImageLayout final_layout, const VkSubpassDependency& dependency) {
+    const renderer::VulkanContext& c = context();
+    ColorTarget& t = color_targets_.emplace_back();
+    auto image = renderer::create_offscreen_image_with_extent(
+        c, format, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, width, height);
+    EXPECT_TRUE(image) << image.error().chain();
+    if (!image) return t;
+    t.image = *image;
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.image = t.image.image;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = format;
+    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    EXPECT_EQ(c.vk.CreateImageView(c.device, &vci, nullptr, &t.view), VK_SUCCESS);
+    VkAttachmentDescription a{};
+    a.format = format;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = final_layout;
+    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub{};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &ref;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &a;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sub;
+    rci.dependencyCount = 1;
+    rci.pDependencies = &dependency;
+    EXPECT_EQ(c.vk.CreateRenderPass(c.device, &rci, nullptr, &t.pass), VK_SUCCESS);
+    VkFramebufferCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fci.renderPass = t.pass;
+    fci.attachmentCount = 1;
+    fci.pAttachments = &t.view;
+    fci.width = width;
+    fci.height = height;
+    fci.layers = 1;
+    EXPECT_EQ(c.vk.CreateFramebuffer(c.device, &fci, nullptr, &t.framebuffer), VK_SUCCESS);
+    return t;
+  }
+
   // A host-visible buffer the GPU copies into, read after `record` has run.
   std::vector<std::uint8_t> read_back(VkDeviceSize size, const std::function<void(VkCommandBuffer, VkBuffer)>& record) {
     const renderer::VulkanContext& c = context();
@@ -134,6 +210,7 @@ class GpuTest : public ::testing::Test {
   std::unique_ptr<renderer::VulkanRenderer> renderer_;
   std::vector<renderer::ValidationMessage> messages_;
   ManualClock clock_;
+  std::deque<ColorTarget> color_targets_;  // references handed out stay valid
 };
 
 }  // namespace kestrove::test

@@ -245,11 +245,6 @@ class FullscreenPass : public GpuTest {
       if (layout_) c.vk.DestroyPipelineLayout(c.device, layout_, nullptr);
       if (world_layout_) c.vk.DestroyPipelineLayout(c.device, world_layout_, nullptr);
       if (set_layout_) c.vk.DestroyDescriptorSetLayout(c.device, set_layout_, nullptr);
-      if (framebuffer_) c.vk.DestroyFramebuffer(c.device, framebuffer_, nullptr);
-      if (pass_) c.vk.DestroyRenderPass(c.device, pass_, nullptr);
-      if (view_) c.vk.DestroyImageView(c.device, view_, nullptr);
-      if (image_.image) c.vk.DestroyImage(c.device, image_.image, nullptr);
-      if (image_.memory) c.vk.FreeMemory(c.device, image_.memory, nullptr);
     }
     GpuTest::TearDown();
   }
@@ -305,31 +300,6 @@ class FullscreenPass : public GpuTest {
   }
 
   void make_target() {
-    const VulkanContext& c = context();
-    auto image = create_offscreen_image_with_extent(
-        c, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, kW, kH);
-    ASSERT_TRUE(image) << image.error().chain();
-    image_ = *image;
-    auto vci = info<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    vci.image = image_.image;
-    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    ASSERT_EQ(c.vk.CreateImageView(c.device, &vci, nullptr, &view_), VK_SUCCESS);
-    VkAttachmentDescription a{};
-    a.format = VK_FORMAT_R8G8B8A8_UNORM;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription sub{};
-    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    sub.colorAttachmentCount = 1;
-    sub.pColorAttachments = &ref;
     VkSubpassDependency dep{};
     dep.srcSubpass = 0;
     dep.dstSubpass = VK_SUBPASS_EXTERNAL;
@@ -337,26 +307,14 @@ class FullscreenPass : public GpuTest {
     dep.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
     dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     dep.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    auto rci = info<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
-    rci.attachmentCount = 1;
-    rci.pAttachments = &a;
-    rci.subpassCount = 1;
-    rci.pSubpasses = &sub;
-    rci.dependencyCount = 1;
-    rci.pDependencies = &dep;
-    ASSERT_EQ(c.vk.CreateRenderPass(c.device, &rci, nullptr, &pass_), VK_SUCCESS);
-    auto fci = info<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
-    fci.renderPass = pass_;
-    fci.attachmentCount = 1;
-    fci.pAttachments = &view_;
-    fci.width = kW;
-    fci.height = kH;
-    fci.layers = 1;
-    ASSERT_EQ(c.vk.CreateFramebuffer(c.device, &fci, nullptr, &framebuffer_), VK_SUCCESS);
+    const ColorTarget& t =
+        make_color_target(VK_FORMAT_R8G8B8A8_UNORM, kW, kH, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dep);
+    image_ = t.image;
+    pass_ = t.pass;
+    framebuffer_ = t.framebuffer;
   }
 
-  OffscreenImage image_;
-  VkImageView view_ = VK_NULL_HANDLE;
+  OffscreenImage image_;  // the fixture's colour target, released by the fixture
   VkRenderPass pass_ = VK_NULL_HANDLE;
   VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
   VkPipelineLayout layout_ = VK_NULL_HANDLE;

@@ -1,0 +1,266 @@
+// Zone installation, replacement and clearing, and the parts of the world state every frame
+// reads: the player's drawn position, the frame's camera and the models drawn for the player
+// and the snapshot entities.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "client/renderer/model_source.hpp"
+#include "client/renderer/renderer_state.hpp"
+#include "core/path.hpp"
+#include "core/text.hpp"
+
+namespace kestrove::renderer {
+
+namespace {
+
+// A glide from one tile to the next lasts 0.25 s.
+constexpr double kGlidesPerSecond = 4.0;
+
+Result<GpuMesh> upload(RendererState& r, const geometry::MeshData& mesh, std::string_view phrase) {
+  return with_context(create_mesh_resources(r.upload_target(), r.materials, mesh), std::string(phrase));
+}
+
+void destroy_mesh(const VulkanContext& c, std::optional<GpuMesh>& mesh) {
+  if (mesh) destroy_gpu_mesh(c, *mesh);
+  mesh.reset();
+}
+
+// Loads and uploads one distinct placed model with its instances.
+Result<GpuZoneAsset> create_zone_asset(RendererState& r, const std::string& path, const std::string& resolved,
+                                       std::vector<ZoneAssetInstance> instances) {
+  const geometry::MeshData mesh = KS_TRY_CTX(fmt::format("load zone asset {}", resolved), load_model_with_lods(resolved));
+  if (mesh.animation) return failf("animated model {} cannot be used as a static zone placement", resolved);
+  if (!mesh.bounds) return fail("static zone asset has no mesh bounds");
+  auto metadata = KS_TRY_CTX(fmt::format("load metadata for zone asset {}", path),
+                             model_metadata::ModelMetadata::load_for_model(resolved));
+  GpuZoneAsset asset;
+  asset.mesh = KS_TRY(upload(r, mesh, fmt::format("upload zone asset {} from {}", path, resolved)));
+  asset.path = path;
+  asset.instances = std::move(instances);
+  asset.metadata = std::move(metadata);
+  asset.bounds = *mesh.bounds;
+  return asset;
+}
+
+// The five meshes of every house, with its lights, see-through boxes and footprint. Houses are
+// not built into meshes yet, so a zone's houses show only as the ground under them.
+Result<std::vector<GpuBuilding>> create_buildings(RendererState&, const zone::ZoneDefinition&) {
+  return std::vector<GpuBuilding>{};
+}
+
+// Steps 5 to 12 of an installation; the caller clears everything again when one fails.
+Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
+  WorldRenderer& w = r.world;
+  w.ground_mesh = KS_TRY(upload(r, world_render::ground_mesh_data(zone), "upload the zone ground tiles"));
+
+  KS_CHECK(zone::validate_asset_path(zone.player_asset));
+  const std::string player_path = path::join_below(kAssetFolder, zone.player_asset);
+  const geometry::MeshData player =
+      KS_TRY_CTX(fmt::format("load player asset {}", player_path), load_model_with_lods(player_path));
+  w.player_animation = player.animation;
+  w.last_pose.reset();
+  select_player_animation(r, kIdleClip);
+  w.player_mesh = KS_TRY(upload(r, player, "upload the zone player asset"));
+  w.player_bounds = player.bounds;
+
+  const geometry::MeshData placeholder = world_render::npc_placeholder_mesh_data();
+  w.npc_placeholder_bounds = placeholder.bounds;
+  w.npc_placeholder_mesh = KS_TRY(upload(r, placeholder, "upload the NPC placeholder mesh"));
+
+  const std::string marker_path = KS_TRY(zone::ZoneDefinition::resolve_asset_path(kEntityMarkerModel));
+  const geometry::MeshData marker =
+      KS_TRY_CTX(fmt::format("load world entity marker {}", marker_path), load_model(marker_path));
+  if (marker.animation) return fail("world entity marker model cannot be animated");
+  w.entity_marker_bounds = marker.bounds;
+  w.entity_marker_mesh = KS_TRY(upload(r, marker, "upload the world entity marker"));
+
+  w.tile_hover_mesh = KS_TRY(upload(r, world_render::tile_hover_mesh_data(), "upload the ground tile hover outline"));
+  w.move_target_mesh =
+      KS_TRY(upload(r, world_render::tile_move_target_mesh_data(), "upload the ground tile move-target outline"));
+
+  // One model per distinct path, in byte-wise path order; its instances in placement order.
+  std::map<std::string, std::vector<ZoneAssetInstance>> by_path;
+  for (std::size_t i = 0; i < zone.assets.size(); ++i) {
+    by_path[zone.assets[i].path].push_back(*world_render::zone_asset_instance(zone, i));
+  }
+  for (auto& [asset_path, instances] : by_path) {
+    const std::string resolved = KS_TRY(zone::ZoneDefinition::resolve_asset_path(asset_path));
+    w.zone_assets.push_back(KS_TRY(create_zone_asset(r, asset_path, resolved, std::move(instances))));
+  }
+
+  w.buildings = KS_TRY(create_buildings(r, zone));
+  return ok();
+}
+
+}  // namespace
+
+void GpuBuilding::destroy(const VulkanContext& c) {
+  for (GpuMesh* m : {&floor, &walls, &roof}) destroy_gpu_mesh(c, *m);
+  for (std::optional<GpuMesh>* m : {&wall_windows, &upper_windows}) destroy_mesh(c, *m);
+  window_lights.clear();
+  occluders.clear();
+}
+
+std::shared_ptr<const std::unordered_set<zone::TilePosition>> WorldRenderer::blocked_tiles() {
+  if (!blocked_tiles_cache) {
+    blocked_tiles_cache = std::make_shared<const std::unordered_set<zone::TilePosition>>(
+        zone ? zone->blocked_tiles() : std::unordered_set<zone::TilePosition>{});
+  }
+  return blocked_tiles_cache;
+}
+
+Status install_zone(RendererState& r, zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y) {
+  WorldRenderer& w = r.world;
+  if (zone.tiles.empty() || tile_x >= zone.tiles.front().size() || tile_y >= zone.tiles.size()) {
+    return failf("player tile ({}, {}) is outside zone {}", tile_x, tile_y, text::quote(zone.id));
+  }
+  KS_CHECK(world_render::check_ground_memory(zone));
+  if (w.zone && *w.zone == zone) {
+    // The same zone again: no GPU work, only the player's placement starts over.
+    w.player_tile = zone::TilePosition{tile_x, tile_y};
+    w.player_motion.reset();
+    w.player_facing = 0.0f;
+    select_player_animation(r, kIdleClip);
+    w.hovered_tile.reset();
+    w.move_target.reset();
+    return ok();
+  }
+  const VulkanContext& c = *r.context;
+  KS_CHECK(vk::check(c.vk.DeviceWaitIdle(c.device), "wait before loading a world zone"));
+  clear_world_resources(r);
+  if (Status built = build_world(r, zone); !built) {
+    clear_world_resources(r);
+    return built;
+  }
+  w.player_tile = zone::TilePosition{tile_x, tile_y};
+  w.zone = std::move(zone);
+  ++w.zone_generation;
+  w.blocked_tiles_cache.reset();
+  w.hovered_tile.reset();
+  return ok();
+}
+
+Status replace_server_zone(RendererState& r, zone::ZoneDefinition zone) {
+  const std::optional<zone::TilePosition>& kept = r.world.player_tile;
+  const zone::TilePosition tile = kept && zone.is_walkable(*kept) ? *kept : zone.spawn;
+  return install_zone(r, std::move(zone), tile.tile_x, tile.tile_y);
+}
+
+void clear_world_resources(RendererState& r) {
+  WorldRenderer& w = r.world;
+  if (r.context && r.context->device != VK_NULL_HANDLE) {
+    const VulkanContext& c = *r.context;
+    for (std::optional<GpuMesh>* m : {&w.ground_mesh, &w.player_mesh, &w.npc_placeholder_mesh, &w.entity_marker_mesh,
+                                      &w.tile_hover_mesh, &w.move_target_mesh}) {
+      destroy_mesh(c, *m);
+    }
+    for (GpuZoneAsset& a : w.zone_assets) destroy_gpu_mesh(c, a.mesh);
+    for (GpuBuilding& b : w.buildings) b.destroy(c);
+    r.materials.clear_cache(c);
+  }
+  w.zone_assets.clear();
+  w.buildings.clear();
+  ++w.zone_generation;
+  w.blocked_tiles_cache.reset();
+  w.zone.reset();
+  w.player_tile.reset();
+  w.entities.clear();
+  w.local_player_id.reset();
+  w.player_motion.reset();
+  w.player_facing = 0.0f;
+  w.player_animation.reset();
+  w.player_playback.reset();
+  w.last_pose.reset();
+  w.hovered_tile.reset();
+  w.hovered_entity.reset();
+  w.move_target.reset();
+  w.player_bounds.reset();
+  w.npc_placeholder_bounds.reset();
+  w.entity_marker_bounds.reset();
+  w.dirty_ground_tiles.clear();
+}
+
+void select_player_animation(RendererState& r, std::string_view) {
+  // Clips are chosen from the player's skeleton; a model without one plays nothing.
+  if (!r.world.player_animation) r.world.player_playback.reset();
+}
+
+std::optional<math::Vec3> player_render_position(const RendererState& r) {
+  const WorldRenderer& w = r.world;
+  if (w.player_motion) {
+    const PlayerMotion& m = *w.player_motion;
+    const double elapsed = std::max(0.0, std::chrono::duration<double>(r.frame_time - m.started).count());
+    const float t = static_cast<float>(std::min(1.0, elapsed * kGlidesPerSecond));
+    return math::Vec3{m.from[0] + (m.to[0] - m.from[0]) * t, m.from[1] + (m.to[1] - m.from[1]) * t,
+                      m.from[2] + (m.to[2] - m.from[2]) * t};
+  }
+  if (w.zone && w.player_tile) return w.zone->tile_center(*w.player_tile);
+  return std::nullopt;
+}
+
+std::optional<math::WorldCameraFrame> world_camera_frame(const RendererState& r) {
+  const WorldRenderer& w = r.world;
+  if (!w.zone) return std::nullopt;
+  const math::Vec3 target = player_render_position(r).value_or(math::spawn_target(*w.zone));
+  return math::make_world_camera_frame(w.camera, r.swapchain.extent.width, r.swapchain.extent.height, target,
+                                       static_cast<float>(r.ui.draw_distance));
+}
+
+void mark_ground_tiles_dirty(RendererState& r, std::span<const zone::TilePosition> tiles) {
+  if (!r.world.zone) return;
+  const zone::ZoneDefinition& z = *r.world.zone;
+  for (const zone::TilePosition& t : tiles) {
+    if (z.contains(t)) r.world.dirty_ground_tiles.insert(t.tile_y * z.width() + t.tile_x);
+  }
+}
+
+std::optional<HoverModel> local_player_hover_model(const RendererState& r, float tile_size) {
+  const WorldRenderer& w = r.world;
+  if (!w.player_mesh || !w.player_bounds) return std::nullopt;
+  const std::optional<math::Vec3> position = player_render_position(r);
+  if (!position) return std::nullopt;
+  math::Mat4 transform = world_render::model_matrix(*position, w.player_facing, {tile_size, tile_size, tile_size});
+  if (w.last_pose) transform = math::multiply_mat4(transform, w.last_pose->skinned_node);
+  return HoverModel{&*w.player_mesh, *w.player_bounds, transform};
+}
+
+std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const protocol::EntitySnapshot& entity) {
+  const WorldRenderer& w = r.world;
+  if (!w.zone || entity.tile_x < 0 || entity.tile_y < 0) return std::nullopt;
+  const zone::TilePosition tile{static_cast<std::uint32_t>(entity.tile_x), static_cast<std::uint32_t>(entity.tile_y)};
+  if (!w.zone->contains(tile)) return std::nullopt;
+  const float ts = w.zone->tile_size;
+  math::Vec3 position = w.zone->tile_center(tile);
+  const std::optional<GpuMesh>* mesh = nullptr;
+  const std::optional<geometry::MeshBounds>* bounds = nullptr;
+  float scale = ts;
+  switch (entity.kind) {
+    case protocol::WorldEntityKind::Player:
+      mesh = &w.player_mesh;
+      bounds = &w.player_bounds;
+      break;
+    case protocol::WorldEntityKind::Npc:
+      mesh = &w.npc_placeholder_mesh;
+      bounds = &w.npc_placeholder_bounds;
+      break;
+    case protocol::WorldEntityKind::Object:
+      mesh = &w.entity_marker_mesh;
+      bounds = &w.entity_marker_bounds;
+      scale = (entity.opened ? 0.35f : 0.7f) * ts;
+      break;
+    case protocol::WorldEntityKind::GroundDrop:
+      mesh = &w.entity_marker_mesh;
+      bounds = &w.entity_marker_bounds;
+      scale = 0.2f * ts;
+      position[1] = 0.1f * ts;
+      break;
+  }
+  if (mesh == nullptr || !*mesh || !*bounds) return std::nullopt;
+  return HoverModel{&**mesh, **bounds, world_render::model_matrix(position, 0.0f, {scale, scale, scale})};
+}
+
+}  // namespace kestrove::renderer

@@ -1,0 +1,154 @@
+// The world's draws for one pass (a sun shadow cascade or the lit world pass): what is drawn at
+// all, with which pipeline, which house meshes are left out, and the frame's in-place ground
+// tile updates.
+
+#include <limits>
+
+#include "client/renderer/renderer_state.hpp"
+
+namespace kestrove::renderer {
+
+namespace {
+
+// Heights above the player's feet the sight test aims at: feet, chest and above the head.
+constexpr float kSightHeights[] = {0.2f, 0.9f, 1.6f};
+// Markers on a house floor sit this far (in tiles) above the ground so the floor does not hide them.
+constexpr float kMarkerFloorLift = 0.03f;
+
+void bind_pipeline(const RendererState& r, VkCommandBuffer cmd, VkPipeline pipeline) {
+  r.context->vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+}
+
+// No house: the player stands outside every house.
+constexpr std::size_t kNoHouse = std::numeric_limits<std::size_t>::max();
+
+// Whether house `index` is drawn with the see-through cut: the player stands in it, or it hides
+// the player from the eye.
+bool house_is_see_through(const RendererState& r, std::size_t index, std::size_t player_house,
+                          const math::WorldCameraFrame& camera) {
+  if (player_house == index) return true;
+  const math::Vec3& t = camera.target;
+  const std::array<math::Vec3, 3> ends{math::Vec3{t[0], t[1] + kSightHeights[0], t[2]},
+                                       math::Vec3{t[0], t[1] + kSightHeights[1], t[2]},
+                                       math::Vec3{t[0], t[1] + kSightHeights[2], t[2]}};
+  return world_render::segments_hit_boxes(camera.eye, ends, r.world.buildings[index].occluders);
+}
+
+// Draws a model unless it lies beyond the draw distance of the camera target.
+void draw_culled(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection, const GpuMesh& mesh,
+                 const geometry::MeshBounds& bounds, const math::Mat4& model, const math::WorldCameraFrame& camera) {
+  const float distance = static_cast<float>(r.ui.draw_distance);
+  if (!world_render::model_bounds_within_distance(camera.target, bounds, model, distance)) return;
+  // Coarser levels of detail are chosen here once models carry them; level 0 until then.
+  record_mesh_draw(r, cmd, mesh, view_projection, model, 0);
+}
+
+void draw_marker(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection, const GpuMesh& mesh,
+                 zone::TilePosition tile) {
+  const zone::ZoneDefinition& z = *r.world.zone;
+  const float ts = z.tile_size;
+  math::Vec3 centre = z.tile_center(tile);
+  centre[1] = z.building_at(tile) ? kMarkerFloorLift * ts : 0.0f;
+  record_mesh_draw(r, cmd, mesh, view_projection, world_render::model_matrix(centre, 0.0f, {ts, 1.0f, ts}), 0);
+}
+
+}  // namespace
+
+void record_ground_updates(RendererState& r, VkCommandBuffer cmd) {
+  WorldRenderer& w = r.world;
+  if (w.dirty_ground_tiles.empty() || !w.zone || !w.ground_mesh) return;
+  const VulkanContext& c = *r.context;
+  const zone::ZoneDefinition& z = *w.zone;
+  const std::uint64_t width = z.width();
+  const std::uint64_t tiles = width * z.height();
+  const VkDeviceSize size = tiles > std::numeric_limits<std::uint64_t>::max() / world_render::kGroundTileBytes
+                                ? VK_WHOLE_SIZE
+                                : tiles * world_render::kGroundTileBytes;
+  VkBufferMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
+  barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.buffer = w.ground_mesh->vertices.buffer;
+  barrier.offset = 0;
+  barrier.size = size;
+  c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 1,
+                          &barrier, 0, nullptr);
+  std::vector<geometry::MeshVertex>& scratch = r.ground_update_scratch;
+  world_render::for_each_ground_update_run(w.dirty_ground_tiles, [&](const world_render::GroundUpdateRun& run) {
+    scratch.clear();
+    for (std::uint32_t i = 0; i < run.tile_count; ++i) {
+      const std::uint64_t index = std::uint64_t{run.first_tile} + i;
+      const auto quad = world_render::ground_tile_vertices(z, static_cast<std::uint32_t>(index % width),
+                                                           static_cast<std::uint32_t>(index / width));
+      scratch.insert(scratch.end(), quad.begin(), quad.end());
+    }
+    c.vk.CmdUpdateBuffer(cmd, w.ground_mesh->vertices.buffer, run.offset(), run.size(), scratch.data());
+  });
+  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
+  c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, 0, 0, nullptr, 1,
+                          &barrier, 0, nullptr);
+  // Every swapchain image draws from the one ground buffer, so one write is enough.
+  w.dirty_ground_tiles.clear();
+}
+
+void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection,
+                           bool shadow_pass) {
+  const WorldRenderer& w = r.world;
+  if (!w.zone) return;
+  const zone::ZoneDefinition& z = *w.zone;
+  const std::optional<math::WorldCameraFrame> frame = world_camera_frame(r);
+  if (!frame) return;
+  const math::WorldCameraFrame& camera = *frame;
+  const bool world_pass = !shadow_pass;
+
+  if (w.ground_mesh) record_mesh_draw(r, cmd, *w.ground_mesh, view_projection, math::kIdentity, 0);
+  for (const GpuBuilding& b : w.buildings) record_mesh_draw(r, cmd, b.floor, view_projection, math::kIdentity, 0);
+
+  // Placed models always take the see-through pipeline; with the cut off it draws as the normal one.
+  if (world_pass) bind_pipeline(r, cmd, r.world_pipelines.see_through);
+  for (const GpuZoneAsset& asset : w.zone_assets) {
+    for (const ZoneAssetInstance& i : asset.instances) {
+      draw_culled(r, cmd, view_projection, asset.mesh, asset.bounds,
+                  world_render::model_matrix(i.position, i.rotation, i.scale), camera);
+    }
+  }
+
+  if (world_pass) bind_pipeline(r, cmd, r.world_pipelines.normal);
+  const std::size_t player_house =
+      w.player_tile && !z.buildings.empty() ? z.building_at(*w.player_tile).value_or(kNoHouse) : kNoHouse;
+  for (std::size_t i = 0; i < w.buildings.size(); ++i) {
+    const GpuBuilding& b = w.buildings[i];
+    const bool see_through =
+        world_pass && r.see_through_occluders && house_is_see_through(r, i, player_house, camera);
+    const bool roof_hidden = world_pass && (!r.ui.show_roofs || player_house == i);
+    if (see_through) bind_pipeline(r, cmd, r.world_pipelines.see_through);
+    record_mesh_draw(r, cmd, b.walls, view_projection, math::kIdentity, 0);
+    if (world_pass && b.wall_windows) record_mesh_draw(r, cmd, *b.wall_windows, view_projection, math::kIdentity, 0);
+    if (!roof_hidden) record_mesh_draw(r, cmd, b.roof, view_projection, math::kIdentity, 0);
+    if (world_pass && b.upper_windows && !roof_hidden) {
+      record_mesh_draw(r, cmd, *b.upper_windows, view_projection, math::kIdentity, 0);
+    }
+    if (see_through) bind_pipeline(r, cmd, r.world_pipelines.normal);
+  }
+
+  if (const std::optional<HoverModel> player = local_player_hover_model(r, z.tile_size)) {
+    draw_culled(r, cmd, view_projection, *player->mesh, player->bounds, player->transform, camera);
+  }
+  for (const protocol::EntitySnapshot& e : w.entities) {
+    if (w.local_player_id && *w.local_player_id == e.entity_id) continue;
+    if (const std::optional<HoverModel> m = snapshot_hover_model(r, e)) {
+      draw_culled(r, cmd, view_projection, *m->mesh, m->bounds, m->transform, camera);
+    }
+  }
+
+  if (shadow_pass) return;
+  if (w.move_target_mesh && w.move_target) draw_marker(r, cmd, view_projection, *w.move_target_mesh, *w.move_target);
+  if (w.tile_hover_mesh && w.hovered_tile && w.hovered_tile != w.move_target) {
+    draw_marker(r, cmd, view_projection, *w.tile_hover_mesh, *w.hovered_tile);
+  }
+}
+
+}  // namespace kestrove::renderer

@@ -1,0 +1,301 @@
+#include "client/renderer/world_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "client/math/orbit_camera.hpp"
+#include "core/text.hpp"
+
+namespace kestrove::renderer {
+
+namespace {
+
+using geometry::MeshData;
+using geometry::MeshVertex;
+using math::Vec3;
+
+constexpr float kEps = math::kEpsilon;
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3 mul(const Vec3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+float length(const Vec3& v) { return std::sqrt(math::dot(v, v)); }
+bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+MeshVertex plain_vertex(const Vec3& p, const std::array<float, 4>& color) {
+  MeshVertex v;
+  v.position = p;
+  v.color = color;
+  return v;
+}
+
+// Four corners and the indices 1, 2, 3, 1, 3, 4 counted from the mesh's first vertex.
+void append_quad(MeshData& mesh, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d,
+                 const std::array<float, 4>& color) {
+  const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
+  for (const Vec3* p : {&a, &b, &c, &d}) mesh.vertices.push_back(plain_vertex(*p, color));
+  for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) mesh.indices.push_back(base + i);
+}
+
+// The colour and path pattern of one cell.
+std::pair<std::array<float, 4>, float> cell_look(const zone::ZoneDefinition& zone, std::uint32_t tile_x,
+                                                 std::uint32_t tile_y) {
+  if (tile_y >= zone.tiles.size() || tile_x >= zone.tiles[tile_y].size()) {
+    return {world_render::kFallbackGroundColor, 0.0f};
+  }
+  const std::string& type = zone.tiles[tile_y][tile_x];
+  const auto it = zone.tile_types.find(type);
+  const std::array<float, 4> color = it != zone.tile_types.end() ? it->second.color : world_render::kFallbackGroundColor;
+  return {color, world_render::ground_pattern(type)};
+}
+
+void write_tile(const zone::ZoneDefinition& zone, std::uint32_t tile_x, std::uint32_t tile_y, MeshVertex* out) {
+  const auto [ox, oz] = zone.tile_grid_origin();
+  const float ts = zone.tile_size;
+  const auto [color, pattern] = cell_look(zone, tile_x, tile_y);
+  const float x = ox + static_cast<float>(tile_x) * ts;
+  const float z = oz + static_cast<float>(tile_y) * ts;
+  const Vec3 corners[4] = {{x, 0.0f, z}, {x + ts, 0.0f, z}, {x + ts, 0.0f, z + ts}, {x, 0.0f, z + ts}};
+  for (int i = 0; i < 4; ++i) {
+    out[i] = plain_vertex(corners[i], color);
+    out[i].ground_pattern = pattern;
+  }
+}
+
+// The two rings of an outline mesh.
+struct Ring {
+  float outer;
+  float inner;
+  float height;
+  std::array<float, 4> color;
+};
+
+MeshData outline_mesh(const Ring& wide, const Ring& line) {
+  MeshData m;
+  for (const Ring* r : {&wide, &line}) world_render::append_square_ring(m, r->outer, r->inner, r->height, r->color);
+  return m;
+}
+
+}  // namespace
+
+namespace world_render {
+
+Status check_ground_memory(const zone::ZoneDefinition& zone) {
+  const std::uint64_t width = zone.width();
+  const std::uint64_t height = zone.height();
+  // Both factors are below 2^32, so the tile count fits; the byte count is checked by division.
+  const std::uint64_t tiles = width * height;
+  if (tiles > kMaxGroundBytes / kGroundBytesPerTile) {
+    return failf("zone {} is too large to draw: its {} x {} tiles need {} bytes of ground, over the limit of {} bytes",
+                 text::quote(zone.id), width, height, tiles * kGroundBytesPerTile, kMaxGroundBytes);
+  }
+  return ok();
+}
+
+float ground_pattern(std::string_view tile_type) {
+  if (tile_type == "dirt-path") return 1.0f;
+  if (tile_type == "stone-path") return 2.0f;
+  return 0.0f;
+}
+
+MeshData ground_mesh_data(const zone::ZoneDefinition& zone) {
+  const std::uint32_t width = zone.width();
+  const std::uint32_t height = zone.height();
+  const std::size_t tiles = std::size_t{width} * height;
+  MeshData mesh;
+  mesh.vertices.resize(tiles * kGroundVerticesPerTile);
+  mesh.indices.reserve(tiles * kGroundIndicesPerTile);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t k = std::size_t{y} * width + x;
+      write_tile(zone, x, y, &mesh.vertices[k * kGroundVerticesPerTile]);
+      const auto base = static_cast<std::uint32_t>(k * kGroundVerticesPerTile);
+      for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) mesh.indices.push_back(base + i);
+    }
+  }
+  return mesh;
+}
+
+std::array<MeshVertex, 4> ground_tile_vertices(const zone::ZoneDefinition& zone, std::uint32_t tile_x,
+                                               std::uint32_t tile_y) {
+  std::array<MeshVertex, 4> out;
+  write_tile(zone, tile_x, tile_y, out.data());
+  return out;
+}
+
+void append_square_ring(MeshData& mesh, float a, float b, float y, std::array<float, 4> c) {
+  append_quad(mesh, {-a, y, -a}, {a, y, -a}, {a, y, -b}, {-a, y, -b}, c);
+  append_quad(mesh, {-a, y, b}, {a, y, b}, {a, y, a}, {-a, y, a}, c);
+  append_quad(mesh, {-a, y, -b}, {-b, y, -b}, {-b, y, b}, {-a, y, b}, c);
+  append_quad(mesh, {b, y, -b}, {a, y, -b}, {a, y, b}, {b, y, b}, c);
+}
+
+MeshData tile_hover_mesh_data() {
+  return outline_mesh({0.58f, 0.42f, 0.016f, {1.0f, 0.76f, 0.1f, 0.16f}},
+                      {0.505f, 0.46f, 0.028f, {1.0f, 0.88f, 0.24f, 0.78f}});
+}
+
+MeshData tile_move_target_mesh_data() {
+  return outline_mesh({0.58f, 0.42f, 0.016f, {0.24f, 0.62f, 1.0f, 0.18f}},
+                      {0.505f, 0.46f, 0.028f, {0.44f, 0.76f, 1.0f, 0.88f}});
+}
+
+MeshData npc_placeholder_mesh_data() {
+  constexpr float w = 0.3f, h = 1.25f, d = 0.06f;
+  constexpr std::array<float, 4> c{1.0f, 0.88f, 0.0f, 1.0f};
+  MeshData m;
+  append_quad(m, {-w, 0, d}, {w, 0, d}, {w, h, d}, {-w, h, d}, c);      // front (+Z)
+  append_quad(m, {w, 0, -d}, {-w, 0, -d}, {-w, h, -d}, {w, h, -d}, c);  // back (-Z)
+  append_quad(m, {w, 0, d}, {w, 0, -d}, {w, h, -d}, {w, h, d}, c);      // right (+X)
+  append_quad(m, {-w, 0, -d}, {-w, 0, d}, {-w, h, d}, {-w, h, -d}, c);  // left (-X)
+  append_quad(m, {-w, h, d}, {w, h, d}, {w, h, -d}, {-w, h, -d}, c);    // top
+  append_quad(m, {-w, 0, -d}, {w, 0, -d}, {w, 0, d}, {-w, 0, d}, c);    // bottom
+  m.bounds = geometry::MeshBounds{{-w, 0.0f, -d}, {w, h, d}};
+  return m;
+}
+
+std::vector<GroundUpdateRun> ground_update_runs(const DirtyGroundTiles& dirty) {
+  std::vector<GroundUpdateRun> runs;
+  for_each_ground_update_run(dirty, [&](const GroundUpdateRun& r) { runs.push_back(r); });
+  return runs;
+}
+
+std::optional<ZoneAssetInstance> zone_asset_instance(const zone::ZoneDefinition& zone, std::size_t placement_index) {
+  if (placement_index >= zone.assets.size()) return std::nullopt;
+  const zone::ZoneAssetPlacement& p = zone.assets[placement_index];
+  const auto [ox, oz] = zone.tile_grid_origin();
+  const float ts = zone.tile_size;
+  ZoneAssetInstance out;
+  out.placement_index = placement_index;
+  out.position = {ox + (static_cast<float>(p.tile_x) + 0.5f) * ts + p.offset[0] * ts, p.offset[1] * ts,
+                  oz + (static_cast<float>(p.tile_y) + 0.5f) * ts + p.offset[2] * ts};
+  out.scale = {p.scale[0] * ts, p.scale[1] * ts, p.scale[2] * ts};
+  out.rotation = p.rotation_degrees * 0.017453292f;
+  return out;
+}
+
+math::Mat4 rotation_y(float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  return {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
+}
+
+math::Mat4 translation(const Vec3& p) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, p[0], p[1], p[2], 1}; }
+
+math::Mat4 scale_matrix(const Vec3& s) { return {s[0], 0, 0, 0, 0, s[1], 0, 0, 0, 0, s[2], 0, 0, 0, 0, 1}; }
+
+math::Mat4 model_matrix(const Vec3& position, float rotation, const Vec3& scale) {
+  const float c = std::cos(rotation), s = std::sin(rotation);
+  return {c * scale[0], 0, -s * scale[0], 0, 0, scale[1], 0, 0, s * scale[2], 0, c * scale[2], 0,
+          position[0],  position[1], position[2], 1};
+}
+
+bool model_bounds_within_distance(const Vec3& point, const geometry::MeshBounds& bounds, const math::Mat4& transform,
+                                  float distance) {
+  if (!std::isfinite(distance) || distance < 0.0f) return false;
+  Vec3 lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+          std::numeric_limits<float>::infinity()};
+  Vec3 hi{-lo[0], -lo[1], -lo[2]};
+  for (int corner = 0; corner < 8; ++corner) {
+    const Vec3 p{(corner & 1) ? bounds.max[0] : bounds.min[0], (corner & 2) ? bounds.max[1] : bounds.min[1],
+                 (corner & 4) ? bounds.max[2] : bounds.min[2]};
+    const auto q = math::transform_point(transform, p);
+    if (!q) return false;
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], (*q)[a]);
+      hi[a] = std::max(hi[a], (*q)[a]);
+    }
+  }
+  float gap2 = 0.0f;
+  for (int a = 0; a < 3; ++a) {
+    const float gap = point[a] < lo[a] ? lo[a] - point[a] : (point[a] > hi[a] ? point[a] - hi[a] : 0.0f);
+    gap2 += gap * gap;
+  }
+  return gap2 <= distance * distance;
+}
+
+// Sight segments stop counting a hit just before their end point, so a box that the target
+// itself stands in does not count as hiding it.
+constexpr float kSegmentHitLimit = 0.98f;
+
+bool segments_hit_boxes(const Vec3& origin, std::span<const Vec3> ends, std::span<const geometry::MeshBounds> boxes) {
+  for (const Vec3& end : ends) {
+    const Vec3 direction = sub(end, origin);
+    for (const geometry::MeshBounds& box : boxes) {
+      const auto t = world::ray_aabb_distance(origin, direction, box.min, box.max);
+      if (t && *t >= 0.0f && *t < kSegmentHitLimit) return true;
+    }
+  }
+  return false;
+}
+
+// Sample rings of the cut: the centre, then 12 points at 0.4 and 12 at 0.8 radii.
+constexpr float kRingScales[] = {0.0f, 0.4f, 0.8f};
+constexpr int kRingSamples[] = {1, 12, 12};
+// The cut only removes what lies this far or more in front of the sample point.
+constexpr float kCutClearance = 0.35f;
+
+bool see_through_cuts_into(const Vec3& eye, const std::array<float, 4>& cut, const math::Mat4& model,
+                           const geometry::MeshBounds& bounds) {
+  const Vec3 target{cut[0], cut[1], cut[2]};
+  const Vec3 to = sub(target, eye);
+  const float d = length(to);
+  if (!std::isfinite(d) || d <= kEps || !(cut[3] > 0.0f)) return false;
+  const Vec3 axis = mul(to, 1.0f / d);
+  Vec3 right = math::cross(axis, {0.0f, 1.0f, 0.0f});
+  const float right_length = length(right);
+  right = (std::isfinite(right_length) && right_length > kEps) ? mul(right, 1.0f / right_length) : Vec3{1, 0, 0};
+  const Vec3 up = math::cross(right, axis);
+  const auto inverse = math::inverse_mat4(model);
+  if (!inverse) return false;
+  const auto local_eye = math::transform_point(*inverse, eye);
+  if (!local_eye) return false;
+  const math::Mat4& m = *inverse;
+  for (int ring = 0; ring < 3; ++ring) {
+    const int n = kRingSamples[ring];
+    for (int j = 0; j < n; ++j) {
+      const float a = (static_cast<float>(j) / static_cast<float>(n)) * math::kTwoPi;
+      const Vec3 p = add(target, mul(add(mul(right, std::cos(a)), mul(up, std::sin(a))), kRingScales[ring] * cut[3]));
+      const Vec3 dp = sub(p, eye);
+      const float l = length(dp);
+      if (!std::isfinite(l) || l <= kEps) continue;
+      const Vec3 dir = mul(dp, 1.0f / l);
+      // Directions ignore the translation column.
+      const Vec3 local_dir{m[0] * dir[0] + m[4] * dir[1] + m[8] * dir[2], m[1] * dir[0] + m[5] * dir[1] + m[9] * dir[2],
+                           m[2] * dir[0] + m[6] * dir[1] + m[10] * dir[2]};
+      const auto t = world::ray_aabb_distance(*local_eye, local_dir, bounds.min, bounds.max);
+      if (t && *t < l - kCutClearance) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace world_render
+
+namespace world {
+
+std::optional<float> ray_aabb_distance(const Vec3& origin, const Vec3& direction, const Vec3& min, const Vec3& max) {
+  if (!finite(origin) || !finite(direction) || !finite(min) || !finite(max)) return std::nullopt;
+  for (int a = 0; a < 3; ++a) {
+    if (min[a] > max[a]) return std::nullopt;
+  }
+  float t_near = 0.0f;
+  float t_far = std::numeric_limits<float>::infinity();
+  for (int a = 0; a < 3; ++a) {
+    if (std::abs(direction[a]) <= kEps) {
+      if (origin[a] < min[a] || origin[a] > max[a]) return std::nullopt;
+      continue;
+    }
+    const float t1 = (min[a] - origin[a]) / direction[a];
+    const float t2 = (max[a] - origin[a]) / direction[a];
+    t_near = std::max(t_near, std::min(t1, t2));
+    t_far = std::min(t_far, std::max(t1, t2));
+    if (t_near > t_far) return std::nullopt;
+  }
+  if (std::isinf(t_far) || std::isnan(t_far) || t_far < 0.0f) return std::nullopt;
+  return t_near;
+}
+
+}  // namespace world
+
+}  // namespace kestrove::renderer

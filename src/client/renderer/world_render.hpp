@@ -1,0 +1,144 @@
+#pragma once
+// What the renderer computes about a zone without the GPU: the meshes it generates itself (the
+// ground, single ground tiles, the tile outline rings, the placeholder figure), the in-place
+// ground updates of a frame, placed-model transforms, and the ray, box and distance tests behind
+// culling and the see-through cut.
+//
+// Ground vertex buffer layout: one quad of four 84-byte vertices per tile, tiles in row-major
+// order (index k = tile_y x width + tile_x), so tile k owns vertices 4k .. 4k + 3 at byte offset
+// 336 k. In-place updates after a paint edit rely on this.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "client/geometry/mesh.hpp"
+#include "client/math/math.hpp"
+#include "core/error.hpp"
+#include "zone/zone.hpp"
+
+namespace kestrove::renderer {
+
+// The grid's tiles whose ground vertices the next frame rewrites, by tile index.
+using DirtyGroundTiles = std::set<std::uint32_t>;
+
+// One placement of a zone asset model, in world units.
+struct ZoneAssetInstance {
+  std::size_t placement_index = 0;
+  math::Vec3 position{};
+  math::Vec3 scale{1.0f, 1.0f, 1.0f};
+  float rotation = 0.0f;  // about the vertical axis, radians
+  friend bool operator==(const ZoneAssetInstance&, const ZoneAssetInstance&) = default;
+};
+
+namespace world_render {
+
+inline constexpr std::array<float, 4> kFallbackGroundColor{0.34f, 0.34f, 0.34f, 1.0f};
+inline constexpr std::uint32_t kGroundVerticesPerTile = 4;
+inline constexpr std::uint32_t kGroundIndicesPerTile = 6;
+inline constexpr std::uint64_t kGroundTileBytes = kGroundVerticesPerTile * geometry::kMeshVertexBytes;  // 336
+// vkCmdUpdateBuffer writes at most 65,536 bytes; 195 tiles (65,520 bytes) is the longest run.
+inline constexpr std::uint64_t kMaxUpdateBufferBytes = 65536;
+inline constexpr std::uint32_t kMaxGroundTilesPerUpdate =
+    static_cast<std::uint32_t>(kMaxUpdateBufferBytes / kGroundTileBytes);
+static_assert(kMaxGroundTilesPerUpdate == 195);
+// What one tile of ground costs up front when a zone is installed, in each of the CPU mesh, the
+// staging buffer and device memory: four vertices and six 32-bit indices.
+inline constexpr std::uint64_t kGroundBytesPerTile = kGroundTileBytes + kGroundIndicesPerTile * 4;  // 360
+// The most ground one installation may allocate in each of those places: 64 MiB, about 186,000
+// tiles. The largest valid grid (256 x 256 tiles, 23.6 MB) fits with room to spare; a zone past
+// it is refused before any memory is allocated rather than failing inside the driver.
+inline constexpr std::uint64_t kMaxGroundBytes = std::uint64_t{64} << 20;
+
+// Refuses a zone whose ground would need more than kMaxGroundBytes.
+Status check_ground_memory(const zone::ZoneDefinition& zone);
+
+// 1 for a cell of exactly "dirt-path", 2 for exactly "stone-path", else 0.
+float ground_pattern(std::string_view tile_type);
+
+// The whole ground: one quad per cell in row-major order, coloured by the cell's tile type (the
+// fallback grey when the type is unknown), storage reserved once for the exact tile count.
+geometry::MeshData ground_mesh_data(const zone::ZoneDefinition& zone);
+// The four vertices of one cell in the zone's current state; a cell outside the grid gets the
+// fallback colour and pattern 0.
+std::array<geometry::MeshVertex, 4> ground_tile_vertices(const zone::ZoneDefinition& zone, std::uint32_t tile_x,
+                                                         std::uint32_t tile_y);
+
+// Appends the four strips of a square ring around the origin: outer half-size `outer_half`,
+// inner half-size `inner_half`, at height `height`.
+void append_square_ring(geometry::MeshData& mesh, float outer_half, float inner_half, float height,
+                        std::array<float, 4> color);
+// The hovered tile's and the move target's outline rings, in tile units.
+geometry::MeshData tile_hover_mesh_data();
+geometry::MeshData tile_move_target_mesh_data();
+// A flat upright slab 0.6 x 1.25 x 0.12 on the ground, for models not yet loaded.
+geometry::MeshData npc_placeholder_mesh_data();
+
+// A run of consecutive ground tiles written by one vkCmdUpdateBuffer.
+struct GroundUpdateRun {
+  std::uint32_t first_tile = 0;
+  std::uint32_t tile_count = 0;
+  std::uint64_t offset() const { return std::uint64_t{first_tile} * kGroundTileBytes; }
+  std::uint64_t size() const { return std::uint64_t{tile_count} * kGroundTileBytes; }
+  friend bool operator==(const GroundUpdateRun&, const GroundUpdateRun&) = default;
+};
+
+// Calls `emit(run)` for each run of consecutive dirty indices, ascending, each at most 195 tiles.
+template <class Emit>
+void for_each_ground_update_run(const DirtyGroundTiles& dirty, Emit&& emit) {
+  GroundUpdateRun run;
+  for (std::uint32_t index : dirty) {
+    if (run.tile_count > 0 && index == run.first_tile + run.tile_count && run.tile_count < kMaxGroundTilesPerUpdate) {
+      ++run.tile_count;
+      continue;
+    }
+    if (run.tile_count > 0) emit(run);
+    run = {index, 1};
+  }
+  if (run.tile_count > 0) emit(run);
+}
+
+std::vector<GroundUpdateRun> ground_update_runs(const DirtyGroundTiles& dirty);
+
+// A placement's instance: position at the tile centre plus the offset (both scaled by the tile
+// size), scale x tile size, rotation in radians. None for an index past the placements.
+std::optional<ZoneAssetInstance> zone_asset_instance(const zone::ZoneDefinition& zone, std::size_t placement_index);
+
+// translation(position) x rotation about Y x scale.
+math::Mat4 model_matrix(const math::Vec3& position, float rotation, const math::Vec3& scale);
+// Columns (cos a, 0, -sin a, 0), (0, 1, 0, 0), (sin a, 0, cos a, 0).
+math::Mat4 rotation_y(float angle);
+math::Mat4 translation(const math::Vec3& position);
+math::Mat4 scale_matrix(const math::Vec3& scale);
+
+// Whether the transformed box of `bounds` comes within `distance` of `point`.
+bool model_bounds_within_distance(const math::Vec3& point, const geometry::MeshBounds& bounds,
+                                  const math::Mat4& transform, float distance);
+
+// Whether a segment from the origin to any end point enters any box at t in [0, 0.98).
+bool segments_hit_boxes(const math::Vec3& origin, std::span<const math::Vec3> ends,
+                        std::span<const geometry::MeshBounds> boxes);
+
+// Whether a model (bounds in model space) lies in front of the see-through cut: a ray from the eye
+// to one of 25 sample points on rings around the cut target enters the model's box more than
+// 0.35 before reaching the point. A radius (cut.w) of 0 never cuts.
+bool see_through_cuts_into(const math::Vec3& eye, const std::array<float, 4>& cut, const math::Mat4& model,
+                           const geometry::MeshBounds& bounds);
+
+}  // namespace world_render
+
+namespace world {
+
+// The ray parameter at which the ray enters the box (0 when the origin is inside); none on a miss,
+// for non-finite input, an inverted box or a ray with no direction. `direction` need not be unit.
+std::optional<float> ray_aabb_distance(const math::Vec3& origin, const math::Vec3& direction, const math::Vec3& min,
+                                       const math::Vec3& max);
+
+}  // namespace world
+
+}  // namespace kestrove::renderer

@@ -1,0 +1,142 @@
+#pragma once
+// Everything the renderer knows about the zone being shown: its own copy of the zone, the GPU
+// meshes built from it, the local player's tile, model and movement, the world entities of the
+// latest snapshot, and the hover and move-target state. Filled and emptied as a whole by zone
+// installation and clearing (world.cpp); read by every frame.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "client/geometry/mesh.hpp"
+#include "client/math/orbit_camera.hpp"
+#include "client/renderer/resources.hpp"
+#include "client/renderer/scene_uniform.hpp"
+#include "client/renderer/world_render.hpp"
+#include "core/uuid.hpp"
+#include "model_metadata/model_metadata.hpp"
+#include "protocol/messages.hpp"
+#include "zone/zone.hpp"
+
+namespace kestrove::renderer {
+
+// The folder every model path of a zone is relative to.
+inline constexpr std::string_view kAssetFolder = "assets";
+// The model drawn for world objects and ground drops, relative to the asset folder.
+inline constexpr std::string_view kEntityMarkerModel = "models/rocks/stone_rock.glb";
+// The clip a standing player plays.
+inline constexpr std::string_view kIdleClip = "Idle";
+
+// One distinct model path placed in the zone, loaded once and drawn once per placement.
+struct GpuZoneAsset {
+  std::string path;  // as written in the placements, relative to the asset folder
+  GpuMesh mesh;
+  std::vector<ZoneAssetInstance> instances;
+  std::optional<model_metadata::ModelMetadata> metadata;
+  geometry::MeshBounds bounds;
+};
+
+// One house on the GPU: its five meshes, its window lights, see-through boxes and footprint.
+struct GpuBuilding {
+  GpuMesh floor;
+  GpuMesh walls;
+  GpuMesh roof;
+  std::optional<GpuMesh> wall_windows;
+  std::optional<GpuMesh> upper_windows;
+  std::vector<WindowLight> window_lights;
+  std::vector<geometry::MeshBounds> occluders;  // world units
+  std::array<float, 4> footprint{};              // min X, min Z, max X, max Z
+
+  void destroy(const VulkanContext& c);
+};
+
+// A running tile-to-tile glide of the local player.
+struct PlayerMotion {
+  std::chrono::nanoseconds started{};
+  math::Vec3 from{};
+  math::Vec3 to{};
+};
+
+// The clip the local player plays.
+struct PlayerAnimationPlayback {
+  std::chrono::nanoseconds started{};
+  std::size_t clip = 0;
+  bool looping = true;
+};
+
+// The pose the latest frame wrote into the joint palette.
+struct PlayerPose {
+  std::vector<math::Mat4> joints;
+  math::Mat4 skinned_node = math::kIdentity;
+};
+
+// What the cursor rests on in the world view.
+struct HoveredWorldTarget {
+  struct ZoneAsset {
+    std::size_t placement_index = 0;
+    friend bool operator==(const ZoneAsset&, const ZoneAsset&) = default;
+  };
+  struct LocalPlayer {
+    friend bool operator==(const LocalPlayer&, const LocalPlayer&) = default;
+  };
+  struct Entity {
+    Uuid entity_id{};
+    friend bool operator==(const Entity&, const Entity&) = default;
+  };
+  std::variant<ZoneAsset, LocalPlayer, Entity> target;
+  friend bool operator==(const HoveredWorldTarget&, const HoveredWorldTarget&) = default;
+};
+
+// A drawable, pickable model: exactly what the world pass draws for a candidate.
+struct HoverModel {
+  const GpuMesh* mesh = nullptr;
+  geometry::MeshBounds bounds;
+  math::Mat4 transform = math::kIdentity;
+};
+
+struct WorldRenderer {
+  std::optional<zone::ZoneDefinition> zone;
+  std::optional<zone::TilePosition> player_tile;
+  // Changes whenever the installed zone is replaced, cleared or edited.
+  std::uint64_t zone_generation = 0;
+  std::shared_ptr<const std::unordered_set<zone::TilePosition>> blocked_tiles_cache;
+
+  std::optional<GpuMesh> ground_mesh;
+  std::optional<GpuMesh> player_mesh;
+  std::optional<GpuMesh> npc_placeholder_mesh;
+  std::optional<GpuMesh> entity_marker_mesh;
+  std::optional<GpuMesh> tile_hover_mesh;
+  std::optional<GpuMesh> move_target_mesh;
+  std::optional<geometry::MeshBounds> player_bounds;
+  std::optional<geometry::MeshBounds> npc_placeholder_bounds;
+  std::optional<geometry::MeshBounds> entity_marker_bounds;
+
+  std::shared_ptr<const geometry::SkeletalAnimation> player_animation;
+  std::optional<PlayerAnimationPlayback> player_playback;
+  std::optional<PlayerPose> last_pose;
+  std::optional<PlayerMotion> player_motion;
+  float player_facing = 0.0f;
+
+  std::vector<GpuZoneAsset> zone_assets;
+  std::vector<GpuBuilding> buildings;
+  DirtyGroundTiles dirty_ground_tiles;
+
+  std::vector<protocol::EntitySnapshot> entities;
+  std::optional<Uuid> local_player_id;
+  std::optional<zone::TilePosition> hovered_tile;
+  std::optional<HoveredWorldTarget> hovered_entity;
+  std::optional<zone::TilePosition> move_target;
+
+  math::OrbitCamera camera;
+
+  // The tiles covered by solid placements of the installed zone (empty without one), built at
+  // most once per zone state and shared.
+  std::shared_ptr<const std::unordered_set<zone::TilePosition>> blocked_tiles();
+};
+
+}  // namespace kestrove::renderer

@@ -1,0 +1,60 @@
+#pragma once
+// The server's handle on its PostgreSQL game-state database: the connection pool, opened with the
+// schema brought up to date, and the operations the server runs on it. Copies share the pool.
+//
+// Every operation is a task on the server's runtime; arguments passed by reference must outlive
+// the await. Operations that change several rows run as one transaction: stored whole or not at
+// all, each statement's failure named by its own phrase.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "game_content/game_content.hpp"
+#include "platform/runtime/task.hpp"
+#include "server/database/pool.hpp"
+#include "server/database/records.hpp"
+#include "zone/zone.hpp"
+
+namespace kestrove::server::database {
+
+class GameDatabase {
+ public:
+  // Opens the pool (a first connection included) and applies the embedded migrations.
+  // Errors: "connect to the PostgreSQL game-state database" or "apply PostgreSQL game-state
+  // migrations", each over its cause; a connection string's password never appears in them.
+  static runtime::Task<Result<GameDatabase>> connect(std::string database_url, PoolSettings settings = {});
+
+  ConnectionPool& pool() const noexcept { return *pool_; }
+
+  // The zone definition a resize stored for this zone, as zone JSON, if there is one.
+  runtime::Task<Result<std::optional<std::string>>> load_zone_resize_recovery(std::string_view zone_id) const;
+
+  // Gives the content's NPCs and world objects of this zone their instance rows and every
+  // character a row for every content stat, leaving existing rows as they are. One transaction.
+  runtime::Task<Status> seed_static_world(const zone::ZoneDefinition& zone, const game_content::GameContent& content) const;
+
+  // The zone's NPC, world-object and ground-drop rows, each list in database order.
+  runtime::Task<Result<PersistedWorld>> load_world(std::string_view zone_id) const;
+
+  // Stores the positions in one transaction (a player listed twice keeps the last position; a
+  // player without a row is skipped). An empty list succeeds without touching the database.
+  runtime::Task<Status> save_player_positions(std::span<const PositionUpdate> updates) const;
+
+  // Checks that every saved tile of the zone, in every position table, lies inside the resized
+  // zone once shifted by (dx, dy), shifts them, and stores the resized zone for recovery; one
+  // transaction.
+  runtime::Task<Status> shift_zone_tile_positions(const zone::ZoneDefinition& zone,
+                                                  std::array<std::int32_t, 2> content_shift) const;
+
+ private:
+  explicit GameDatabase(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+  std::shared_ptr<ConnectionPool> pool_;
+};
+
+}  // namespace kestrove::server::database

@@ -1,0 +1,100 @@
+#include "server/server.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "game_content/game_content.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "server/session/connection.hpp"
+#include "trust/pem.hpp"
+
+namespace kestrove::server {
+
+namespace {
+constexpr std::string_view kTarget = "kestrove_online::server";
+}  // namespace
+
+Result<quic::ServerConfig> load_server_config(const ServerRuntimeSettings& settings) {
+  trust::PemScan certs = trust::scan_pem_file(settings.quic_cert);
+  if (certs.file_error && certs.open_failed) {
+    return fail(Error(*certs.file_error).context(fmt::format("open QUIC server certificate {}", settings.quic_cert)));
+  }
+  if (certs.file_error) return fail(*certs.file_error);
+  if (!certs.item_errors.empty()) return fail(certs.item_errors.front());
+  if (certs.certificates.empty()) {
+    return failf("QUIC server certificate file {} contains no certificates", settings.quic_cert);
+  }
+
+  trust::PemScan keys = trust::scan_pem_file(settings.quic_key, trust::PemItems::CertificatesAndKeys);
+  if (keys.file_error && keys.open_failed) {
+    return fail(Error(*keys.file_error).context(fmt::format("open QUIC private key {}", settings.quic_key)));
+  }
+  if (keys.file_error) return fail(Error(*keys.file_error).context("parse QUIC server private key"));
+  if (!keys.item_errors.empty()) return fail(Error(keys.item_errors.front()).context("parse QUIC server private key"));
+  if (keys.private_keys.empty()) return failf("QUIC private key file {} contains no private key", settings.quic_key);
+
+  // The transport keeps the QUIC layer's own settings.
+  auto config = quic::ServerConfig::from_der(certs.certificates, keys.private_keys.front().der);
+  if (!config) return fail(std::move(config.error()).context("configure QUIC server TLS certificate"));
+  return config;
+}
+
+runtime::Task<Result<zone::ZoneDefinition>> recover_zone(const database::GameDatabase& database,
+                                                         zone::ZoneDefinition loaded) {
+  auto stored = co_await database.load_zone_resize_recovery(loaded.id);
+  if (!stored) co_return fail(std::move(stored.error()));
+  if (!*stored) co_return loaded;
+  auto parsed = zone::parse_zone_json(**stored);
+  if (!parsed) co_return fail(std::move(parsed.error()).context("parse recovered zone definition"));
+  if (parsed->id != loaded.id) co_return fail("recovered zone ID does not match its key");
+  auto valid = parsed->validate();
+  if (!valid) co_return fail(std::move(valid.error()));
+  // As when a zone file is loaded: placed models must block movement exactly as they do there.
+  auto resolved = parsed->resolve_asset_metadata();
+  if (!resolved) co_return fail(std::move(resolved.error()));
+  co_return std::move(*parsed);
+}
+
+runtime::Task<Status> run_server(ServerRuntimeSettings settings, ServerOptions options) {
+  runtime::Runtime& rt = co_await runtime::current_runtime();
+  auto config = load_server_config(settings);
+  if (!config) co_return fail(std::move(config.error()));
+  auto loaded = zone::ZoneDefinition::load_by_id(settings.default_zone);
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  auto database = co_await database::GameDatabase::connect(settings.database_url);
+  if (!database) co_return fail(std::move(database.error()));
+  auto recovered = co_await recover_zone(*database, std::move(*loaded));
+  if (!recovered) co_return fail(std::move(recovered.error()));
+  auto zone = std::make_shared<const zone::ZoneDefinition>(std::move(*recovered));
+  auto content = game_content::GameContent::load_for_zone(*zone);
+  if (!content) co_return fail(std::move(content.error()));
+  auto simulation = co_await simulation::WorldSimulation::start(
+      *database, zone, std::make_shared<const game_content::GameContent>(std::move(*content)), options.simulation);
+  if (!simulation) co_return fail(std::move(simulation.error()));
+
+  auto endpoint = quic::ServerEndpoint::bind(rt, *config, options.bind);
+  if (!endpoint) {
+    co_return fail(
+        std::move(endpoint.error()).context(fmt::format("bind QUIC game server to UDP port {}", options.bind.port())));
+  }
+  const quic::SocketAddress local = endpoint->local_address();
+  log::info(kTarget, "Kestrove QUIC server listening over UDP", {{"port", local.port()}});
+  if (options.on_listening) options.on_listening(local);
+
+  for (;;) {
+    std::optional<quic::Connection> incoming = co_await endpoint->accept();
+    if (!incoming) break;
+    rt.spawn(connection_task(*simulation, std::move(*incoming)));
+  }
+  co_return ok();
+}
+
+Status run() {
+  auto settings = ServerRuntimeSettings::load();
+  if (!settings) return fail(std::move(settings.error()));
+  auto rt = runtime::Runtime::create();
+  if (!rt) return fail(std::move(rt.error()).context("create QUIC server runtime"));
+  return (*rt)->block_on(run_server(std::move(*settings)));
+}
+
+}  // namespace kestrove::server

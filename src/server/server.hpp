@@ -1,0 +1,55 @@
+#pragma once
+// The game server's entry and start-up.
+//
+// server::run() reads the settings, builds a single-threaded runtime and runs run_server() on it
+// until that returns. run_server() brings the server up strictly in this order, each step only
+// when the one before succeeded, the first failure ending start-up with its error:
+//   1. the TLS configuration from the certificate chain and key files,
+//   2. the zone file (read and validated before the database is touched),
+//   3. the database pool and the schema migrations,
+//   4. zone recovery: a stored resize record of the zone takes the place of the file's definition,
+//   5. the game content for the zone,
+//   6. the world simulation with its position writer and tick tasks,
+//   7. the QUIC endpoint on UDP 0.0.0.0:4455, then the log line "Kestrove QUIC server listening
+//      over UDP" (field `port`), then the accept loop, one task per connection.
+// Nothing is logged for a failed start: the error travels out to the caller.
+
+#include <functional>
+
+#include "core/error.hpp"
+#include "platform/quic/quic.hpp"
+#include "platform/runtime/task.hpp"
+#include "protocol/messages.hpp"
+#include "runtime_config/server_settings.hpp"
+#include "server/database/game_database.hpp"
+#include "server/simulation/world_simulation.hpp"
+#include "zone/zone.hpp"
+
+namespace kestrove::server {
+
+using protocol::GAME_SERVER_PORT;
+using runtime_config::ServerRuntimeSettings;
+
+// What tests may change of the start-up; the server itself always runs with the defaults.
+struct ServerOptions {
+  quic::SocketAddress bind = quic::SocketAddress::ipv4_any(GAME_SERVER_PORT);
+  simulation::SimulationOptions simulation;
+  // Called with the endpoint's address once it listens.
+  std::function<void(const quic::SocketAddress&)> on_listening;
+};
+
+// Blocks until the server stops; its error chain when start-up failed.
+Status run();
+
+// The QUIC server configuration from the PEM files: every certificate of `quic_cert` in file
+// order as the chain, the first private key (PKCS#8, PKCS#1 or SEC1) of `quic_key`.
+Result<quic::ServerConfig> load_server_config(const ServerRuntimeSettings& settings);
+
+// The definition to run: the zone file's, or the resized one the database kept for it.
+runtime::Task<Result<zone::ZoneDefinition>> recover_zone(const database::GameDatabase& database,
+                                                         zone::ZoneDefinition loaded);
+
+// Start-up, then the accept loop; success only once the endpoint yields no more connections.
+runtime::Task<Status> run_server(ServerRuntimeSettings settings, ServerOptions options = {});
+
+}  // namespace kestrove::server

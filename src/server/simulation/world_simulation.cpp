@@ -1,0 +1,80 @@
+#include "server/simulation/world_simulation.hpp"
+
+#include "core/log.hpp"
+
+namespace kestrove::server::simulation {
+
+namespace {
+constexpr std::string_view kTarget = "kestrove_online::simulation";
+}  // namespace
+
+runtime::Task<Result<WorldSimulation>> WorldSimulation::start(database::GameDatabase database,
+                                                              std::shared_ptr<const zone::ZoneDefinition> zone,
+                                                              std::shared_ptr<const game_content::GameContent> content,
+                                                              SimulationOptions options) {
+  runtime::Runtime& rt = co_await runtime::current_runtime();
+  auto seeded = co_await database.seed_static_world(*zone, *content);
+  if (!seeded) co_return fail(std::move(seeded.error()));
+  auto rows = co_await database.load_world(zone->id);
+  if (!rows) co_return fail(std::move(rows.error()));
+  auto world = WorldState::from_persisted(std::move(*rows), *zone, *content);
+  if (!world) co_return fail(std::move(world.error()));
+
+  auto [snapshot_tx, first_snapshot_rx] =
+      runtime::watch_channel<SharedWorldSnapshot>(std::make_shared<const WorldSnapshot>(world->snapshot(*content)));
+  auto [edits_tx, first_edits_rx] = runtime::broadcast_channel<ZoneEditBroadcast>(kZoneEditBroadcastCapacity);
+  auto [chat_tx, first_chat_rx] = runtime::broadcast_channel<ChatBroadcast>(kChatBroadcastCapacity);
+  auto [writes_tx, writes_rx] = runtime::bounded_channel<PositionWriteBatch>(kPositionWriteQueueCapacity);
+  // Sessions subscribe receivers of their own; the first ones are not needed.
+  { auto drop = std::move(first_snapshot_rx); }
+  { auto drop = std::move(first_edits_rx); }
+  { auto drop = std::move(first_chat_rx); }
+
+  auto inner = std::make_shared<WorldSimulationInner>(std::move(*world), zone->clone(), database, std::move(content),
+                                                      std::move(snapshot_tx), std::move(edits_tx), std::move(chat_tx),
+                                                      std::move(writes_tx));
+  rt.spawn(persist_player_positions(database, std::move(writes_rx), options.retry_step));
+  rt.spawn(run_tick_loop(inner, options.tick_interval));
+  co_return WorldSimulation(std::move(inner));
+}
+
+void WorldSimulation::publish_snapshot(const WorldState& world) const {
+  inner_->snapshots.send_replace(std::make_shared<const WorldSnapshot>(world.snapshot(*inner_->content)));
+}
+
+runtime::Task<ZoneAtRevision> WorldSimulation::zone_snapshot() const {
+  auto zone = co_await inner_->zone.read();
+  co_return zone->copy();
+}
+
+runtime::Task<void> WorldSimulation::run_tick_loop(std::shared_ptr<WorldSimulationInner> inner,
+                                                   runtime::Duration interval) {
+  runtime::Runtime& rt = co_await runtime::current_runtime();
+  runtime::Interval ticks(rt, interval);
+  std::vector<database::PositionUpdate> moved;
+  for (;;) {
+    co_await ticks.tick();
+    SharedWorldSnapshot snapshot;
+    {
+      auto zone = co_await inner->zone.read();
+      auto world = co_await inner->world.lock();
+      world->advance_tick(*zone);
+      world->moved_positions(moved);
+      if (!moved.empty()) {
+        // Waits for room while both locks are held: a writer that falls a whole queue behind
+        // stalls the world until it catches up.
+        PositionWriteBatch batch{SavePositions{moved}, std::nullopt};
+        auto sent = co_await inner->position_writes.send(std::move(batch));
+        if (!sent) {
+          log::warn(kTarget, "could not queue player position persistence",
+                    {{"error", "the position writer is gone"}});
+        }
+      }
+      snapshot = std::make_shared<const WorldSnapshot>(world->snapshot(*inner->content));
+      world.unlock();
+    }
+    inner->snapshots.send_replace(std::move(snapshot));
+  }
+}
+
+}  // namespace kestrove::server::simulation

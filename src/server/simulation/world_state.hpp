@@ -1,0 +1,127 @@
+#pragma once
+// The server's in-memory picture of the one zone it runs: the players in the world with the
+// tiles they still have to walk, the non-player characters, world objects and items on the
+// ground, the server tick and the day/night offset.
+//
+// Exactly one WorldState exists, behind the world mutex (world_simulation.hpp); everything here is
+// synchronous and never waits, and every caller holds that mutex (and the zone lock first, when
+// it also needs the zone). The maps have no order: whatever depends on order sorts explicitly.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/error.hpp"
+#include "core/uuid.hpp"
+#include "game_content/game_content.hpp"
+#include "protocol/messages.hpp"
+#include "server/database/records.hpp"
+#include "zone/zone.hpp"
+
+namespace kestrove::server::simulation {
+
+using database::PersistedCharacter;
+using database::PersistedGroundDrop;
+using database::PersistedNpc;
+using database::PersistedWorldObject;
+using zone::TilePosition;
+
+class VersionedZone;
+
+// Period of the world tick: 20 ticks a second.
+inline constexpr std::chrono::milliseconds WORLD_TICK_INTERVAL{50};
+// Ticks between two steps of a walking player: one tile every 250 ms.
+inline constexpr std::uint16_t TICKS_PER_STEP = 5;
+// One day/night cycle in ticks: its 2400 seconds at 20 ticks a second.
+inline constexpr std::uint64_t DAY_NIGHT_CYCLE_TICKS = 48000;
+// Largest time of day an administrator may set, in seconds (the same moment as 0).
+inline constexpr double kMaxDayNightPositionSeconds = 2400.0;
+
+// A tile shift of a zone resize: (dx, dy).
+using ContentShift = std::array<std::int32_t, 2>;
+
+struct ActivePlayer {
+  PersistedCharacter character;    // its tile_x/tile_y are the live position
+  std::deque<TilePosition> path;   // tiles still to walk, the next one first
+  Uuid session_id;                 // random per join; a request with another one is superseded
+  std::uint16_t step_ticks = 0;    // ticks counted toward the next step, 0 to 4
+  bool moved = false;              // stepped during the most recent tick
+  std::optional<Uuid> account_id;  // the account of the connection that joined
+};
+
+// One chat line on its way to every session.
+struct ChatBroadcast {
+  Uuid sender_id;
+  std::string sender_name;
+  std::string text;  // already through chat::sanitize_chat_text
+};
+
+// The result of one game action: the answer's sentence and, when present, the player's new sheet.
+struct ActionOutcome {
+  bool accepted = false;
+  std::string message;
+  std::optional<protocol::PlayerStateSnapshot> player_state;
+};
+
+// A refused action: not accepted, the message, no player state.
+ActionOutcome rejected(std::string_view message);
+
+// Checks a stored character against the content before it enters the world: its stats, inventory
+// items (and slots below the capacity) and equipped items (in their own slot) must all exist.
+Status validate_character_content(const PersistedCharacter& character, const game_content::GameContent& content);
+
+// The newest state of the world as every session sees it.
+struct WorldSnapshot {
+  std::vector<protocol::ConnectedPlayerSnapshot> connected_players;  // by display name, then player id
+  std::vector<protocol::EntitySnapshot> entities;                    // by entity id
+  std::uint64_t server_tick = 0;
+  std::uint64_t day_night_cycle_tick = 0;
+};
+
+// The day/night offset that makes (tick + offset) mod 48000 the requested time of day; the
+// refusal text when the seconds are not finite or outside 0 to 2400.
+tl::expected<std::uint64_t, std::string> day_night_cycle_offset_ticks(std::uint64_t current_tick, double seconds);
+
+class WorldState {
+ public:
+  std::unordered_map<Uuid, ActivePlayer> players;
+  std::unordered_map<Uuid, PersistedNpc> npcs;
+  std::unordered_map<Uuid, PersistedWorldObject> world_objects;
+  std::unordered_map<Uuid, PersistedGroundDrop> ground_drops;
+  std::uint64_t tick = 0;
+  std::uint64_t day_night_offset_ticks = 0;
+
+  // The world of the stored rows (no players), each row checked against the content and the
+  // zone; the first row that does not fit is the error.
+  static Result<WorldState> from_persisted(database::PersistedWorld rows, const zone::ZoneDefinition& zone,
+                                           const game_content::GameContent& content);
+
+  // A chat line from a player in the world, or the refusal text for the speaker.
+  tl::expected<ChatBroadcast, std::string> chat_line(const Uuid& speaker, std::string_view text) const;
+
+  // Zone-edit support: whether every player's shifted tile exists and is walkable in the edited
+  // zone; whether every entity's shifted tile lies inside the new bounds; and the shift itself
+  // (players' paths shift too, or are dropped when any shifted tile is not walkable).
+  bool players_fit_resize(const zone::ZoneDefinition& edited, ContentShift shift) const;
+  bool entities_fit_resize(ContentShift shift, std::uint32_t width, std::uint32_t height) const;
+  void apply_resize_shift(const zone::ZoneDefinition& resized, ContentShift shift);
+
+  // One tick: the counter moves on and every walking player counts toward its next step, taking
+  // it every TICKS_PER_STEP ticks when the zone allows the step (else the path is dropped).
+  void advance_tick(const VersionedZone& zone);
+
+  // The world as sessions see it; display names come from the content.
+  WorldSnapshot snapshot(const game_content::GameContent& content) const;
+  // The positions of the players who stepped in the last tick (the list is cleared first).
+  void moved_positions(std::vector<database::PositionUpdate>& out) const;
+};
+
+}  // namespace kestrove::server::simulation
