@@ -15,6 +15,11 @@ struct GeneratedFile {
   std::string bytes;
 };
 
+// The sample player: a skinned villager with the clips "Idle" (two seconds) and "Walk" (one
+// second), at this path below "assets".
+inline constexpr const char* kSamplePlayerPath = "models/characters/player.glb";
+std::string sample_player_glb();
+
 // Every sample file, in a fixed order.
 Result<std::vector<GeneratedFile>> sample_asset_files();
 

@@ -23,7 +23,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace kestrove::geometry {
 
@@ -71,8 +75,15 @@ struct MeshBounds {
   static std::optional<MeshBounds> from_vertices(std::span<const MeshVertex> vertices);
 };
 
-// The skeleton and clips of a skinned model; filled in by the animation importer.
+// The skeleton and clips of a skinned model (client/geometry/animation.hpp).
 struct SkeletalAnimation;
+
+// One simplified index list of a coarser level, with the range of the level before it that it
+// replaces (its texture carries over).
+struct SimplifiedRange {
+  MeshPrimitive primitive;
+  std::vector<std::uint32_t> indices;
+};
 
 struct MeshData {
   std::vector<MeshVertex> vertices;
@@ -87,6 +98,26 @@ struct MeshData {
   // one untextured range over all indices when there are none; a level past the last gives the
   // coarsest.
   std::vector<MeshPrimitive> lod_primitives(std::uint32_t level) const;
+
+  // Imports a glTF 2.0 model (text or binary) below "assets": every node of its scene flattened
+  // into one vertex and one index list, unskinned meshes baked into the model's frame, one range
+  // per glTF primitive, base-colour images decoded, and the skeleton and clips of its one skinned
+  // node. Any fault fails the whole import with one error; `lods` stays empty.
+  static Result<MeshData> load_gltf(std::string_view path);
+
+  // `load_gltf`, then levels 1 and 2: each from the authored file beside the model
+  // ("rock.lod1.glb") when there is one, else simplified from the level before it.
+  static Result<MeshData> load_gltf_with_lods(std::string_view path);
+
+  // Merges a separately loaded level into `mesh`: its vertices and indices appended, its
+  // textures matched by name, its ranges appended to `lods`. Errors: "LOD of a skinned model has
+  // no skin", "LOD skeleton has {} joints but the model has {}", "LOD of a static model is
+  // skinned", and the contexts "too many LOD vertices" and "too many LOD indices".
+  static Status append_authored_lod(MeshData& mesh, const MeshData& level);
+
+  // Appends simplified index lists as the next level: each list at the end of `indices`, one
+  // range per list with its primitive's texture.
+  static void generate_lod(MeshData& mesh, std::vector<SimplifiedRange> simplified);
 };
 
 }  // namespace kestrove::geometry

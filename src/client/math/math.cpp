@@ -8,15 +8,13 @@ namespace kestrove::math {
 
 namespace {
 
-constexpr double kPivotEpsilon = 2.220446049250313e-16;
-
 // Element at row r, column c.
 float& at(Mat4& m, int r, int c) { return m[static_cast<std::size_t>(c * 4 + r)]; }
 float at(const Mat4& m, int r, int c) { return m[static_cast<std::size_t>(c * 4 + r)]; }
 
 }  // namespace
 
-std::optional<Mat4> inverse_mat4(const Mat4& m) {
+std::optional<Mat4> inverse_mat4(const Mat4& m, double min_pivot) {
   double a[4][4];
   double inv[4][4];
   for (int r = 0; r < 4; ++r) {
@@ -32,7 +30,7 @@ std::optional<Mat4> inverse_mat4(const Mat4& m) {
       if (std::fabs(a[r][col]) >= std::fabs(a[pivot][col])) pivot = r;
     }
     const double p = a[pivot][col];
-    if (!std::isfinite(p) || std::fabs(p) <= kPivotEpsilon) return std::nullopt;
+    if (!std::isfinite(p) || std::fabs(p) <= min_pivot) return std::nullopt;
     if (pivot != col) {
       std::swap(a[pivot], a[col]);
       std::swap(inv[pivot], inv[col]);

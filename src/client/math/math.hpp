@@ -23,9 +23,12 @@ inline constexpr float kEpsilon = 1.1920929e-7f;
 // footprint walk so that both compute identical results.
 inline Mat4 multiply_mat4(const Mat4& a, const Mat4& b) { return model_footprint::multiply_mat4(a, b); }
 
+// Smallest pivot magnitude `inverse_mat4` accepts by default (double precision's epsilon).
+inline constexpr double kDefaultMinPivot = 2.220446049250313e-16;
+
 // Gauss-Jordan elimination with partial pivoting in double precision; none when a pivot is not
-// finite or its magnitude is at most 2.220446049250313e-16, or a result value is not finite.
-std::optional<Mat4> inverse_mat4(const Mat4& m);
+// finite or its magnitude is at most `min_pivot`, or a result value is not finite.
+std::optional<Mat4> inverse_mat4(const Mat4& m, double min_pivot = kDefaultMinPivot);
 
 // M x (p, 1) divided by w; none when a component or w is not finite or |w| <= kEpsilon.
 std::optional<Vec3> transform_point(const Mat4& m, const Vec3& p);

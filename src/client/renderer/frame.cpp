@@ -279,8 +279,8 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
                      "wait for the previous Vulkan frame"));
   // 5. The frame's instant.
   r.frame_time = r.clock->now();
-  // 6. Pose: without a skinned player the palette holds identity matrices.
-  KS_CHECK(write_joint_palette(r, slot, {}));
+  // 6. The player's pose into the slot's joint palette (identity matrices without a skeleton).
+  KS_CHECK(write_player_pose(r, slot));
   // 7. The camera: only the world, pause and pause-settings screens show the world.
   const std::optional<math::WorldCameraFrame> camera =
       screen_shows_world(r.ui) ? world_camera_frame(r) : std::optional<math::WorldCameraFrame>{};

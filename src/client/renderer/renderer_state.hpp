@@ -26,7 +26,7 @@
 namespace kestrove::renderer {
 
 // Joints one skinned pose may have: the palette buffer holds this many matrices.
-inline constexpr std::uint32_t kMaxJoints = 128;
+inline constexpr std::uint32_t kMaxJoints = geometry::kMaxSkinJoints;
 inline constexpr VkDeviceSize kJointPaletteBytes = kMaxJoints * sizeof(math::Mat4);  // 8192
 // The clear colour of the swapchain pass and of the world pass.
 inline constexpr VkClearColorValue kClearColor{{0.035f, 0.055f, 0.07f, 1.0f}};
@@ -205,8 +205,29 @@ void clear_world_resources(RendererState& r);
 std::optional<math::WorldCameraFrame> world_camera_frame(const RendererState& r);
 // The local player's drawn position: its glide at the frame's instant, else its tile's centre.
 std::optional<math::Vec3> player_render_position(const RendererState& r);
-// Picks the player's clip by name; without a skeleton the playback is none.
+// ---- World entities and the local player (player.cpp) -----------------------------------------
+
+// Takes the latest snapshot's entities and the local player's own entity; false when nothing
+// changed.
+bool update_world_entities(RendererState& r, std::vector<protocol::EntitySnapshot> entities, const Uuid& local_player_id);
+// The local player's tile from the latest snapshot: a new tile starts a glide there (from where
+// the player is drawn) and turns the player to face it; reaching the move target clears it once
+// the glide is over. False when nothing changed (no zone, a tile off the grid, the same tile).
+bool update_player_location(RendererState& r, std::uint32_t tile_x, std::uint32_t tile_y);
+// The move-target marker's tile; a tile off the grid (or no zone) clears it. True when changed.
+bool set_move_target(RendererState& r, std::optional<zone::TilePosition> tile);
+// Loops the player's clip of that name (ASCII case ignored), else "idle", else clip 0, keeping
+// the phase of a clip already looping; without a skeleton or clips the playback is none.
 void select_player_animation(RendererState& r, std::string_view name);
+// Starts the clip of that name now, restarting it if it plays; false when there is none.
+bool play_player_animation(RendererState& r, std::string_view name, bool looping);
+// Ends a glide that is over (back to "Idle", a reached move target cleared); true while the
+// player still glides or, in the world, plays a looping clip or one not yet finished.
+bool advance_player_animation(RendererState& r);
+// The frame's pose of the player's playback at the frame's instant into the slot's joint palette,
+// kept as the last pose; identity matrices without a skeleton. A clip that cannot be sampled
+// shows the rest pose for that frame and is logged once per installed model.
+Status write_player_pose(RendererState& r, std::uint32_t slot);
 // Marks ground tiles for the next frame's in-place update (tiles outside the grid are skipped).
 void mark_ground_tiles_dirty(RendererState& r, std::span<const zone::TilePosition> tiles);
 // What the world pass draws for the local player, and for one snapshot entity.

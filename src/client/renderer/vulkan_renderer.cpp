@@ -165,6 +165,26 @@ void VulkanRenderer::set_world_time_seconds(std::optional<double> seconds) {
   state_->scene_uniform.clock.set_world_time_seconds(seconds);
 }
 
+bool VulkanRenderer::update_world_entities(std::vector<protocol::EntitySnapshot> entities, const Uuid& local_player_id) {
+  return renderer::update_world_entities(*state_, std::move(entities), local_player_id);
+}
+
+bool VulkanRenderer::update_player_location(std::uint32_t tile_x, std::uint32_t tile_y) {
+  return renderer::update_player_location(*state_, tile_x, tile_y);
+}
+
+std::optional<math::Vec3> VulkanRenderer::player_render_position() const { return renderer::player_render_position(*state_); }
+
+bool VulkanRenderer::set_move_target(std::optional<zone::TilePosition> tile) { return renderer::set_move_target(*state_, tile); }
+
+void VulkanRenderer::select_player_animation(std::string_view name) { renderer::select_player_animation(*state_, name); }
+
+bool VulkanRenderer::play_player_animation(std::string_view name, bool looping) {
+  return renderer::play_player_animation(*state_, name, looping);
+}
+
+bool VulkanRenderer::advance_player_animation() { return renderer::advance_player_animation(*state_); }
+
 Result<CapturedFrame> VulkanRenderer::captured_frame() {
   RendererState& r = *state_;
   if (!r.readback || !r.capture.written) return fail("no frame has been captured");

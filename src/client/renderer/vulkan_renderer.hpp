@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "client/math/math.hpp"
 #include "client/renderer/clock.hpp"
 #include "client/renderer/frame_rate.hpp"
 #include "client/renderer/validation.hpp"
 #include "core/error.hpp"
+#include "core/uuid.hpp"
 #include "platform/window/window.hpp"
+#include "protocol/messages.hpp"
 #include "zone/zone.hpp"
 
 namespace kestrove::renderer {
@@ -79,6 +83,24 @@ class VulkanRenderer {
   // The world clock (seconds) that decides the time of day; none or a non-finite value falls
   // back to the renderer's own clock.
   void set_world_time_seconds(std::optional<double> seconds);
+
+  // The world entities of the newest snapshot and the local player's own entity (not drawn as an
+  // entity); false when both are as they were.
+  bool update_world_entities(std::vector<protocol::EntitySnapshot> entities, const Uuid& local_player_id);
+  // The local player's tile from the newest snapshot: the player glides there in 0.25 s, facing
+  // its move. False when nothing changed.
+  bool update_player_location(std::uint32_t tile_x, std::uint32_t tile_y);
+  // Where the local player is drawn in the latest frame; none without a zone or a tile.
+  std::optional<math::Vec3> player_render_position() const;
+  // The tile the player was told to walk to; false when unchanged.
+  bool set_move_target(std::optional<zone::TilePosition> tile);
+  // Loops the player's clip of that name, or "Idle", or the first clip.
+  void select_player_animation(std::string_view name);
+  // Starts the clip of that name now; false when the player model has none.
+  bool play_player_animation(std::string_view name, bool looping);
+  // Once per event-loop iteration: ends finished glides; true while the player still animates
+  // (the application then wakes every 16 ms rather than every 50 ms).
+  bool advance_player_animation();
 
   // Tests only (readback on): waits for the device and returns the last frame recorded.
   Result<CapturedFrame> captured_frame();

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <map>
 
-#include "client/renderer/model_source.hpp"
+#include "client/geometry/animation.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
@@ -17,8 +17,6 @@ namespace kestrove::renderer {
 
 namespace {
 
-// A glide from one tile to the next lasts 0.25 s.
-constexpr double kGlidesPerSecond = 4.0;
 
 Result<GpuMesh> upload(RendererState& r, const geometry::MeshData& mesh, std::string_view phrase) {
   return with_context(create_mesh_resources(r.upload_target(), r.materials, mesh), std::string(phrase));
@@ -32,7 +30,7 @@ void destroy_mesh(const VulkanContext& c, std::optional<GpuMesh>& mesh) {
 // Loads and uploads one distinct placed model with its instances.
 Result<GpuZoneAsset> create_zone_asset(RendererState& r, const std::string& path, const std::string& resolved,
                                        std::vector<ZoneAssetInstance> instances) {
-  const geometry::MeshData mesh = KS_TRY_CTX(fmt::format("load zone asset {}", resolved), load_model_with_lods(resolved));
+  const geometry::MeshData mesh = KS_TRY_CTX(fmt::format("load zone asset {}", resolved), geometry::MeshData::load_gltf_with_lods(resolved));
   if (mesh.animation) return failf("animated model {} cannot be used as a static zone placement", resolved);
   if (!mesh.bounds) return fail("static zone asset has no mesh bounds");
   auto metadata = KS_TRY_CTX(fmt::format("load metadata for zone asset {}", path),
@@ -60,7 +58,7 @@ Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
   KS_CHECK(zone::validate_asset_path(zone.player_asset));
   const std::string player_path = path::join_below(kAssetFolder, zone.player_asset);
   const geometry::MeshData player =
-      KS_TRY_CTX(fmt::format("load player asset {}", player_path), load_model_with_lods(player_path));
+      KS_TRY_CTX(fmt::format("load player asset {}", player_path), geometry::MeshData::load_gltf_with_lods(player_path));
   w.player_animation = player.animation;
   w.last_pose.reset();
   select_player_animation(r, kIdleClip);
@@ -73,7 +71,7 @@ Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
 
   const std::string marker_path = KS_TRY(zone::ZoneDefinition::resolve_asset_path(kEntityMarkerModel));
   const geometry::MeshData marker =
-      KS_TRY_CTX(fmt::format("load world entity marker {}", marker_path), load_model(marker_path));
+      KS_TRY_CTX(fmt::format("load world entity marker {}", marker_path), geometry::MeshData::load_gltf(marker_path));
   if (marker.animation) return fail("world entity marker model cannot be animated");
   w.entity_marker_bounds = marker.bounds;
   w.entity_marker_mesh = KS_TRY(upload(r, marker, "upload the world entity marker"));
@@ -175,6 +173,7 @@ void clear_world_resources(RendererState& r) {
   w.player_animation.reset();
   w.player_playback.reset();
   w.last_pose.reset();
+  w.pose_failure_logged = false;
   w.hovered_tile.reset();
   w.hovered_entity.reset();
   w.move_target.reset();
@@ -184,17 +183,12 @@ void clear_world_resources(RendererState& r) {
   w.dirty_ground_tiles.clear();
 }
 
-void select_player_animation(RendererState& r, std::string_view) {
-  // Clips are chosen from the player's skeleton; a model without one plays nothing.
-  if (!r.world.player_animation) r.world.player_playback.reset();
-}
-
 std::optional<math::Vec3> player_render_position(const RendererState& r) {
   const WorldRenderer& w = r.world;
   if (w.player_motion) {
     const PlayerMotion& m = *w.player_motion;
     const double elapsed = std::max(0.0, std::chrono::duration<double>(r.frame_time - m.started).count());
-    const float t = static_cast<float>(std::min(1.0, elapsed * kGlidesPerSecond));
+    const float t = static_cast<float>(std::min(1.0, elapsed / std::chrono::duration<double>(kGlideDuration).count()));
     return math::Vec3{m.from[0] + (m.to[0] - m.from[0]) * t, m.from[1] + (m.to[1] - m.from[1]) * t,
                       m.from[2] + (m.to[2] - m.from[2]) * t};
   }

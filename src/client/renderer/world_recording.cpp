@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "client/geometry/lod.hpp"
 #include "client/renderer/renderer_state.hpp"
 
 namespace kestrove::renderer {
@@ -34,13 +35,19 @@ bool house_is_see_through(const RendererState& r, std::size_t index, std::size_t
   return world_render::segments_hit_boxes(camera.eye, ends, r.world.buildings[index].occluders);
 }
 
+// How a culled model picks its level of detail: by its distance from the eye, or always the full
+// model (the local player).
+enum class Detail : std::uint8_t { ByDistance, Full };
+
 // Draws a model unless it lies beyond the draw distance of the camera target.
 void draw_culled(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection, const GpuMesh& mesh,
-                 const geometry::MeshBounds& bounds, const math::Mat4& model, const math::WorldCameraFrame& camera) {
+                 const geometry::MeshBounds& bounds, const math::Mat4& model, const math::WorldCameraFrame& camera,
+                 Detail detail = Detail::ByDistance) {
   const float distance = static_cast<float>(r.ui.draw_distance);
   if (!world_render::model_bounds_within_distance(camera.target, bounds, model, distance)) return;
-  // Coarser levels of detail are chosen here once models carry them; level 0 until then.
-  record_mesh_draw(r, cmd, mesh, view_projection, model, 0);
+  const std::uint32_t level =
+      detail == Detail::Full ? 0 : geometry::lod::select_lod(camera.eye, bounds, model, geometry::lod::kLodThresholds);
+  record_mesh_draw(r, cmd, mesh, view_projection, model, level);
 }
 
 void draw_marker(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection, const GpuMesh& mesh,
@@ -135,7 +142,7 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
   }
 
   if (const std::optional<HoverModel> player = local_player_hover_model(r, z.tile_size)) {
-    draw_culled(r, cmd, view_projection, *player->mesh, player->bounds, player->transform, camera);
+    draw_culled(r, cmd, view_projection, *player->mesh, player->bounds, player->transform, camera, Detail::Full);
   }
   for (const protocol::EntitySnapshot& e : w.entities) {
     if (w.local_player_id && *w.local_player_id == e.entity_id) continue;

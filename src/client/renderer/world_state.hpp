@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "client/geometry/animation.hpp"
 #include "client/geometry/mesh.hpp"
 #include "client/math/orbit_camera.hpp"
 #include "client/renderer/resources.hpp"
@@ -31,6 +32,8 @@ inline constexpr std::string_view kAssetFolder = "assets";
 inline constexpr std::string_view kEntityMarkerModel = "models/rocks/stone_rock.glb";
 // The clip a standing player plays.
 inline constexpr std::string_view kIdleClip = "Idle";
+// A glide from one tile to the next.
+inline constexpr std::chrono::nanoseconds kGlideDuration = std::chrono::milliseconds(250);
 
 // One distinct model path placed in the zone, loaded once and drawn once per placement.
 struct GpuZoneAsset {
@@ -121,6 +124,11 @@ struct WorldRenderer {
   std::optional<PlayerPose> last_pose;
   std::optional<PlayerMotion> player_motion;
   float player_facing = 0.0f;
+  // Working memory of the frame's pose sampling, kept so a steady frame allocates nothing.
+  geometry::PoseScratch pose_scratch;
+  geometry::SkeletonPose sampled_pose;
+  // Set once a clip of the installed player model failed to sample (logged the first time).
+  bool pose_failure_logged = false;
 
   std::vector<GpuZoneAsset> zone_assets;
   std::vector<GpuBuilding> buildings;

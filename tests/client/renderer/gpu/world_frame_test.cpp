@@ -14,82 +14,12 @@
 #include "client/renderer/world_render.hpp"
 #include "core/file.hpp"
 #include "day_night/day_night.hpp"
-#include "gpu_fixture.hpp"
-#include "support/sample_zone.hpp"
+#include "world_fixture.hpp"
 
 namespace kestrove::renderer {
 namespace {
 
 using test::GpuTest;
-
-constexpr const char* kRock = "models/rocks/stone_rock.glb";
-constexpr const char* kCrate = "models/props/wooden_crate.glb";
-// Seconds into the 2400-second cycle: the sun at its highest, and the moon at its highest.
-constexpr double kNoon = 600.0;
-constexpr double kMidnight = 1800.0;
-
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-  int sum() const { return r + g + b; }
-};
-
-Rgb pixel(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = &f.pixels[(std::size_t{y} * f.width + x) * 4];
-  return f.bgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
-}
-
-// A grass zone whose player model is the sample player figure.
-zone::ZoneDefinition meadow(std::uint32_t width, std::uint32_t height) {
-  zone::ZoneDefinition z = test::sample_zone(width, height);
-  z.spawn = {width / 2, height / 2};
-  return z;
-}
-
-void place(zone::ZoneDefinition& z, const char* path, std::uint32_t x, std::uint32_t y) {
-  zone::ZoneAssetPlacement p;
-  p.path = path;
-  p.tile_x = x;
-  p.tile_y = y;
-  z.assets.push_back(p);
-}
-
-class WorldFrame : public GpuTest {
- protected:
-  void install(zone::ZoneDefinition z, std::uint32_t x, std::uint32_t y) {
-    auto installed = renderer_->install_zone(std::move(z), x, y);
-    ASSERT_TRUE(installed) << installed.error().chain();
-  }
-
-  CapturedFrame draw_world() {
-    state().ui.screen = hud::UiScreen::InWorld;
-    clock_.t += std::chrono::milliseconds(16);
-    auto drawn = renderer_->draw(*window_);
-    EXPECT_TRUE(drawn) << drawn.error().chain();
-    auto frame = renderer_->captured_frame();
-    EXPECT_TRUE(frame) << frame.error().chain();
-    return frame ? std::move(*frame) : CapturedFrame{};
-  }
-
-  // The pixel a world point lands on in the current camera, if on screen.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> project(const math::Vec3& p) {
-    const auto camera = world_camera_frame(state());
-    if (!camera) return std::nullopt;
-    const auto ndc = math::transform_point(camera->view_projection, p);
-    if (!ndc || std::abs((*ndc)[0]) >= 1.0f || std::abs((*ndc)[1]) >= 1.0f) return std::nullopt;
-    const VkExtent2D e = state().swapchain.extent;
-    return std::pair{static_cast<std::uint32_t>(((*ndc)[0] * 0.5f + 0.5f) * e.width),
-                     static_cast<std::uint32_t>(((*ndc)[1] * 0.5f + 0.5f) * e.height)};
-  }
-
-  Rgb tile_pixel(const CapturedFrame& f, zone::TilePosition t) {
-    const auto at = project(state().world.zone->tile_center(t));
-    EXPECT_TRUE(at) << "tile (" << t.tile_x << ", " << t.tile_y << ") is off screen";
-    return at ? pixel(f, at->first, at->second) : Rgb{};
-  }
-
-  const vk::MemoryLedger& ledger() { return context().vk.memory; }
-};
 
 TEST_F(WorldFrame, NoonLightsTheGroundMoreThanMidnightAndNothingIsBlack) {
   // 40 x 40 tiles of 2 m: the ground fills the whole view, top rows included.
@@ -132,6 +62,8 @@ TEST_F(WorldFrame, SeeThroughPipelineWithoutACutDrawsLikeTheNormalOne) {
   renderer_->set_world_time_seconds(kNoon);
   RendererState& r = state();
 
+  // A still player, so that frames drawn at different instants differ only by their pipelines.
+  r.world.player_playback.reset();
   r.see_through_occluders = false;
   const CapturedFrame without_cut = draw_world();
   const VkPipeline see_through = r.world_pipelines.see_through;
@@ -230,8 +162,10 @@ TEST_F(WorldFrame, InstallationRulesAndFailures) {
   ASSERT_TRUE(r.world.zone_assets[0].metadata);
   EXPECT_EQ(r.world.zone_assets[0].metadata->name, "Wooden crate");
   EXPECT_TRUE(r.world.player_mesh && r.world.entity_marker_mesh && r.world.npc_placeholder_mesh);
-  EXPECT_FALSE(r.world.player_animation);
-  EXPECT_FALSE(r.world.player_playback);
+  // The sample player is skinned and stands in its "Idle" clip.
+  ASSERT_TRUE(r.world.player_animation);
+  ASSERT_TRUE(r.world.player_playback);
+  EXPECT_EQ(r.world.player_animation->clips[r.world.player_playback->clip].name, "Idle");
   // The blocked-tile set is built once per zone state and shared.
   const auto blocked = r.world.blocked_tiles();
   EXPECT_EQ(r.world.blocked_tiles().get(), blocked.get());
@@ -241,12 +175,16 @@ TEST_F(WorldFrame, InstallationRulesAndFailures) {
   const std::uint64_t objects = context().vk.objects_created;
   r.world.move_target = zone::TilePosition{1, 1};
   r.world.hovered_tile = zone::TilePosition{0, 0};
+  ASSERT_TRUE(renderer_->play_player_animation("walk", false));
   install(z, 4, 4);
   EXPECT_EQ(r.world.zone_generation, generation);
   EXPECT_EQ(context().vk.objects_created, objects);
   EXPECT_EQ(r.world.player_tile, (zone::TilePosition{4, 4}));
   EXPECT_FALSE(r.world.move_target);
   EXPECT_FALSE(r.world.hovered_tile);
+  ASSERT_TRUE(r.world.player_playback);
+  EXPECT_EQ(r.world.player_animation->clips[r.world.player_playback->clip].name, "Idle");
+  EXPECT_TRUE(r.world.player_playback->looping);
 
   // An off-grid tile leaves the installed zone as it was.
   EXPECT_FALSE(renderer_->install_zone(z, 6, 0));
@@ -266,6 +204,13 @@ TEST_F(WorldFrame, InstallationRulesAndFailures) {
   r.world.player_tile = zone::TilePosition{3, 3};
   ASSERT_TRUE(renderer_->replace_server_zone(flooded));
   EXPECT_EQ(r.world.player_tile, (zone::TilePosition{3, 3}));
+
+  // A player model without a skin installs without animation and plays nothing.
+  zone::ZoneDefinition still = meadow(4, 4);
+  still.player_asset = kRock;
+  install(still, 1, 1);
+  EXPECT_FALSE(r.world.player_animation);
+  EXPECT_FALSE(r.world.player_playback);
 
   renderer_->clear_world_resources();
   EXPECT_FALSE(r.world.zone);

@@ -1,0 +1,152 @@
+// Costs of the sample player model: its pose every frame and its import at zone installation.
+//
+//   player pose     sampling the "Walk" clip and building the joint palette into warm memory,
+//                   as each frame does: goal under 20 us (goal_player_pose_us) and no heap
+//                   allocation once warm (goal_player_pose_allocations)
+//   player import   the villager read, validated and imported with both levels of detail, as a
+//                   zone installation does; shown without a goal
+//
+// Baselines in the same run, beside each figure: the same pose sampled into fresh lists
+// (fresh_us: what warm reuse saves) and the copy of a full 128-matrix palette that the frame
+// uploads anyway (palette_copy_us); for the import, opening and validating the document alone
+// (document_ms) and the import without levels of detail (no_lods_ms). Allocations are counted by
+// replacing the global operator new of this binary. KESTROVE_BENCH_FULL=1 runs the baselines
+// longer.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "client/geometry/animation.hpp"
+#include "client/geometry/mesh.hpp"
+#include "gltf/gltf.hpp"
+#include "sample_assets/sample_assets.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+std::atomic<std::size_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace kestrove;
+
+constexpr const char* kPlayerPath = "assets/models/characters/player.glb";
+
+// The sample player written below a temporary working directory, for as long as it lives.
+struct PlayerFile {
+  test::TempDir dir;
+  std::optional<test::ScopedChdir> cd;
+  PlayerFile() {
+    dir.write(kPlayerPath, tools::sample_player_glb());
+    cd.emplace(dir.root());
+  }
+};
+
+std::size_t baseline_runs() { return std::getenv("KESTROVE_BENCH_FULL") != nullptr ? 20000 : 200; }
+
+template <class Fn>
+double microseconds_per_run(std::size_t runs, Fn&& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < runs; ++i) fn();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+         static_cast<double>(runs);
+}
+
+geometry::MeshData load_player(bool lods) {
+  auto mesh = lods ? geometry::MeshData::load_gltf_with_lods(kPlayerPath) : geometry::MeshData::load_gltf(kPlayerPath);
+  if (!mesh) throw std::runtime_error(mesh.error().chain());
+  return std::move(*mesh);
+}
+
+void BM_PlayerPose(benchmark::State& state) {
+  const PlayerFile file;
+  const geometry::MeshData mesh = load_player(false);
+  const geometry::SkeletalAnimation& animation = *mesh.animation;
+  const std::size_t walk = animation.find_clip("Walk").value_or(0);
+  geometry::PoseScratch scratch;
+  geometry::SkeletonPose pose;
+  // Frames 1/60 s apart, about a day into the session.
+  double t = 86400.0;
+  auto sample = [&] {
+    t += 1.0 / 60.0;
+    if (!animation.sample_pose_into(geometry::AnimationPlayback{walk, t, true}, scratch, pose)) {
+      throw std::runtime_error("the sample player's pose failed");
+    }
+  };
+  for (int i = 0; i < 3; ++i) sample();  // warm the storage
+  const std::size_t before = g_allocations.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    sample();
+    benchmark::DoNotOptimize(pose.joint_palette.data());
+  }
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / iterations;
+  const double allocations = static_cast<double>(g_allocations.load() - before) / iterations;
+
+  const std::size_t runs = baseline_runs();
+  const double fresh = microseconds_per_run(runs, [&] {
+    t += 1.0 / 60.0;
+    auto fresh_pose = animation.sample_pose(geometry::AnimationPlayback{walk, t, true});
+    benchmark::DoNotOptimize(fresh_pose);
+  });
+  std::vector<math::Mat4> palette(geometry::kMaxSkinJoints, math::kIdentity), upload(geometry::kMaxSkinJoints);
+  const double copied = microseconds_per_run(runs * 10, [&] {
+    std::memcpy(upload.data(), palette.data(), palette.size() * sizeof(math::Mat4));
+    benchmark::ClobberMemory();
+  });
+
+  state.counters["joints"] = static_cast<double>(animation.joints.size());
+  state.counters["nodes"] = static_cast<double>(animation.node_transforms.size());
+  state.counters["us_per_pose"] = us;
+  state.counters["fresh_us"] = fresh;
+  state.counters["palette_copy_us"] = copied;
+  state.counters["goal_player_pose_us"] = us;
+  state.counters["goal_player_pose_allocations"] = allocations;
+}
+BENCHMARK(BM_PlayerPose)->Unit(benchmark::kMicrosecond);
+
+void BM_ImportPlayer(benchmark::State& state) {
+  const PlayerFile file;
+  std::size_t indices = 0;
+  for (auto _ : state) {
+    const geometry::MeshData mesh = load_player(true);
+    indices = mesh.indices.size();
+    benchmark::DoNotOptimize(mesh.vertices.data());
+  }
+  const std::size_t runs = std::getenv("KESTROVE_BENCH_FULL") != nullptr ? 200 : 5;
+  const double document = microseconds_per_run(runs, [] {
+    auto d = gltf::Document::open(kPlayerPath);
+    benchmark::DoNotOptimize(d);
+  });
+  const double no_lods = microseconds_per_run(runs, [] {
+    auto m = load_player(false);
+    benchmark::DoNotOptimize(m.vertices.data());
+  });
+  state.counters["indices_all_levels"] = static_cast<double>(indices);
+  state.counters["document_ms"] = document / 1000.0;
+  state.counters["no_lods_ms"] = no_lods / 1000.0;
+}
+BENCHMARK(BM_ImportPlayer)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

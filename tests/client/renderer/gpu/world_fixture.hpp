@@ -1,0 +1,85 @@
+#pragma once
+// A zone installed on a real renderer (gpu_fixture.hpp) and drawn: small grass zones, placing
+// models, drawing in-world frames on the test clock, and finding where world points land.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "gpu_fixture.hpp"
+#include "support/sample_zone.hpp"
+
+namespace kestrove::renderer {
+
+inline constexpr const char* kRock = "models/rocks/stone_rock.glb";
+inline constexpr const char* kCrate = "models/props/wooden_crate.glb";
+// Seconds into the 2400-second cycle: the sun at its highest, and the moon at its highest.
+inline constexpr double kNoon = 600.0;
+inline constexpr double kMidnight = 1800.0;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+  int sum() const { return r + g + b; }
+};
+
+inline Rgb pixel(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = &f.pixels[(std::size_t{y} * f.width + x) * 4];
+  return f.bgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
+}
+
+// A grass zone whose player model is the sample player (skinned, with "Idle" and "Walk").
+inline zone::ZoneDefinition meadow(std::uint32_t width, std::uint32_t height) {
+  zone::ZoneDefinition z = test::sample_zone(width, height);
+  z.spawn = {width / 2, height / 2};
+  return z;
+}
+
+inline void place(zone::ZoneDefinition& z, const char* path, std::uint32_t x, std::uint32_t y) {
+  zone::ZoneAssetPlacement p;
+  p.path = path;
+  p.tile_x = x;
+  p.tile_y = y;
+  z.assets.push_back(p);
+}
+
+class WorldFrame : public test::GpuTest {
+ protected:
+  void install(zone::ZoneDefinition z, std::uint32_t x, std::uint32_t y) {
+    auto installed = renderer_->install_zone(std::move(z), x, y);
+    ASSERT_TRUE(installed) << installed.error().chain();
+  }
+
+  CapturedFrame draw_world() {
+    state().ui.screen = hud::UiScreen::InWorld;
+    clock_.t += std::chrono::milliseconds(16);
+    auto drawn = renderer_->draw(*window_);
+    EXPECT_TRUE(drawn) << drawn.error().chain();
+    auto frame = renderer_->captured_frame();
+    EXPECT_TRUE(frame) << frame.error().chain();
+    return frame ? std::move(*frame) : CapturedFrame{};
+  }
+
+  // The pixel a world point lands on in the current camera, if on screen.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> project(const math::Vec3& p) {
+    const auto camera = world_camera_frame(state());
+    if (!camera) return std::nullopt;
+    const auto ndc = math::transform_point(camera->view_projection, p);
+    if (!ndc || std::abs((*ndc)[0]) >= 1.0f || std::abs((*ndc)[1]) >= 1.0f) return std::nullopt;
+    const VkExtent2D e = state().swapchain.extent;
+    return std::pair{static_cast<std::uint32_t>(((*ndc)[0] * 0.5f + 0.5f) * e.width),
+                     static_cast<std::uint32_t>(((*ndc)[1] * 0.5f + 0.5f) * e.height)};
+  }
+
+  Rgb tile_pixel(const CapturedFrame& f, zone::TilePosition t) {
+    const auto at = project(state().world.zone->tile_center(t));
+    EXPECT_TRUE(at) << "tile (" << t.tile_x << ", " << t.tile_y << ") is off screen";
+    return at ? pixel(f, at->first, at->second) : Rgb{};
+  }
+
+  const vk::MemoryLedger& ledger() { return context().vk.memory; }
+};
+
+}  // namespace kestrove::renderer
