@@ -97,7 +97,8 @@ class SessionFixture {
   }
 
  private:
-  LogCapture logs_{"kestrove_online::server", 4096};
+  // Room for a flood's debug lines and what came before them.
+  LogCapture logs_{"kestrove_online::server", 65536};
   std::unique_ptr<TestDatabase> db_;
   std::unique_ptr<GameServerThread> server_;
 };
