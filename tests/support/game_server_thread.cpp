@@ -88,6 +88,8 @@ GameServerThread::GameServerThread(GameServerSetup setup) {
     (*rt)->block_on(serve(std::move(setup), &started, std::move(jobs_rx), std::move(stop_rx)));
     // Every task still running (connections, the tick, the writer) goes with the runtime.
   });
+  // Named for profiles and thread listings (at most 15 characters).
+  (void)::pthread_setname_np(thread_.native_handle(), "game-server");
   Started s = result.get();
   error_ = s.error;
   address_ = s.address;

@@ -69,6 +69,7 @@ class Session {
   std::optional<runtime::BroadcastReceiver<ZoneEditBroadcast>> zone_edits_;
   std::optional<runtime::BroadcastReceiver<simulation::ChatBroadcast>> chat_;
   std::optional<std::vector<protocol::ConnectedPlayerSnapshot>> last_connected_players_;
+  std::uint64_t last_connected_version_ = 0;
   std::uint32_t acknowledged_input_ = 0;
   WorldDatagramBuilder datagrams_;
 };
@@ -295,11 +296,15 @@ runtime::Task<Step> Session::on_snapshot(bool changed) {
   if (!changed) co_return end(fail(Error("channel closed").context("shared world snapshot stream closed")));
   // Shared and immutable: the session's copy is a reference to it.
   const SharedWorldSnapshot snapshot = snapshots_->get_and_mark_seen();
-  if (!last_connected_players_ || *last_connected_players_ != snapshot->connected_players) {
-    const ServerControlMessage players = ServerControlMessage::ConnectedPlayers{snapshot->connected_players};
-    Step written = co_await write(players);
-    if (written) co_return written;
-    last_connected_players_ = snapshot->connected_players;
+  // The lists are compared only when the list moved since the one this session last looked at.
+  if (!last_connected_players_ || snapshot->connected_players_version != last_connected_version_) {
+    if (!last_connected_players_ || *last_connected_players_ != snapshot->connected_players) {
+      const ServerControlMessage players = ServerControlMessage::ConnectedPlayers{snapshot->connected_players};
+      Step written = co_await write(players);
+      if (written) co_return written;
+      last_connected_players_ = snapshot->connected_players;
+    }
+    last_connected_version_ = snapshot->connected_players_version;
   }
   if (!cells_.player_id) co_return go_on();
   Result<codec::ByteView> bytes = datagrams_.encode(*snapshot, *cells_.player_id, acknowledged_input_);

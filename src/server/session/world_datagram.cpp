@@ -1,7 +1,9 @@
 #include "server/session/world_datagram.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace kestrove::server {
 
@@ -13,6 +15,16 @@ using protocol::kWorldSnapshotFixedBytes;
 
 std::size_t encoded_size(const EntitySnapshot& e) { return kEntitySnapshotFixedBytes + e.display_name.size(); }
 
+// The halves of an ID, big-endian, so that comparing them in order compares its bytes in order.
+std::uint64_t big_endian_at(const Uuid& id, std::size_t offset) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, id.bytes.data() + offset, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+std::uint64_t id_high(const Uuid& id) { return big_endian_at(id, 0); }
+std::uint64_t id_low(const Uuid& id) { return big_endian_at(id, 8); }
+
 // |a - b| of two signed 32-bit coordinates: exact as an unsigned 32-bit value.
 std::uint64_t axis_distance(std::int32_t a, std::int32_t b) {
   return static_cast<std::uint64_t>(std::llabs(std::int64_t{a} - std::int64_t{b}));
@@ -22,7 +34,7 @@ std::uint64_t axis_distance(std::int32_t a, std::int32_t b) {
 
 void WorldDatagramBuilder::choose(const simulation::WorldSnapshot& snapshot, const Uuid& player_id) {
   own_.clear();
-  others_.clear();
+  nearest_.clear();
   chosen_.clear();
   const std::vector<EntitySnapshot>& entities = snapshot.entities;
   const EntitySnapshot* self = nullptr;
@@ -34,37 +46,38 @@ void WorldDatagramBuilder::choose(const simulation::WorldSnapshot& snapshot, con
   }
   if (!self) return;
 
+  const std::uint64_t player_high = id_high(player_id), player_low = id_low(player_id);
   std::size_t own_bytes = 0;
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const EntitySnapshot& e = entities[i];
     const std::uint64_t distance = axis_distance(e.tile_x, self->tile_x) + axis_distance(e.tile_y, self->tile_y);
-    if (e.entity_id == player_id) {
-      own_.push_back(Candidate{false, distance, &e.entity_id, i});
+    const Candidate c{distance, id_high(e.entity_id), id_low(e.entity_id), i};
+    if (c.id_high == player_high && c.id_low == player_low) {
+      own_.push_back(c);
       own_bytes += encoded_size(e);
     } else if (distance <= kInterestRadiusTiles) {
-      others_.push_back(Candidate{true, distance, &e.entity_id, i});
+      // Most of a crowd is no nearer than the farthest kept: one comparison each.
+      if (nearest_.size() < kMaxOtherEntities) {
+        nearest_.push_back(c);
+        std::push_heap(nearest_.begin(), nearest_.end());
+      } else if (c < nearest_.front()) {
+        std::pop_heap(nearest_.begin(), nearest_.end());
+        nearest_.back() = c;
+        std::push_heap(nearest_.begin(), nearest_.end());
+      }
     }
   }
-  // Snapshot order breaks the remaining ties, as a stable sort would.
-  auto nearer = [](const Candidate& a, const Candidate& b) {
-    if (a.distance != b.distance) return a.distance < b.distance;
-    if (*a.id != *b.id) return *a.id < *b.id;
-    return a.index < b.index;
-  };
-  std::sort(own_.begin(), own_.end(), nearer);
+  std::sort(own_.begin(), own_.end());
   for (const Candidate& c : own_) chosen_.push_back(c.index);
+  std::sort(nearest_.begin(), nearest_.end());
 
-  // Room for the others, and how many of the smallest possible entity could fill it.
-  const std::size_t used = kWorldSnapshotFixedBytes + own_bytes;
-  const std::size_t room = used < kWorldDatagramLimitBytes ? kWorldDatagramLimitBytes - used : 0;
-  const std::size_t at_most = std::min(others_.size(), room / kEntitySnapshotFixedBytes);
-  std::partial_sort(others_.begin(), others_.begin() + static_cast<std::ptrdiff_t>(at_most), others_.end(), nearer);
-  std::size_t size = used;
-  for (std::size_t k = 0; k < at_most; ++k) {
-    const std::size_t next = encoded_size(entities[others_[k].index]);
+  // The longest run of the nearest that fits beside the player's own entities.
+  std::size_t size = kWorldSnapshotFixedBytes + own_bytes;
+  for (const Candidate& c : nearest_) {
+    const std::size_t next = encoded_size(entities[c.index]);
     if (size + next > kWorldDatagramLimitBytes) break;
     size += next;
-    chosen_.push_back(others_[k].index);
+    chosen_.push_back(c.index);
   }
 }
 

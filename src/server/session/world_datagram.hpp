@@ -13,8 +13,9 @@
 // Step 4 needs no encoding per removal: a datagram encodes to exactly
 // kWorldSnapshotFixedBytes + sum(kEntitySnapshotFixedBytes + name bytes), so the kept prefix is the
 // longest one whose size fits, found with partial sums. And since no entity is smaller than 47
-// bytes, at most (1200 - 28) / 47 = 24 entities besides the player's own can fit: only that many
-// nearest ones are ever put in order, which keeps a crowd's cost linear in its size.
+// bytes, at most (1200 - 28 - 47) / 47 = 23 entities besides the player's own can fit: the scan
+// keeps only the 23 nearest so far (one comparison for most entities of a crowd), which keeps a
+// crowd's cost linear in its size.
 //
 // The datagram is built from the shared snapshot as it is (nothing is copied but the chosen
 // entities' bytes) and encoded into a buffer the session keeps, so a steady session allocates
@@ -42,6 +43,12 @@ inline constexpr std::size_t kWorldDatagramLimitBytes = 1200;
 protocol::ServerDatagram world_datagram_for_player(const simulation::WorldSnapshot& snapshot, const Uuid& player_id,
                                                    std::uint32_t acknowledged_input);
 
+// Entities besides the player's own that can fit at all: its own entity takes at least 47 bytes,
+// and so does every other one.
+inline constexpr std::size_t kMaxOtherEntities =
+    (kWorldDatagramLimitBytes - protocol::kWorldSnapshotFixedBytes - protocol::kEntitySnapshotFixedBytes) /
+    protocol::kEntitySnapshotFixedBytes;
+
 // Builds and encodes players' datagrams, keeping its buffers from one call to the next.
 class WorldDatagramBuilder {
  public:
@@ -57,14 +64,23 @@ class WorldDatagramBuilder {
   void choose(const simulation::WorldSnapshot& snapshot, const Uuid& player_id);
 
  private:
+  // An entity in the running, with its order key in integers: distance, the ID's 16 bytes as two
+  // big-endian halves (so comparing them compares the bytes in order), the snapshot position.
   struct Candidate {
-    bool other = false;  // does not carry the player's ID
     std::uint64_t distance = 0;
-    const Uuid* id = nullptr;
+    std::uint64_t id_high = 0;
+    std::uint64_t id_low = 0;
     std::size_t index = 0;
+    friend bool operator<(const Candidate& a, const Candidate& b) {
+      if (a.distance != b.distance) return a.distance < b.distance;
+      if (a.id_high != b.id_high) return a.id_high < b.id_high;
+      if (a.id_low != b.id_low) return a.id_low < b.id_low;
+      return a.index < b.index;
+    }
   };
   std::vector<Candidate> own_;
-  std::vector<Candidate> others_;
+  // The nearest others seen so far, at most kMaxOtherEntities, as a heap with the farthest on top.
+  std::vector<Candidate> nearest_;
   std::vector<std::size_t> chosen_;
   codec::Bytes bytes_;
 };

@@ -20,6 +20,7 @@
 // The handle and everything it holds belong to the runtime it started on.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -76,10 +77,14 @@ struct WorldSimulationInner {
         snapshots(std::move(s)), zone_edits(std::move(e)), chat(std::move(ch)), position_writes(std::move(p)) {}
 };
 
-// What start-up may change for tests: the tick period and the writer's retry step.
+// What start-up may change for tests: the tick period and the writer's retry step, and an
+// observer of every tick's duration (load runs).
 struct SimulationOptions {
   runtime::Duration tick_interval = WORLD_TICK_INTERVAL;
   runtime::Duration retry_step = kPositionRetryStep;
+  // Called on the runtime's thread after each tick with the time it took: from its wake-up to its
+  // snapshot's publication.
+  std::function<void(runtime::Duration)> on_tick;
 };
 
 using database::AccountSession;
@@ -161,8 +166,12 @@ class WorldSimulation {
   // none when no sheet is to be reported.
   runtime::Task<Result<std::optional<protocol::PlayerStateSnapshot>>> player_state(Uuid player_id) const;
 
+  // The snapshot to publish after the current one, with its connected-players version set.
+  static SharedWorldSnapshot next_snapshot(const WorldSimulationInner& inner, WorldSnapshot next);
+
   // The tick task: advances the world every `interval` (missed ticks skipped) and never returns.
-  static runtime::Task<void> run_tick_loop(std::shared_ptr<WorldSimulationInner> inner, runtime::Duration interval);
+  static runtime::Task<void> run_tick_loop(std::shared_ptr<WorldSimulationInner> inner, runtime::Duration interval,
+                                           std::function<void(runtime::Duration)> on_tick = {});
 
  private:
   explicit WorldSimulation(std::shared_ptr<WorldSimulationInner> inner) : inner_(std::move(inner)) {}
