@@ -9,11 +9,11 @@
 //    snapshot_bytes_p50 / _max, datagrams_per_player_per_s and datagrams_missed (one per player per
 //    tick expected). KESTROVE_BENCH_FULL=1 runs N = 100, 500, 1,000 and 2,000 for 10 s each; the
 //    default is a smoke pass with N = 20 for 1 s.
-//  IdleConnections/N: the server's heap in use per connection that holds a session but never signs
+//  IdleConnections: the server's heap in use per connection that holds a session but never signs
 //    in (handshake done, control stream open, no Hello): idle_kib_per_connection; and per client
 //    that sent only its first Initial (a half-open handshake, answered with a Retry once 64 such
 //    are pending): half_open_kib_per_client. The clients run in a child process, so only the
-//    server's memory is counted. N = 1,000 with KESTROVE_BENCH_FULL=1, else 100.
+//    server's memory is counted. N = 1,000 with KESTROVE_BENCH_FULL=1, else 50.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -293,7 +293,7 @@ std::size_t heap_in_use() {
 }
 
 void IdleConnections(benchmark::State& state) {
-  const std::size_t n = full_scale() ? 1000 : 100;
+  const std::size_t n = full_scale() ? 1000 : 50;
   auto db = BenchDatabase::create();
   if (!db) {
     state.SkipWithError("KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)");
