@@ -5,8 +5,11 @@
 //    UDP rate (wall clock), cpu_ratio_vs_raw_udp the same on the thread's CPU time.
 //  QuicServerDatagramFanOut: one server thread, every connection receiving 20 datagrams of 1,100
 //    bytes a second (a 20 Hz tick fanning out through a latest-value cell, as the game server
-//    does). goal_server_cpu_share (< 0.5 of one core) and goal_datagrams_lost (0). Runs 100
-//    connections for 2 s by default; KESTROVE_BENCH_FULL=1 runs 1,000 connections for 10 s.
+//    does). goal_server_cpu_share (< 0.5 of one core) and goal_datagrams_lost (0), and the packets
+//    the server sent and received per datagram. /0 sends every acknowledgement at once in a packet
+//    of its own, the baseline; /1 is the shipped transport, where a connection with nothing else
+//    in flight holds what it owes for the next tick's datagram. Runs 100 connections for 2 s by
+//    default; KESTROVE_BENCH_FULL=1 runs 1,000 connections for 10 s.
 //  QuicHandshakeRate: handshakes a second against one server thread, from three client threads;
 //    goal_handshakes_per_second (>= 500). 300 handshakes by default, 3,000 with KESTROVE_BENCH_FULL=1.
 //    /0 with the server's Retry threshold as shipped (no Retry below it), /1 with a Retry for every
@@ -199,7 +202,7 @@ class ClientThread {
  public:
   // Endpoints get the source addresses from `first_source` on.
   ClientThread(quic::SocketAddress server, std::size_t connections, std::size_t per_endpoint, std::size_t first_source,
-               ClientSide* side) {
+               ClientSide* side, quic::TransportSettings transport = {}) {
     auto [tx, rx] = rt::oneshot_channel<std::monostate>();
     stop_ = std::move(tx);
     thread_ = std::thread([=, rx = std::move(rx)]() mutable {
@@ -207,17 +210,18 @@ class ClientThread {
       std::vector<quic::ClientEndpoint> endpoints;
       runtime->block_on([](rt::Runtime& runtime, std::vector<quic::ClientEndpoint>& endpoints, quic::SocketAddress server,
                            std::size_t connections, std::size_t per_endpoint, std::size_t first_source, ClientSide* side,
-                           rt::OneshotReceiver<std::monostate>& stop) -> rt::Task<void> {
+                           rt::OneshotReceiver<std::monostate>& stop,
+                           quic::TransportSettings transport) -> rt::Task<void> {
         for (std::size_t i = 0; i < connections; ++i) {
           if (i % per_endpoint == 0)
-            endpoints.push_back(*quic::ClientEndpoint::bind(runtime, client_config(),
+            endpoints.push_back(*quic::ClientEndpoint::bind(runtime, client_config(transport),
                                                             client_source(first_source + endpoints.size())));
           auto conn = endpoints.back().connect(server, "localhost");
           if (conn) runtime.spawn(count_datagrams(std::move(*conn), side));
           if (i % 50 == 49) co_await rt::sleep_for(5ms);  // do not flood the handshake queue
         }
         (void)co_await stop.recv();
-      }(*runtime, endpoints, server, connections, per_endpoint, first_source, side, rx));
+      }(*runtime, endpoints, server, connections, per_endpoint, first_source, side, rx, transport));
       endpoints.clear();
     });
   }
@@ -236,13 +240,18 @@ void QuicServerDatagramFanOut(benchmark::State& state) {
   const auto window = full_scale() ? 10s : 2s;
   for (auto _ : state) {
     FanOut f;
-    ServerThread server(&fan_out_server, &f);
+    // /0: every acknowledgement in a packet of its own, as soon as ngtcp2 asks (the send path as
+    // it was, but for its timers); /1: the shipped settings, acknowledgements riding on the next
+    // tick's datagrams.
+    quic::TransportSettings transport;
+    if (state.range(0) == 0) transport.ack_hold = std::chrono::milliseconds(0);
+    ServerThread server(&fan_out_server, &f, transport);
     ClientSide side;
     {
       // Two client threads, so the clients keep up with the server.
       // Ten connections per endpoint and source address, like a few households behind one NAT.
-      ClientThread a(server.address(), connections / 2, 10, 0, &side);
-      ClientThread b(server.address(), connections - connections / 2, 10, 500, &side);
+      ClientThread a(server.address(), connections / 2, 10, 0, &side, transport);
+      ClientThread b(server.address(), connections - connections / 2, 10, 500, &side, transport);
       auto deadline = rt::Clock::now() + 60s;
       while (side.connected.load() + side.failed.load() < connections && rt::Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
@@ -266,9 +275,14 @@ void QuicServerDatagramFanOut(benchmark::State& state) {
           static_cast<double>(sent > received ? sent - received : 0) + static_cast<double>(f.refused.load());
     }
     server.stop();
+    // Over the whole run, handshakes included.
+    const double sent_datagrams = static_cast<double>(std::max<std::uint64_t>(1, f.sent.load()));
+    state.counters["server_packets_out_per_datagram"] = static_cast<double>(server.stats().packets_sent) / sent_datagrams;
+    state.counters["server_packets_in_per_datagram"] =
+        static_cast<double>(server.stats().packets_received) / sent_datagrams;
   }
 }
-BENCHMARK(QuicServerDatagramFanOut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(QuicServerDatagramFanOut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // ---- handshake rate ----
 

@@ -72,6 +72,9 @@ runtime::Task<Status> run_server(ServerRuntimeSettings settings, ServerOptions o
       *database, zone, std::make_shared<const game_content::GameContent>(std::move(*content)), options.simulation);
   if (!simulation) co_return fail(std::move(simulation.error()));
 
+  if (options.on_started) options.on_started(*simulation);
+
+  if (options.transport) config->set_transport(*options.transport);
   auto endpoint = quic::ServerEndpoint::bind(rt, *config, options.bind);
   if (!endpoint) {
     co_return fail(
@@ -81,12 +84,18 @@ runtime::Task<Status> run_server(ServerRuntimeSettings settings, ServerOptions o
   log::info(kTarget, "Kestrove QUIC server listening over UDP", {{"port", local.port()}});
   if (options.on_listening) options.on_listening(local);
 
-  for (;;) {
-    std::optional<quic::Connection> incoming = co_await endpoint->accept();
-    if (!incoming) break;
-    rt.spawn(connection_task(*simulation, std::move(*incoming)));
-  }
+  co_await accept_connections(std::move(*endpoint), std::move(*simulation), std::move(options.session));
   co_return ok();
+}
+
+runtime::Task<void> accept_connections(quic::ServerEndpoint endpoint, simulation::WorldSimulation simulation,
+                                       SessionOptions options) {
+  runtime::Runtime& rt = co_await runtime::current_runtime();
+  for (;;) {
+    std::optional<quic::Connection> incoming = co_await endpoint.accept();
+    if (!incoming) break;
+    rt.spawn(connection_task(simulation, std::move(*incoming), options));
+  }
 }
 
 Status run() {

@@ -22,6 +22,7 @@
 #include "protocol/messages.hpp"
 #include "runtime_config/server_settings.hpp"
 #include "server/database/game_database.hpp"
+#include "server/session/session.hpp"
 #include "server/simulation/world_simulation.hpp"
 #include "zone/zone.hpp"
 
@@ -34,8 +35,14 @@ using runtime_config::ServerRuntimeSettings;
 struct ServerOptions {
   quic::SocketAddress bind = quic::SocketAddress::ipv4_any(GAME_SERVER_PORT);
   simulation::SimulationOptions simulation;
+  SessionOptions session;
+  // The QUIC transport settings in place of the shipped ones (shorter timeouts, no path MTU
+  // discovery).
+  std::optional<quic::TransportSettings> transport;
   // Called with the endpoint's address once it listens.
   std::function<void(const quic::SocketAddress&)> on_listening;
+  // Called with the running world once it has started, before the endpoint is bound.
+  std::function<void(const simulation::WorldSimulation&)> on_started;
 };
 
 // Blocks until the server stops; its error chain when start-up failed.
@@ -48,6 +55,11 @@ Result<quic::ServerConfig> load_server_config(const ServerRuntimeSettings& setti
 // The definition to run: the zone file's, or the resized one the database kept for it.
 runtime::Task<Result<zone::ZoneDefinition>> recover_zone(const database::GameDatabase& database,
                                                          zone::ZoneDefinition loaded);
+
+// The accept loop: a connection task for every incoming connection, until the endpoint yields
+// no more.
+runtime::Task<void> accept_connections(quic::ServerEndpoint endpoint, simulation::WorldSimulation simulation,
+                                       SessionOptions options);
 
 // Start-up, then the accept loop; success only once the endpoint yields no more connections.
 runtime::Task<Status> run_server(ServerRuntimeSettings settings, ServerOptions options = {});

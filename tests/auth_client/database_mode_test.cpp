@@ -1,5 +1,6 @@
 // The fake account service's database mode: the tickets it hands out are rows a game server
-// would admit. Needs KESTROVE_TEST_DATABASE_URL (scripts/with-services).
+// admits, in the schema the game server's own migrations make. Needs KESTROVE_TEST_DATABASE_URL
+// (scripts/with-services).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include "auth/secrets.hpp"
 #include "auth_client/browser_auth.hpp"
 #include "auth_client/saved_session.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "server/database/game_database.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace kestrove::auth_client {
@@ -48,7 +51,7 @@ std::vector<std::string> psql(const std::string& url, const std::string& sql,
   return lines;
 }
 
-// A database of its own, dropped at the end, holding just the account tables.
+// A database of its own, dropped at the end, with the game server's schema.
 class ThrowawayDatabase {
  public:
   explicit ThrowawayDatabase(std::string server_url) : server_url_(std::move(server_url)) {
@@ -56,8 +59,11 @@ class ThrowawayDatabase {
     name_ = "kestrove_signin_" + std::to_string(rd()) + std::to_string(rd());
     psql(server_url_, "CREATE DATABASE :\"db\";\n", {{"db", name_}});
     url_ = server_url_.substr(0, server_url_.rfind('/') + 1) + name_;
-    created_ = run_command({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-f", "tests/auth_client/account_tables.sql",
-                            url_}) == 0;
+    auto rt = runtime::Runtime::create();
+    created_ = rt && (*rt)->block_on([](std::string url) -> runtime::Task<bool> {
+      auto game = co_await server::database::GameDatabase::connect(std::move(url));
+      co_return game.has_value();
+    }(url_));
   }
   ~ThrowawayDatabase() { psql(server_url_, "DROP DATABASE IF EXISTS :\"db\" WITH (FORCE);\n", {{"db", name_}}); }
   bool created() const { return created_; }
@@ -112,6 +118,26 @@ TEST(FakeServiceDatabaseMode, TicketsBecomeRowsAGameServerAdmits) {
   }
   EXPECT_EQ(psql(db.url(), "SELECT count(*) FROM accounts;\n"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(psql(db.url(), "SELECT count(*) FROM game_login_tickets;\n"), (std::vector<std::string>{"2"}));
+
+  // The game server consumes each of them once, for that account.
+  auto rt = runtime::Runtime::create();
+  ASSERT_TRUE(rt);
+  const auto accounts = (*rt)->block_on([](std::string url,
+                                           std::vector<std::string> tickets) -> runtime::Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto game = co_await server::database::GameDatabase::connect(std::move(url));
+    if (!game) co_return out;
+    for (const std::string& ticket : tickets) {
+      for (int use = 0; use < 2; ++use) {
+        auto account = co_await server::database::AuthStore::consume_game_ticket(game->pool(), ticket);
+        out.push_back(!account ? "error" : *account ? (*account)->account_id.to_string() : "refused");
+      }
+    }
+    co_return out;
+  }(db.url(), tickets));
+  const auto id = psql(db.url(), "SELECT account_id FROM accounts;\n");
+  ASSERT_EQ(id.size(), 1u);
+  EXPECT_EQ(accounts, (std::vector<std::string>{id[0], "refused", id[0], "refused"}));
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST(ServerStart, ListensAndTakesAConnectionThroughItsHandshake) {
   TlsFiles tls;
   test::LogCapture logs("kestrove_online::server");
   auto rt = make_runtime();
-  rt->block_on([](ServerRuntimeSettings settings) -> runtime::Task<void> {
+  rt->block_on([](ServerRuntimeSettings settings, test::LogCapture& logs) -> runtime::Task<void> {
     auto& runtime = co_await runtime::current_runtime();
     auto [listening_tx, listening_rx] = runtime::oneshot_channel<quic::SocketAddress>();
     auto tx = std::make_shared<runtime::OneshotSender<quic::SocketAddress>>(std::move(listening_tx));
@@ -250,15 +250,21 @@ TEST(ServerStart, ListensAndTakesAConnectionThroughItsHandshake) {
     CO_ASSERT_OK(conn);
     auto shaken = co_await conn->handshake();
     CO_ASSERT_OK(shaken);
-    quic::CloseReason why = co_await conn->closed();
-    EXPECT_EQ(why.kind, quic::CloseReason::Kind::ClosedByPeer);
-    EXPECT_TRUE(why.application);
-    EXPECT_EQ(why.code, 0u);
-    EXPECT_EQ(why.reason, kNotAdmittingReason);
-  }(settings_with(tls, db.url())));
+    // Leaving without a control stream, once the server has seen the handshake through: its
+    // connection task then ends on the wait for the stream.
+    for (int i = 0; i < 200 && logs.starting("info QUIC client connected").empty(); ++i) {
+      co_await runtime::sleep_for(10ms);
+    }
+    conn->close(0, "bye");
+    for (int i = 0; i < 200 && logs.starting("warning QUIC client connection ended").empty(); ++i) {
+      co_await runtime::sleep_for(10ms);
+    }
+  }(settings_with(tls, db.url()), logs));
   auto listening = logs.starting("info Kestrove QUIC server listening over UDP port=");
   EXPECT_EQ(listening.size(), 1u);
   EXPECT_EQ(logs.starting("info QUIC client connected peer=127.0.0.1:").size(), 1u);
+  auto ended = logs.starting("warning QUIC client connection ended error=\"accept client control stream");
+  EXPECT_EQ(ended.size(), 1u) << testing::PrintToString(logs.lines());
 }
 
 // ---- the program ----------------------------------------------------------------------------

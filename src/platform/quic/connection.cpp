@@ -19,6 +19,9 @@ constexpr std::size_t kMaxReasonBytes = 512;
 constexpr std::size_t kTxBufferBytes = detail::EndpointImpl::kTxSlotBytes;
 // Datagram buffers a connection keeps for reuse.
 constexpr std::size_t kSparePayloads = 8;
+// Packets received while holding the acknowledgement that end the hold: as often as a receiver
+// acknowledges without a hold (RFC 9000 13.2.2: after at least two ack-eliciting packets).
+constexpr std::uint32_t kAckHoldPackets = 2;
 // Longest a connection the application closed keeps delivering the stream data written before
 // the close (until the peer acknowledges it), so a last message such as a refusal arrives.
 constexpr auto kCloseLinger = std::chrono::seconds(1);
@@ -295,10 +298,10 @@ struct Callbacks {
 
 // ---- ConnImpl ----
 
-ConnImpl::ConnImpl(EndpointImpl& ep, bool server)
-    : ep_(ep), server_(server), timer_(ep.runtime(), &ConnImpl::on_timer, this), transport_(ep.transport()) {}
+ConnImpl::ConnImpl(EndpointImpl& ep, bool server) : ep_(ep), server_(server), transport_(ep.transport()) {}
 
 ConnImpl::~ConnImpl() {
+  clear_deadline();
   for (auto& [id, s] : streams_) s->conn = nullptr;
   if (conn_) ngtcp2_conn_del(conn_);
   if (session_) gnutls_deinit(session_);
@@ -329,6 +332,7 @@ void ConnImpl::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) con
   p.initial_max_streams_bidi = transport_.max_bidi_streams;
   p.initial_max_streams_uni = transport_.max_uni_streams;
   p.max_idle_timeout = static_cast<ngtcp2_duration>(nanoseconds(transport_.idle_timeout).count());
+  p.max_ack_delay = static_cast<ngtcp2_duration>(nanoseconds(transport_.max_ack_delay).count());
   p.max_datagram_frame_size = transport_.max_datagram_frame_size;
   p.max_udp_payload_size = transport_.max_rx_udp_payload_size;
 }
@@ -452,7 +456,29 @@ void ConnImpl::on_packet(PathAddrs& path, const std::uint8_t* data, std::size_t 
     handle_error(rv);
     return;
   }
+  if (!dirty && may_hold_answer()) {
+    // The acknowledgement (and whatever else is owed) goes with the next write, or alone when the
+    // hold ends; a second packet ends it at once, as a sender that is waiting for acknowledgements
+    // to send more would otherwise be held back with it.
+    if (!hold_until_) {
+      hold_until_ = from_ts(ts) + transport_.ack_hold;
+      held_packets_ = 0;
+    }
+    if (++held_packets_ < kAckHoldPackets) {
+      arm_timer();
+      return;
+    }
+  }
   ep_.mark_dirty(this);
+}
+
+bool ConnImpl::may_hold_answer() const {
+  if (transport_.ack_hold.count() == 0 || phase_ != ConnPhase::Established || !handshake_done_) return false;
+  for (const auto& [id, s] : streams_) {
+    if (s->send_stopped || s->closed) continue;
+    if (s->send.outstanding() > 0 || s->fin_requested) return false;
+  }
+  return datagrams_out_.empty();
 }
 
 void ConnImpl::schedule_flush() {
@@ -473,11 +499,11 @@ void ConnImpl::drop_datagram_head(bool count_as_dropped) {
 }
 
 ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::uint8_t* buf, std::size_t buflen,
-                                 ngtcp2_tstamp ts) {
+                                 ngtcp2_tstamp ts, std::size_t datagram_limit) {
   // Datagrams first: they are the latency-sensitive traffic.
   while (!datagrams_out_.empty()) {
     OutDatagram& d = datagrams_out_.front();
-    if (d.payload.size() > max_datagram_payload()) {
+    if (d.payload.size() > datagram_limit) {
       // It no longer fits (the path changed): ngtcp2 would return 0 for it for ever and so stall
       // all output, streams included.
       drop_datagram_head(true);
@@ -539,6 +565,7 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
 
 void ConnImpl::flush() {
   dirty = false;
+  hold_until_.reset();  // whatever was held goes out now
   if (!transport_open()) return;
   if (phase_ == ConnPhase::Finishing && (all_sent_data_acked() || runtime::Clock::now() >= finish_deadline_)) {
     send_pending_close();
@@ -555,6 +582,8 @@ void ConnImpl::flush() {
   std::size_t path_max = std::max<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), 1200);
   std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
   std::size_t max_packets = std::clamp<std::size_t>(quantum / path_max, 1, kMaxPacketsPerFlush);
+  // The path does not change within one flush.
+  const std::size_t datagram_limit = datagrams_out_.empty() ? 0 : max_datagram_payload();
   std::size_t sent = 0;
   while (sent < max_packets) {
     if (ep_.tx_blocked()) {
@@ -565,7 +594,7 @@ void ConnImpl::flush() {
     }
     // Written straight into the endpoint's send batch.
     std::uint8_t* buf = ep_.tx_slot();
-    ngtcp2_ssize n = write_one(ps, pi, buf, EndpointImpl::kTxSlotBytes, ts);
+    ngtcp2_ssize n = write_one(ps, pi, buf, EndpointImpl::kTxSlotBytes, ts, datagram_limit);
     if (n < 0) {
       handle_error(static_cast<int>(n));
       return;
@@ -575,46 +604,62 @@ void ConnImpl::flush() {
     ep_.tx_commit(buf, static_cast<std::size_t>(n), ps.path);
     ++sent;
   }
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // Pacing spaces out what is still waiting; once everything is out there is nothing to pace, and
+  // a pacing timer would only wake the connection for nothing (once per game datagram).
+  if (sent > 0 && (sent == max_packets || has_unsent_data())) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   // A full send quantum may leave more to write: come back right after the other connections
   // (ngtcp2's pacing, if it applies, makes the next writes wait for their time).
   if (sent == max_packets) ep_.mark_dirty(this);
   arm_timer();
 }
 
-void ConnImpl::arm_timer() {
-  if (!conn_) return;
-  if (phase_ == ConnPhase::Finishing) timer_.arm_at_most(finish_deadline_);
-  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == UINT64_MAX) return;
-  timer_.arm_at_most(from_ts(expiry));
+void ConnImpl::set_deadline(runtime::TimePoint t) { ep_.schedule_deadline(*this, t); }
+
+void ConnImpl::clear_deadline() {
+  if (deadline_slot != kNotScheduled) ep_.cancel_deadline(*this);
 }
 
-void ConnImpl::on_timer(void* p) noexcept {
-  auto* c = static_cast<ConnImpl*>(p);
-  switch (c->phase_) {
+void ConnImpl::arm_timer() {
+  if (!conn_) return;
+  // The next thing due: ngtcp2's earliest timer, and while finishing the end of the linger.
+  runtime::TimePoint next = runtime::TimePoint::max();
+  if (phase_ == ConnPhase::Finishing) next = finish_deadline_;
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  if (expiry != UINT64_MAX) next = std::min(next, from_ts(expiry));
+  // While holding, the hold's end is the next thing due: ngtcp2's own timers (its acknowledgement
+  // delay among them) wait for it, and it sends what is owed even when nothing else comes.
+  if (hold_until_) next = *hold_until_;
+  if (next == runtime::TimePoint::max()) {
+    clear_deadline();
+    return;
+  }
+  set_deadline(next);
+}
+
+void ConnImpl::on_deadline() {
+  switch (phase_) {
     case ConnPhase::Closing:
     case ConnPhase::Draining:
-      c->end_now(*c->close_reason_);  // the closing period is over
+      end_now(*close_reason_);  // the closing period is over
       return;
     case ConnPhase::Gone:
       return;
     case ConnPhase::Finishing:
-      if (runtime::Clock::now() >= c->finish_deadline_) {
-        c->send_pending_close();
+      if (runtime::Clock::now() >= finish_deadline_) {
+        send_pending_close();
         return;
       }
       break;
     default:
       break;
   }
-  if (!c->conn_) return;
-  int rv = ngtcp2_conn_handle_expiry(c->conn_, now_ts());
+  if (!conn_) return;
+  int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) {
-    c->handle_error(rv);
+    handle_error(rv);
     return;
   }
-  c->flush();
+  flush();
 }
 
 void ConnImpl::set_reason(CloseReason why) {
@@ -694,7 +739,7 @@ void ConnImpl::enter_closing(const ngtcp2_connection_close_error& ccerr, CloseRe
   phase_ = ConnPhase::Closing;
   fail_everything();
   // Stay around for three probe timeouts to answer retransmissions with the close (RFC 9000 10.2).
-  timer_.arm(runtime::Clock::now() + std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(conn_)));
+  set_deadline(runtime::Clock::now() + std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(conn_)));
 }
 
 void ConnImpl::enter_draining() {
@@ -710,13 +755,13 @@ void ConnImpl::enter_draining() {
   set_reason(std::move(why));
   phase_ = ConnPhase::Draining;
   fail_everything();
-  timer_.arm(runtime::Clock::now() + std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(conn_)));
+  set_deadline(runtime::Clock::now() + std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(conn_)));
 }
 
 void ConnImpl::end_now(CloseReason why) {
   set_reason(std::move(why));
   phase_ = ConnPhase::Gone;
-  timer_.cancel();
+  clear_deadline();
   fail_everything();
   // ngtcp2's state goes now; this object lives on while the application holds handles.
   for (auto& [id, s] : streams_) s->send.clear();
@@ -749,6 +794,15 @@ void ConnImpl::close_app(std::uint64_t code, std::string_view reason) {
   arm_timer();
 }
 
+bool ConnImpl::has_unsent_data() const {
+  if (!datagrams_out_.empty()) return true;
+  for (const auto& [id, s] : streams_) {
+    if (s->send_stopped || s->fin_sent) continue;
+    if (s->send.unsent_bytes() > 0 || s->fin_requested) return true;
+  }
+  return false;
+}
+
 bool ConnImpl::all_sent_data_acked() const {
   for (const auto& [id, s] : streams_)
     if (!s->send_stopped && !s->closed && s->send.outstanding() > 0) return false;
@@ -775,7 +829,7 @@ void ConnImpl::abandon(CloseReason why) {
   }
   set_reason(std::move(why));
   phase_ = ConnPhase::Gone;
-  timer_.cancel();
+  clear_deadline();
   fail_everything();
 }
 

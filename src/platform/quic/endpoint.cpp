@@ -140,7 +140,7 @@ struct RecvBatch {
 
 EndpointImpl::EndpointImpl(runtime::Runtime& rt, bool server, TransportSettings transport)
     : rt_(rt), server_(server), transport_(transport), flush_later_(rt, &EndpointImpl::on_flush, this),
-      read_later_(rt, &EndpointImpl::on_read_again, this) {
+      read_later_(rt, &EndpointImpl::on_read_again, this), deadline_timer_(rt, &EndpointImpl::on_deadlines, this) {
   gnutls_rnd(GNUTLS_RND_KEY, reset_secret_.data(), reset_secret_.size());
   gnutls_rnd(GNUTLS_RND_KEY, token_secret_.data(), token_secret_.size());
   std::uint64_t key = 0;
@@ -219,6 +219,7 @@ void EndpointImpl::add_route(const CidKey& k, ConnImpl* c) { routes_[k] = c; }
 void EndpointImpl::remove_route(const CidKey& k) { routes_.erase(k); }
 
 void EndpointImpl::forget(ConnImpl* c) {
+  c->clear_deadline();
   for (const auto& k : c->routes) {
     auto it = routes_.find(k);
     if (it != routes_.end() && it->second == c) routes_.erase(it);
@@ -247,6 +248,100 @@ void EndpointImpl::handshake_settled(ConnImpl& c) {
     c.unvalidated = false;
     --unvalidated_handshakes_;
   }
+}
+
+// ---- deadlines ----
+
+void EndpointImpl::place(std::size_t i, ConnImpl* c) {
+  deadlines_[i] = c;
+  c->deadline_slot = i;
+}
+
+void EndpointImpl::sift_up(std::size_t i) {
+  ConnImpl* c = deadlines_[i];
+  while (i > 0) {
+    const std::size_t parent = (i - 1) / 2;
+    if (deadlines_[parent]->deadline <= c->deadline) break;
+    place(i, deadlines_[parent]);
+    i = parent;
+  }
+  place(i, c);
+}
+
+void EndpointImpl::sift_down(std::size_t i) {
+  ConnImpl* c = deadlines_[i];
+  const std::size_t n = deadlines_.size();
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && deadlines_[child + 1]->deadline < deadlines_[child]->deadline) ++child;
+    if (c->deadline <= deadlines_[child]->deadline) break;
+    place(i, deadlines_[child]);
+    i = child;
+  }
+  place(i, c);
+}
+
+void EndpointImpl::schedule_deadline(ConnImpl& c, runtime::TimePoint t) {
+  if (c.deadline_slot == ConnImpl::kNotScheduled) {
+    c.deadline = t;
+    deadlines_.push_back(&c);
+    c.deadline_slot = deadlines_.size() - 1;
+    sift_up(c.deadline_slot);
+  } else if (t != c.deadline) {
+    const bool earlier = t < c.deadline;
+    c.deadline = t;
+    if (earlier) {
+      sift_up(c.deadline_slot);
+    } else {
+      sift_down(c.deadline_slot);
+    }
+  }
+  arm_deadline_timer();
+}
+
+void EndpointImpl::cancel_deadline(ConnImpl& c) {
+  const std::size_t i = c.deadline_slot;
+  if (i == ConnImpl::kNotScheduled) return;
+  c.deadline_slot = ConnImpl::kNotScheduled;
+  ConnImpl* last = deadlines_.back();
+  deadlines_.pop_back();
+  if (last == &c) return;
+  place(i, last);
+  sift_down(i);
+  sift_up(last->deadline_slot);
+}
+
+void EndpointImpl::arm_deadline_timer() {
+  if (deadlines_.empty()) return;  // a timer armed for earlier fires once and finds nothing due
+  // On the next whole millisecond: the deadlines of one millisecond are handled in one go.
+  const auto due = deadlines_.front()->deadline;
+  const auto rounded = runtime::TimePoint(
+      std::chrono::ceil<std::chrono::milliseconds>(due.time_since_epoch()));
+  if (deadline_timer_at_ <= rounded && deadline_timer_.armed()) return;
+  deadline_timer_at_ = rounded;
+  deadline_timer_.arm(rounded);
+}
+
+void EndpointImpl::on_deadlines(void* self) noexcept { static_cast<EndpointImpl*>(self)->run_deadlines(); }
+
+void EndpointImpl::run_deadlines() {
+  deadline_timer_at_ = runtime::TimePoint::max();
+  const runtime::TimePoint now = runtime::Clock::now();
+  // Everything due now, taken out first: what a connection schedules while it is handled waits
+  // for the next round, even when it is due at once.
+  std::vector<ConnImpl*> due;
+  due.swap(due_spare_);
+  due.clear();
+  while (!deadlines_.empty() && deadlines_.front()->deadline <= now) {
+    ConnImpl* c = deadlines_.front();
+    cancel_deadline(*c);
+    due.push_back(c);
+  }
+  for (ConnImpl* c : due) c->on_deadline();
+  due.clear();
+  due_spare_.swap(due);
+  arm_deadline_timer();
 }
 
 void EndpointImpl::mark_dirty(ConnImpl* c) {

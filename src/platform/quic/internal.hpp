@@ -265,9 +265,13 @@ class ConnImpl {
                           std::size_t len) const;
   // Ends the connection at once and quietly (nothing may be sent on it any more).
   void end_by_stateless_reset();
-  // Writes whatever ngtcp2 has to send now, and re-arms the timer.
+  // Writes whatever ngtcp2 has to send now, and sets the connection's next deadline.
   void flush();
   void schedule_flush();
+  // The endpoint's timers reached this connection's deadline.
+  void on_deadline();
+  // Takes the connection out of the endpoint's deadlines.
+  void clear_deadline();
 
   void close_app(std::uint64_t code, std::string_view reason);
   // The endpoint is going away: best-effort close, then forget ngtcp2.
@@ -310,18 +314,25 @@ class ConnImpl {
   // unvalidated handshakes) until it completes or the connection ends.
   std::optional<SourceKey> handshake_source;
   bool unvalidated = false;
+  // The connection's next deadline and its place in the endpoint's deadline heap.
+  runtime::TimePoint deadline{};
+  static constexpr std::size_t kNotScheduled = static_cast<std::size_t>(-1);
+  std::size_t deadline_slot = kNotScheduled;
   EndpointImpl& endpoint() { return ep_; }
   void on_app_released();
 
  private:
   friend struct Callbacks;
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
-  static void on_timer(void* self) noexcept;
   void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) const;
   void fill_callbacks(ngtcp2_callbacks& cb) const;
   Status finish_init(int rv, gnutls_session_t session);
   ngtcp2_ssize write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::uint8_t* buf, std::size_t buflen,
-                         ngtcp2_tstamp ts);
+                         ngtcp2_tstamp ts, std::size_t datagram_limit);
+  // Datagrams queued or stream data (or a FIN) not yet handed to ngtcp2.
+  bool has_unsent_data() const;
+  // Whether what a received packet calls for may wait for the next write (see kAckHold).
+  bool may_hold_answer() const;
   void handle_error(int liberr);
   void enter_closing(const ngtcp2_connection_close_error& ccerr, CloseReason why);
   void send_pending_close();
@@ -331,6 +342,7 @@ class ConnImpl {
   void set_reason(CloseReason why);
   void fail_everything();
   void arm_timer();
+  void set_deadline(runtime::TimePoint t);
   void send_packet(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
   void drop_datagram_head(bool count_as_dropped);
   std::shared_ptr<StreamState> stream_of(std::int64_t id, void* stream_user_data);
@@ -345,7 +357,6 @@ class ConnImpl {
   bool stateless_reset_ = false;  // the peer's stateless reset ended the connection
   std::optional<CloseReason> close_reason_;
   PathAddrs initial_path_;
-  runtime::detail::RawTimer timer_;
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   bool has_closed_streams_ = false;
   std::deque<OutDatagram> datagrams_out_;
@@ -355,6 +366,9 @@ class ConnImpl {
   std::uint64_t pending_close_code_ = 0;  // Finishing: the close to send
   std::string pending_close_reason_;
   runtime::TimePoint finish_deadline_{};
+  // Set while what received packets call for waits to ride on the next write.
+  std::optional<runtime::TimePoint> hold_until_;
+  std::uint32_t held_packets_ = 0;  // received during the hold
   Bytes close_packet_;  // our CONNECTION_CLOSE, resent while closing
   std::uint64_t packets_while_closing_ = 0;
   PathAddrs close_path_;
@@ -405,6 +419,14 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // Server: one handshake from this connection's source has completed or ended.
   void handshake_settled(ConnImpl& c);
 
+  // Connection deadlines (loss detection, delayed acknowledgements, idle and closing periods):
+  // every connection's next one in a heap, served by one runtime timer for the whole endpoint.
+  // Moving a deadline costs a sift in the heap, not a timer of the event loop; the timer is armed
+  // again only when the earliest deadline moves earlier, and it fires on whole milliseconds so
+  // the deadlines falling into one are handled together.
+  void schedule_deadline(ConnImpl& c, runtime::TimePoint t);
+  void cancel_deadline(ConnImpl& c);
+
   Result<std::shared_ptr<ConnImpl>> connect(const SocketAddress& server, const std::string& name,
                                             std::shared_ptr<TlsClientContext> tls);
   void close_all(std::uint64_t code, std::string_view reason);
@@ -440,6 +462,12 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
   static void on_flush(void* self) noexcept;
   static void on_read_again(void* self) noexcept;
+  static void on_deadlines(void* self) noexcept;
+  void run_deadlines();
+  void arm_deadline_timer();
+  void sift_up(std::size_t i);
+  void sift_down(std::size_t i);
+  void place(std::size_t i, ConnImpl* c);
 
   runtime::Runtime& rt_;
   bool server_;
@@ -471,6 +499,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   std::array<std::uint8_t, kServerSecretBytes> token_secret_{};
   runtime::detail::Deferred flush_later_;
   runtime::detail::Deferred read_later_;
+  std::vector<ConnImpl*> deadlines_;  // a binary heap, earliest deadline first
+  std::vector<ConnImpl*> due_spare_;  // reused by run_deadlines
+  runtime::detail::RawTimer deadline_timer_;
+  runtime::TimePoint deadline_timer_at_ = runtime::TimePoint::max();  // when armed
   std::array<std::uint8_t, kServerSecretBytes> reset_secret_{};
   std::mt19937_64 loss_rng_;
   bool destroying_ = false;

@@ -29,6 +29,16 @@ inline constexpr std::chrono::milliseconds kHandshakeTimeout{10'000};
 inline constexpr std::chrono::milliseconds kUnvalidatedHandshakeTimeout{3'000};
 // The round-trip time assumed before the first measurement (RFC 9002 default).
 inline constexpr std::chrono::milliseconds kInitialRtt{333};
+// Longest an acknowledgement may be held back, as announced to the peer (which allows for it
+// before it probes for loss).
+inline constexpr std::chrono::milliseconds kMaxAckDelay{80};
+// How long a connection with nothing of its own in flight holds what it owes after a packet came
+// in (an acknowledgement, mostly) before sending it alone: a little over one game tick (50 ms),
+// so that it rides on the next tick's datagram (the client's input, the server's snapshot) and a
+// steady session sends one packet a tick each way instead of two. Well below kMaxAckDelay, so the
+// peer never probes for it. A connection with stream data waiting or in flight never holds
+// (a transfer is paced by its acknowledgements), nor does one that is still shaking hands.
+inline constexpr std::chrono::milliseconds kAckHold{55};
 
 // --- streams and flow control ---
 // Bidirectional streams a peer may open: the game uses one control stream, and each further one
@@ -117,6 +127,8 @@ struct TransportSettings {
   std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
   std::chrono::milliseconds unvalidated_handshake_timeout = kUnvalidatedHandshakeTimeout;
   std::chrono::milliseconds initial_rtt = kInitialRtt;
+  std::chrono::milliseconds max_ack_delay = kMaxAckDelay;
+  std::chrono::milliseconds ack_hold = kAckHold;  // 0 sends what is owed at once
   std::uint64_t max_bidi_streams = kMaxBidiStreams;
   std::uint64_t max_uni_streams = kMaxUniStreams;
   std::optional<std::uint64_t> stream_receive_window;      // unset: kClient/kServerStreamReceiveWindow

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "game_content/game_content.hpp"
 #include "platform/runtime/task.hpp"
+#include "server/database/accounts.hpp"
 #include "server/database/pool.hpp"
 #include "server/database/records.hpp"
 #include "zone/zone.hpp"
@@ -51,6 +52,37 @@ class GameDatabase {
   // transaction.
   runtime::Task<Status> shift_zone_tile_positions(const zone::ZoneDefinition& zone,
                                                   std::array<std::int32_t, 2> content_shift) const;
+
+  // ---- accounts and characters (sign-in) ----
+
+  // The stored administrator right of an enabled account, outside any transaction. An account
+  // without a row (gone, or disabled since its ticket was consumed) is an error, not false.
+  // Error: "look up game admin status".
+  runtime::Task<Result<bool>> account_is_game_admin(const Uuid& account_id) const;
+
+  // Whether the account is still enabled with the session version read at sign-in, and its
+  // administrator right as stored now: one statement. Error: "validate active game account
+  // session".
+  runtime::Task<Result<AccountSessionCheck>> game_session_is_current(const AccountSession& session) const;
+
+  // The account's default character (the `is_default` link, else the oldest), created in one
+  // transaction on the zone's spawn tile when the account has none. The spawn is checked against
+  // the tile columns first, on every call. Errors: "zone spawn X exceeds database range", "zone
+  // spawn Y exceeds database range", "begin authenticated character lookup", "lock authenticated
+  // account", "authenticated account does not exist", "find account's default character",
+  // "create authenticated character position", "create authenticated character profile",
+  // "initialize character stat \"<id>\"", "link new character to authenticated account", "commit
+  // authenticated character lookup".
+  runtime::Task<Result<Uuid>> load_or_create_default_character(const zone::ZoneDefinition& zone,
+                                                               const game_content::GameContent& content,
+                                                               const Uuid& account_id) const;
+
+  // A character from its profile, position, stats (by stat ID), inventory (by slot) and equipment
+  // (by slot name): five statements, each on its own. Errors: "load character profile", "read
+  // character display name", "load character position", "read character tile X/Y", "saved
+  // character tile X/Y is negative", "read character zone ID", "load character stats", "load
+  // player inventory", "load player equipment", or a row mapper's error.
+  runtime::Task<Result<PersistedCharacter>> load_character(const Uuid& player_id) const;
 
  private:
   explicit GameDatabase(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}

@@ -1,26 +1,73 @@
 #include "server/session/connection.hpp"
 
 #include "core/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "protocol/quic_control_stream.hpp"
 
 namespace kestrove::server {
 
 namespace {
+
 constexpr std::string_view kTarget = "kestrove_online::server";
+
 }  // namespace
 
-runtime::Task<Status> handle_connection(simulation::WorldSimulation simulation, quic::Connection incoming) {
-  (void)simulation;
+runtime::Task<void> read_client_control(quic::RecvStream stream, runtime::BoundedSender<ControlItem> queue) {
+  for (;;) {
+    Result<protocol::ClientControlMessage> message = co_await protocol::read_control<protocol::ClientControlMessage>(stream);
+    const bool failed = !message;
+    // Only the outermost phrase travels: "read control message length", "invalid control message
+    // size: 0", ...
+    ControlItem item = failed ? ControlItem(std::in_place_index<1>, message.error().display())
+                              : ControlItem(std::in_place_index<0>, std::move(*message));
+    // Waits for room: a client that outruns its session is held back by flow control.
+    auto sent = co_await queue.send(std::move(item));
+    if (!sent || failed) co_return;
+  }
+}
+
+runtime::Task<Status> handle_connection(simulation::WorldSimulation simulation, quic::Connection incoming,
+                                        SessionOptions options) {
+  runtime::Runtime& rt = co_await runtime::current_runtime();
   Status shaken = co_await incoming.handshake();
   if (!shaken) co_return fail(std::move(shaken.error()).context("complete QUIC handshake"));
   const std::string peer = incoming.peer_address().to_string();
   log::info(kTarget, "QUIC client connected", {{"peer", peer}});
-  incoming.close(0, kNotAdmittingReason);
-  co_return ok();
+
+  // The server never opens a stream: the client's first one is the control stream.
+  Result<quic::BidiStream> stream = co_await incoming.accept_bidi_stream();
+  if (!stream) co_return fail(std::move(stream.error()).context("accept client control stream"));
+
+  Status result;
+  {
+    auto [queue_tx, queue_rx] = runtime::bounded_channel<ControlItem>(kControlQueueCapacity);
+    // Never awaited: the reader ends by itself (see connection.hpp).
+    rt.spawn(read_client_control(std::move(stream->recv), std::move(queue_tx)));
+    SessionCells cells;
+    result = co_await run_connection_loop(incoming, stream->send, queue_rx, simulation, peer, cells, options);
+
+    if (cells.player_id && cells.session_id) {
+      Status left = co_await simulation.disconnect_player(*cells.player_id, cells.session_id);
+      if (!left) {
+        log::warn(kTarget, "could not persist player position on disconnect",
+                  {{"error", left.error().chain()}, {"peer", peer}});
+      }
+    }
+  }
+  // The reader's half of the stream would otherwise keep a connection whose session is over
+  // open for as long as the client keeps sending.
+  incoming.close(kSessionCloseCode, {});
+  co_return result;
 }
 
-runtime::Task<void> connection_task(simulation::WorldSimulation simulation, quic::Connection incoming) {
-  Status ended = co_await handle_connection(std::move(simulation), std::move(incoming));
-  if (!ended) log::warn(kTarget, "QUIC client connection ended", {{"error", ended.error().chain()}});
+runtime::Task<void> connection_task(simulation::WorldSimulation simulation, quic::Connection incoming,
+                                    SessionOptions options) {
+  const quic::Connection handle = incoming;
+  Status ended = co_await handle_connection(std::move(simulation), std::move(incoming), std::move(options));
+  if (!ended) {
+    log::warn(kTarget, "QUIC client connection ended",
+              {{"error", ended.error().chain()}, {"peer", handle.peer_address().to_string()}});
+  }
 }
 
 }  // namespace kestrove::server

@@ -2,26 +2,37 @@
 // One task per incoming QUIC connection, spawned by the accept loop with a copy of the simulation
 // handle and never awaited.
 //
-// For now a connection is taken up to the end of its handshake, logged ("QUIC client connected",
-// field `peer`) and closed with code 0: players are not admitted yet. The control stream, the
-// session loop and the leave (which hands the final position to the writer) build on this task.
+//   handshake -> "QUIC client connected" (peer) -> the client's one bidirectional stream
+//     -> reader task (frames into the 64-entry control queue) -> session loop (session.hpp)
+//     -> the player out of the world, its last position stored -> connection closed
+//
+// Failures before the session loop end the connection without a session; once the loop has run,
+// a signed-in player is always taken out of the world again (unless a newer connection took its
+// character over). The reader task ends by itself: after its error item, or at its next send once
+// the session has let go of the queue, or when the closed connection fails its read.
 
 #include "core/error.hpp"
 #include "platform/quic/quic.hpp"
+#include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
+#include "server/session/session.hpp"
 #include "server/simulation/world_simulation.hpp"
 
 namespace kestrove::server {
 
-// Reason sent with the close while players are not admitted.
-inline constexpr std::string_view kNotAdmittingReason = "server is not admitting players yet";
+// The whole connection. Errors: "complete QUIC handshake" or "accept client control stream" over
+// the QUIC error, or the session loop's error (returned after the disconnect). A failed
+// disconnect is only logged: "could not persist player position on disconnect" (error, peer).
+runtime::Task<Status> handle_connection(simulation::WorldSimulation simulation, quic::Connection incoming,
+                                        SessionOptions options);
 
-// Completes the handshake ("complete QUIC handshake" on failure), logs the peer and ends the
-// connection.
-runtime::Task<Status> handle_connection(simulation::WorldSimulation simulation, quic::Connection incoming);
+// The connection task: handle_connection, with a failure logged as the warning "QUIC client
+// connection ended" (error, peer).
+runtime::Task<void> connection_task(simulation::WorldSimulation simulation, quic::Connection incoming,
+                                    SessionOptions options);
 
-// The connection task: runs handle_connection and logs a failure as the warning "QUIC client
-// connection ended" with field `error`.
-runtime::Task<void> connection_task(simulation::WorldSimulation simulation, quic::Connection incoming);
+// The reader task: one length-prefixed frame at a time into the queue, waiting for room; an error
+// is queued as its outermost phrase and ends the task, as does a queue nobody receives from.
+runtime::Task<void> read_client_control(quic::RecvStream stream, runtime::BoundedSender<ControlItem> queue);
 
 }  // namespace kestrove::server

@@ -34,12 +34,22 @@ runtime::Task<Result<WorldSimulation>> WorldSimulation::start(database::GameData
                                                       std::move(snapshot_tx), std::move(edits_tx), std::move(chat_tx),
                                                       std::move(writes_tx));
   rt.spawn(persist_player_positions(database, std::move(writes_rx), options.retry_step));
-  rt.spawn(run_tick_loop(inner, options.tick_interval));
+  rt.spawn(run_tick_loop(inner, options.tick_interval, std::move(options.on_tick)));
   co_return WorldSimulation(std::move(inner));
 }
 
+SharedWorldSnapshot WorldSimulation::next_snapshot(const WorldSimulationInner& inner, WorldSnapshot next) {
+  // Only the publishers (the tick and the world's changes, all under the world mutex) replace the
+  // value, so the current one is the previous published snapshot.
+  const SharedWorldSnapshot previous = inner.snapshots.get();
+  next.connected_players_version = previous->connected_players == next.connected_players
+                                       ? previous->connected_players_version
+                                       : previous->connected_players_version + 1;
+  return std::make_shared<const WorldSnapshot>(std::move(next));
+}
+
 void WorldSimulation::publish_snapshot(const WorldState& world) const {
-  inner_->snapshots.send_replace(std::make_shared<const WorldSnapshot>(world.snapshot(*inner_->content)));
+  inner_->snapshots.send_replace(next_snapshot(*inner_, world.snapshot(*inner_->content)));
 }
 
 runtime::Task<ZoneAtRevision> WorldSimulation::zone_snapshot() const {
@@ -48,12 +58,14 @@ runtime::Task<ZoneAtRevision> WorldSimulation::zone_snapshot() const {
 }
 
 runtime::Task<void> WorldSimulation::run_tick_loop(std::shared_ptr<WorldSimulationInner> inner,
-                                                   runtime::Duration interval) {
+                                                   runtime::Duration interval,
+                                                   std::function<void(runtime::Duration)> on_tick) {
   runtime::Runtime& rt = co_await runtime::current_runtime();
   runtime::Interval ticks(rt, interval);
   std::vector<database::PositionUpdate> moved;
   for (;;) {
     co_await ticks.tick();
+    const runtime::TimePoint started = runtime::Clock::now();
     SharedWorldSnapshot snapshot;
     {
       auto zone = co_await inner->zone.read();
@@ -70,10 +82,11 @@ runtime::Task<void> WorldSimulation::run_tick_loop(std::shared_ptr<WorldSimulati
                     {{"error", "the position writer is gone"}});
         }
       }
-      snapshot = std::make_shared<const WorldSnapshot>(world->snapshot(*inner->content));
+      snapshot = next_snapshot(*inner, world->snapshot(*inner->content));
       world.unlock();
     }
     inner->snapshots.send_replace(std::move(snapshot));
+    if (on_tick) on_tick(runtime::Clock::now() - started);
   }
 }
 

@@ -19,7 +19,11 @@
 // entries), and the position-write queue (128 batches) to the writer, which owns its receiver.
 // The handle and everything it holds belong to the runtime it started on.
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "core/error.hpp"
 #include "game_content/game_content.hpp"
@@ -28,6 +32,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/watch.hpp"
+#include "protocol/game_ticket.hpp"
 #include "server/database/game_database.hpp"
 #include "server/simulation/position_writer.hpp"
 #include "server/simulation/versioned_zone.hpp"
@@ -60,6 +65,9 @@ struct WorldSimulationInner {
   runtime::BroadcastSender<ZoneEditBroadcast> zone_edits;
   runtime::BroadcastSender<ChatBroadcast> chat;
   PositionWriteSender position_writes;
+  // The number of the next admitted connection (Welcome's session_id): 1 for the first after
+  // start, one more for each. Unrelated to the player-session UUIDs.
+  std::atomic<std::uint64_t> next_session_id{1};
 
   WorldSimulationInner(WorldState w, zone::ZoneDefinition z, database::GameDatabase db,
                        std::shared_ptr<const game_content::GameContent> c, runtime::WatchSender<SharedWorldSnapshot> s,
@@ -69,10 +77,34 @@ struct WorldSimulationInner {
         snapshots(std::move(s)), zone_edits(std::move(e)), chat(std::move(ch)), position_writes(std::move(p)) {}
 };
 
-// What start-up may change for tests: the tick period and the writer's retry step.
+// What start-up may change for tests: the tick period and the writer's retry step, and an
+// observer of every tick's duration (load runs).
 struct SimulationOptions {
   runtime::Duration tick_interval = WORLD_TICK_INTERVAL;
   runtime::Duration retry_step = kPositionRetryStep;
+  // Called on the runtime's thread after each tick with the time it took: from its wake-up to its
+  // snapshot's publication.
+  std::function<void(runtime::Duration)> on_tick;
+};
+
+using database::AccountSession;
+using database::AccountSessionCheck;
+
+// A player who has just entered the world, with what its session needs from then on.
+struct JoinedPlayer {
+  Uuid player_id;
+  // The ticket's account and the session version read while consuming the ticket; always there
+  // after a ticket sign-in.
+  std::optional<AccountSession> account;
+  // The character as it entered the world: after a move to the spawn tile, and on a takeover the
+  // state the world already held.
+  PersistedCharacter character;
+  // Subscribed before the join published its snapshot: its first change already lists the player.
+  runtime::WatchReceiver<SharedWorldSnapshot> snapshots;
+  // The registered player session; a later join of the same character replaces it.
+  Uuid session_id;
+  // The account's administrator right at the join.
+  bool is_game_admin = false;
 };
 
 class WorldSimulation {
@@ -97,9 +129,49 @@ class WorldSimulation {
   runtime::BroadcastReceiver<ChatBroadcast> subscribe_chat() const { return inner_->chat.subscribe(); }
   // A copy of the zone and its revision, taken under the zone read lock.
   runtime::Task<ZoneAtRevision> zone_snapshot() const;
+  // The zone copy and a zone-edit receiver taken together under the zone read lock: the receiver
+  // delivers exactly the edits applied after the copy's revision.
+  runtime::Task<std::pair<ZoneAtRevision, runtime::BroadcastReceiver<ZoneEditBroadcast>>> zone_snapshot_and_subscribe()
+      const;
+
+  // ---- players entering and leaving ----
+
+  // Signs a player in with a one-time ticket: consumes the ticket, reads the administrator right,
+  // finds or creates the account's default character, loads it and registers it. A consumed
+  // ticket stays consumed whatever fails later. Errors: "game login ticket is invalid, expired, or
+  // already used", or the failed step's own (see GameDatabase and connect_character).
+  runtime::Task<Result<JoinedPlayer>> connect_authenticated(protocol::GameTicket ticket) const;
+
+  // Registers a loaded character as a new player session: checked against the content, moved to
+  // the spawn tile (and stored there) when its zone or tile is no longer valid, then inserted with
+  // a fresh session ID and published in a snapshot. A character already in the world is taken over
+  // (its live state kept) when the join is of the same account; otherwise "this character is
+  // already connected". On failure the world is unchanged.
+  runtime::Task<Result<JoinedPlayer>> connect_character(std::optional<AccountSession> account,
+                                                        PersistedCharacter character, bool is_game_admin) const;
+
+  // Takes the player out of the world and stores its final position through the writer, waiting
+  // for the write. Does nothing when the player is not there or, with `expected_session`, when
+  // another session owns it now. Errors: "queue final player position on disconnect", "wait for
+  // final player position persistence", or the writer's own text.
+  runtime::Task<Status> disconnect_player(Uuid player_id, std::optional<Uuid> expected_session) const;
+
+  // Whether this player session is still the registered one (a later join takes it over).
+  runtime::Task<bool> player_session_is_current(Uuid player_id, Uuid session_id) const;
+
+  // The periodic account check of a signed-in session (GameDatabase::game_session_is_current).
+  runtime::Task<Result<AccountSessionCheck>> account_session_is_current(AccountSession session) const;
+
+  // The sheet of a registered player (stats, inventory, equipment, with their display names), or
+  // none when no sheet is to be reported.
+  runtime::Task<Result<std::optional<protocol::PlayerStateSnapshot>>> player_state(Uuid player_id) const;
+
+  // The snapshot to publish after the current one, with its connected-players version set.
+  static SharedWorldSnapshot next_snapshot(const WorldSimulationInner& inner, WorldSnapshot next);
 
   // The tick task: advances the world every `interval` (missed ticks skipped) and never returns.
-  static runtime::Task<void> run_tick_loop(std::shared_ptr<WorldSimulationInner> inner, runtime::Duration interval);
+  static runtime::Task<void> run_tick_loop(std::shared_ptr<WorldSimulationInner> inner, runtime::Duration interval,
+                                           std::function<void(runtime::Duration)> on_tick = {});
 
  private:
   explicit WorldSimulation(std::shared_ptr<WorldSimulationInner> inner) : inner_(std::move(inner)) {}

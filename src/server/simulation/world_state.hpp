@@ -84,6 +84,9 @@ struct WorldSnapshot {
   std::vector<protocol::EntitySnapshot> entities;                    // by entity id
   std::uint64_t server_tick = 0;
   std::uint64_t day_night_cycle_tick = 0;
+  // One more than the previous published snapshot's whenever the list of connected players
+  // differs from that snapshot's, else the same: a session compares the lists only when it moved.
+  std::uint64_t connected_players_version = 0;
 };
 
 // The day/night offset that makes (tick + offset) mod 48000 the requested time of day; the

@@ -1,0 +1,367 @@
+// Game server sessions under load, over real QUIC on loopback against a real PostgreSQL server
+// (scripts/with-services; skipped without KESTROVE_TEST_DATABASE_URL).
+//
+//  BotLoad/N: N bots sign in with tickets from SQL rows and play as clients do (an input datagram
+//    every 50 ms, every snapshot datagram and control message read) against a whole server on a
+//    thread of its own (the shipped zone and content, its tick, writer, sessions). Over the window:
+//    tick_rate_hz and goal_tick_rate_hz (>= 19.5 at N = 1,000), tick_ms_p50 / tick_ms_p99,
+//    goal_server_cpu_share (the server thread's CPU time over the window: < 0.5 at N = 1,000),
+//    snapshot_bytes_p50 / _max, datagrams_per_player_per_s and datagrams_missed (one per player per
+//    tick expected). KESTROVE_BENCH_FULL=1 runs N = 100, 500, 1,000 and 2,000 for 10 s each; the
+//    default is a smoke pass with N = 20 for 1 s.
+//  IdleConnections: the server's heap in use per connection that holds a session but never signs
+//    in (handshake done, control stream open, no Hello): idle_kib_per_connection; and per client
+//    that sent only its first Initial (a half-open handshake, answered with a Retry once 64 such
+//    are pending): half_open_kib_per_client. The clients run in a child process, so only the
+//    server's memory is counted. N = 1,000 with KESTROVE_BENCH_FULL=1, else 50.
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+#include <libpq-fe.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game_content/game_content.hpp"
+#include "support/account_rows.hpp"
+#include "support/bots/fleet.hpp"
+#include "support/game_server_thread.hpp"
+#include "zone/zone.hpp"
+
+namespace {
+
+namespace ks = kestrove;
+namespace rt = kestrove::runtime;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool full_scale() {
+  const char* v = std::getenv("KESTROVE_BENCH_FULL");
+  return v && *v && *v != '0';
+}
+
+double thread_cpu_seconds(pthread_t t) {
+  clockid_t id;
+  if (pthread_getcpuclockid(t, &id) != 0) return 0;
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool exec_blocking(const std::string& url, const std::string& sql) {
+  PGconn* c = PQconnectdb(url.c_str());
+  PGresult* r = PQexec(c, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) std::fprintf(stderr, "session_load_bench: %s\n", PQresultErrorMessage(r));
+  PQclear(r);
+  PQfinish(c);
+  return ok;
+}
+
+// A database of the run's own, dropped at the end.
+class BenchDatabase {
+ public:
+  static std::unique_ptr<BenchDatabase> create() {
+    const char* base = std::getenv("KESTROVE_TEST_DATABASE_URL");
+    if (!base || !*base) return nullptr;
+    auto db = std::unique_ptr<BenchDatabase>(new BenchDatabase(base));
+    if (!exec_blocking(db->base_, "CREATE DATABASE " + db->name_)) return nullptr;
+    return db;
+  }
+  ~BenchDatabase() { exec_blocking(base_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+  const std::string& url() const { return url_; }
+
+ private:
+  explicit BenchDatabase(std::string base) : base_(std::move(base)) {
+    name_ = "kestrove_b_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}() % 1000000);
+    url_ = base_.substr(0, base_.rfind('/') + 1) + name_;
+  }
+  std::string base_, name_, url_;
+};
+
+// N accounts with a ticket each, inserted in one statement per table.
+std::vector<ks::protocol::GameTicket> sign_up(const std::string& url, std::size_t n) {
+  std::string accounts, tickets;
+  std::vector<ks::protocol::GameTicket> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto a = ks::test::AccountRow::named("bot" + std::to_string(i));
+    std::string row = a.insert_sql();
+    row = row.substr(row.find("VALUES ") + 7);
+    accounts += (i ? ", " : "") + row;
+    auto t = ks::test::issue_ticket(a.account_id);
+    std::string trow = t.insert_sql.substr(t.insert_sql.find("VALUES ") + 7);
+    tickets += (i ? ", " : "") + trow;
+    out.push_back(t.ticket());
+  }
+  exec_blocking(url,
+                "INSERT INTO accounts (account_id, email, email_normalized, password_hash, email_verified_at, "
+                "disabled_at, is_game_admin, session_version, username, username_normalized) VALUES " +
+                    accounts);
+  exec_blocking(url, "INSERT INTO game_login_tickets (ticket_hash, account_id, expires_at) VALUES " + tickets);
+  return out;
+}
+
+// The durations of the ticks since the last reset.
+struct TickLog {
+  std::mutex m;
+  std::vector<double> ms;
+  void add(rt::Duration d) {
+    std::lock_guard lock(m);
+    ms.push_back(std::chrono::duration<double, std::milli>(d).count());
+  }
+  std::vector<double> take() {
+    std::lock_guard lock(m);
+    return std::exchange(ms, {});
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The shipped zone and content; the bench runs from the repository root.
+bool shipped_world(ks::test::GameServerSetup& setup, std::string& error) {
+  auto zone = ks::zone::ZoneDefinition::load_by_id("mistwood_start");
+  if (!zone) {
+    error = zone.error().chain();
+    return false;
+  }
+  auto content = ks::game_content::GameContent::load_for_zone(*zone);
+  if (!content) {
+    error = content.error().chain();
+    return false;
+  }
+  setup.zone = std::move(*zone);
+  setup.content = std::move(*content);
+  return true;
+}
+
+void BotLoad(benchmark::State& state) {
+  const std::size_t players = static_cast<std::size_t>(state.range(0));
+  const auto window = full_scale() ? 10s : 1s;
+  auto db = BenchDatabase::create();
+  if (!db) {
+    state.SkipWithError("KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)");
+    return;
+  }
+  for (auto _ : state) {
+    auto ticks = std::make_shared<TickLog>();
+    ks::test::GameServerSetup setup;
+    setup.database_url = db->url();
+    std::string error;
+    if (!shipped_world(setup, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    setup.simulation.on_tick = [ticks](rt::Duration d) { ticks->add(d); };
+    ks::test::GameServerThread server(std::move(setup));
+    if (!server.started()) {
+      state.SkipWithError(server.error().c_str());
+      return;
+    }
+    const auto tickets = sign_up(db->url(), players);
+    ks::bots::FleetSetup fleet_setup;
+    fleet_setup.server = server.address();
+    fleet_setup.tickets = tickets;
+    fleet_setup.threads = std::min<std::size_t>(4, 1 + players / 250);
+    ks::bots::BotFleet fleet(std::move(fleet_setup));
+    if (!fleet.wait_signed_in(full_scale() ? 120s : 30s)) {
+      state.SkipWithError("the bots did not all sign in");
+      return;
+    }
+    std::this_thread::sleep_for(500ms);  // the last sign-ins' zone transfers settle
+    const double cpu0 = thread_cpu_seconds(server.native_handle());
+    const std::uint64_t tick0 = server.call([](const ks::server::simulation::WorldSimulation& sim) -> rt::Task<std::uint64_t> {
+      auto world = co_await sim.inner().world.lock();
+      co_return world->tick;
+    });
+    (void)ticks->take();
+    fleet.start_window();
+    std::this_thread::sleep_for(window);
+    const ks::bots::FleetFigures figures = fleet.figures();
+    const double cpu = thread_cpu_seconds(server.native_handle()) - cpu0;
+    const std::vector<double> durations = ticks->take();
+    const std::uint64_t tick1 = server.call([](const ks::server::simulation::WorldSimulation& sim) -> rt::Task<std::uint64_t> {
+      auto world = co_await sim.inner().world.lock();
+      co_return world->tick;
+    });
+    const double seconds = figures.seconds;
+    const double tick_rate = static_cast<double>(tick1 - tick0) / seconds;
+    const double expected = tick_rate * seconds * static_cast<double>(figures.signed_in);
+    state.counters["players"] = static_cast<double>(figures.signed_in);
+    state.counters["sign_in_failures"] = static_cast<double>(figures.failed);
+    state.counters["tick_rate_hz"] = tick_rate;
+    state.counters["goal_tick_rate_hz"] = tick_rate;
+    state.counters["tick_ms_p50"] = percentile(durations, 0.5);
+    state.counters["tick_ms_p99"] = percentile(durations, 0.99);
+    state.counters["goal_server_cpu_share"] = cpu / seconds;
+    state.counters["snapshot_bytes_p50"] = static_cast<double>(figures.size_p50);
+    state.counters["snapshot_bytes_max"] = static_cast<double>(figures.size_max);
+    state.counters["datagrams_per_player_per_s"] =
+        figures.signed_in ? static_cast<double>(figures.datagrams) / seconds / static_cast<double>(figures.signed_in) : 0;
+    state.counters["datagrams_missed"] = std::max(0.0, expected - static_cast<double>(figures.datagrams));
+    fleet.stop();
+    server.stop();
+  }
+}
+
+// ---- idle and half-open connections -----------------------------------------------------------
+
+std::size_t heap_in_use() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The child's side: `n` clients that stop short of signing in, from distinct sources. Writes one
+// byte to `ready` once they are all there, then waits for the parent to close `done`.
+[[noreturn]] void run_idle_clients(ks::quic::SocketAddress server, std::size_t n, bool half_open, int ready, int done) {
+  auto runtime = std::move(*rt::Runtime::create());
+  std::vector<ks::quic::ClientEndpoint> endpoints;
+  std::vector<std::unique_ptr<ks::bots::BotConnection>> bots;
+  std::vector<int> sockets;
+  if (half_open) {
+    // Each client's first Initial, caught on a socket of ours, then sent on from a source address
+    // of its own; whatever the server answers goes unread.
+    auto endpoint = ks::quic::ClientEndpoint::bind(*runtime, ks::test::GameServerThread::client_config());
+    sockaddr_storage to{};
+    const auto to_len = static_cast<socklen_t>(server.to_sockaddr(&to));
+    for (std::size_t i = 0; i < n; ++i) {
+      // A catcher of its own per client: nothing else ever reaches it.
+      int catcher = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(catcher, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      socklen_t len = sizeof local;
+      ::getsockname(catcher, reinterpret_cast<sockaddr*>(&local), &len);
+      auto catcher_address = ks::quic::SocketAddress::ipv4(127, 0, 0, 1, ntohs(local.sin_port));
+      auto conn = endpoint->connect(catcher_address, "localhost");
+      runtime->block_on([](ks::quic::Connection c) -> rt::Task<void> {
+        co_await rt::sleep_for(2ms);  // the Initial leaves
+        (void)c;
+      }(*conn));
+      std::vector<std::uint8_t> initial(2048);
+      const ssize_t got = ::recv(catcher, initial.data(), initial.size(), 0);
+      ::close(catcher);
+      int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_storage from{};
+      const auto from_len = static_cast<socklen_t>(ks::bots::bot_source(i / 10).to_sockaddr(&from));
+      ::bind(s, reinterpret_cast<sockaddr*>(&from), from_len);
+      if (got > 0) (void)::sendto(s, initial.data(), static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr*>(&to), to_len);
+      sockets.push_back(s);
+    }
+  } else {
+    runtime->block_on([](ks::quic::SocketAddress server, std::size_t n, std::vector<ks::quic::ClientEndpoint>& endpoints,
+                         std::vector<std::unique_ptr<ks::bots::BotConnection>>& bots) -> rt::Task<void> {
+      auto& runtime = co_await rt::current_runtime();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i % 10 == 0) {
+          endpoints.push_back(*ks::quic::ClientEndpoint::bind(runtime, ks::test::GameServerThread::client_config(),
+                                                              ks::bots::bot_source(i / 10)));
+        }
+        auto bot = co_await ks::bots::BotConnection::connect(endpoints.back(), server);
+        if (bot) bots.push_back(std::move(*bot));
+      }
+    }(server, n, endpoints, bots));
+  }
+  const char one = 1;
+  (void)::write(ready, &one, 1);
+  // Kept open (the connections answer the server's packets) until the parent is done.
+  runtime->block_on([](int done) -> rt::Task<void> {
+    for (;;) {
+      char c;
+      if (::recv(done, &c, 1, MSG_DONTWAIT) == 0) co_return;
+      co_await rt::sleep_for(20ms);
+    }
+  }(done));
+  std::_Exit(0);
+}
+
+void IdleConnections(benchmark::State& state) {
+  const std::size_t n = full_scale() ? 1000 : 50;
+  auto db = BenchDatabase::create();
+  if (!db) {
+    state.SkipWithError("KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)");
+    return;
+  }
+  for (auto _ : state) {
+    ks::test::GameServerSetup setup;
+    setup.database_url = db->url();
+    ks::test::GameServerThread server(std::move(setup));
+    if (!server.started()) {
+      state.SkipWithError(server.error().c_str());
+      return;
+    }
+    for (bool half_open : {false, true}) {
+      std::this_thread::sleep_for(300ms);
+      malloc_trim(0);
+      const std::size_t before = heap_in_use();
+      int ready[2], done[2];
+      if (::pipe(ready) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, done) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+      }
+      // The child has only the forking thread: it builds its own runtime and never returns here.
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[0]);
+        run_idle_clients(server.address(), n, half_open, ready[1], done[1]);
+      }
+      ::close(ready[1]);
+      ::close(done[1]);
+      char c;
+      (void)::read(ready[0], &c, 1);
+      std::this_thread::sleep_for(500ms);  // the server has taken every packet in
+      const std::size_t after = heap_in_use();
+      ::close(done[0]);
+      ::close(ready[0]);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      const double kib = static_cast<double>(after > before ? after - before : 0) / 1024.0 / static_cast<double>(n);
+      state.counters[half_open ? "half_open_kib_per_client" : "idle_kib_per_connection"] = kib;
+      state.counters["connections"] = static_cast<double>(n);
+      // The idle clients' connections close as the child goes: the server lets go of them before
+      // the half-open round measures again.
+      if (!half_open) std::this_thread::sleep_for(500ms);
+    }
+    server.stop();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Thousands of sign-ins and leaves: only errors reach the console.
+  spdlog::set_level(spdlog::level::err);
+  benchmark::Initialize(&argc, argv);
+  auto* load = benchmark::RegisterBenchmark("BotLoad", BotLoad);
+  load->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  if (full_scale()) {
+    for (int n : {100, 500, 1000, 2000}) load->Arg(n);
+  } else {
+    load->Arg(20);
+  }
+  benchmark::RegisterBenchmark("IdleConnections", IdleConnections)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

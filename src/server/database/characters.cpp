@@ -1,0 +1,166 @@
+// A signed-in account's character: found, or created on the spawn tile, then loaded.
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "server/database/connection.hpp"
+#include "server/database/game_database.hpp"
+
+namespace kestrove::server::database {
+
+namespace {
+
+constexpr std::string_view kNoRow = "query returned an unexpected number of rows";
+// Usernames of accounts carried over from before usernames existed start with this; their
+// characters get the generated name the schema gave the characters of that time.
+constexpr std::string_view kLegacyUsernamePrefix = "legacy_";
+constexpr std::string_view kGeneratedNamePrefix = "Wanderer-";
+// Hexadecimal digits of the player ID in a generated name.
+constexpr std::size_t kGeneratedNameDigits = 6;
+
+constexpr std::string_view kLockUsernameSql =
+    "SELECT username FROM accounts WHERE account_id = $1 AND email_verified_at IS NOT NULL AND disabled_at IS NULL "
+    "FOR UPDATE";
+constexpr std::string_view kDefaultCharacterSql =
+    "SELECT player_id FROM account_characters WHERE account_id = $1 ORDER BY is_default DESC, created_at, player_id "
+    "LIMIT 1";
+
+Error in(Error e, std::string phrase) { return std::move(e).context(std::move(phrase)); }
+
+// The first digits of the player ID without its hyphens, lower case as UUIDs are written.
+std::string display_name_for(std::string_view username, const Uuid& player_id) {
+  if (username.substr(0, kLegacyUsernamePrefix.size()) != kLegacyUsernamePrefix) return std::string(username);
+  std::string hex;
+  for (char c : player_id.to_string()) {
+    if (c != '-') hex.push_back(c);
+  }
+  return std::string(kGeneratedNamePrefix) + hex.substr(0, kGeneratedNameDigits);
+}
+
+struct SpawnColumns {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// Everything of the lookup after BEGIN; the caller commits or rolls back.
+runtime::Task<Result<Uuid>> find_or_create(Transaction& tx, const zone::ZoneDefinition& zone,
+                                           const game_content::GameContent& content, const Uuid& account_id,
+                                           SpawnColumns spawn) {
+  auto account = co_await tx.query(kLockUsernameSql, params(Param::uuid(account_id)));
+  if (!account) co_return fail(in(std::move(account.error()), "lock authenticated account"));
+  if (account->size() == 0) co_return fail("authenticated account does not exist");
+  auto username = account->row(0).text("username");
+  if (!username) co_return fail(in(std::move(username.error()), "lock authenticated account"));
+
+  auto existing = co_await tx.query(kDefaultCharacterSql, params(Param::uuid(account_id)));
+  if (!existing) co_return fail(in(std::move(existing.error()), "find account's default character"));
+  if (existing->size() > 0) {
+    auto id = existing->row(0).uuid("player_id");
+    if (!id) co_return fail(in(std::move(id.error()), "find account's default character"));
+    co_return *id;
+  }
+
+  const Uuid player_id = random_uuid_v4();
+  auto position = co_await tx.query(
+      "INSERT INTO player_positions (player_id, zone_id, tile_x, tile_y) VALUES ($1, $2, $3, $4)",
+      params(Param::uuid(player_id), Param::text(zone.id), Param::int4(spawn.x), Param::int4(spawn.y)));
+  if (!position) co_return fail(in(std::move(position.error()), "create authenticated character position"));
+  auto profile = co_await tx.query("INSERT INTO character_profiles (player_id, display_name) VALUES ($1, $2)",
+                                   params(Param::uuid(player_id), Param::text(display_name_for(*username, player_id))));
+  if (!profile) co_return fail(in(std::move(profile.error()), "create authenticated character profile"));
+  for (const auto& stat : content.stats) {
+    auto inserted = co_await tx.query("INSERT INTO character_stats (player_id, stat_id, value) VALUES ($1, $2, $3)",
+                                      params(Param::uuid(player_id), Param::text(stat.id), Param::int8(stat.starting_value)));
+    if (!inserted) {
+      co_return fail(in(std::move(inserted.error()), fmt::format("initialize character stat {}", text::quote(stat.id))));
+    }
+  }
+  auto link = co_await tx.query("INSERT INTO account_characters (account_id, player_id, is_default) VALUES ($1, $2, TRUE)",
+                                params(Param::uuid(account_id), Param::uuid(player_id)));
+  if (!link) co_return fail(in(std::move(link.error()), "link new character to authenticated account"));
+  co_return player_id;
+}
+
+}  // namespace
+
+runtime::Task<Result<Uuid>> GameDatabase::load_or_create_default_character(const zone::ZoneDefinition& zone,
+                                                                           const game_content::GameContent& content,
+                                                                           const Uuid& account_id) const {
+  // Checked on every join, before the database is touched: a spawn the tile columns cannot hold
+  // would make a new character impossible to store.
+  KS_CO_LET(x, stored_tile(zone.spawn.tile_x, "zone spawn X exceeds database range"));
+  KS_CO_LET(y, stored_tile(zone.spawn.tile_y, "zone spawn Y exceeds database range"));
+
+  auto tx = co_await Transaction::begin(*pool_);
+  if (!tx) co_return fail(in(std::move(tx.error()), "begin authenticated character lookup"));
+  auto player = co_await find_or_create(*tx, zone, content, account_id, SpawnColumns{x, y});
+  if (!player) {
+    // Nothing of a half-made character stays.
+    co_await tx->rollback();
+    co_return player;
+  }
+  auto committed = co_await tx->commit();
+  if (!committed) co_return fail(in(std::move(committed.error()), "commit authenticated character lookup"));
+  co_return player;
+}
+
+runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uuid& player_id) const {
+  PersistedCharacter character;
+  character.player_id = player_id;
+  auto conn = co_await pool_->acquire();
+  if (!conn) co_return fail(in(std::move(conn.error()), "load character profile"));
+
+  auto profile = co_await (*conn)->query("SELECT display_name FROM character_profiles WHERE player_id = $1",
+                                         params(Param::uuid(player_id)));
+  if (!profile) co_return fail(in(std::move(profile.error()), "load character profile"));
+  if (profile->size() != 1) co_return fail(in(Error(std::string(kNoRow)), "load character profile"));
+  auto name = profile->row(0).text("display_name");
+  if (!name) co_return fail(in(std::move(name.error()), "read character display name"));
+  character.display_name = std::move(*name);
+
+  auto position = co_await (*conn)->query("SELECT zone_id, tile_x, tile_y FROM player_positions WHERE player_id = $1",
+                                          params(Param::uuid(player_id)));
+  if (!position) co_return fail(in(std::move(position.error()), "load character position"));
+  if (position->size() != 1) co_return fail(in(Error(std::string(kNoRow)), "load character position"));
+  const Row row = position->row(0);
+  auto x = row.int4("tile_x");
+  if (!x) co_return fail(in(std::move(x.error()), "read character tile X"));
+  KS_CO_LET(tile_x, nonnegative_tile(*x, "character tile X"));
+  auto y = row.int4("tile_y");
+  if (!y) co_return fail(in(std::move(y.error()), "read character tile Y"));
+  KS_CO_LET(tile_y, nonnegative_tile(*y, "character tile Y"));
+  auto zone_id = row.text("zone_id");
+  if (!zone_id) co_return fail(in(std::move(zone_id.error()), "read character zone ID"));
+  character.tile_x = tile_x;
+  character.tile_y = tile_y;
+  character.zone_id = std::move(*zone_id);
+
+  auto stats = co_await (*conn)->query("SELECT stat_id, value FROM character_stats WHERE player_id = $1 ORDER BY stat_id",
+                                       params(Param::uuid(player_id)));
+  if (!stats) co_return fail(in(std::move(stats.error()), "load character stats"));
+  for (std::size_t i = 0; i < stats->size(); ++i) {
+    KS_CO_LET(stat, stat_from_row(stats->row(i)));
+    character.stats.push_back(std::move(stat));
+  }
+
+  auto inventory = co_await (*conn)->query(
+      "SELECT slot, item_id, quantity FROM player_inventory WHERE player_id = $1 ORDER BY slot",
+      params(Param::uuid(player_id)));
+  if (!inventory) co_return fail(in(std::move(inventory.error()), "load player inventory"));
+  for (std::size_t i = 0; i < inventory->size(); ++i) {
+    KS_CO_LET(item, inventory_item_from_row(inventory->row(i), InventoryRead::LoadingCharacter));
+    character.inventory.push_back(std::move(item));
+  }
+
+  auto equipment = co_await (*conn)->query(
+      "SELECT equipment_slot, item_id FROM player_equipment WHERE player_id = $1 ORDER BY equipment_slot",
+      params(Param::uuid(player_id)));
+  if (!equipment) co_return fail(in(std::move(equipment.error()), "load player equipment"));
+  for (std::size_t i = 0; i < equipment->size(); ++i) {
+    KS_CO_LET(equipped, equipment_from_row(equipment->row(i)));
+    character.equipment.push_back(std::move(equipped));
+  }
+  co_return character;
+}
+
+}  // namespace kestrove::server::database

@@ -1,0 +1,84 @@
+#pragma once
+// The requests a session hands on: game actions, zone edits, scene saves, the day/night position
+// and chat. The session loop (session_loop.cpp) checks the player session and dispatches; each
+// handler here answers its request on the control stream through the SessionContext and returns
+// an error only for what ends the session (a failed write, a failed zone transfer, a failed
+// operation).
+//
+// What a signed-out connection is told is fixed here already. For a signed-in one, the game's
+// actions, editing, saving, day/night changes and chat are answered with a refusal until their
+// own code takes over these functions.
+
+#include <string>
+
+#include "chat/chat.hpp"
+#include "core/error.hpp"
+#include "core/uuid.hpp"
+#include "platform/quic/quic.hpp"
+#include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/task.hpp"
+#include "protocol/messages.hpp"
+#include "server/session/session.hpp"
+#include "server/simulation/world_simulation.hpp"
+
+namespace kestrove::server {
+
+// The chat bucket of a connection: five lines at once, then one a second.
+inline constexpr float kChatBurstLines = 5.0f;
+inline constexpr float kChatLinesPerSecond = 1.0f;
+
+// Refusal texts of signed-out connections.
+inline constexpr std::string_view kHelloBeforeEditText = "Send Hello before editing the scene.";
+inline constexpr std::string_view kHelloBeforeSaveText = "Send Hello before saving the scene.";
+inline constexpr std::string_view kHelloBeforeDayNightText = "Send Hello before changing the day/night cycle.";
+inline constexpr std::string_view kHelloBeforeChatText = "Send Hello before chatting.";
+
+// What a handler may use of its session: the world, the identity the session signed in with, the
+// chat bucket, and writes on the control stream (one writer at a time: the session's own task).
+class SessionContext {
+ public:
+  SessionContext(const simulation::WorldSimulation& simulation, quic::SendStream& send, const std::string& peer,
+                 SessionCells& cells)
+      : simulation_(simulation), send_(send), peer_(peer), cells_(cells),
+        chat_limiter_(kChatBurstLines, kChatLinesPerSecond) {}
+
+  const simulation::WorldSimulation& simulation() const { return simulation_; }
+  const std::string& peer() const { return peer_; }
+  const SessionCells& cells() const { return cells_; }
+  SessionCells& cells() { return cells_; }
+  bool signed_in() const { return cells_.signed_in(); }
+  chat::ChatRateLimiter& chat_limiter() { return chat_limiter_; }
+
+  // Writes one control message; a failure ends the session.
+  runtime::Task<Status> write(const protocol::ServerControlMessage& message);
+  // Writes the zone as it is now, with its revision (server::write_zone_snapshot).
+  runtime::Task<Status> write_current_zone();
+
+ private:
+  const simulation::WorldSimulation& simulation_;
+  quic::SendStream& send_;
+  const std::string& peer_;
+  SessionCells& cells_;
+  chat::ChatRateLimiter chat_limiter_;
+};
+
+// A game action of a signed-in, current player session: its answer and, when the action changed
+// it, the player's new sheet. A failure ends the session.
+runtime::Task<Result<simulation::ActionOutcome>> process_action(const simulation::WorldSimulation& simulation,
+                                                                Uuid player_id, Uuid session_id,
+                                                                const protocol::GameAction& action);
+
+// ZoneEditRequest: ZoneEditResult, then after a refusal the whole zone.
+runtime::Task<Status> handle_zone_edit_request(SessionContext& session, const protocol::ClientControlMessage::ZoneEditRequest& request);
+// SaveSceneRequest: SaveSceneResult, then after a failure the whole zone.
+runtime::Task<Status> handle_save_scene_request(SessionContext& session, const protocol::ClientControlMessage::SaveSceneRequest& request);
+// SetDayNightCyclePosition: DayNightCyclePositionResult with the position now in effect.
+runtime::Task<Status> handle_day_night_position(SessionContext& session,
+                                                const protocol::ClientControlMessage::SetDayNightCyclePosition& request);
+// ChatSend: nothing for an accepted line (it comes back through the chat receiver), a system line
+// with the refusal otherwise.
+runtime::Task<Status> handle_chat_send(SessionContext& session, const protocol::ClientControlMessage::ChatSend& request);
+// One result of the chat receiver other than Closed: a line, or how many lines were missed.
+runtime::Task<Status> handle_chat_broadcast(SessionContext& session, const runtime::BroadcastResult<simulation::ChatBroadcast>& line);
+
+}  // namespace kestrove::server

@@ -1,0 +1,103 @@
+#pragma once
+// The session of one connection: everything between an accepted control stream and a player
+// standing in the world, until the connection is over.
+//
+// The connection task (connection.hpp) hands the session loop the connection, the control
+// stream's send half, the queue its reader task fills, and the cells it reads afterwards. The loop
+// repeats one eight-way wait, each time starting at a random branch so none is preferred:
+//
+//   0 control queue       a decoded message, or the reader's error text (ends the session)
+//   1 one datagram        the client's input: only its sequence is kept
+//   2 world snapshot      this player's trimmed datagram (world_datagram.hpp) and, when it changed,
+//                         the list of connected players
+//   3 zone-edit receiver  ZoneEditApplied, or a whole zone when broadcasts were missed
+//   4 chat receiver       chat lines (requests.hpp)
+//   5 account check       every 5 s: the account still enabled with the same session version
+//   6 session check       every 250 ms: this player session still the registered one
+//   7 connection closed   "QUIC client disconnected"
+//
+// Before Hello only branches 0, 1, 5, 6 and 7 can fire, and every request but Hello is refused.
+// Every control message and datagram of a signed-in connection is preceded by the player-session
+// check, so a taken-over session ends at its next message at the latest.
+//
+// Ends: ProtocolError then "unsupported protocol version"; SessionRejected then "duplicate hello"
+// or "could not join world"; "session superseded"; "account session revoked" (all code 0, result
+// success); the peer's close (success); anything else is an error for the connection task to log.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/error.hpp"
+#include "core/uuid.hpp"
+#include "platform/quic/quic.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/task.hpp"
+#include "protocol/messages.hpp"
+#include "server/simulation/world_simulation.hpp"
+
+namespace kestrove::server {
+
+// Messages the reader may queue before it waits for the session: a client that sends faster than
+// its session answers is held back by QUIC flow control, on its own connection only.
+inline constexpr std::size_t kControlQueueCapacity = 64;
+// How often a signed-in session re-reads its account (disabled, signed out everywhere, right
+// revoked).
+inline constexpr std::chrono::milliseconds kAccountCheckInterval{5000};
+// How often a signed-in session checks that no later sign-in took its character over.
+inline constexpr std::chrono::milliseconds kSessionCheckInterval{250};
+// The tick rate announced in Welcome.
+inline constexpr std::uint16_t kServerTickRate = 20;
+// The application error code of every close the session makes.
+inline constexpr std::uint64_t kSessionCloseCode = 0;
+
+// Close reasons.
+inline constexpr std::string_view kUnsupportedVersionReason = "unsupported protocol version";
+inline constexpr std::string_view kDuplicateHelloReason = "duplicate hello";
+inline constexpr std::string_view kJoinFailedReason = "could not join world";
+inline constexpr std::string_view kSupersededReason = "session superseded";
+inline constexpr std::string_view kRevokedReason = "account session revoked";
+
+// Texts the client is sent.
+inline constexpr std::string_view kDuplicateHelloText = "This connection already has a player session.";
+inline constexpr std::string_view kSignInRejectedText = "Sign-in expired or was rejected. Please sign in again.";
+inline constexpr std::string_view kHelloBeforeActionsText = "Send Hello before requesting game actions.";
+
+// One item of the control queue: a decoded message, or the outermost phrase of the error that
+// ended the reader.
+using ControlItem = std::variant<protocol::ClientControlMessage, std::string>;
+
+// The cells the connection task owns and lends the session loop: set together by a successful
+// Hello (player and session first, so a failure right after still leads to the player's removal)
+// and never cleared.
+struct SessionCells {
+  std::optional<Uuid> player_id;
+  std::optional<Uuid> session_id;  // the registered player session, not the Welcome number
+  bool is_game_admin = false;
+  std::optional<simulation::AccountSession> account_session;
+
+  bool signed_in() const { return player_id && session_id; }
+};
+
+// Turns Hello's ticket into a player in the world.
+using JoinFunction =
+    std::function<runtime::Task<Result<simulation::JoinedPlayer>>(const simulation::WorldSimulation&, protocol::GameTicket)>;
+
+// What tests may change; the server runs with the defaults.
+struct SessionOptions {
+  runtime::Duration account_check_interval = kAccountCheckInterval;
+  runtime::Duration session_check_interval = kSessionCheckInterval;
+  // None: WorldSimulation::connect_authenticated.
+  JoinFunction join;
+};
+
+// Runs the session until the connection is over. `peer` is the `peer` field of every log event.
+runtime::Task<Status> run_connection_loop(quic::Connection& connection, quic::SendStream& send,
+                                          runtime::Receiver<ControlItem>& queue,
+                                          const simulation::WorldSimulation& simulation, const std::string& peer,
+                                          SessionCells& cells, const SessionOptions& options);
+
+}  // namespace kestrove::server

@@ -1,0 +1,267 @@
+// Hostile clients over real QUIC: garbage and oversized frames, a Hello of another version, tickets
+// that are malformed, unknown, expired, used or replayed, floods of control messages with and
+// without reading the answers, a client that never opens its stream. Each is answered with its
+// text or closed, and all the while another signed-in player's snapshot datagrams keep coming:
+// the test checks which server ticks that player received during each case.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+#include "protocol/control_stream.hpp"
+#include "protocol/wire.hpp"
+#include "server/session_fixture.hpp"
+
+namespace kestrove::server {
+namespace {
+
+using namespace std::chrono_literals;
+using bots::BotConnection;
+using protocol::ClientControlMessage;
+using protocol::ServerControlMessage;
+using test::SessionFixture;
+
+// Share of the server's ticks in a case's window that the watching player must have received: a
+// datagram may be lost or superseded now and then, a stalled session would miss whole runs.
+constexpr double kMinTickCoverage = 0.9;
+
+// The ticks of the watching player's datagrams.
+struct Watch {
+  std::set<std::uint64_t> ticks;
+  bool stop = false;
+};
+
+runtime::Task<void> watch(bots::BotConnection* bot, Watch* w) {
+  while (!w->stop) {
+    auto s = co_await bot->next_snapshot(200ms);
+    if (s) w->ticks.insert(s->server_tick);
+  }
+}
+
+// Ticks from the first to the last seen after `from`, and how many of them were seen.
+std::pair<std::uint64_t, std::uint64_t> coverage(const Watch& w, std::uint64_t from) {
+  auto it = w.ticks.upper_bound(from);
+  if (it == w.ticks.end()) return {0, 0};
+  const std::uint64_t first = *it, last = *w.ticks.rbegin();
+  return {last - first + 1, static_cast<std::uint64_t>(std::distance(it, w.ticks.end()))};
+}
+
+// A Hello whose ticket text breaks the ticket form; the codec refuses to write one, so its bytes
+// are laid out here: u32 variant 0 | u16 version | u64 length | text.
+codec::Bytes malformed_hello_frame() {
+  const std::string text = "+" + std::string(42, 'A');
+  codec::Bytes body = {0, 0, 0, 0, 17, 0, 43, 0, 0, 0, 0, 0, 0, 0};
+  body.insert(body.end(), text.begin(), text.end());
+  auto header = protocol::control_frame_header(body.size());
+  codec::Bytes frame(header.begin(), header.end());
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
+
+TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
+  SessionFixture f;
+  test::GameServerSetup setup;
+  if (!f.start(std::move(setup))) GTEST_SKIP() << "KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)";
+  auto watcher_account = f.add_account("watcher");
+  auto watcher_ticket = f.add_ticket(watcher_account);
+  auto mallory = f.add_account("mallory");
+  auto used = f.add_ticket(mallory);
+  auto expired = f.add_ticket(mallory, "-1 minute");
+  auto flood_ticket = f.add_ticket(mallory);
+  auto quiet_ticket = f.add_ticket(mallory);
+  const quic::SocketAddress server = f.server().address();
+
+  struct Outcome {
+    std::string name;
+    bool handled = false;  // answered with its text or closed, as the case expects
+    std::uint64_t window = 0, seen = 0;
+  };
+  std::vector<Outcome> outcomes;
+
+  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+    runtime::Runtime& rt = co_await runtime::current_runtime();
+    auto watcher = co_await test::signed_in_bot(endpoint, server, watcher_ticket, nullptr);
+    CO_ASSERT_TRUE(watcher != nullptr);
+    Watch w;
+    rt.spawn(watch(watcher.get(), &w));
+    co_await runtime::sleep_for(300ms);
+
+    // Every case connects from an endpoint (a source address) of its own.
+    std::deque<quic::ClientEndpoint> endpoints;
+    auto fresh = [&]() -> quic::ClientEndpoint& {
+      endpoints.push_back(*quic::ClientEndpoint::bind(rt, test::GameServerThread::client_config(),
+                                                      bots::bot_source(10 + endpoints.size())));
+      return endpoints.back();
+    };
+    // Cases are named lambdas passed by reference: no temporary is handed to a coroutine here.
+    auto run_case = [&](const char* name, auto& body) -> runtime::Task<void> {
+      const std::uint64_t from = w.ticks.empty() ? 0 : *w.ticks.rbegin();
+      Outcome o{name};
+      o.handled = co_await body();
+      co_await runtime::sleep_for(500ms);  // the watcher keeps a window after the case as well
+      std::tie(o.window, o.seen) = coverage(w, from);
+      outcomes.push_back(o);
+    };
+    // The bot is closed by the server within the deadline.
+    auto closed_by_server = [](BotConnection& bot) -> runtime::Task<bool> {
+      auto why = co_await bot.closed(5s);
+      co_return why && why->kind == quic::CloseReason::Kind::ClosedByPeer;
+    };
+
+    auto case_1 = [&]() -> runtime::Task<bool> {
+      auto bot = co_await BotConnection::connect(fresh(), server);
+      if (!bot) co_return false;
+      codec::Bytes garbage(3000);
+      for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 7919 + 13);
+      (void)co_await (*bot)->send_bytes(garbage);
+      co_return co_await closed_by_server(**bot);
+    };
+    co_await run_case("garbage on the control stream", case_1);
+    auto case_2 = [&]() -> runtime::Task<bool> {
+      auto bot = co_await BotConnection::connect(fresh(), server);
+      if (!bot) co_return false;
+      auto header = protocol::control_frame_header(16 * 1024 * 1024);
+      (void)co_await (*bot)->send_bytes(header);
+      co_return co_await closed_by_server(**bot);
+    };
+    co_await run_case("oversized frame", case_2);
+    auto case_3 = [&]() -> runtime::Task<bool> {
+      auto bot = co_await BotConnection::connect(fresh(), server);
+      if (!bot) co_return false;
+      const ClientControlMessage hello = ClientControlMessage::Hello{16, used};
+      (void)co_await (*bot)->send(hello);
+      auto refusal = co_await (*bot)->expect<ServerControlMessage::ProtocolError>(5s);
+      bool closed = co_await closed_by_server(**bot);
+      co_return refusal && closed;
+    };
+    co_await run_case("Hello of version 16", case_3);
+    auto case_4 = [&]() -> runtime::Task<bool> {
+      auto bot = co_await BotConnection::connect(fresh(), server);
+      if (!bot) co_return false;
+      const codec::Bytes frame = malformed_hello_frame();
+      (void)co_await (*bot)->send_bytes(frame);
+      co_return co_await closed_by_server(**bot);
+    };
+    co_await run_case("malformed ticket", case_4);
+    // A sign-in that stays, so `used` is consumed and in play for the replay.
+    auto holder = co_await test::signed_in_bot(fresh(), server, used, nullptr);
+    CO_ASSERT_TRUE(holder != nullptr);
+    const std::pair<const char*, protocol::GameTicket> refused[] = {
+        {"unknown ticket", test::issue_ticket(mallory.account_id).ticket()},
+        {"expired ticket", expired},
+        {"replayed ticket", used}};
+    for (std::size_t r = 0; r < std::size(refused); ++r) {
+      const protocol::GameTicket& ticket = refused[r].second;
+      auto case_5 = [&]() -> runtime::Task<bool> {
+        auto bot = co_await BotConnection::connect(fresh(), server);
+        if (!bot) co_return false;
+        const ClientControlMessage hello = ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, ticket};
+        (void)co_await (*bot)->send(hello);
+        auto rejected = co_await (*bot)->expect<ServerControlMessage::SessionRejected>(5s);
+        bool closed = co_await closed_by_server(**bot);
+        co_return rejected && rejected->message == "Sign-in expired or was rejected. Please sign in again." && closed;
+      };
+      co_await run_case(refused[r].first, case_5);
+    }
+    auto case_6 = [&]() -> runtime::Task<bool> {
+      auto bot = co_await BotConnection::connect(fresh(), server);
+      if (!bot) co_return false;
+      constexpr int kMessages = 5000;
+      for (int i = 0; i < kMessages; ++i) {
+        const ClientControlMessage action =
+            ClientControlMessage::ActionRequest{static_cast<std::uint64_t>(i), protocol::GameAction::RequestPlayerState{}};
+        Status sent = co_await (*bot)->send(action);
+        if (!sent) co_return false;
+      }
+      int answered = 0;
+      while (answered < kMessages) {
+        auto r = co_await (*bot)->expect<ServerControlMessage::ActionResult>(5s);
+        if (!r) break;
+        ++answered;
+      }
+      co_return answered == kMessages;
+    };
+    co_await run_case("a flood of control messages, answers read", case_6);
+    auto case_7 = [&]() -> runtime::Task<bool> {
+      // A small receive window: the server's answers soon wait for it, then its queue fills, then
+      // its reader stops, and flow control holds this client's writes back.
+      quic::TransportSettings small;
+      small.stream_receive_window = 16 * 1024;
+      small.connection_receive_window = 32 * 1024;
+      small.stream_send_buffer = 64 * 1024;
+      auto& ep = endpoints.emplace_back(*quic::ClientEndpoint::bind(
+          rt, test::GameServerThread::client_config(small), bots::bot_source(10 + endpoints.size())));
+      bots::ConnectOptions options;
+      options.read_stream = false;
+      auto bot = co_await BotConnection::connect(ep, server, options);
+      if (!bot) co_return false;
+      int written = 0;
+      bool held_back = false;
+      runtime::Runtime& here = co_await runtime::current_runtime();
+      auto [done_tx, done_rx] = runtime::unbounded_channel<int>();
+      here.spawn([](BotConnection* bot, runtime::UnboundedSender<int> out) -> runtime::Task<void> {
+        for (int i = 0; i < 200000; ++i) {
+          const ClientControlMessage chat = ClientControlMessage::ChatSend{std::string(200, 'x')};
+          Status sent = co_await bot->send(chat);
+          if (!sent) break;
+          (void)out.send(1);
+        }
+      }(bot->get(), std::move(done_tx)));
+      // Whatever this client does, it gets only so far before it is held back.
+      for (int quiet = 0; quiet < 20; ) {
+        auto ready = co_await runtime::select(done_rx.recv(), runtime::sleep_for(50ms));
+        if (ready.index() == 0) {
+          ++written;
+          quiet = 0;
+        } else {
+          ++quiet;
+        }
+      }
+      held_back = written < 200000;
+      (*bot)->close("done");
+      // The writer ends on the closed connection; the bot outlives it.
+      while (auto more = co_await done_rx.recv()) ++written;
+      co_return held_back;
+    };
+    co_await run_case("a flood that never reads the answers", case_7);
+    auto case_8 = [&]() -> runtime::Task<bool> {
+      bots::ConnectOptions options;
+      options.open_stream = false;
+      auto bot = co_await BotConnection::connect(fresh(), server, options);
+      if (!bot) co_return false;
+      co_await runtime::sleep_for(500ms);
+      (*bot)->close("leaving");
+      co_return true;
+    };
+    co_await run_case("a client that never opens its stream", case_8);
+    auto case_9 = [&]() -> runtime::Task<bool> {
+      auto bot = co_await test::signed_in_bot(fresh(), server, quiet_ticket, nullptr);
+      if (!bot) co_return false;
+      auto s = co_await bot->next_snapshot(2s);
+      co_return s.has_value();
+    };
+    co_await run_case("a sign-in after all of them", case_9);
+    w.stop = true;
+    co_await runtime::sleep_for(250ms);
+    holder.reset();
+    (void)flood_ticket;
+  });
+
+  ASSERT_FALSE(outcomes.empty());
+  for (const auto& o : outcomes) {
+    SCOPED_TRACE(o.name);
+    EXPECT_TRUE(o.handled);
+    ASSERT_GE(o.window, 10u);
+    EXPECT_GE(static_cast<double>(o.seen), kMinTickCoverage * static_cast<double>(o.window))
+        << o.seen << " of " << o.window << " ticks";
+  }
+  EXPECT_TRUE(f.wait_log("warning QUIC client connection ended error=\"accept client control stream"));
+  EXPECT_TRUE(f.wait_log("warning QUIC client connection ended error=\"read client control message: invalid control "
+                         "message size: 16777216\""));
+  EXPECT_TRUE(f.wait_log("warning QUIC client connection ended error=\"read client control message: decode game "
+                         "protocol message\""));
+}
+
+}  // namespace
+}  // namespace kestrove::server

@@ -1,0 +1,101 @@
+#pragma once
+// Many bots against one game server, as players: each signs in with its own ticket, sends an input
+// datagram every 50 ms, reads its world snapshot datagrams and control messages, and runs the
+// fleet's script at every input tick (where walking, opening objects, picking things up or
+// chatting go). Bots share a few client threads and, ten at a time, a source address of their own
+// (127.0.x.y), like households behind one router: the server runs only a few handshakes at once
+// per address.
+//
+//   bots::BotFleet fleet({.server = server.address(), .tickets = tickets});
+//   fleet.wait_signed_in(30s);
+//   fleet.start_window();  std::this_thread::sleep_for(2s);  bots::FleetFigures f = fleet.figures();
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/quic/quic.hpp"
+#include "platform/runtime/oneshot.hpp"
+#include "protocol/game_ticket.hpp"
+#include "protocol/messages.hpp"
+#include "support/bots/bot.hpp"
+
+namespace kestrove::bots {
+
+// What a bot knows of itself, for its script.
+struct BotState {
+  std::size_t index = 0;  // its place in the fleet's ticket list
+  protocol::ServerControlMessage::Welcome welcome;
+  std::optional<protocol::ServerDatagram::WorldSnapshot> latest;  // the newest snapshot datagram
+  std::uint64_t ticks = 0;                                         // input ticks so far
+  std::uint64_t next_request_id = 1;
+};
+
+// Runs at every input tick of every signed-in bot, after its input datagram went out; an error
+// stops that bot.
+using BotScript = std::function<runtime::Task<Status>(BotConnection&, BotState&)>;
+
+struct FleetSetup {
+  quic::SocketAddress server;
+  std::vector<protocol::GameTicket> tickets;  // one bot each
+  std::size_t threads = 2;
+  std::size_t bots_per_source = 10;
+  std::chrono::milliseconds input_interval{50};
+  BotScript script;  // none: bots only send input and read
+  // First source address 127.0.(1 + n / 250).(1 + n % 250) with n = first_source.
+  std::size_t first_source = 0;
+};
+
+// Sizes of the snapshot datagrams, in bytes, counted per byte value.
+inline constexpr std::size_t kMaxDatagramSize = 1500;
+
+// What the fleet saw since start_window().
+struct FleetFigures {
+  std::size_t signed_in = 0;
+  std::size_t failed = 0;       // sign-ins refused or connections that ended
+  std::uint64_t datagrams = 0;  // snapshot datagrams received
+  double seconds = 0;           // length of the window
+  std::size_t size_p50 = 0;
+  std::size_t size_max = 0;
+  std::uint64_t messages = 0;   // control messages received
+};
+
+class BotFleet {
+ public:
+  explicit BotFleet(FleetSetup setup);
+  ~BotFleet();
+  BotFleet(const BotFleet&) = delete;
+  BotFleet& operator=(const BotFleet&) = delete;
+
+  // Waits until every bot has signed in or failed; false at the deadline.
+  bool wait_signed_in(std::chrono::milliseconds timeout);
+  // Starts counting afresh.
+  void start_window();
+  FleetFigures figures() const;
+  void stop();
+
+  struct Counters {
+    std::atomic<std::size_t> signed_in{0};
+    std::atomic<std::size_t> failed{0};
+    std::atomic<std::uint64_t> datagrams{0};
+    std::atomic<std::uint64_t> messages{0};
+    std::array<std::atomic<std::uint64_t>, kMaxDatagramSize + 1> sizes{};
+  };
+
+ private:
+  FleetSetup setup_;
+  std::shared_ptr<Counters> counters_;
+  std::vector<runtime::OneshotSender<std::monostate>> stops_;
+  std::vector<std::thread> threads_;
+  std::chrono::steady_clock::time_point window_start_;
+};
+
+// The n-th bot source address: 127.0.x.y with a port the system picks.
+quic::SocketAddress bot_source(std::size_t n);
+
+}  // namespace kestrove::bots
