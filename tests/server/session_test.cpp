@@ -91,14 +91,6 @@ void move_in_world(SessionFixture& f, const Uuid& player, std::uint32_t x, std::
   });
 }
 
-void rename_in_world(SessionFixture& f, const Uuid& player, std::string name) {
-  f.server().call([player, name](const WorldSimulation& sim) -> runtime::Task<void> {
-    auto world = co_await sim.inner().world.lock();
-    world->players.at(player).character.display_name = name;
-    sim.publish_snapshot(*world);
-  });
-}
-
 TEST(Session, TheConnectionWorkerSignsInGetsTheZoneAndSnapshotsAndLeavesItsPositionBehind) {
   SessionFixture f;
   if (!f.start()) GTEST_SKIP() << "KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <set>
 
@@ -51,11 +52,14 @@ std::pair<std::uint64_t, std::uint64_t> coverage(const Watch& w, std::uint64_t f
 // are laid out here: u32 variant 0 | u16 version | u64 length | text.
 codec::Bytes malformed_hello_frame() {
   const std::string text = "+" + std::string(42, 'A');
-  codec::Bytes body = {0, 0, 0, 0, 17, 0, 43, 0, 0, 0, 0, 0, 0, 0};
-  body.insert(body.end(), text.begin(), text.end());
-  auto header = protocol::control_frame_header(body.size());
-  codec::Bytes frame(header.begin(), header.end());
-  frame.insert(frame.end(), body.begin(), body.end());
+  constexpr std::uint8_t kHead[] = {0, 0, 0, 0, 17, 0, 43, 0, 0, 0, 0, 0, 0, 0};
+  const std::size_t body_size = sizeof kHead + text.size();
+  const auto header = protocol::control_frame_header(body_size);
+  // Filled by copying into a sized buffer: g++ 12 misreads growing inserts here (-Warray-bounds).
+  codec::Bytes frame(header.size() + body_size);
+  std::memcpy(frame.data(), header.data(), header.size());
+  std::memcpy(frame.data() + header.size(), kHead, sizeof kHead);
+  std::memcpy(frame.data() + header.size() + sizeof kHead, text.data(), text.size());
   return frame;
 }
 

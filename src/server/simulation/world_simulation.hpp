@@ -84,7 +84,7 @@ struct SimulationOptions {
   runtime::Duration retry_step = kPositionRetryStep;
   // Called on the runtime's thread after each tick with the time it took: from its wake-up to its
   // snapshot's publication.
-  std::function<void(runtime::Duration)> on_tick;
+  std::function<void(runtime::Duration)> on_tick = {};
 };
 
 using database::AccountSession;
