@@ -65,7 +65,7 @@ const protocol::EntitySnapshot* entity_in(const WorldSnapshot& snapshot, const U
   return nullptr;
 }
 
-TEST(Interact, AnNpcTalksToAPlayerOnItsTileOrNextToIt) {
+TEST(Interact, AnNpcTalksWithinReachAndWhatCannotBeUsedIsRefusedWithItsText) {
   KS_REQUIRE_DATABASE(db);
   test::run_world(db, {{kAlice, "Alice", 1, 1}, {kBob, "Bob", 1, 2}}, [](WorldRun& w) -> runtime::Task<void> {
     auto alice = co_await w.join(kAlice);
@@ -104,6 +104,28 @@ TEST(Interact, AnNpcTalksToAPlayerOnItsTileOrNextToIt) {
       EXPECT_FALSE(outcome->accepted);
       EXPECT_EQ(outcome->message, "There is nothing here to interact with.");
     }
+    // Entities next to her whose definitions the content does not have.
+    const Uuid lost_npc = random_uuid_v4();
+    const Uuid lost_object = random_uuid_v4();
+    const Uuid lost_drop = random_uuid_v4();
+    {
+      auto world = co_await w.sim.inner().world.lock();
+      world->npcs.emplace(lost_npc, database::PersistedNpc{lost_npc, "ghost", "meadow", 2, 1, 1});
+      world->world_objects.emplace(lost_object, PersistedWorldObject{lost_object, "ghost_chest", "meadow", 2, 2, false});
+      world->ground_drops.emplace(lost_drop, PersistedGroundDrop{lost_drop, "ghost_coin", 1, "meadow", 0, 0});
+    }
+    const Nothing lost[] = {{"That character is unavailable.", lost_npc},
+                            {"That world object is unavailable.", lost_object},
+                            {"That item is no longer available.", lost_drop}};
+    for (const Nothing& n : lost) {
+      SCOPED_TRACE(n.name);
+      auto outcome = co_await interact(w, *alice, n.entity);
+      CO_ASSERT_OK(outcome);
+      EXPECT_FALSE(outcome->accepted);
+      EXPECT_EQ(outcome->message, n.name);
+    }
+    EXPECT_EQ(stored_drop_count(w), "0");
+
     auto stale = co_await interact(w, *alice, test::ferryman_id(), random_uuid_v4());
     CO_ASSERT_OK(stale);
     EXPECT_FALSE(stale->accepted);
