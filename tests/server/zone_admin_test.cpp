@@ -235,6 +235,12 @@ TEST(ZoneEdits, AnEditThatWouldStrandAPlayerOrCutAnEntityOffIsRefusedAndTheZoneR
   const std::array<float, 3> centre = initial.tile_center({4, 4});
   const ZoneEdit crate = ZoneEdit::PlaceAsset{"models/props/wooden_crate.glb", centre[0], centre[2], 0.0f};
   const ZoneEdit shrink_west = ZoneEdit::Resize{15, 16, zone::SceneResizeDirection::West};
+  // An edit the zone itself refuses: its whole error follows the lead-in.
+  const ZoneEdit remove_missing = ZoneEdit::RemoveAsset{5};
+  zone::ZoneDefinition scratch = initial;
+  auto refusal = scratch.apply_edit(remove_missing);
+  ASSERT_FALSE(refusal);
+  const std::string rejected = "Scene edit rejected: " + refusal.error().chain();
 
   f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
     auto pair = co_await sign_in_pair(endpoint, server, admin_ticket, watcher_ticket);
@@ -248,6 +254,7 @@ TEST(ZoneEdits, AnEditThatWouldStrandAPlayerOrCutAnEntityOffIsRefusedAndTheZoneR
       std::string_view message;
     };
     const Case cases[] = {
+        {"an edit the zone refuses", remove_missing, [](bool) {}, rejected},
         {"a movement-blocking model on a player's tile", crate,
          [&](bool on) { place_player(f, watcher_id, on ? zone::TilePosition{4, 4} : zone::TilePosition{1, 1}); },
          kPlayers},
@@ -390,6 +397,59 @@ TEST(ZoneEdits, AResizeEastGoesThroughTheWriterAndSavesWriteTheFileOrSayWhyNot) 
     auto written = zone::parse_zone_json(*text);
     CO_ASSERT_OK(written);
     EXPECT_EQ(*written, grown);
+  });
+}
+
+TEST(ZoneEdits, AResizeWhoseStoredShiftFailsIsRefusedAndChangesNothing) {
+  SessionFixture f;
+  if (!f.start(quiet_world())) GTEST_SKIP() << kSkip;
+  auto admin_ticket = f.add_ticket(f.add_account("ada", true));
+  const quic::SocketAddress server = f.server().address();
+  const ZoneEdit grow_west = ZoneEdit::Resize{17, 16, zone::SceneResizeDirection::West};
+  const std::string position_sql = "SELECT tile_x FROM player_positions";
+  auto tile_in_world = [&f] {
+    return f.server().call([](const WorldSimulation& sim) -> runtime::Task<std::uint32_t> {
+      auto world = co_await sim.inner().world.lock();
+      co_return world->players.begin()->second.character.tile_x;
+    });
+  };
+  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+    auto admin = co_await test::signed_in_bot(endpoint, server, admin_ticket, nullptr);
+    CO_ASSERT_TRUE(admin != nullptr);
+    auto joined = co_await read_zone(*admin);
+    CO_ASSERT_TRUE(joined.has_value());
+    CO_ASSERT_TRUE(f.wait_scalar(position_sql, "1"));
+    // The writer shifts the stored positions, then cannot keep the zone for recovery.
+    f.db().session().exec(R"sql(
+CREATE FUNCTION refuse_recovery_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN RAISE EXCEPTION 'recovery rows are frozen'; END $$;
+CREATE TRIGGER frozen BEFORE INSERT OR UPDATE ON zone_resize_recovery FOR EACH ROW
+  EXECUTE FUNCTION refuse_recovery_change();)sql");
+    const ClientControlMessage grow = ClientControlMessage::ZoneEditRequest{1, 0, grow_west};
+    CO_ASSERT_TRUE(co_await send(*admin, grow));
+    auto refused = co_await next_as<ServerControlMessage::ZoneEditResult>(*admin);
+    CO_ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->accepted);
+    EXPECT_EQ(refused->revision, 0u);
+    // The writer answers with the outermost message of its failure alone.
+    EXPECT_EQ(refused->message,
+              "Scene edit rejected: could not shift saved entity positions: persist resized zone recovery definition");
+    auto resent = co_await read_zone(*admin);
+    CO_ASSERT_TRUE(resent.has_value());
+    EXPECT_EQ(resent->first, 0u);
+    EXPECT_EQ(resent->second, test::sample_zone(16, 16));
+    // Neither the stored position nor the live one moved.
+    EXPECT_EQ(f.db().session().scalar(position_sql), "1");
+    EXPECT_EQ(tile_in_world(), 1u);
+
+    f.db().session().exec("DROP TRIGGER frozen ON zone_resize_recovery");
+    const ClientControlMessage again = ClientControlMessage::ZoneEditRequest{2, 0, grow_west};
+    CO_ASSERT_TRUE(co_await send(*admin, again));
+    auto applied = co_await next_as<ServerControlMessage::ZoneEditResult>(*admin);
+    CO_ASSERT_TRUE(applied.has_value());
+    EXPECT_EQ(*applied, (ServerControlMessage::ZoneEditResult{2, true, 1, "Scene edit applied."}));
+    EXPECT_EQ(f.db().session().scalar(position_sql), "2");
+    EXPECT_EQ(tile_in_world(), 2u);
   });
 }
 
