@@ -453,6 +453,50 @@ CREATE TRIGGER frozen BEFORE INSERT OR UPDATE ON zone_resize_recovery FOR EACH R
   });
 }
 
+TEST(ZoneEdits, ASessionThatFellBehindTheBroadcastGetsTheWholeZoneThenTheEditsStillHeld) {
+  SessionFixture f;
+  if (!f.start(quiet_world())) GTEST_SKIP() << kSkip;
+  auto ticket = f.add_ticket(f.add_account("wat"));
+  const quic::SocketAddress server = f.server().address();
+  constexpr std::uint64_t kEdits = 300;  // 44 more than the channel holds
+  std::optional<zone::ZoneDefinition> received;
+  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+    auto watcher = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
+    CO_ASSERT_TRUE(watcher != nullptr);
+    auto joined = co_await read_zone(*watcher);
+    CO_ASSERT_TRUE(joined.has_value());
+    // Every edit is applied and broadcast in one go on the server's thread, as the edit path does
+    // under the zone write lock, before any session reads its receiver.
+    f.server().call([](const WorldSimulation& sim) -> runtime::Task<void> {
+      auto zone = co_await sim.inner().zone.write();
+      const Uuid editor = random_uuid_v4();
+      for (std::uint64_t i = 0; i < kEdits; ++i) {
+        const ZoneEdit edit = ZoneEdit::PaintTiles{
+            {{static_cast<std::uint32_t>(i % 16), 0}},
+            i % 32 < 16 ? zone::GroundTilePreset::Stone : zone::GroundTilePreset::DirtPath};
+        zone::ZoneDefinition next = zone->definition().clone();
+        EXPECT_TRUE(next.apply_edit(edit));
+        const std::uint64_t revision = zone->install_next(std::move(next));
+        (void)sim.inner().zone_edits.send(simulation::ZoneEditBroadcast{i, editor, revision, edit});
+      }
+    });
+    auto resent = co_await read_zone(*watcher);
+    CO_ASSERT_TRUE(resent.has_value());
+    EXPECT_EQ(resent->first, kEdits);
+    received = std::move(resent->second);
+    for (std::uint64_t revision = kEdits - 255; revision <= kEdits; ++revision) {
+      auto applied = co_await next_as<ServerControlMessage::ZoneEditApplied>(*watcher);
+      CO_ASSERT_TRUE(applied.has_value());
+      EXPECT_EQ(applied->revision, revision);
+      if (applied->revision != revision) co_return;
+    }
+    EXPECT_TRUE(co_await probe(*watcher, 1));
+  });
+  auto zone = f.server().call([](const WorldSimulation& sim) { return sim.zone_snapshot(); });
+  EXPECT_EQ(zone.revision, kEdits);
+  EXPECT_EQ(received, std::optional<zone::ZoneDefinition>(zone.definition));
+}
+
 TEST(DayNight, TheAdministratorSetsTheTimeOfDayForEveryoneAndBadValuesLeaveIt) {
   SessionFixture f;
   if (!f.start(quiet_world())) GTEST_SKIP() << kSkip;
