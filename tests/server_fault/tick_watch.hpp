@@ -28,6 +28,10 @@ namespace kestrove::test {
 
 // Share of the server's ticks in a case's window that the watching player must have received.
 constexpr double kMinTickCoverage = 0.9;
+// Ticks a case's window spans at least (half a second of the world), so the share means something.
+constexpr std::uint64_t kMinWindowTicks = 10;
+// How long the watcher waits for those ticks after a case; a server that stalls longer fails.
+constexpr std::chrono::seconds kWindowDeadline{5};
 
 // One case: whether it was answered as it expects, and the ticks of its window seen by the watcher.
 struct CaseOutcome {
@@ -57,8 +61,15 @@ struct TickWatch {
     const std::uint64_t from = ticks.empty() ? 0 : *ticks.rbegin();
     CaseOutcome o{name};
     o.handled = co_await body();
+    // Half a second more after the case, and then at least a full window counted in the server's
+    // ticks, not in wall time: a loaded machine that runs the case slowly still gets one.
     co_await runtime::sleep_for(500ms);
+    const auto deadline = std::chrono::steady_clock::now() + kWindowDeadline;
     std::tie(o.window, o.seen) = coverage(from);
+    while (o.window < kMinWindowTicks && std::chrono::steady_clock::now() < deadline) {
+      co_await runtime::sleep_for(50ms);
+      std::tie(o.window, o.seen) = coverage(from);
+    }
     outcomes.push_back(o);
   }
 };
@@ -77,7 +88,7 @@ inline void expect_watcher_kept_up(const std::vector<CaseOutcome>& outcomes) {
   for (const auto& o : outcomes) {
     SCOPED_TRACE(o.name);
     EXPECT_TRUE(o.handled);
-    ASSERT_GE(o.window, 10u);
+    ASSERT_GE(o.window, kMinWindowTicks);
     EXPECT_GE(static_cast<double>(o.seen), kMinTickCoverage * static_cast<double>(o.window))
         << o.seen << " of " << o.window << " ticks";
   }

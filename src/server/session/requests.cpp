@@ -53,30 +53,25 @@ runtime::Task<Result<simulation::ActionOutcome>> process_action(const simulation
                                                                 Uuid player_id, Uuid session_id,
                                                                 const protocol::GameAction& action) {
   using protocol::GameAction;
-  switch (action.index()) {
-    case 0: {
-      const zone::TilePosition destination = std::get<GameAction::MoveTo>(action).destination;
-      const bool moved = co_await simulation.move_player_inner(player_id, session_id, destination);
-      co_return moved ? simulation::ActionOutcome{true, std::string(kMovedText), std::nullopt}
-                      : simulation::rejected(kUnreachableText);
-    }
-    case 1: {
-      const Uuid entity = std::get<GameAction::Interact>(action).entity_id;
-      co_return co_await simulation.interact_inner(player_id, session_id, entity);
-    }
-    case 2: {
-      const Uuid entity = std::get<GameAction::Examine>(action).entity_id;
-      co_return co_await simulation.examine(player_id, entity);
-    }
-    case 3:
-      co_return co_await simulation.equip_best_available_inner(player_id, session_id);
-    default: {
-      auto sheet = co_await simulation.player_state(player_id);
-      if (!sheet) co_return fail(std::move(sheet.error()));
-      if (!*sheet) co_return simulation::rejected(kCurrentStateText);
-      co_return simulation::ActionOutcome{true, std::string(kCurrentStateText), std::move(*sheet)};
-    }
+  if (const auto* move = std::get_if<GameAction::MoveTo>(&action)) {
+    const bool moved = co_await simulation.move_player_inner(player_id, session_id, move->destination);
+    co_return moved ? simulation::ActionOutcome{true, std::string(kMovedText), std::nullopt}
+                    : simulation::rejected(kUnreachableText);
   }
+  if (const auto* interact = std::get_if<GameAction::Interact>(&action)) {
+    co_return co_await simulation.interact_inner(player_id, session_id, interact->entity_id);
+  }
+  if (const auto* examine = std::get_if<GameAction::Examine>(&action)) {
+    co_return co_await simulation.examine(player_id, examine->entity_id);
+  }
+  if (std::holds_alternative<GameAction::EquipBestAvailable>(action)) {
+    co_return co_await simulation.equip_best_available_inner(player_id, session_id);
+  }
+  // RequestPlayerState.
+  auto sheet = co_await simulation.player_state(player_id);
+  if (!sheet) co_return fail(std::move(sheet.error()));
+  if (!*sheet) co_return simulation::rejected(kCurrentStateText);
+  co_return simulation::ActionOutcome{true, std::string(kCurrentStateText), std::move(*sheet)};
 }
 
 runtime::Task<Status> handle_zone_edit_request(SessionContext& session,
