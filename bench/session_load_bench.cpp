@@ -9,10 +9,12 @@
 //    snapshot_bytes_p50 / _max, datagrams_per_player_per_s and datagrams_missed (one per player per
 //    tick expected). KESTROVE_BENCH_FULL=1 runs N = 100, 500, 1,000 and 2,000 for 10 s each; the
 //    default is a smoke pass with N = 20 for 1 s.
-//  BotActive/N: the same server and figures with N bots that play: every 0.5 to 1.5 s one action
-//    (MoveTo a random tile or the nearest closed object or ground drop in sight, Interact with it
-//    once in reach, Examine something in sight, EquipBestAvailable, RequestPlayerState), one
-//    request at a time, and a chat line every 5 to 15 s. Adds each ActionRequest's time to its
+//  BotActive/N/chat_s:C: the same server and figures with N bots that play: every 0.5 to 1.5 s
+//    one action (MoveTo a random tile or the nearest closed object or ground drop in sight,
+//    Interact with it once in reach, Examine something in sight, EquipBestAvailable,
+//    RequestPlayerState), one request at a time, and a chat line every 0.5 C to 1.5 C seconds
+//    (C = 0: no chat). Full scale: N = 100, 500, 1,000, 2,000 with C = 10, and N = 1,000 with C = 60
+//    and C = 0; the smoke pass N = 20, C = 10. Adds each ActionRequest's time to its
 //    ActionResult as the bot sees it: action_ms_p50, goal_action_ms_p99 (< 100 ms at N = 1,000),
 //    action_ms_max, actions_per_s, actions_unanswered (none expected), interacts, and
 //    control_messages_per_player_per_s (results, sheets, chat lines). The shipped zone holds one
@@ -257,12 +259,9 @@ void BotLoad(benchmark::State& state) { run_load(state, nullptr); }
 
 // ---- active players ---------------------------------------------------------------------------
 
-// How often an active bot acts (a click about every second) and chats (well inside the chat
-// limiter's one line per second).
+// How often an active bot acts: a click about every second.
 constexpr auto kActionEveryMin = 500ms;
 constexpr auto kActionEveryMax = 1500ms;
-constexpr auto kChatEveryMin = 5s;
-constexpr auto kChatEveryMax = 15s;
 // A request unanswered this long is given up (and counted).
 constexpr auto kActionTimeout = 5s;
 
@@ -299,6 +298,10 @@ std::uint32_t tile_distance(std::int32_t a, std::int32_t b) { return static_cast
 // sheet, and chat now and then; one request at a time, each answer timed by its request ID.
 class ActivePlayers {
  public:
+  // Each bot chats every 0.5 to 1.5 times `chat_every` (well inside the chat limiter's line per
+  // second); never when it is zero.
+  explicit ActivePlayers(std::chrono::seconds chat_every) : chat_every_(chat_every) {}
+
   Behaviour behaviour() {
     Behaviour b;
     b.prepare = [this](ks::bots::FleetSetup& setup, const ks::zone::ZoneDefinition& zone) { prepare(setup, zone); };
@@ -319,7 +322,7 @@ class ActivePlayers {
       b.latencies_ms.reserve(64);
       // Spread the first actions and lines over their periods.
       b.next_action = now + between(b.rng, 0ms, kActionEveryMax);
-      b.next_chat = now + between(b.rng, 0ms, kChatEveryMax);
+      b.next_chat = chat_every_.count() ? now + between(b.rng, 0ms, chat_every_ * 3 / 2) : Clock::time_point::max();
     }
     setup.script = [this](ks::bots::BotConnection& bot, ks::bots::BotState& state) -> rt::Task<ks::Status> {
       return act(bot, state);
@@ -331,7 +334,7 @@ class ActivePlayers {
     ActiveBot& me = bots_[state.index];
     const auto now = Clock::now();
     if (now >= me.next_chat) {
-      me.next_chat = now + between(me.rng, kChatEveryMin, kChatEveryMax);
+      me.next_chat = now + between(me.rng, chat_every_ / 2, chat_every_ * 3 / 2);
       const ClientControlMessage line = ClientControlMessage::ChatSend{"line " + std::to_string(++me.chat_lines) +
                                                                        " from bot " + std::to_string(state.index)};
       ks::Status sent = co_await bot.send(line);
@@ -427,13 +430,14 @@ class ActivePlayers {
     state.counters["interacts"] = static_cast<double>(kinds[1]);
   }
 
+  const std::chrono::seconds chat_every_;
   std::atomic<bool> recording_{false};
   std::uint32_t width_ = 1, height_ = 1;
   std::vector<ActiveBot> bots_;
 };
 
 void BotActive(benchmark::State& state) {
-  ActivePlayers players;
+  ActivePlayers players(std::chrono::seconds(state.range(1)));
   Behaviour behaviour = players.behaviour();
   run_load(state, &behaviour);
 }
@@ -576,11 +580,13 @@ int main(int argc, char** argv) {
     load->Arg(20);
   }
   auto* active = benchmark::RegisterBenchmark("BotActive", BotActive);
-  active->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  active->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->ArgNames({"", "chat_s"});
   if (full_scale()) {
-    for (int n : {100, 500, 1000, 2000}) active->Arg(n);
+    for (int n : {100, 500, 1000, 2000}) active->Args({n, 10});
+    // Every zone line goes to every player: the same crowd with less chat, and none.
+    active->Args({1000, 60})->Args({1000, 0});
   } else {
-    active->Arg(20);
+    active->Args({20, 10});
   }
   benchmark::RegisterBenchmark("IdleConnections", IdleConnections)
       ->Unit(benchmark::kMillisecond)
