@@ -11,6 +11,12 @@
 //    positions with their batch queued (and drained; no database), and the world snapshot.
 //    goal_tick_ms (< 2 for 1,000 players, < 10 for 5,000).
 //  Snapshot/1000: WorldState::snapshot of a world of 1,000 players; snapshot_us.
+//  MoveTo/N: the routing a MoveTo does under the world lock (WorldState::route_player on the
+//    running zone's walkability cache), on a zone of the largest size, from (0, 0) to the far
+//    corner: N = 0 the corner is walled off (no path), N = 1 the same search on the zone's grid
+//    without its region labels (the baseline: the search floods every reachable tile before it
+//    gives up), N = 2 the corner is reachable only along a way winding through every row (the
+//    search floods nearly the whole zone and the path is some 33,000 tiles). move_us per call.
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -30,6 +36,7 @@
 #include "server/simulation/versioned_zone.hpp"
 #include "server/simulation/world_state.hpp"
 #include "support/sample_zone.hpp"
+#include "zone/walkability.hpp"
 
 namespace {
 
@@ -264,6 +271,69 @@ void BM_Snapshot(benchmark::State& state) {
   state.counters["snapshot_us"] = total_s / static_cast<double>(state.iterations()) * 1e6;
 }
 BENCHMARK(BM_Snapshot)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// ---- a MoveTo under the world lock ----------------------------------------------------------
+
+enum MoveCase : int { kWalledOff = 0, kWalledOffWithoutRegions = 1, kWinding = 2 };
+
+// The largest zone, all grass but for rocks: three around the far corner (walled off), or rock
+// rows on every odd row, each open only at its east or west end in turn (winding).
+ks::zone::ZoneDefinition path_zone(bool winding) {
+  constexpr std::uint32_t n = ks::zone::kMaxZoneDimension;
+  ks::zone::ZoneDefinition z = ks::test::sample_zone(n, n);
+  z.tile_types["rock"] = ks::zone::ZoneTileType{{0.4f, 0.4f, 0.4f, 1.0f}, false};
+  if (winding) {
+    for (std::uint32_t y = 1; y + 1 < n; y += 2) {
+      const std::uint32_t gap = (y / 2) % 2 == 0 ? n - 1 : 0;
+      for (std::uint32_t x = 0; x < n; ++x) {
+        if (x != gap) z.tiles[y][x] = "rock";
+      }
+    }
+  } else {
+    z.tiles[n - 1][n - 2] = "rock";
+    z.tiles[n - 2][n - 2] = "rock";
+    z.tiles[n - 2][n - 1] = "rock";
+  }
+  return z;
+}
+
+void BM_MoveTo(benchmark::State& state) {
+  constexpr std::uint32_t n = ks::zone::kMaxZoneDimension;
+  const auto which = static_cast<MoveCase>(state.range(0));
+  const sim::VersionedZone zone{path_zone(which == kWinding)};
+  const ks::zone::detail::WalkGrid unlabelled = ks::zone::detail::WalkGrid::build(zone.definition(), {});
+  sim::WorldState world;
+  sim::ActivePlayer walker;
+  walker.character.player_id = player_id(0);
+  walker.character.zone_id = "meadow";
+  walker.session_id = player_id(1);
+  world.players.emplace(walker.character.player_id, walker);
+  const ks::zone::TilePosition start{0, 0};
+  const ks::zone::TilePosition corner{n - 1, n - 1};
+  const bool reachable = which == kWinding;
+  double total_s = 0;
+  std::size_t path_tiles = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    bool routed = false;
+    if (which == kWalledOffWithoutRegions) {
+      auto path = unlabelled.find_path(start, corner);
+      routed = path.has_value();
+      benchmark::DoNotOptimize(path);
+    } else {
+      routed = world.route_player(zone.walkability(), walker.character.player_id, walker.session_id, corner);
+    }
+    total_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (routed != reachable) {
+      state.SkipWithError("the corner's reachability is not what the zone was built for");
+      break;
+    }
+  }
+  if (reachable) path_tiles = world.players.at(walker.character.player_id).path.size();
+  state.counters["move_us"] = total_s / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)) * 1e6;
+  if (reachable) state.counters["path_tiles"] = static_cast<double>(path_tiles);
+}
+BENCHMARK(BM_MoveTo)->Arg(kWalledOff)->Arg(kWalledOffWithoutRegions)->Arg(kWinding)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

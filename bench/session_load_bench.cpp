@@ -9,6 +9,16 @@
 //    snapshot_bytes_p50 / _max, datagrams_per_player_per_s and datagrams_missed (one per player per
 //    tick expected). KESTROVE_BENCH_FULL=1 runs N = 100, 500, 1,000 and 2,000 for 10 s each; the
 //    default is a smoke pass with N = 20 for 1 s.
+//  BotActive/N/chat_s:C: the same server and figures with N bots that play: every 0.5 to 1.5 s
+//    one action (MoveTo a random tile or the nearest closed object or ground drop in sight,
+//    Interact with it once in reach, Examine something in sight, EquipBestAvailable,
+//    RequestPlayerState), one request at a time, and a chat line every 0.5 C to 1.5 C seconds
+//    (C = 0: no chat). Full scale: N = 100, 500, 1,000, 2,000 with C = 10, and N = 1,000 with C = 60
+//    and C = 0; the smoke pass N = 20, C = 10. Adds each ActionRequest's time to its
+//    ActionResult as the bot sees it: action_ms_p50, goal_action_ms_p99 (< 100 ms at N = 1,000),
+//    action_ms_max, actions_per_s, actions_unanswered (none expected), interacts, and
+//    control_messages_per_player_per_s (results, sheets, chat lines). The shipped zone holds one
+//    chest whose loot is gone after the first pickups; walking, examining and the rest go on.
 //  IdleConnections: the server's heap in use per connection that holds a session but never signs
 //    in (handshake done, control stream open, no Hello): idle_kib_per_connection; and per client
 //    that sent only its first Initial (a half-open handshake, answered with a Retry once 64 such
@@ -27,7 +37,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -151,7 +165,18 @@ bool shipped_world(ks::test::GameServerSetup& setup, std::string& error) {
   return true;
 }
 
-void BotLoad(benchmark::State& state) {
+// What a load run adds to the bots that only send input and read: a script and its hooks, its own
+// counters once the window is over (after the bots have stopped).
+struct Behaviour {
+  std::function<void(ks::bots::FleetSetup&, const ks::zone::ZoneDefinition&)> prepare;
+  std::function<void(bool)> recording;  // true as the window opens, false as it closes
+  std::function<void(benchmark::State&, double seconds)> report;
+};
+
+// Requests sent late in the window get this long to be answered before the bots stop.
+constexpr auto kAnswerGrace = 500ms;
+
+void run_load(benchmark::State& state, Behaviour* behaviour) {
   const std::size_t players = static_cast<std::size_t>(state.range(0));
   const auto window = full_scale() ? 10s : 1s;
   auto db = BenchDatabase::create();
@@ -168,6 +193,7 @@ void BotLoad(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
+    const ks::zone::ZoneDefinition zone = setup.zone;
     setup.simulation.on_tick = [ticks](rt::Duration d) { ticks->add(d); };
     ks::test::GameServerThread server(std::move(setup));
     if (!server.started()) {
@@ -179,6 +205,7 @@ void BotLoad(benchmark::State& state) {
     fleet_setup.server = server.address();
     fleet_setup.tickets = tickets;
     fleet_setup.threads = std::min<std::size_t>(4, 1 + players / 250);
+    if (behaviour) behaviour->prepare(fleet_setup, zone);
     ks::bots::BotFleet fleet(std::move(fleet_setup));
     if (!fleet.wait_signed_in(full_scale() ? 120s : 30s)) {
       state.SkipWithError("the bots did not all sign in");
@@ -192,7 +219,9 @@ void BotLoad(benchmark::State& state) {
     });
     (void)ticks->take();
     fleet.start_window();
+    if (behaviour) behaviour->recording(true);
     std::this_thread::sleep_for(window);
+    if (behaviour) behaviour->recording(false);
     const ks::bots::FleetFigures figures = fleet.figures();
     const double cpu = thread_cpu_seconds(server.native_handle()) - cpu0;
     const std::vector<double> durations = ticks->take();
@@ -215,9 +244,202 @@ void BotLoad(benchmark::State& state) {
     state.counters["datagrams_per_player_per_s"] =
         figures.signed_in ? static_cast<double>(figures.datagrams) / seconds / static_cast<double>(figures.signed_in) : 0;
     state.counters["datagrams_missed"] = std::max(0.0, expected - static_cast<double>(figures.datagrams));
+    if (behaviour) {
+      state.counters["control_messages_per_player_per_s"] =
+          figures.signed_in ? static_cast<double>(figures.messages) / seconds / static_cast<double>(figures.signed_in) : 0;
+      std::this_thread::sleep_for(kAnswerGrace);
+    }
     fleet.stop();
+    if (behaviour) behaviour->report(state, seconds);
     server.stop();
   }
+}
+
+void BotLoad(benchmark::State& state) { run_load(state, nullptr); }
+
+// ---- active players ---------------------------------------------------------------------------
+
+// How often an active bot acts: a click about every second.
+constexpr auto kActionEveryMin = 500ms;
+constexpr auto kActionEveryMax = 1500ms;
+// A request unanswered this long is given up (and counted).
+constexpr auto kActionTimeout = 5s;
+
+using ServerMessage = ks::protocol::ServerControlMessage;
+using ks::protocol::ClientControlMessage;
+using ks::protocol::GameAction;
+using ks::protocol::WorldEntityKind;
+
+// One active bot's own state; only its client thread touches it while the fleet runs.
+struct ActiveBot {
+  std::mt19937 rng;
+  std::uint64_t pending = 0;  // request in flight, 0 for none
+  Clock::time_point sent_at;
+  bool sent_while_recording = false;
+  std::optional<ks::Uuid> target;  // the entity of the pending Interact
+  Clock::time_point next_action;
+  Clock::time_point next_chat;
+  std::uint64_t chat_lines = 0;
+  // Objects and drops this bot was refused: opened or taken by someone else.
+  std::vector<ks::Uuid> refused;
+  std::vector<double> latencies_ms;
+  std::uint64_t timed_out = 0;
+  std::uint64_t by_kind[5] = {};
+};
+
+Clock::duration between(std::mt19937& rng, Clock::duration lo, Clock::duration hi) {
+  return Clock::duration(std::uniform_int_distribution<Clock::rep>(lo.count(), hi.count())(rng));
+}
+
+std::uint32_t tile_distance(std::int32_t a, std::int32_t b) { return static_cast<std::uint32_t>(a > b ? a - b : b - a); }
+
+// Bots that walk to random tiles with MoveTo, walk to the nearest closed object or ground drop they
+// see and open or pick it up, examine what is around them, equip what they carry, ask for their
+// sheet, and chat now and then; one request at a time, each answer timed by its request ID.
+class ActivePlayers {
+ public:
+  // Each bot chats every 0.5 to 1.5 times `chat_every` (well inside the chat limiter's line per
+  // second); never when it is zero.
+  explicit ActivePlayers(std::chrono::seconds chat_every) : chat_every_(chat_every) {}
+
+  Behaviour behaviour() {
+    Behaviour b;
+    b.prepare = [this](ks::bots::FleetSetup& setup, const ks::zone::ZoneDefinition& zone) { prepare(setup, zone); };
+    b.recording = [this](bool on) { recording_.store(on); };
+    b.report = [this](benchmark::State& state, double seconds) { report(state, seconds); };
+    return b;
+  }
+
+ private:
+  void prepare(ks::bots::FleetSetup& setup, const ks::zone::ZoneDefinition& zone) {
+    width_ = zone.tiles.empty() ? 1 : static_cast<std::uint32_t>(zone.tiles[0].size());
+    height_ = static_cast<std::uint32_t>(zone.tiles.size());
+    bots_ = std::vector<ActiveBot>(setup.tickets.size());
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < bots_.size(); ++i) {
+      ActiveBot& b = bots_[i];
+      b.rng.seed(static_cast<std::uint32_t>(i * 7919 + 17));
+      b.latencies_ms.reserve(64);
+      // Spread the first actions and lines over their periods.
+      b.next_action = now + between(b.rng, 0ms, kActionEveryMax);
+      b.next_chat = chat_every_.count() ? now + between(b.rng, 0ms, chat_every_ * 3 / 2) : Clock::time_point::max();
+    }
+    setup.script = [this](ks::bots::BotConnection& bot, ks::bots::BotState& state) -> rt::Task<ks::Status> {
+      return act(bot, state);
+    };
+    setup.on_message = [this](ks::bots::BotState& state, const ServerMessage& message) { answered(state, message); };
+  }
+
+  rt::Task<ks::Status> act(ks::bots::BotConnection& bot, ks::bots::BotState& state) {
+    ActiveBot& me = bots_[state.index];
+    const auto now = Clock::now();
+    if (now >= me.next_chat) {
+      me.next_chat = now + between(me.rng, chat_every_ / 2, chat_every_ * 3 / 2);
+      const ClientControlMessage line = ClientControlMessage::ChatSend{"line " + std::to_string(++me.chat_lines) +
+                                                                       " from bot " + std::to_string(state.index)};
+      ks::Status sent = co_await bot.send(line);
+      if (!sent) co_return sent;
+    }
+    if (me.pending != 0) {
+      if (now - me.sent_at < kActionTimeout) co_return ks::ok();
+      ++me.timed_out;
+      me.pending = 0;
+    }
+    if (now < me.next_action || !state.latest) co_return ks::ok();
+    me.next_action = now + between(me.rng, kActionEveryMin, kActionEveryMax);
+    const ClientControlMessage request = ClientControlMessage::ActionRequest{state.next_request_id, choose(me, state)};
+    me.pending = state.next_request_id++;
+    me.sent_at = now;
+    me.sent_while_recording = recording_.load(std::memory_order_relaxed);
+    co_return co_await bot.send(request);
+  }
+
+  GameAction choose(ActiveBot& me, const ks::bots::BotState& state) {
+    const auto& entities = state.latest->entities;
+    const ks::Uuid self = state.welcome.player_id;
+    me.target.reset();
+    const ks::protocol::EntitySnapshot* own = nullptr;
+    const ks::protocol::EntitySnapshot* nearest = nullptr;
+    for (const auto& e : entities) {
+      if (e.entity_id == self && e.kind == WorldEntityKind::Player) own = &e;
+    }
+    if (own) {
+      std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+      for (const auto& e : entities) {
+        const bool wanted = (e.kind == WorldEntityKind::Object && !e.opened) || e.kind == WorldEntityKind::GroundDrop;
+        if (!wanted || std::find(me.refused.begin(), me.refused.end(), e.entity_id) != me.refused.end()) continue;
+        const std::uint32_t d = std::max(tile_distance(e.tile_x, own->tile_x), tile_distance(e.tile_y, own->tile_y));
+        if (d < best) {
+          best = d;
+          nearest = &e;
+        }
+      }
+      if (nearest && best <= 1) {
+        me.target = nearest->entity_id;
+        ++me.by_kind[1];
+        return GameAction::Interact{nearest->entity_id};
+      }
+    }
+    const int roll = std::uniform_int_distribution<int>(0, 99)(me.rng);
+    if (nearest && roll < 70) {
+      ++me.by_kind[0];
+      return GameAction::MoveTo{{static_cast<std::uint32_t>(nearest->tile_x), static_cast<std::uint32_t>(nearest->tile_y)}};
+    }
+    if (roll < 45 || entities.empty()) {
+      ++me.by_kind[0];
+      return GameAction::MoveTo{{std::uniform_int_distribution<std::uint32_t>(0, width_ - 1)(me.rng),
+                                 std::uniform_int_distribution<std::uint32_t>(0, height_ - 1)(me.rng)}};
+    }
+    if (roll < 70) {
+      ++me.by_kind[2];
+      return GameAction::Examine{entities[std::uniform_int_distribution<std::size_t>(0, entities.size() - 1)(me.rng)].entity_id};
+    }
+    if (roll < 85) {
+      ++me.by_kind[3];
+      return GameAction::EquipBestAvailable{};
+    }
+    ++me.by_kind[4];
+    return GameAction::RequestPlayerState{};
+  }
+
+  void answered(ks::bots::BotState& state, const ServerMessage& message) {
+    const auto* result = std::get_if<ServerMessage::ActionResult>(&message);
+    ActiveBot& me = bots_[state.index];
+    if (!result || result->request_id != me.pending) return;
+    if (me.sent_while_recording) {
+      me.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - me.sent_at).count());
+    }
+    if (me.target && !result->accepted) me.refused.push_back(*me.target);
+    me.pending = 0;
+  }
+
+  void report(benchmark::State& state, double seconds) {
+    std::vector<double> all;
+    std::uint64_t timed_out = 0, unanswered = 0, kinds[5] = {};
+    for (const ActiveBot& b : bots_) {
+      all.insert(all.end(), b.latencies_ms.begin(), b.latencies_ms.end());
+      timed_out += b.timed_out;
+      if (b.pending != 0 && b.sent_while_recording) ++unanswered;
+      for (int k = 0; k < 5; ++k) kinds[k] += b.by_kind[k];
+    }
+    state.counters["actions_per_s"] = static_cast<double>(all.size()) / seconds;
+    state.counters["action_ms_p50"] = percentile(all, 0.5);
+    state.counters["goal_action_ms_p99"] = percentile(all, 0.99);
+    state.counters["action_ms_max"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+    state.counters["actions_unanswered"] = static_cast<double>(timed_out + unanswered);
+    state.counters["interacts"] = static_cast<double>(kinds[1]);
+  }
+
+  const std::chrono::seconds chat_every_;
+  std::atomic<bool> recording_{false};
+  std::uint32_t width_ = 1, height_ = 1;
+  std::vector<ActiveBot> bots_;
+};
+
+void BotActive(benchmark::State& state) {
+  ActivePlayers players(std::chrono::seconds(state.range(1)));
+  Behaviour behaviour = players.behaviour();
+  run_load(state, &behaviour);
 }
 
 // ---- idle and half-open connections -----------------------------------------------------------
@@ -356,6 +578,15 @@ int main(int argc, char** argv) {
     for (int n : {100, 500, 1000, 2000}) load->Arg(n);
   } else {
     load->Arg(20);
+  }
+  auto* active = benchmark::RegisterBenchmark("BotActive", BotActive);
+  active->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->ArgNames({"", "chat_s"});
+  if (full_scale()) {
+    for (int n : {100, 500, 1000, 2000}) active->Args({n, 10});
+    // Every zone line goes to every player: the same crowd with less chat, and none.
+    active->Args({1000, 60})->Args({1000, 0});
+  } else {
+    active->Args({20, 10});
   }
   benchmark::RegisterBenchmark("IdleConnections", IdleConnections)
       ->Unit(benchmark::kMillisecond)

@@ -9,6 +9,7 @@
 #include "protocol/zone_snapshot.hpp"
 #include "server/session/session.hpp"
 #include "server/session_fixture.hpp"
+#include "server/session_messages.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -23,24 +24,8 @@ using test::SessionFixture;
 #define SKIP_WITHOUT_SERVER(f, ...) \
   if (!(f).start(__VA_ARGS__)) GTEST_SKIP() << "KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)"
 
-// The chunks of one zone transfer, assembled; none when the next messages are not one.
-runtime::Task<std::optional<std::pair<std::uint64_t, zone::ZoneDefinition>>> read_zone(BotConnection& bot) {
-  protocol::ZoneSnapshotAssembly assembly;
-  for (;;) {
-    auto chunk = co_await bot.expect<ServerControlMessage::ZoneSnapshotChunk>(5s);
-    if (!chunk) co_return std::nullopt;
-    auto pushed = assembly.push(chunk->revision, chunk->chunk_index, chunk->chunk_count, chunk->payload);
-    if (!pushed) co_return std::nullopt;
-    if (*pushed) co_return std::move(*pushed);
-  }
-}
-
-// The next message, whatever it is.
-runtime::Task<std::optional<ServerControlMessage>> next_message(BotConnection& bot, runtime::Duration timeout = 5s) {
-  auto item = co_await bot.next_item(timeout);
-  if (!item || item->index() != 0) co_return std::nullopt;
-  co_return std::get<0>(std::move(*item));
-}
+using test::next_message;
+using test::read_zone;
 
 TEST(SessionProtocol, AnotherProtocolVersionGetsTheSupportedOneAndIsClosed) {
   SessionFixture f;

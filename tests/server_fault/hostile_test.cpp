@@ -8,11 +8,11 @@
 
 #include <cstring>
 #include <deque>
-#include <set>
 
 #include "protocol/control_stream.hpp"
 #include "protocol/wire.hpp"
 #include "server/session_fixture.hpp"
+#include "server_fault/tick_watch.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -22,31 +22,6 @@ using bots::BotConnection;
 using protocol::ClientControlMessage;
 using protocol::ServerControlMessage;
 using test::SessionFixture;
-
-// Share of the server's ticks in a case's window that the watching player must have received: a
-// datagram may be lost or superseded now and then, a stalled session would miss whole runs.
-constexpr double kMinTickCoverage = 0.9;
-
-// The ticks of the watching player's datagrams.
-struct Watch {
-  std::set<std::uint64_t> ticks;
-  bool stop = false;
-};
-
-runtime::Task<void> watch(bots::BotConnection* bot, Watch* w) {
-  while (!w->stop) {
-    auto s = co_await bot->next_snapshot(200ms);
-    if (s) w->ticks.insert(s->server_tick);
-  }
-}
-
-// Ticks from the first to the last seen after `from`, and how many of them were seen.
-std::pair<std::uint64_t, std::uint64_t> coverage(const Watch& w, std::uint64_t from) {
-  auto it = w.ticks.upper_bound(from);
-  if (it == w.ticks.end()) return {0, 0};
-  const std::uint64_t first = *it, last = *w.ticks.rbegin();
-  return {last - first + 1, static_cast<std::uint64_t>(std::distance(it, w.ticks.end()))};
-}
 
 // A Hello whose ticket text breaks the ticket form; the codec refuses to write one, so its bytes
 // are laid out here: u32 variant 0 | u16 version | u64 length | text.
@@ -76,19 +51,13 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
   auto quiet_ticket = f.add_ticket(mallory);
   const quic::SocketAddress server = f.server().address();
 
-  struct Outcome {
-    std::string name;
-    bool handled = false;  // answered with its text or closed, as the case expects
-    std::uint64_t window = 0, seen = 0;
-  };
-  std::vector<Outcome> outcomes;
+  test::TickWatch w;
 
   f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
     runtime::Runtime& rt = co_await runtime::current_runtime();
     auto watcher = co_await test::signed_in_bot(endpoint, server, watcher_ticket, nullptr);
     CO_ASSERT_TRUE(watcher != nullptr);
-    Watch w;
-    rt.spawn(watch(watcher.get(), &w));
+    rt.spawn(test::watch_ticks(watcher.get(), &w));
     co_await runtime::sleep_for(300ms);
 
     // Every case connects from an endpoint (a source address) of its own.
@@ -99,14 +68,6 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       return endpoints.back();
     };
     // Cases are named lambdas passed by reference: no temporary is handed to a coroutine here.
-    auto run_case = [&](const char* name, auto& body) -> runtime::Task<void> {
-      const std::uint64_t from = w.ticks.empty() ? 0 : *w.ticks.rbegin();
-      Outcome o{name};
-      o.handled = co_await body();
-      co_await runtime::sleep_for(500ms);  // the watcher keeps a window after the case as well
-      std::tie(o.window, o.seen) = coverage(w, from);
-      outcomes.push_back(o);
-    };
     // The bot is closed by the server within the deadline.
     auto closed_by_server = [](BotConnection& bot) -> runtime::Task<bool> {
       auto why = co_await bot.closed(5s);
@@ -121,7 +82,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       (void)co_await (*bot)->send_bytes(garbage);
       co_return co_await closed_by_server(**bot);
     };
-    co_await run_case("garbage on the control stream", case_1);
+    co_await w.run_case("garbage on the control stream", case_1);
     auto case_2 = [&]() -> runtime::Task<bool> {
       auto bot = co_await BotConnection::connect(fresh(), server);
       if (!bot) co_return false;
@@ -129,7 +90,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       (void)co_await (*bot)->send_bytes(header);
       co_return co_await closed_by_server(**bot);
     };
-    co_await run_case("oversized frame", case_2);
+    co_await w.run_case("oversized frame", case_2);
     auto case_3 = [&]() -> runtime::Task<bool> {
       auto bot = co_await BotConnection::connect(fresh(), server);
       if (!bot) co_return false;
@@ -139,7 +100,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       bool closed = co_await closed_by_server(**bot);
       co_return refusal && closed;
     };
-    co_await run_case("Hello of version 16", case_3);
+    co_await w.run_case("Hello of version 16", case_3);
     auto case_4 = [&]() -> runtime::Task<bool> {
       auto bot = co_await BotConnection::connect(fresh(), server);
       if (!bot) co_return false;
@@ -147,7 +108,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       (void)co_await (*bot)->send_bytes(frame);
       co_return co_await closed_by_server(**bot);
     };
-    co_await run_case("malformed ticket", case_4);
+    co_await w.run_case("malformed ticket", case_4);
     // A sign-in that stays, so `used` is consumed and in play for the replay.
     auto holder = co_await test::signed_in_bot(fresh(), server, used, nullptr);
     CO_ASSERT_TRUE(holder != nullptr);
@@ -166,7 +127,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
         bool closed = co_await closed_by_server(**bot);
         co_return rejected && rejected->message == "Sign-in expired or was rejected. Please sign in again." && closed;
       };
-      co_await run_case(refused[r].first, case_5);
+      co_await w.run_case(refused[r].first, case_5);
     }
     auto case_6 = [&]() -> runtime::Task<bool> {
       auto bot = co_await BotConnection::connect(fresh(), server);
@@ -186,7 +147,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       }
       co_return answered == kMessages;
     };
-    co_await run_case("a flood of control messages, answers read", case_6);
+    co_await w.run_case("a flood of control messages, answers read", case_6);
     auto case_7 = [&]() -> runtime::Task<bool> {
       // A small receive window: the server's answers soon wait for it, then its queue fills, then
       // its reader stops, and flow control holds this client's writes back.
@@ -228,7 +189,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       while (auto more = co_await done_rx.recv()) ++written;
       co_return held_back;
     };
-    co_await run_case("a flood that never reads the answers", case_7);
+    co_await w.run_case("a flood that never reads the answers", case_7);
     auto case_8 = [&]() -> runtime::Task<bool> {
       bots::ConnectOptions options;
       options.open_stream = false;
@@ -238,28 +199,21 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       (*bot)->close("leaving");
       co_return true;
     };
-    co_await run_case("a client that never opens its stream", case_8);
+    co_await w.run_case("a client that never opens its stream", case_8);
     auto case_9 = [&]() -> runtime::Task<bool> {
       auto bot = co_await test::signed_in_bot(fresh(), server, quiet_ticket, nullptr);
       if (!bot) co_return false;
       auto s = co_await bot->next_snapshot(2s);
       co_return s.has_value();
     };
-    co_await run_case("a sign-in after all of them", case_9);
+    co_await w.run_case("a sign-in after all of them", case_9);
     w.stop = true;
     co_await runtime::sleep_for(250ms);
     holder.reset();
     (void)flood_ticket;
   });
 
-  ASSERT_FALSE(outcomes.empty());
-  for (const auto& o : outcomes) {
-    SCOPED_TRACE(o.name);
-    EXPECT_TRUE(o.handled);
-    ASSERT_GE(o.window, 10u);
-    EXPECT_GE(static_cast<double>(o.seen), kMinTickCoverage * static_cast<double>(o.window))
-        << o.seen << " of " << o.window << " ticks";
-  }
+  test::expect_watcher_kept_up(w.outcomes);
   EXPECT_TRUE(f.wait_log("warning QUIC client connection ended error=\"accept client control stream"));
   EXPECT_TRUE(f.wait_log("warning QUIC client connection ended error=\"read client control message: invalid control "
                          "message size: 16777216\""));

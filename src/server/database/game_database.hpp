@@ -84,6 +84,49 @@ class GameDatabase {
   // player inventory", "load player equipment", or a row mapper's error.
   runtime::Task<Result<PersistedCharacter>> load_character(const Uuid& player_id) const;
 
+  // ---- game actions (gameplay.cpp); each one transaction, rows locked before they change ----
+
+  // Equips the first stored inventory row (by slot) whose item the content can wear: the item
+  // leaves its slot for its equipment slot, and what that equipment slot held comes back into the
+  // freed inventory slot with quantity 1. None (rolled back) when no row is equippable. The change
+  // is returned as the rows saw it, so the world applies exactly what was stored. Errors: "begin
+  // equipment transaction", "lock inventory for equipment change", "equippable inventory item
+  // quantity must be one", "lock equipment slot", "read current equipment item", "inventory slot
+  // exceeds database range", "remove equipped item from inventory", "save equipped item",
+  // "equipped item \"<id>\" is not in game content", "equipped item does not match its equipment
+  // slot", "return previous equipment to inventory", "commit equipment change".
+  runtime::Task<Result<std::optional<EquipChange>>> equip_first_available(const Uuid& player_id,
+                                                                          const game_content::GameContent& content) const;
+
+  // Opens the object at most once: its loot becomes ground drops on the definition's tile (the
+  // caller sets it to the object's current tile) and the player's reward stat rises. None (rolled
+  // back) when the object was open already. Errors: "begin world-object interaction transaction",
+  // "open world object", "drop tile X/Y exceeds database range", "spawn world-object loot",
+  // "award world-object exploration stat", "character is missing the rewarded stat", "commit
+  // world-object interaction".
+  runtime::Task<Result<std::optional<OpenedWorldObject>>> open_world_object(
+      const Uuid& player_id, const game_content::WorldObjectDefinition& definition) const;
+
+  // Moves the whole drop into the player's inventory (stacks topped up first) and deletes it; the
+  // player's complete new inventory, or none (rolled back) when the drop row is gone or the
+  // quantity does not fit. Errors: "begin ground-drop pickup transaction", "lock ground drop for
+  // pickup", "read ground-drop item ID", "ground drop item does not match game content",
+  // "ground-drop quantity is outside the supported range", "lock player inventory for pickup",
+  // "replace inventory after pickup", "inventory slot exceeds database range", "save inventory
+  // slot after pickup", "remove picked-up ground drop", "commit ground-drop pickup".
+  runtime::Task<Result<std::optional<std::vector<PersistedInventoryItem>>>> pickup_ground_drop(
+      const Uuid& player_id, const Uuid& entity_id, const game_content::ItemDefinition& item,
+      std::uint16_t capacity) const;
+
+  // ---- scene saves (gameplay.cpp) ----
+
+  // When the zone has a resize recovery row, replaces its definition with this one (the zone about
+  // to be written to its file) and answers true; false when there is no row. Error: "store saved
+  // zone definition for recovery".
+  runtime::Task<Result<bool>> replace_zone_resize_recovery(const zone::ZoneDefinition& zone) const;
+  // Deletes the zone's resize recovery row. Error: "clear recovered zone definition".
+  runtime::Task<Status> clear_zone_resize_recovery(std::string_view zone_id) const;
+
  private:
   explicit GameDatabase(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<ConnectionPool> pool_;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,23 @@ struct PersistedWorld {
   std::vector<PersistedNpc> npcs;
   std::vector<PersistedWorldObject> world_objects;
   std::vector<PersistedGroundDrop> ground_drops;
+};
+
+// What an equip changed in the stored rows: the inventory slot the item left, the item, the
+// equipment slot it went to, and the item that slot held before (now in that inventory slot with
+// quantity 1).
+struct EquipChange {
+  std::uint16_t inventory_slot = 0;
+  std::string item_id;
+  std::string equipment_slot;
+  std::optional<std::string> previous_item_id;
+  friend bool operator==(const EquipChange&, const EquipChange&) = default;
+};
+
+// What opening a world object stored: the new ground drops and the reward stat's new value.
+struct OpenedWorldObject {
+  std::vector<PersistedGroundDrop> drops;
+  std::int64_t stat_value = 0;
 };
 
 // One player's position to store.

@@ -14,12 +14,12 @@ using protocol::ServerControlMessage;
 
 constexpr std::string_view kTarget = "kestrove_online::server";
 
-// Refusals of a signed-in connection while the feature has no code of its own yet.
-constexpr std::string_view kActionsUnavailableText = "This action is not available yet.";
-constexpr std::string_view kEditingUnavailableText = "Scene editing is not available yet.";
-constexpr std::string_view kSavingUnavailableText = "scene saving is not available yet";
-constexpr std::string_view kDayNightUnavailableText = "Changing the day/night cycle is not available yet.";
-constexpr std::string_view kChatUnavailableText = "Chat is not available yet.";
+constexpr std::string_view kDayNightAdminText = "Game admin privileges are required to change the day/night cycle.";
+constexpr std::string_view kSavedText = "Scene saved on the server.";
+constexpr std::string_view kChatTooFastText = "You are sending messages too quickly.";
+constexpr std::string_view kCurrentStateText = "Current character state.";
+constexpr std::string_view kMovedText = "Movement path accepted.";
+constexpr std::string_view kUnreachableText = "That tile cannot be reached.";
 constexpr std::string_view kSaveFailedPrefix = "Could not save scene: ";
 
 // The zone's revision now (what a fresh zone copy would carry).
@@ -31,8 +31,7 @@ runtime::Task<std::uint64_t> current_revision(const simulation::WorldSimulation&
 // The time of day in effect, in seconds: the day/night tick the next snapshot carries, over 20.
 runtime::Task<double> current_day_night_seconds(const simulation::WorldSimulation& simulation) {
   auto world = co_await simulation.inner().world.lock();
-  const std::uint64_t tick = (world->tick + world->day_night_offset_ticks) % simulation::DAY_NIGHT_CYCLE_TICKS;
-  co_return static_cast<double>(tick) / static_cast<double>(kServerTickRate);
+  co_return world->day_night_seconds();
 }
 
 ServerControlMessage system_line(std::string text) {
@@ -53,50 +52,102 @@ runtime::Task<Status> SessionContext::write_current_zone() {
 runtime::Task<Result<simulation::ActionOutcome>> process_action(const simulation::WorldSimulation& simulation,
                                                                 Uuid player_id, Uuid session_id,
                                                                 const protocol::GameAction& action) {
-  (void)simulation;
-  (void)player_id;
-  (void)session_id;
-  (void)action;
-  co_return simulation::rejected(kActionsUnavailableText);
+  using protocol::GameAction;
+  if (const auto* move = std::get_if<GameAction::MoveTo>(&action)) {
+    const bool moved = co_await simulation.move_player_inner(player_id, session_id, move->destination);
+    co_return moved ? simulation::ActionOutcome{true, std::string(kMovedText), std::nullopt}
+                    : simulation::rejected(kUnreachableText);
+  }
+  if (const auto* interact = std::get_if<GameAction::Interact>(&action)) {
+    co_return co_await simulation.interact_inner(player_id, session_id, interact->entity_id);
+  }
+  if (const auto* examine = std::get_if<GameAction::Examine>(&action)) {
+    co_return co_await simulation.examine(player_id, examine->entity_id);
+  }
+  if (std::holds_alternative<GameAction::EquipBestAvailable>(action)) {
+    co_return co_await simulation.equip_best_available_inner(player_id, session_id);
+  }
+  // RequestPlayerState.
+  auto sheet = co_await simulation.player_state(player_id);
+  if (!sheet) co_return fail(std::move(sheet.error()));
+  if (!*sheet) co_return simulation::rejected(kCurrentStateText);
+  co_return simulation::ActionOutcome{true, std::string(kCurrentStateText), std::move(*sheet)};
 }
 
 runtime::Task<Status> handle_zone_edit_request(SessionContext& session,
                                                const protocol::ClientControlMessage::ZoneEditRequest& request) {
-  const std::string_view refusal = session.signed_in() ? kEditingUnavailableText : kHelloBeforeEditText;
-  const std::uint64_t revision = co_await current_revision(session.simulation());
+  simulation::ZoneEditReply reply;
+  if (session.signed_in()) {
+    const SessionCells& cells = session.cells();
+    zone::ZoneEdit edit = request.edit;
+    reply = co_await session.simulation().apply_zone_edit_for_session(
+        *cells.player_id, *cells.session_id, cells.is_game_admin, request.request_id, request.base_revision,
+        std::move(edit));
+  } else {
+    const std::uint64_t revision = co_await current_revision(session.simulation());
+    reply = simulation::ZoneEditReply{false, revision, std::string(kHelloBeforeEditText)};
+  }
   const ServerControlMessage result =
-      ServerControlMessage::ZoneEditResult{request.request_id, false, revision, std::string(refusal)};
+      ServerControlMessage::ZoneEditResult{request.request_id, reply.accepted, reply.revision, std::move(reply.message)};
   Status written = co_await session.write(result);
-  if (!written) co_return written;
+  if (!written || reply.accepted) co_return written;
   // A refused edit leaves the client's copy out of step: it gets the server's zone again.
   co_return co_await session.write_current_zone();
 }
 
 runtime::Task<Status> handle_save_scene_request(SessionContext& session,
                                                 const protocol::ClientControlMessage::SaveSceneRequest& request) {
-  const std::string_view failure = session.signed_in() ? kSavingUnavailableText : kHelloBeforeSaveText;
+  Status saved = session.signed_in() ? Status() : Status(fail(std::string(kHelloBeforeSaveText)));
+  if (session.signed_in()) {
+    const SessionCells& cells = session.cells();
+    saved = co_await session.simulation().save_zone_inner(*cells.player_id, *cells.session_id, cells.is_game_admin,
+                                                          request.base_revision);
+  }
   const std::uint64_t revision = co_await current_revision(session.simulation());
-  const ServerControlMessage result = ServerControlMessage::SaveSceneResult{
-      request.request_id, false, revision, std::string(kSaveFailedPrefix) + std::string(failure)};
+  const std::string message =
+      saved ? std::string(kSavedText) : std::string(kSaveFailedPrefix) + saved.error().chain();
+  const ServerControlMessage result =
+      ServerControlMessage::SaveSceneResult{request.request_id, saved.has_value(), revision, message};
   Status written = co_await session.write(result);
-  if (!written) co_return written;
+  if (!written || saved) co_return written;
   co_return co_await session.write_current_zone();
 }
 
 runtime::Task<Status> handle_day_night_position(SessionContext& session,
                                                 const protocol::ClientControlMessage::SetDayNightCyclePosition& request) {
-  const std::string_view refusal = session.signed_in() ? kDayNightUnavailableText : kHelloBeforeDayNightText;
-  const double position = co_await current_day_night_seconds(session.simulation());
-  const ServerControlMessage result =
-      ServerControlMessage::DayNightCyclePositionResult{request.request_id, false, position, std::string(refusal)};
+  simulation::DayNightReply reply;
+  const SessionCells& cells = session.cells();
+  if (!session.signed_in() || !cells.is_game_admin) {
+    // Refused before any lock; the reply still tells the time of day in effect.
+    reply.message = session.signed_in() ? std::string(kDayNightAdminText) : std::string(kHelloBeforeDayNightText);
+    reply.position_seconds = co_await current_day_night_seconds(session.simulation());
+  } else {
+    reply = co_await session.simulation().set_day_night_cycle_position_for_session(*cells.player_id, *cells.session_id,
+                                                                                   request.position_seconds);
+  }
+  const ServerControlMessage result = ServerControlMessage::DayNightCyclePositionResult{
+      request.request_id, reply.accepted, reply.position_seconds, std::move(reply.message)};
   co_return co_await session.write(result);
 }
 
 runtime::Task<Status> handle_chat_send(SessionContext& session, const protocol::ClientControlMessage::ChatSend& request) {
-  (void)request;
-  // Before Hello the bucket is not consulted.
-  const std::string_view refusal = session.cells().player_id ? kChatUnavailableText : kHelloBeforeChatText;
-  const ServerControlMessage line = system_line(std::string(refusal));
+  const SessionCells& cells = session.cells();
+  std::optional<std::string> refusal;
+  if (!cells.player_id) {
+    // Before Hello the bucket is not consulted.
+    refusal = std::string(kHelloBeforeChatText);
+  } else if (!session.chat_limiter().allow(chat::ChatRateLimiter::Clock::now())) {
+    // Consulted before the other checks: a refused line still costs its token.
+    refusal = std::string(kChatTooFastText);
+  } else if (!cells.session_id) {
+    refusal = std::string(kHelloBeforeChatText);
+  } else {
+    std::string text = request.text;
+    refusal = co_await session.simulation().send_chat_for_session(*cells.player_id, *cells.session_id, std::move(text));
+  }
+  // An accepted line comes back through the chat receiver, like everyone else's.
+  if (!refusal) co_return ok();
+  const ServerControlMessage line = system_line(std::move(*refusal));
   co_return co_await session.write(line);
 }
 

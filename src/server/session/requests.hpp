@@ -5,9 +5,9 @@
 // an error only for what ends the session (a failed write, a failed zone transfer, a failed
 // operation).
 //
-// What a signed-out connection is told is fixed here already. For a signed-in one, the game's
-// actions, editing, saving, day/night changes and chat are answered with a refusal until their
-// own code takes over these functions.
+// The world's side of each request is the WorldSimulation's (actions.cpp, interaction.cpp,
+// zone_admin.cpp, chat_relay.cpp); these turn its answers into result messages, and give a
+// signed-out connection its refusal without touching the world.
 
 #include <string>
 

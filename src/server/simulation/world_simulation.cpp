@@ -33,6 +33,7 @@ runtime::Task<Result<WorldSimulation>> WorldSimulation::start(database::GameData
   auto inner = std::make_shared<WorldSimulationInner>(std::move(*world), zone->clone(), database, std::move(content),
                                                       std::move(snapshot_tx), std::move(edits_tx), std::move(chat_tx),
                                                       std::move(writes_tx));
+  inner->zone_file = std::move(options.zone_file);
   rt.spawn(persist_player_positions(database, std::move(writes_rx), options.retry_step));
   rt.spawn(run_tick_loop(inner, options.tick_interval, std::move(options.on_tick)));
   co_return WorldSimulation(std::move(inner));

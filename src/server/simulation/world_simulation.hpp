@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/error.hpp"
@@ -68,6 +69,9 @@ struct WorldSimulationInner {
   // The number of the next admitted connection (Welcome's session_id): 1 for the first after
   // start, one more for each. Unrelated to the player-session UUIDs.
   std::atomic<std::uint64_t> next_session_id{1};
+  // Where a scene save writes the zone: none for the zone's own file (assets/zones/{id}.json).
+  // Set once at start.
+  std::optional<std::string> zone_file;
 
   WorldSimulationInner(WorldState w, zone::ZoneDefinition z, database::GameDatabase db,
                        std::shared_ptr<const game_content::GameContent> c, runtime::WatchSender<SharedWorldSnapshot> s,
@@ -85,6 +89,24 @@ struct SimulationOptions {
   // Called on the runtime's thread after each tick with the time it took: from its wake-up to its
   // snapshot's publication.
   std::function<void(runtime::Duration)> on_tick = {};
+  // Where scene saves write the zone; none for the zone's own file.
+  std::optional<std::string> zone_file = {};
+};
+
+// The answer to a zone edit: whether it was accepted, the zone revision it leaves, and the
+// sentence for the editor.
+struct ZoneEditReply {
+  bool accepted = false;
+  std::uint64_t revision = 0;
+  std::string message;
+};
+
+// The answer to a day/night change: accepted or not, the time of day in effect afterwards in
+// seconds (the day/night tick over 20), and the sentence for the administrator.
+struct DayNightReply {
+  bool accepted = false;
+  double position_seconds = 0;
+  std::string message;
 };
 
 using database::AccountSession;
@@ -165,6 +187,62 @@ class WorldSimulation {
   // The sheet of a registered player (stats, inventory, equipment, with their display names), or
   // none when no sheet is to be reported.
   runtime::Task<Result<std::optional<protocol::PlayerStateSnapshot>>> player_state(Uuid player_id) const;
+
+  // The sheet of a character: its stats, inventory and equipment with the content's display names.
+  // Errors: "unknown inventory item \"<id>\"", "unknown equipped item \"<id>\"". Takes no lock.
+  static Result<protocol::PlayerStateSnapshot> player_state_from(const game_content::GameContent& content,
+                                                                 const PersistedCharacter& character);
+
+  // ---- game actions (actions.cpp, interaction.cpp) ----
+  // Each takes the world mutex (movement the zone read lock first) and checks that `session_id`
+  // is the player's registered session before it changes anything.
+
+  // A new path to `destination` on the running zone for the player; false (nothing changed) when
+  // the tile cannot be reached or the session is not the registered one.
+  runtime::Task<bool> move_player_inner(Uuid player_id, Uuid session_id, TilePosition destination) const;
+  // What the player learns by looking at the entity (WorldState::examine).
+  runtime::Task<ActionOutcome> examine(Uuid player_id, Uuid entity_id) const;
+  // Equips the first inventory item that can be worn, as the stored rows chose it; holds the world
+  // mutex through the transaction. Errors: the transaction's, or a failed sheet.
+  runtime::Task<Result<ActionOutcome>> equip_best_available_inner(Uuid player_id, Uuid session_id) const;
+  // Talks to an NPC, opens a world object or picks up a ground drop next to the player; holds the
+  // world mutex through the transaction. Errors: "character is missing stat \"<id>\"", "character
+  // stat value overflow", the transactions', or a failed sheet.
+  runtime::Task<Result<ActionOutcome>> interact_inner(Uuid player_id, Uuid session_id, Uuid entity_id) const;
+
+  // ---- chat (chat_relay.cpp) ----
+
+  // Broadcasts the player's line to every session; the refusal text for the speaker instead when
+  // the session is not the registered one or the line is refused.
+  runtime::Task<std::optional<std::string>> send_chat_for_session(Uuid player_id, Uuid session_id,
+                                                                  std::string text) const;
+  // The same once the session check has passed; the caller holds the world mutex.
+  std::optional<std::string> send_chat_inner(const WorldState& world, const Uuid& player_id, std::string_view text) const;
+
+  // ---- administration (zone_admin.cpp) ----
+
+  // Applies one zone edit for a signed-in connection, checked in this order: administrator,
+  // base revision, the edit itself (on a copy), no change, registered session, players on
+  // walkable ground, entities inside the zone, revision counter; a resize first shifts the stored
+  // positions through the writer. An applied edit becomes the next revision and is broadcast.
+  runtime::Task<ZoneEditReply> apply_zone_edit_for_session(Uuid player_id, Uuid session_id, bool is_game_admin,
+                                                           std::uint64_t request_id, std::uint64_t base_revision,
+                                                           zone::ZoneEdit edit) const;
+  // The same with the locks and the editor given.
+  runtime::Task<ZoneEditReply> apply_zone_edit_inner(Uuid editor_id, Uuid expected_session, bool is_game_admin,
+                                                     std::uint64_t request_id, std::uint64_t base_revision,
+                                                     zone::ZoneEdit edit) const;
+  // Writes the running zone to its file. A resize recovery row is brought up to this zone before
+  // the file is written and deleted after, so whichever step fails, the next start runs the newest
+  // zone saved. Errors: "game admin privileges are required to save the scene", "the scene
+  // changed elsewhere; reload it before saving", "this game session has been superseded",
+  // "store saved zone definition for recovery", the zone file's, "clear recovered zone
+  // definition".
+  runtime::Task<Status> save_zone_inner(Uuid player_id, Uuid session_id, bool is_game_admin,
+                                        std::uint64_t base_revision) const;
+  // Sets the time of day for everyone (0 to 2400 seconds) and publishes it at once.
+  runtime::Task<DayNightReply> set_day_night_cycle_position_for_session(Uuid player_id, Uuid session_id,
+                                                                        double position_seconds) const;
 
   // The snapshot to publish after the current one, with its connected-players version set.
   static SharedWorldSnapshot next_snapshot(const WorldSimulationInner& inner, WorldSnapshot next);

@@ -45,6 +45,16 @@ protocol::EntitySnapshot entity(const Uuid& id, protocol::WorldEntityKind kind, 
 
 ActionOutcome rejected(std::string_view message) { return ActionOutcome{false, std::string(message), std::nullopt}; }
 
+Result<database::PersistedStat*> player_stat(std::unordered_map<Uuid, ActivePlayer>& players, const Uuid& player_id,
+                                             std::string_view stat_id) {
+  if (auto it = players.find(player_id); it != players.end()) {
+    for (auto& stat : it->second.character.stats) {
+      if (stat.stat_id == stat_id) return &stat;
+    }
+  }
+  return failf("character is missing stat {}", text::quote(stat_id));
+}
+
 Status validate_character_content(const PersistedCharacter& character, const game_content::GameContent& content) {
   for (const auto& stat : character.stats) {
     if (!content.stat(stat.stat_id)) return failf("saved character has unknown stat {}", text::quote(stat.stat_id));
@@ -106,6 +116,40 @@ Result<WorldState> WorldState::from_persisted(database::PersistedWorld rows, con
     world.ground_drops.insert_or_assign(id, std::move(drop));
   }
   return world;
+}
+
+ActionOutcome WorldState::examine(const game_content::GameContent& content, const Uuid& player_id,
+                                  const Uuid& entity_id) const {
+  constexpr std::string_view kNothing = "There is nothing there to examine.";
+  auto accepted = [](std::string_view text) { return ActionOutcome{true, std::string(text), std::nullopt}; };
+  if (!players.contains(player_id)) return rejected("Player is not in the active world.");
+  if (entity_id == player_id) return accepted("That's you.");
+  if (players.contains(entity_id)) return accepted("A fellow wanderer of the bog.");
+  if (auto it = npcs.find(entity_id); it != npcs.end()) {
+    const auto* def = content.npc(it->second.npc_type_id);
+    return def ? accepted(def->examine) : rejected(kNothing);
+  }
+  if (auto it = world_objects.find(entity_id); it != world_objects.end()) {
+    const auto* def = content.world_object(it->second.object_type_id);
+    return def ? accepted(def->examine) : rejected(kNothing);
+  }
+  if (auto it = ground_drops.find(entity_id); it != ground_drops.end()) {
+    const auto* def = content.item(it->second.item_id);
+    return def ? accepted(def->examine) : rejected(kNothing);
+  }
+  return rejected(kNothing);
+}
+
+bool WorldState::route_player(const zone::WalkabilityCache& walk, const Uuid& player_id, const Uuid& session_id,
+                              TilePosition destination) {
+  auto it = players.find(player_id);
+  if (it == players.end() || it->second.session_id != session_id) return false;
+  ActivePlayer& player = it->second;
+  auto path = walk.find_path({player.character.tile_x, player.character.tile_y}, destination);
+  if (!path) return false;
+  player.path.assign(path->begin(), path->end());
+  player.step_ticks = 0;
+  return true;
 }
 
 tl::expected<ChatBroadcast, std::string> WorldState::chat_line(const Uuid& speaker, std::string_view text) const {
@@ -223,6 +267,12 @@ WorldSnapshot WorldState::snapshot(const game_content::GameContent& content) con
   out.server_tick = tick;
   out.day_night_cycle_tick = (tick + day_night_offset_ticks) % DAY_NIGHT_CYCLE_TICKS;  // the sum wraps at 2^64
   return out;
+}
+
+double WorldState::day_night_seconds() const {
+  // Ticks of the world per second of the cycle.
+  constexpr double kTicksPerSecond = 20.0;
+  return static_cast<double>((tick + day_night_offset_ticks) % DAY_NIGHT_CYCLE_TICKS) / kTicksPerSecond;
 }
 
 void WorldState::moved_positions(std::vector<database::PositionUpdate>& out) const {

@@ -24,6 +24,7 @@
 #include "game_content/game_content.hpp"
 #include "protocol/messages.hpp"
 #include "server/database/records.hpp"
+#include "zone/walkability.hpp"
 #include "zone/zone.hpp"
 
 namespace kestrove::server::simulation {
@@ -74,6 +75,11 @@ struct ActionOutcome {
 // A refused action: not accepted, the message, no player state.
 ActionOutcome rejected(std::string_view message);
 
+// The stat row of a registered player. Error: "character is missing stat \"<id>\"" (also when the
+// player is not registered).
+Result<database::PersistedStat*> player_stat(std::unordered_map<Uuid, ActivePlayer>& players, const Uuid& player_id,
+                                             std::string_view stat_id);
+
 // Checks a stored character against the content before it enters the world: its stats, inventory
 // items (and slots below the capacity) and equipped items (in their own slot) must all exist.
 Status validate_character_content(const PersistedCharacter& character, const game_content::GameContent& content);
@@ -107,6 +113,16 @@ class WorldState {
   static Result<WorldState> from_persisted(database::PersistedWorld rows, const zone::ZoneDefinition& zone,
                                            const game_content::GameContent& content);
 
+  // What the player learns by looking at an entity: itself, another player, or the content's
+  // examine text of an NPC, world object or ground drop. Changes nothing.
+  ActionOutcome examine(const game_content::GameContent& content, const Uuid& player_id, const Uuid& entity_id) const;
+
+  // The movement of a MoveTo on the locked zone: the player's path becomes the way from its tile to
+  // `destination` (empty when it stands there) and its step count starts again; false, changing
+  // nothing, when the player or its session is not registered or no way exists.
+  bool route_player(const zone::WalkabilityCache& walk, const Uuid& player_id, const Uuid& session_id,
+                    TilePosition destination);
+
   // A chat line from a player in the world, or the refusal text for the speaker.
   tl::expected<ChatBroadcast, std::string> chat_line(const Uuid& speaker, std::string_view text) const;
 
@@ -120,6 +136,9 @@ class WorldState {
   // One tick: the counter moves on and every walking player counts toward its next step, taking
   // it every TICKS_PER_STEP ticks when the zone allows the step (else the path is dropped).
   void advance_tick(const VersionedZone& zone);
+
+  // The time of day in effect, in seconds: the day/night tick of the next snapshot over 20.
+  double day_night_seconds() const;
 
   // The world as sessions see it; display names come from the content.
   WorldSnapshot snapshot(const game_content::GameContent& content) const;

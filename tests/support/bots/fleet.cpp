@@ -16,8 +16,9 @@ constexpr auto kStartPause = std::chrono::milliseconds(5);
 constexpr auto kWelcomeTimeout = std::chrono::seconds(60);
 
 runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress server, protocol::GameTicket ticket,
-                            std::size_t index, std::shared_ptr<BotFleet::Counters> counters, BotScript script,
-                            std::chrono::milliseconds interval) {
+                            std::size_t index, std::shared_ptr<BotFleet::Counters> counters, std::shared_ptr<const FleetSetup> setup) {
+  const BotScript& script = setup->script;
+  const std::chrono::milliseconds interval = setup->input_interval;
   runtime::Runtime& rt = co_await runtime::current_runtime();
   auto bot = co_await BotConnection::connect(*endpoint, server);
   if (!bot) {
@@ -58,14 +59,18 @@ runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress 
       if (!datagram) break;
       counters->datagrams.fetch_add(1, std::memory_order_relaxed);
       counters->sizes[std::min(datagram->size(), kMaxDatagramSize)].fetch_add(1, std::memory_order_relaxed);
-      if (script) {
+      if (script || setup->on_snapshot) {
         auto decoded = protocol::decode<protocol::ServerDatagram>(*datagram);
-        if (decoded) state.latest = std::get<0>(std::move(*decoded));
+        if (decoded) {
+          state.latest = std::get<0>(std::move(*decoded));
+          if (setup->on_snapshot) setup->on_snapshot(state);
+        }
       }
     } else {
       std::optional<ServerItem>& item = std::get<2>(ready);
       if (!item || item->index() == 1) break;
       counters->messages.fetch_add(1, std::memory_order_relaxed);
+      if (setup->on_message) setup->on_message(state, std::get<0>(*item));
     }
   }
   // The connection ended or the script stopped: the bot counts as failed from now on.
@@ -79,6 +84,8 @@ runtime::Task<void> run_thread(FleetSetup setup, std::vector<std::size_t> mine,
   runtime::Runtime& rt = co_await runtime::current_runtime();
   std::vector<std::unique_ptr<quic::ClientEndpoint>> endpoints;
   const quic::ClientConfig config = test::GameServerThread::client_config();
+  // The bots' hooks, shared by every bot of the thread.
+  const auto shared = std::make_shared<const FleetSetup>(setup);
   for (std::size_t k = 0; k < mine.size(); ++k) {
     const std::size_t n = mine[k];
     const std::size_t source = setup.first_source + n / setup.bots_per_source;
@@ -90,8 +97,7 @@ runtime::Task<void> run_thread(FleetSetup setup, std::vector<std::size_t> mine,
       }
       endpoints.push_back(std::make_unique<quic::ClientEndpoint>(std::move(*endpoint)));
     }
-    rt.spawn(run_bot(endpoints.back().get(), setup.server, setup.tickets[n], n, counters, setup.script,
-                     setup.input_interval));
+    rt.spawn(run_bot(endpoints.back().get(), setup.server, setup.tickets[n], n, counters, shared));
     if (k % kStartBatch == kStartBatch - 1) co_await runtime::sleep_for(kStartPause);
   }
   (void)co_await stop.recv();

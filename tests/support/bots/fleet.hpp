@@ -39,6 +39,10 @@ struct BotState {
 // Runs at every input tick of every signed-in bot, after its input datagram went out; an error
 // stops that bot.
 using BotScript = std::function<runtime::Task<Status>(BotConnection&, BotState&)>;
+// Sees every control message a signed-in bot receives (after the Welcome), on the bot's thread.
+using BotMessageHook = std::function<void(BotState&, const protocol::ServerControlMessage&)>;
+// Runs after each snapshot datagram that decoded, once it is the bot's `latest`.
+using BotSnapshotHook = std::function<void(BotState&)>;
 
 struct FleetSetup {
   quic::SocketAddress server;
@@ -47,6 +51,8 @@ struct FleetSetup {
   std::size_t bots_per_source = 10;
   std::chrono::milliseconds input_interval{50};
   BotScript script;  // none: bots only send input and read
+  BotMessageHook on_message;
+  BotSnapshotHook on_snapshot;
   // First source address 127.0.(1 + n / 250).(1 + n % 250) with n = first_source.
   std::size_t first_source = 0;
 };
