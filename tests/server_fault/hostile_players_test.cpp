@@ -182,8 +182,8 @@ TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshot
           zone::ZoneDefinition with_edit = *in_file;
           auto outcome = with_edit.apply_edit(paint(round + 2, 5));
           file_has_edit = !outcome || !outcome->changed;
-          consistent = consistent && saved->message == "Scene saved on the server." &&
-                       (saved->revision == *base || saved->revision == *base + 1);
+          // The revision the file holds, even when the racing edit has been applied since.
+          consistent = consistent && saved->message == "Scene saved on the server." && saved->revision == *base;
         } else {
           consistent = consistent &&
                        saved->message == "Could not save scene: the scene changed elsewhere; reload it before saving" &&

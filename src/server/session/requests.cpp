@@ -103,7 +103,12 @@ runtime::Task<Status> handle_save_scene_request(SessionContext& session,
     saved = co_await session.simulation().save_zone_inner(*cells.player_id, *cells.session_id, cells.is_game_admin,
                                                           request.base_revision);
   }
-  const std::uint64_t revision = co_await current_revision(session.simulation());
+  // A save succeeds only on the revision it names, so that is the revision in the file. An edit
+  // waiting for the zone lock may already have moved the zone on by the time the reply is built:
+  // the zone's revision then would tell the client an unsaved edit was saved. A failed save
+  // reports the zone's revision now, which the zone transfer after it brings the client to.
+  std::uint64_t revision = request.base_revision;
+  if (!saved) revision = co_await current_revision(session.simulation());
   const std::string message =
       saved ? std::string(kSavedText) : std::string(kSaveFailedPrefix) + saved.error().chain();
   const ServerControlMessage result =
