@@ -71,7 +71,7 @@ Result<NormalizedText> normalize_username(std::string_view username);
 
 // Trimmed of Unicode white space, then a plain address: at most 254 bytes, no control character
 // or white space, exactly one "@" with something before it and a domain of dotted labels after
-// it, and an RFC 5322 address specification (a dot-atom or quoted local part of at most 64
+// it, and an address by RFC 5322's grammar (a dot-atom or quoted local part of at most 64
 // bytes; domain literals such as "[192.0.2.1]" are not accepted). Non-ASCII letters are allowed
 // in both parts (RFC 6531). Every failure is "enter a valid email address".
 Result<NormalizedText> normalize_email(std::string_view email);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/runtime.hpp"
+#include "server/database/game_database.hpp"
 
 namespace kestrove::test {
 
@@ -149,6 +150,13 @@ class TestDatabase {
   std::string url_;
   std::unique_ptr<PgSession> session_;
 };
+
+// Creates the tables (the server's migrations), for rows a test writes before a server starts.
+inline void migrate(TestDatabase& db) {
+  auto rt = make_runtime();
+  auto game = rt->block_on(server::database::GameDatabase::connect(db.url()));
+  ASSERT_TRUE(game) << game.error().chain();
+}
 
 }  // namespace kestrove::test
 

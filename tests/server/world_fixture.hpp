@@ -162,13 +162,6 @@ struct WorldRun {
   }
 };
 
-// Creates the tables, for rows a test writes before the world starts.
-inline void migrate(TestDatabase& db) {
-  auto rt = make_runtime();
-  auto game = rt->block_on(server::database::GameDatabase::connect(db.url()));
-  ASSERT_TRUE(game) << game.error().chain();
-}
-
 using WorldBody = std::function<runtime::Task<void>(WorldRun&)>;
 
 inline runtime::Task<void> run_world_task(TestDatabase& db, std::shared_ptr<const game_content::GameContent> content,

@@ -57,13 +57,7 @@ pid_t start_burst(const std::string& url) {
 
 TEST(KilledServer, KeepsWholeBatchesAndStartsCleanlyAgain) {
   KS_REQUIRE_DATABASE(db);
-  {
-    auto rt = make_runtime();
-    ASSERT_TRUE(rt->block_on([](std::string url) -> runtime::Task<Status> {
-      KS_CO_AWAIT_LET(g, database::GameDatabase::connect(url));
-      co_return ok();
-    }(db.url())));
-  }
+  ASSERT_NO_FATAL_FAILURE(test::migrate(db));
   auto& s = db.session();
   s.exec("INSERT INTO player_positions (player_id, zone_id, tile_x, tile_y) "
          "SELECT ('03000000-0000-4000-8000-' || lpad(to_hex(n), 12, '0'))::uuid, 'meadow', 0, n "

@@ -344,13 +344,7 @@ bool replay_refused(quic::SocketAddress server, const protocol::GameTicket& tick
 
 TEST(KilledWhileLooting, KeepsEveryItemTicketAndPosition) {
   KS_REQUIRE_DATABASE(db);
-  {
-    auto rt = make_runtime();
-    ASSERT_TRUE(rt->block_on([](std::string url) -> runtime::Task<Status> {
-      KS_CO_AWAIT_LET(g, database::GameDatabase::connect(url));
-      co_return ok();
-    }(db.url())));
-  }
+  ASSERT_NO_FATAL_FAILURE(test::migrate(db));
   auto& s = db.session();
   std::vector<test::AccountRow> accounts;
   std::vector<std::string> account_ids;

@@ -27,24 +27,22 @@ constexpr std::string_view kAdminSql = "SELECT is_game_admin FROM accounts WHERE
 constexpr std::string_view kSessionSql =
     "SELECT is_game_admin FROM accounts WHERE account_id = $1 AND disabled_at IS NULL AND session_version = $2";
 
-Error in(Error e, std::string_view phrase) { return std::move(e).context(std::string(phrase)); }
-
 // The steps of the consumption after BEGIN; the caller commits or rolls back.
 runtime::Task<Result<std::optional<AccountSession>>> consume_in(Transaction& tx, std::span<const std::uint8_t> digest) {
   auto found = co_await tx.query(kFindTicketSql, params(Param::bytea(digest)));
-  if (!found) co_return fail(in(std::move(found.error()), "look up game login ticket"));
+  if (!found) co_return fail(in_context(std::move(found.error()), "look up game login ticket"));
   if (found->size() == 0) co_return std::optional<AccountSession>();
   auto account_id = found->row(0).uuid("account_id");
-  if (!account_id) co_return fail(in(std::move(account_id.error()), "look up game login ticket"));
+  if (!account_id) co_return fail(in_context(std::move(account_id.error()), "look up game login ticket"));
 
   auto locked = co_await tx.query(kLockAccountSql, params(Param::uuid(*account_id)));
-  if (!locked) co_return fail(in(std::move(locked.error()), "lock account for game session creation"));
+  if (!locked) co_return fail(in_context(std::move(locked.error()), "lock account for game session creation"));
   if (locked->size() == 0) co_return std::optional<AccountSession>();  // the ticket stays unconsumed
   auto version = locked->row(0).int8("session_version");
-  if (!version) co_return fail(in(std::move(version.error()), "lock account for game session creation"));
+  if (!version) co_return fail(in_context(std::move(version.error()), "lock account for game session creation"));
 
   auto consumed = co_await tx.query(kConsumeTicketSql, params(Param::bytea(digest), Param::uuid(*account_id)));
-  if (!consumed) co_return fail(in(std::move(consumed.error()), "consume game login ticket"));
+  if (!consumed) co_return fail(in_context(std::move(consumed.error()), "consume game login ticket"));
   if (consumed->affected_rows() != 1) co_return std::optional<AccountSession>();
   co_return std::optional<AccountSession>(AccountSession{*account_id, *version});
 }
@@ -58,7 +56,7 @@ runtime::Task<Result<std::optional<AccountSession>>> AuthStore::consume_game_tic
   const auth::SecretDigest digest = auth::hash_secret(ticket);
 
   auto tx = co_await Transaction::begin(pool);
-  if (!tx) co_return fail(in(std::move(tx.error()), "begin game login ticket consumption"));
+  if (!tx) co_return fail(in_context(std::move(tx.error()), "begin game login ticket consumption"));
   auto account = co_await consume_in(*tx, digest);
   if (!account) {
     co_await tx->rollback();
@@ -67,7 +65,7 @@ runtime::Task<Result<std::optional<AccountSession>>> AuthStore::consume_game_tic
   auto committed = co_await tx->commit();
   if (!committed) {
     if (!*account) co_return fail(std::move(committed.error()));
-    co_return fail(in(std::move(committed.error()), "commit game login ticket consumption"));
+    co_return fail(in_context(std::move(committed.error()), "commit game login ticket consumption"));
   }
   co_return account;
 }
@@ -75,25 +73,25 @@ runtime::Task<Result<std::optional<AccountSession>>> AuthStore::consume_game_tic
 runtime::Task<Result<bool>> GameDatabase::account_is_game_admin(const Uuid& account_id) const {
   constexpr std::string_view kContext = "look up game admin status";
   auto conn = co_await pool_->acquire();
-  if (!conn) co_return fail(in(std::move(conn.error()), kContext));
+  if (!conn) co_return fail(in_context(std::move(conn.error()), kContext));
   auto rows = co_await (*conn)->query(kAdminSql, params(Param::uuid(account_id)));
-  if (!rows) co_return fail(in(std::move(rows.error()), kContext));
-  if (rows->size() != 1) co_return fail(in(Error(std::string(kNoRow)), kContext));
+  if (!rows) co_return fail(in_context(std::move(rows.error()), kContext));
+  if (rows->size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), kContext));
   auto admin = rows->row(0).boolean("is_game_admin");
-  if (!admin) co_return fail(in(std::move(admin.error()), kContext));
+  if (!admin) co_return fail(in_context(std::move(admin.error()), kContext));
   co_return *admin;
 }
 
 runtime::Task<Result<AccountSessionCheck>> GameDatabase::game_session_is_current(const AccountSession& session) const {
   constexpr std::string_view kContext = "validate active game account session";
   auto conn = co_await pool_->acquire();
-  if (!conn) co_return fail(in(std::move(conn.error()), kContext));
+  if (!conn) co_return fail(in_context(std::move(conn.error()), kContext));
   auto rows = co_await (*conn)->query(kSessionSql,
                                       params(Param::uuid(session.account_id), Param::int8(session.session_version)));
-  if (!rows) co_return fail(in(std::move(rows.error()), kContext));
+  if (!rows) co_return fail(in_context(std::move(rows.error()), kContext));
   if (rows->size() == 0) co_return AccountSessionCheck{};
   auto admin = rows->row(0).boolean("is_game_admin");
-  if (!admin) co_return fail(in(std::move(admin.error()), kContext));
+  if (!admin) co_return fail(in_context(std::move(admin.error()), kContext));
   co_return AccountSessionCheck{true, *admin};
 }
 

@@ -25,8 +25,6 @@ constexpr std::string_view kDefaultCharacterSql =
     "SELECT player_id FROM account_characters WHERE account_id = $1 ORDER BY is_default DESC, created_at, player_id "
     "LIMIT 1";
 
-Error in(Error e, std::string phrase) { return std::move(e).context(std::move(phrase)); }
-
 // The first digits of the player ID without its hyphens, lower case as UUIDs are written.
 std::string display_name_for(std::string_view username, const Uuid& player_id) {
   if (username.substr(0, kLegacyUsernamePrefix.size()) != kLegacyUsernamePrefix) return std::string(username);
@@ -47,16 +45,16 @@ runtime::Task<Result<Uuid>> find_or_create(Transaction& tx, const zone::ZoneDefi
                                            const game_content::GameContent& content, const Uuid& account_id,
                                            SpawnColumns spawn) {
   auto account = co_await tx.query(kLockUsernameSql, params(Param::uuid(account_id)));
-  if (!account) co_return fail(in(std::move(account.error()), "lock authenticated account"));
+  if (!account) co_return fail(in_context(std::move(account.error()), "lock authenticated account"));
   if (account->size() == 0) co_return fail("authenticated account does not exist");
   auto username = account->row(0).text("username");
-  if (!username) co_return fail(in(std::move(username.error()), "lock authenticated account"));
+  if (!username) co_return fail(in_context(std::move(username.error()), "lock authenticated account"));
 
   auto existing = co_await tx.query(kDefaultCharacterSql, params(Param::uuid(account_id)));
-  if (!existing) co_return fail(in(std::move(existing.error()), "find account's default character"));
+  if (!existing) co_return fail(in_context(std::move(existing.error()), "find account's default character"));
   if (existing->size() > 0) {
     auto id = existing->row(0).uuid("player_id");
-    if (!id) co_return fail(in(std::move(id.error()), "find account's default character"));
+    if (!id) co_return fail(in_context(std::move(id.error()), "find account's default character"));
     co_return *id;
   }
 
@@ -64,20 +62,20 @@ runtime::Task<Result<Uuid>> find_or_create(Transaction& tx, const zone::ZoneDefi
   auto position = co_await tx.query(
       "INSERT INTO player_positions (player_id, zone_id, tile_x, tile_y) VALUES ($1, $2, $3, $4)",
       params(Param::uuid(player_id), Param::text(zone.id), Param::int4(spawn.x), Param::int4(spawn.y)));
-  if (!position) co_return fail(in(std::move(position.error()), "create authenticated character position"));
+  if (!position) co_return fail(in_context(std::move(position.error()), "create authenticated character position"));
   auto profile = co_await tx.query("INSERT INTO character_profiles (player_id, display_name) VALUES ($1, $2)",
                                    params(Param::uuid(player_id), Param::text(display_name_for(*username, player_id))));
-  if (!profile) co_return fail(in(std::move(profile.error()), "create authenticated character profile"));
+  if (!profile) co_return fail(in_context(std::move(profile.error()), "create authenticated character profile"));
   for (const auto& stat : content.stats) {
     auto inserted = co_await tx.query("INSERT INTO character_stats (player_id, stat_id, value) VALUES ($1, $2, $3)",
                                       params(Param::uuid(player_id), Param::text(stat.id), Param::int8(stat.starting_value)));
     if (!inserted) {
-      co_return fail(in(std::move(inserted.error()), fmt::format("initialize character stat {}", text::quote(stat.id))));
+      co_return fail(in_context(std::move(inserted.error()), fmt::format("initialize character stat {}", text::quote(stat.id))));
     }
   }
   auto link = co_await tx.query("INSERT INTO account_characters (account_id, player_id, is_default) VALUES ($1, $2, TRUE)",
                                 params(Param::uuid(account_id), Param::uuid(player_id)));
-  if (!link) co_return fail(in(std::move(link.error()), "link new character to authenticated account"));
+  if (!link) co_return fail(in_context(std::move(link.error()), "link new character to authenticated account"));
   co_return player_id;
 }
 
@@ -92,7 +90,7 @@ runtime::Task<Result<Uuid>> GameDatabase::load_or_create_default_character(const
   KS_CO_LET(y, stored_tile(zone.spawn.tile_y, "zone spawn Y exceeds database range"));
 
   auto tx = co_await Transaction::begin(*pool_);
-  if (!tx) co_return fail(in(std::move(tx.error()), "begin authenticated character lookup"));
+  if (!tx) co_return fail(in_context(std::move(tx.error()), "begin authenticated character lookup"));
   auto player = co_await find_or_create(*tx, zone, content, account_id, SpawnColumns{x, y});
   if (!player) {
     // Nothing of a half-made character stays.
@@ -100,7 +98,7 @@ runtime::Task<Result<Uuid>> GameDatabase::load_or_create_default_character(const
     co_return player;
   }
   auto committed = co_await tx->commit();
-  if (!committed) co_return fail(in(std::move(committed.error()), "commit authenticated character lookup"));
+  if (!committed) co_return fail(in_context(std::move(committed.error()), "commit authenticated character lookup"));
   co_return player;
 }
 
@@ -108,36 +106,36 @@ runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uui
   PersistedCharacter character;
   character.player_id = player_id;
   auto conn = co_await pool_->acquire();
-  if (!conn) co_return fail(in(std::move(conn.error()), "load character profile"));
+  if (!conn) co_return fail(in_context(std::move(conn.error()), "load character profile"));
 
   auto profile = co_await (*conn)->query("SELECT display_name FROM character_profiles WHERE player_id = $1",
                                          params(Param::uuid(player_id)));
-  if (!profile) co_return fail(in(std::move(profile.error()), "load character profile"));
-  if (profile->size() != 1) co_return fail(in(Error(std::string(kNoRow)), "load character profile"));
+  if (!profile) co_return fail(in_context(std::move(profile.error()), "load character profile"));
+  if (profile->size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), "load character profile"));
   auto name = profile->row(0).text("display_name");
-  if (!name) co_return fail(in(std::move(name.error()), "read character display name"));
+  if (!name) co_return fail(in_context(std::move(name.error()), "read character display name"));
   character.display_name = std::move(*name);
 
   auto position = co_await (*conn)->query("SELECT zone_id, tile_x, tile_y FROM player_positions WHERE player_id = $1",
                                           params(Param::uuid(player_id)));
-  if (!position) co_return fail(in(std::move(position.error()), "load character position"));
-  if (position->size() != 1) co_return fail(in(Error(std::string(kNoRow)), "load character position"));
+  if (!position) co_return fail(in_context(std::move(position.error()), "load character position"));
+  if (position->size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), "load character position"));
   const Row row = position->row(0);
   auto x = row.int4("tile_x");
-  if (!x) co_return fail(in(std::move(x.error()), "read character tile X"));
+  if (!x) co_return fail(in_context(std::move(x.error()), "read character tile X"));
   KS_CO_LET(tile_x, nonnegative_tile(*x, "character tile X"));
   auto y = row.int4("tile_y");
-  if (!y) co_return fail(in(std::move(y.error()), "read character tile Y"));
+  if (!y) co_return fail(in_context(std::move(y.error()), "read character tile Y"));
   KS_CO_LET(tile_y, nonnegative_tile(*y, "character tile Y"));
   auto zone_id = row.text("zone_id");
-  if (!zone_id) co_return fail(in(std::move(zone_id.error()), "read character zone ID"));
+  if (!zone_id) co_return fail(in_context(std::move(zone_id.error()), "read character zone ID"));
   character.tile_x = tile_x;
   character.tile_y = tile_y;
   character.zone_id = std::move(*zone_id);
 
   auto stats = co_await (*conn)->query("SELECT stat_id, value FROM character_stats WHERE player_id = $1 ORDER BY stat_id",
                                        params(Param::uuid(player_id)));
-  if (!stats) co_return fail(in(std::move(stats.error()), "load character stats"));
+  if (!stats) co_return fail(in_context(std::move(stats.error()), "load character stats"));
   for (std::size_t i = 0; i < stats->size(); ++i) {
     KS_CO_LET(stat, stat_from_row(stats->row(i)));
     character.stats.push_back(std::move(stat));
@@ -146,7 +144,7 @@ runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uui
   auto inventory = co_await (*conn)->query(
       "SELECT slot, item_id, quantity FROM player_inventory WHERE player_id = $1 ORDER BY slot",
       params(Param::uuid(player_id)));
-  if (!inventory) co_return fail(in(std::move(inventory.error()), "load player inventory"));
+  if (!inventory) co_return fail(in_context(std::move(inventory.error()), "load player inventory"));
   for (std::size_t i = 0; i < inventory->size(); ++i) {
     KS_CO_LET(item, inventory_item_from_row(inventory->row(i), InventoryRead::LoadingCharacter));
     character.inventory.push_back(std::move(item));
@@ -155,7 +153,7 @@ runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uui
   auto equipment = co_await (*conn)->query(
       "SELECT equipment_slot, item_id FROM player_equipment WHERE player_id = $1 ORDER BY equipment_slot",
       params(Param::uuid(player_id)));
-  if (!equipment) co_return fail(in(std::move(equipment.error()), "load player equipment"));
+  if (!equipment) co_return fail(in_context(std::move(equipment.error()), "load player equipment"));
   for (std::size_t i = 0; i < equipment->size(); ++i) {
     KS_CO_LET(equipped, equipment_from_row(equipment->row(i)));
     character.equipment.push_back(std::move(equipped));

@@ -36,6 +36,9 @@ struct pg_result;
 
 namespace kestrove::server::database {
 
+// The error with one more context phrase: the step of a transaction or query that failed.
+inline Error in_context(Error e, std::string_view phrase) { return std::move(e).context(std::string(phrase)); }
+
 using Oid = std::uint32_t;
 
 // Type identifiers of the server's built-in types, as the wire protocol names them.

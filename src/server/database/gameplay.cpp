@@ -16,8 +16,6 @@ namespace kestrove::server::database {
 
 namespace {
 
-Error in(Error e, std::string_view phrase) { return std::move(e).context(std::string(phrase)); }
-
 // An inventory slot for the SMALLINT column.
 Result<std::int16_t> stored_slot(std::uint16_t slot) {
   if (slot > static_cast<std::uint16_t>(std::numeric_limits<std::int16_t>::max())) {
@@ -43,7 +41,7 @@ runtime::Task<Result<std::optional<T>>> in_transaction(Transaction& tx, Body& bo
     co_return done;
   }
   auto committed = co_await tx.commit();
-  if (!committed) co_return fail(in(std::move(committed.error()), commit_phrase));
+  if (!committed) co_return fail(in_context(std::move(committed.error()), commit_phrase));
   co_return done;
 }
 
@@ -52,12 +50,12 @@ runtime::Task<Result<std::optional<T>>> in_transaction(Transaction& tx, Body& bo
 runtime::Task<Result<std::optional<EquipChange>>> GameDatabase::equip_first_available(
     const Uuid& player_id, const game_content::GameContent& content) const {
   auto tx = co_await Transaction::begin(*pool_);
-  if (!tx) co_return fail(in(std::move(tx.error()), "begin equipment transaction"));
+  if (!tx) co_return fail(in_context(std::move(tx.error()), "begin equipment transaction"));
   auto body = [&]() -> runtime::Task<Result<std::optional<EquipChange>>> {
     auto rows = co_await tx->query(
         "SELECT slot, item_id, quantity FROM player_inventory WHERE player_id = $1 ORDER BY slot FOR UPDATE",
         params(Param::uuid(player_id)));
-    if (!rows) co_return fail(in(std::move(rows.error()), "lock inventory for equipment change"));
+    if (!rows) co_return fail(in_context(std::move(rows.error()), "lock inventory for equipment change"));
     std::optional<PersistedInventoryItem> chosen;
     const game_content::ItemDefinition* definition = nullptr;
     for (std::size_t i = 0; i < rows->size() && !chosen; ++i) {
@@ -75,22 +73,22 @@ runtime::Task<Result<std::optional<EquipChange>>> GameDatabase::equip_first_avai
     auto current = co_await tx->query(
         "SELECT item_id FROM player_equipment WHERE player_id = $1 AND equipment_slot = $2 FOR UPDATE",
         params(Param::uuid(player_id), Param::text(slot_name)));
-    if (!current) co_return fail(in(std::move(current.error()), "lock equipment slot"));
+    if (!current) co_return fail(in_context(std::move(current.error()), "lock equipment slot"));
     if (current->size() > 0) {
       auto previous = current->row(0).text("item_id");
-      if (!previous) co_return fail(in(std::move(previous.error()), "read current equipment item"));
+      if (!previous) co_return fail(in_context(std::move(previous.error()), "read current equipment item"));
       change.previous_item_id = std::move(*previous);
     }
 
     KS_CO_LET(slot, stored_slot(chosen->slot));
     auto removed = co_await tx->query("DELETE FROM player_inventory WHERE player_id = $1 AND slot = $2",
                                       params(Param::uuid(player_id), Param::int2(slot)));
-    if (!removed) co_return fail(in(std::move(removed.error()), "remove equipped item from inventory"));
+    if (!removed) co_return fail(in_context(std::move(removed.error()), "remove equipped item from inventory"));
     auto equipped = co_await tx->query(
         "INSERT INTO player_equipment (player_id, equipment_slot, item_id) VALUES ($1, $2, $3) "
         "ON CONFLICT (player_id, equipment_slot) DO UPDATE SET item_id = EXCLUDED.item_id",
         params(Param::uuid(player_id), Param::text(slot_name), Param::text(chosen->item_id)));
-    if (!equipped) co_return fail(in(std::move(equipped.error()), "save equipped item"));
+    if (!equipped) co_return fail(in_context(std::move(equipped.error()), "save equipped item"));
 
     if (change.previous_item_id) {
       const auto* previous = content.item(*change.previous_item_id);
@@ -101,7 +99,7 @@ runtime::Task<Result<std::optional<EquipChange>>> GameDatabase::equip_first_avai
       auto returned = co_await tx->query(
           "INSERT INTO player_inventory (player_id, slot, item_id, quantity) VALUES ($1, $2, $3, 1)",
           params(Param::uuid(player_id), Param::int2(slot), Param::text(*change.previous_item_id)));
-      if (!returned) co_return fail(in(std::move(returned.error()), "return previous equipment to inventory"));
+      if (!returned) co_return fail(in_context(std::move(returned.error()), "return previous equipment to inventory"));
     }
     co_return std::optional<EquipChange>(std::move(change));
   };
@@ -111,14 +109,14 @@ runtime::Task<Result<std::optional<EquipChange>>> GameDatabase::equip_first_avai
 runtime::Task<Result<std::optional<OpenedWorldObject>>> GameDatabase::open_world_object(
     const Uuid& player_id, const game_content::WorldObjectDefinition& definition) const {
   auto tx = co_await Transaction::begin(*pool_);
-  if (!tx) co_return fail(in(std::move(tx.error()), "begin world-object interaction transaction"));
+  if (!tx) co_return fail(in_context(std::move(tx.error()), "begin world-object interaction transaction"));
   auto body = [&]() -> runtime::Task<Result<std::optional<OpenedWorldObject>>> {
     const Uuid object_id = game_content::stable_entity_id("object", definition.id);
     auto opened = co_await tx->query(
         "UPDATE world_object_instances SET is_open = TRUE, updated_at = CURRENT_TIMESTAMP "
         "WHERE entity_id = $1 AND is_open = FALSE",
         params(Param::uuid(object_id)));
-    if (!opened) co_return fail(in(std::move(opened.error()), "open world object"));
+    if (!opened) co_return fail(in_context(std::move(opened.error()), "open world object"));
     // Opened before, by whoever: "roll back duplicate world-object interaction".
     if (opened->affected_rows() == 0) co_return std::optional<OpenedWorldObject>();
 
@@ -133,7 +131,7 @@ runtime::Task<Result<std::optional<OpenedWorldObject>>> GameDatabase::open_world
           "VALUES ($1, $2, $3, $4, $5, $6)",
           params(Param::uuid(drop.entity_id), Param::text(drop.item_id), Param::int4(drop.quantity),
                  Param::text(drop.zone_id), Param::int4(x), Param::int4(y)));
-      if (!spawned) co_return fail(in(std::move(spawned.error()), "spawn world-object loot"));
+      if (!spawned) co_return fail(in_context(std::move(spawned.error()), "spawn world-object loot"));
       out.drops.push_back(std::move(drop));
     }
     // The stored value comes back, so the world shows exactly what was stored.
@@ -141,10 +139,10 @@ runtime::Task<Result<std::optional<OpenedWorldObject>>> GameDatabase::open_world
         "UPDATE character_stats SET value = value + $3 WHERE player_id = $1 AND stat_id = $2 RETURNING value",
         params(Param::uuid(player_id), Param::text(definition.stat_reward.stat_id),
                Param::int8(definition.stat_reward.amount)));
-    if (!awarded) co_return fail(in(std::move(awarded.error()), "award world-object exploration stat"));
+    if (!awarded) co_return fail(in_context(std::move(awarded.error()), "award world-object exploration stat"));
     if (awarded->size() != 1) co_return fail("character is missing the rewarded stat");
     auto value = awarded->row(0).int8("value");
-    if (!value) co_return fail(in(std::move(value.error()), "award world-object exploration stat"));
+    if (!value) co_return fail(in_context(std::move(value.error()), "award world-object exploration stat"));
     out.stat_value = *value;
     co_return std::optional<OpenedWorldObject>(std::move(out));
   };
@@ -156,16 +154,16 @@ runtime::Task<Result<std::optional<std::vector<PersistedInventoryItem>>>> GameDa
     std::uint16_t capacity) const {
   using Inventory = std::vector<PersistedInventoryItem>;
   auto tx = co_await Transaction::begin(*pool_);
-  if (!tx) co_return fail(in(std::move(tx.error()), "begin ground-drop pickup transaction"));
+  if (!tx) co_return fail(in_context(std::move(tx.error()), "begin ground-drop pickup transaction"));
   auto body = [&]() -> runtime::Task<Result<std::optional<Inventory>>> {
     auto drop = co_await tx->query("SELECT item_id, quantity FROM ground_drops WHERE entity_id = $1 FOR UPDATE",
                                    params(Param::uuid(entity_id)));
-    if (!drop) co_return fail(in(std::move(drop.error()), "lock ground drop for pickup"));
+    if (!drop) co_return fail(in_context(std::move(drop.error()), "lock ground drop for pickup"));
     // Picked up by someone else: "roll back pickup of missing ground drop".
     if (drop->size() == 0) co_return std::optional<Inventory>();
     const Row row = drop->row(0);
     auto item_id = row.text("item_id");
-    if (!item_id) co_return fail(in(std::move(item_id.error()), "read ground-drop item ID"));
+    if (!item_id) co_return fail(in_context(std::move(item_id.error()), "read ground-drop item ID"));
     if (*item_id != item.id) co_return fail("ground drop item does not match game content");
     KS_CO_LET(stored_quantity, row.int4("quantity"));
     if (stored_quantity < 0 || stored_quantity > std::numeric_limits<std::uint16_t>::max()) {
@@ -176,7 +174,7 @@ runtime::Task<Result<std::optional<std::vector<PersistedInventoryItem>>>> GameDa
     auto rows = co_await tx->query(
         "SELECT slot, item_id, quantity FROM player_inventory WHERE player_id = $1 ORDER BY slot FOR UPDATE",
         params(Param::uuid(player_id)));
-    if (!rows) co_return fail(in(std::move(rows.error()), "lock player inventory for pickup"));
+    if (!rows) co_return fail(in_context(std::move(rows.error()), "lock player inventory for pickup"));
     Inventory inventory;
     inventory.reserve(rows->size() + 1);
     for (std::size_t i = 0; i < rows->size(); ++i) {
@@ -188,16 +186,16 @@ runtime::Task<Result<std::optional<std::vector<PersistedInventoryItem>>>> GameDa
     if (!add_to_inventory(inventory, capacity, item, quantity)) co_return std::optional<Inventory>();
 
     auto cleared = co_await tx->query("DELETE FROM player_inventory WHERE player_id = $1", params(Param::uuid(player_id)));
-    if (!cleared) co_return fail(in(std::move(cleared.error()), "replace inventory after pickup"));
+    if (!cleared) co_return fail(in_context(std::move(cleared.error()), "replace inventory after pickup"));
     for (const auto& entry : inventory) {
       KS_CO_LET(slot, stored_slot(entry.slot));
       auto saved = co_await tx->query(
           "INSERT INTO player_inventory (player_id, slot, item_id, quantity) VALUES ($1, $2, $3, $4)",
           params(Param::uuid(player_id), Param::int2(slot), Param::text(entry.item_id), Param::int4(entry.quantity)));
-      if (!saved) co_return fail(in(std::move(saved.error()), "save inventory slot after pickup"));
+      if (!saved) co_return fail(in_context(std::move(saved.error()), "save inventory slot after pickup"));
     }
     auto removed = co_await tx->query("DELETE FROM ground_drops WHERE entity_id = $1", params(Param::uuid(entity_id)));
-    if (!removed) co_return fail(in(std::move(removed.error()), "remove picked-up ground drop"));
+    if (!removed) co_return fail(in_context(std::move(removed.error()), "remove picked-up ground drop"));
     co_return std::optional<Inventory>(std::move(inventory));
   };
   co_return co_await in_transaction<Inventory>(*tx, body, "commit ground-drop pickup");
@@ -210,21 +208,21 @@ runtime::Task<Result<bool>> GameDatabase::replace_zone_resize_recovery(const zon
   zone.serialize(writer);
   const std::string definition = writer.take();
   auto conn = co_await pool_->acquire();
-  if (!conn) co_return fail(in(std::move(conn.error()), kContext));
+  if (!conn) co_return fail(in_context(std::move(conn.error()), kContext));
   auto updated = co_await (*conn)->query(
       "UPDATE zone_resize_recovery SET definition_json = $2, updated_at = CURRENT_TIMESTAMP WHERE zone_id = $1",
       params(Param::text(zone.id), Param::text(definition)));
-  if (!updated) co_return fail(in(std::move(updated.error()), kContext));
+  if (!updated) co_return fail(in_context(std::move(updated.error()), kContext));
   co_return updated->affected_rows() > 0;
 }
 
 runtime::Task<Status> GameDatabase::clear_zone_resize_recovery(std::string_view zone_id) const {
   constexpr std::string_view kContext = "clear recovered zone definition";
   auto conn = co_await pool_->acquire();
-  if (!conn) co_return fail(in(std::move(conn.error()), kContext));
+  if (!conn) co_return fail(in_context(std::move(conn.error()), kContext));
   auto deleted = co_await (*conn)->query("DELETE FROM zone_resize_recovery WHERE zone_id = $1",
                                          params(Param::text(zone_id)));
-  if (!deleted) co_return fail(in(std::move(deleted.error()), kContext));
+  if (!deleted) co_return fail(in_context(std::move(deleted.error()), kContext));
   co_return ok();
 }
 

@@ -8,7 +8,6 @@ namespace kestrove::server::simulation {
 
 namespace {
 
-constexpr std::string_view kSupersededText = "This game session has been superseded.";
 constexpr std::string_view kNothingToEquipText = "There is no unequipped item to equip.";
 constexpr std::string_view kEquippedText = "Equipped the available item.";
 
@@ -49,10 +48,10 @@ runtime::Task<Result<ActionOutcome>> WorldSimulation::equip_best_available_inner
   const game_content::GameContent& content = *inner_->content;
   // Held through the transaction: nothing else changes the character meanwhile.
   auto world = co_await inner_->world.lock();
-  auto it = world->players.find(player_id);
-  if (it == world->players.end() || it->second.session_id != session_id) co_return rejected(kSupersededText);
+  const ActivePlayer* player = world->session_player(player_id, session_id);
+  if (!player) co_return rejected(kSupersededText);
   // Only a character that seems to hold something wearable costs a transaction.
-  const bool wearable = std::any_of(it->second.character.inventory.begin(), it->second.character.inventory.end(),
+  const bool wearable = std::any_of(player->character.inventory.begin(), player->character.inventory.end(),
                                     [&](const auto& entry) {
                                       const auto* item = content.item(entry.item_id);
                                       return item && item->equipment_slot;

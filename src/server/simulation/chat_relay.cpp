@@ -8,10 +8,7 @@ namespace kestrove::server::simulation {
 runtime::Task<std::optional<std::string>> WorldSimulation::send_chat_for_session(Uuid player_id, Uuid session_id,
                                                                                  std::string text) const {
   auto world = co_await inner_->world.lock();
-  auto it = world->players.find(player_id);
-  if (it == world->players.end() || it->second.session_id != session_id) {
-    co_return std::optional<std::string>("This game session has been superseded.");
-  }
+  if (!world->session_player(player_id, session_id)) co_return std::optional<std::string>(kSupersededText);
   co_return send_chat_inner(*world, player_id, text);
 }
 

@@ -12,7 +12,6 @@ namespace kestrove::server::simulation {
 
 namespace {
 
-constexpr std::string_view kSupersededText = "This game session has been superseded.";
 constexpr std::string_view kNothingHereText = "There is nothing here to interact with.";
 constexpr std::string_view kTooFarText = "Move closer to interact.";
 constexpr std::string_view kTooFarToPickUpText = "Move closer to pick that up.";
@@ -40,9 +39,9 @@ runtime::Task<Result<ActionOutcome>> WorldSimulation::interact_inner(Uuid player
                                                                      Uuid entity_id) const {
   const game_content::GameContent& content = *inner_->content;
   auto world = co_await inner_->world.lock();
-  auto player = world->players.find(player_id);
-  if (player == world->players.end() || player->second.session_id != session_id) co_return rejected(kSupersededText);
-  const TilePosition here{player->second.character.tile_x, player->second.character.tile_y};
+  const ActivePlayer* player = world->session_player(player_id, session_id);
+  if (!player) co_return rejected(kSupersededText);
+  const TilePosition here{player->character.tile_x, player->character.tile_y};
 
   if (auto npc = world->npcs.find(entity_id); npc != world->npcs.end()) {
     if (!within_reach(here, npc->second.tile_x, npc->second.tile_y)) co_return rejected(kTooFarText);

@@ -112,8 +112,7 @@ runtime::Task<Status> WorldSimulation::disconnect_player(Uuid player_id, std::op
 
 runtime::Task<bool> WorldSimulation::player_session_is_current(Uuid player_id, Uuid session_id) const {
   auto world = co_await inner_->world.lock();
-  auto it = world->players.find(player_id);
-  co_return it != world->players.end() && it->second.session_id == session_id;
+  co_return world->session_player(player_id, session_id) != nullptr;
 }
 
 runtime::Task<Result<AccountSessionCheck>> WorldSimulation::account_session_is_current(AccountSession session) const {

@@ -81,7 +81,7 @@ tl::expected<std::uint64_t, std::string> day_night_cycle_offset_ticks(std::uint6
     return tl::unexpected(std::string("Day/night cycle position is outside the supported range."));
   }
   // std::round rounds halves away from zero.
-  const std::uint64_t target = static_cast<std::uint64_t>(std::round(seconds * 20.0)) % DAY_NIGHT_CYCLE_TICKS;
+  const std::uint64_t target = static_cast<std::uint64_t>(std::round(seconds * WORLD_TICKS_PER_SECOND)) % DAY_NIGHT_CYCLE_TICKS;
   const std::uint64_t now = current_tick % DAY_NIGHT_CYCLE_TICKS;
   return (target + DAY_NIGHT_CYCLE_TICKS - now) % DAY_NIGHT_CYCLE_TICKS;
 }
@@ -140,15 +140,23 @@ ActionOutcome WorldState::examine(const game_content::GameContent& content, cons
   return rejected(kNothing);
 }
 
+ActivePlayer* WorldState::session_player(const Uuid& player_id, const Uuid& session_id) {
+  auto it = players.find(player_id);
+  return it != players.end() && it->second.session_id == session_id ? &it->second : nullptr;
+}
+
+const ActivePlayer* WorldState::session_player(const Uuid& player_id, const Uuid& session_id) const {
+  return const_cast<WorldState*>(this)->session_player(player_id, session_id);
+}
+
 bool WorldState::route_player(const zone::WalkabilityCache& walk, const Uuid& player_id, const Uuid& session_id,
                               TilePosition destination) {
-  auto it = players.find(player_id);
-  if (it == players.end() || it->second.session_id != session_id) return false;
-  ActivePlayer& player = it->second;
-  auto path = walk.find_path({player.character.tile_x, player.character.tile_y}, destination);
+  ActivePlayer* player = session_player(player_id, session_id);
+  if (!player) return false;
+  auto path = walk.find_path({player->character.tile_x, player->character.tile_y}, destination);
   if (!path) return false;
-  player.path.assign(path->begin(), path->end());
-  player.step_ticks = 0;
+  player->path.assign(path->begin(), path->end());
+  player->step_ticks = 0;
   return true;
 }
 
@@ -270,9 +278,7 @@ WorldSnapshot WorldState::snapshot(const game_content::GameContent& content) con
 }
 
 double WorldState::day_night_seconds() const {
-  // Ticks of the world per second of the cycle.
-  constexpr double kTicksPerSecond = 20.0;
-  return static_cast<double>((tick + day_night_offset_ticks) % DAY_NIGHT_CYCLE_TICKS) / kTicksPerSecond;
+  return static_cast<double>((tick + day_night_offset_ticks) % DAY_NIGHT_CYCLE_TICKS) / WORLD_TICKS_PER_SECOND;
 }
 
 void WorldState::moved_positions(std::vector<database::PositionUpdate>& out) const {

@@ -39,6 +39,8 @@ class VersionedZone;
 
 // Period of the world tick: 20 ticks a second.
 inline constexpr std::chrono::milliseconds WORLD_TICK_INTERVAL{50};
+// The same as a rate, for converting seconds of the day/night cycle into ticks and back.
+inline constexpr double WORLD_TICKS_PER_SECOND = 20.0;
 // Ticks between two steps of a walking player: one tile every 250 ms.
 inline constexpr std::uint16_t TICKS_PER_STEP = 5;
 // One day/night cycle in ticks: its 2400 seconds at 20 ticks a second.
@@ -74,6 +76,9 @@ struct ActionOutcome {
 
 // A refused action: not accepted, the message, no player state.
 ActionOutcome rejected(std::string_view message);
+
+// The refusal of a request from a player session that a later sign-in of the character took over.
+inline constexpr std::string_view kSupersededText = "This game session has been superseded.";
 
 // The stat row of a registered player. Error: "character is missing stat \"<id>\"" (also when the
 // player is not registered).
@@ -120,6 +125,11 @@ class WorldState {
   // The movement of a MoveTo on the locked zone: the player's path becomes the way from its tile to
   // `destination` (empty when it stands there) and its step count starts again; false, changing
   // nothing, when the player or its session is not registered or no way exists.
+  // The player in the world under this player session; null when the player is not registered or
+  // a later sign-in took it over.
+  ActivePlayer* session_player(const Uuid& player_id, const Uuid& session_id);
+  const ActivePlayer* session_player(const Uuid& player_id, const Uuid& session_id) const;
+
   bool route_player(const zone::WalkabilityCache& walk, const Uuid& player_id, const Uuid& session_id,
                     TilePosition destination);
 

@@ -14,7 +14,6 @@ constexpr std::string_view kEditAdminText = "Game admin privileges are required 
 constexpr std::string_view kEditStaleText = "The scene changed elsewhere; synchronized the latest scene.";
 constexpr std::string_view kEditRejectedPrefix = "Scene edit rejected: ";
 constexpr std::string_view kEditNoChangeText = "Scene already has the requested value.";
-constexpr std::string_view kEditSupersededText = "This game session has been superseded.";
 constexpr std::string_view kEditPlayersText = "The edit would leave a connected player outside walkable ground.";
 constexpr std::string_view kEditEntitiesText = "The edit would remove a world entity from the scene.";
 constexpr std::string_view kEditExhaustedText = "The scene revision counter is exhausted.";
@@ -51,10 +50,7 @@ runtime::Task<ZoneEditReply> WorldSimulation::apply_zone_edit_inner(Uuid editor_
   if (!outcome->changed) co_return ZoneEditReply{true, revision, std::string(kEditNoChangeText)};
 
   auto world = co_await in.world.lock();
-  auto player = world->players.find(editor_id);
-  if (player == world->players.end() || player->second.session_id != expected_session) {
-    co_return refused(std::string(kEditSupersededText));
-  }
+  if (!world->session_player(editor_id, expected_session)) co_return refused(std::string(kSupersededText));
   const ContentShift shift = outcome->content_shift;
   if (!world->players_fit_resize(edited, shift)) co_return refused(std::string(kEditPlayersText));
   const auto width = static_cast<std::uint32_t>(edited.tiles.empty() ? 0 : edited.tiles.front().size());
@@ -97,10 +93,7 @@ runtime::Task<Status> WorldSimulation::save_zone_inner(Uuid player_id, Uuid sess
   if (!is_game_admin) co_return fail("game admin privileges are required to save the scene");
   if (base_revision != zone->revision()) co_return fail("the scene changed elsewhere; reload it before saving");
   auto world = co_await in.world.lock();
-  auto player = world->players.find(player_id);
-  if (player == world->players.end() || player->second.session_id != session_id) {
-    co_return fail("this game session has been superseded");
-  }
+  if (!world->session_player(player_id, session_id)) co_return fail("this game session has been superseded");
   const zone::ZoneDefinition& definition = zone->definition();
   // Checked before anything is stored: a recovery row must never hold a zone the next start
   // would refuse.
@@ -131,8 +124,7 @@ runtime::Task<DayNightReply> WorldSimulation::set_day_night_cycle_position_for_s
                                                                                        Uuid session_id,
                                                                                        double position_seconds) const {
   auto world = co_await inner_->world.lock();
-  auto player = world->players.find(player_id);
-  if (player == world->players.end() || player->second.session_id != session_id) {
+  if (!world->session_player(player_id, session_id)) {
     co_return DayNightReply{false, world->day_night_seconds(), std::string(kDayNightInactiveText)};
   }
   auto offset = day_night_cycle_offset_ticks(world->tick, position_seconds);
