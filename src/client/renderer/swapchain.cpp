@@ -76,40 +76,6 @@ constexpr VkImageUsageFlags kSceneColorUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_I
 constexpr VkImageUsageFlags kSceneDepthUsage =
     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
 
-Result<VkRenderPass> create_clear_render_pass(const VulkanContext& c, VkFormat format) {
-  VkAttachmentDescription a{};
-  a.format = format;
-  a.samples = VK_SAMPLE_COUNT_1_BIT;
-  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  a.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-  const VkAttachmentReference color{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sub{};
-  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sub.colorAttachmentCount = 1;
-  sub.pColorAttachments = &color;
-  VkSubpassDependency dep{};
-  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
-  dep.dstSubpass = 0;
-  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.srcAccessMask = 0;
-  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  VkRenderPassCreateInfo rci{};
-  rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  rci.attachmentCount = 1;
-  rci.pAttachments = &a;
-  rci.subpassCount = 1;
-  rci.pSubpasses = &sub;
-  rci.dependencyCount = 1;
-  rci.pDependencies = &dep;
-  VkRenderPass pass = VK_NULL_HANDLE;
-  KS_CHECK(vk::check(c.vk.CreateRenderPass(c.device, &rci, nullptr, &pass), "create the Vulkan clear render pass"));
-  return pass;
-}
 
 // Leaves colour in SHADER_READ_ONLY_OPTIMAL and depth in DEPTH_STENCIL_READ_ONLY_OPTIMAL, the
 // layouts later passes sample them in, so those passes need no barrier of their own.
@@ -216,6 +182,41 @@ Status create_capture(RendererState& r) {
 }
 
 }  // namespace
+
+Result<VkRenderPass> create_clear_render_pass(const VulkanContext& c, VkFormat format) {
+  VkAttachmentDescription a{};
+  a.format = format;
+  a.samples = VK_SAMPLE_COUNT_1_BIT;
+  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  a.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  const VkAttachmentReference color{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sub{};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = 1;
+  sub.pColorAttachments = &color;
+  VkSubpassDependency dep{};
+  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
+  dep.dstSubpass = 0;
+  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep.srcAccessMask = 0;
+  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  VkRenderPassCreateInfo rci{};
+  rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  rci.attachmentCount = 1;
+  rci.pAttachments = &a;
+  rci.subpassCount = 1;
+  rci.pSubpasses = &sub;
+  rci.dependencyCount = 1;
+  rci.pDependencies = &dep;
+  VkRenderPass pass = VK_NULL_HANDLE;
+  KS_CHECK(vk::check(c.vk.CreateRenderPass(c.device, &rci, nullptr, &pass), "create the Vulkan clear render pass"));
+  return pass;
+}
 
 void OffscreenSceneTarget::destroy(const VulkanContext& c) {
   auto dev = c.device;

@@ -75,6 +75,10 @@ struct CreatedSwapchain {
 Result<CreatedSwapchain> create_swapchain(const VulkanContext& c, std::uint32_t width, std::uint32_t height,
                                           VkSwapchainKHR old_swapchain, VkImageUsageFlags extra_usage = 0);
 
+// The render pass that clears one colour image and leaves it ready to present (the swapchain's
+// own pass). Error: "create the Vulkan clear render pass".
+Result<VkRenderPass> create_clear_render_pass(const VulkanContext& c, VkFormat format);
+
 // A 2D device-local image of one level and layer. Errors: "create Vulkan offscreen image",
 // "find Vulkan offscreen image memory" over "no compatible Vulkan memory type found", "allocate
 // Vulkan offscreen image memory", "bind Vulkan offscreen image memory".
