@@ -19,9 +19,9 @@
 #include <new>
 #include <string>
 
-#include "building/building.hpp"
-#include "day_night/day_night.hpp"
-#include "zone/zone.hpp"
+#include "world/building/building.hpp"
+#include "content/day_night/day_night.hpp"
+#include "world/zone/zone.hpp"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "client/geometry/animation.hpp"
 #include "client/geometry/mesh.hpp"
-#include "gltf/gltf.hpp"
+#include "content/gltf/gltf.hpp"
 #include "sample_assets/sample_assets.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/wire.hpp"
-#include "zone/zone_edit.hpp"
+#include "net/protocol/wire.hpp"
+#include "world/zone/zone_edit.hpp"
 
 namespace {
 

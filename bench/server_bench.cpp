@@ -36,7 +36,7 @@
 #include "server/simulation/versioned_zone.hpp"
 #include "server/simulation/world_state.hpp"
 #include "support/sample_zone.hpp"
-#include "zone/walkability.hpp"
+#include "world/zone/walkability.hpp"
 
 namespace {
 

@@ -49,11 +49,11 @@
 #include <thread>
 #include <vector>
 
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "support/account_rows.hpp"
 #include "support/bots/fleet.hpp"
 #include "support/game_server_thread.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 
 #include "core/json.hpp"
-#include "zone/walkability.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/walkability.hpp"
+#include "world/zone/zone.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core/json.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "auth_client/callback_request.hpp"
+#include "net/auth_client/callback_request.hpp"
 
 using namespace kestrove;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/control_stream.hpp"
+#include "net/protocol/control_stream.hpp"
 #include "support/memory_stream.hpp"
 
 namespace {

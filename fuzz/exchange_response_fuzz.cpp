@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "auth_client/account_service.hpp"
+#include "net/auth_client/account_service.hpp"
 
 using namespace kestrove;
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "gltf/gltf.hpp"
-#include "model_footprint/model_footprint.hpp"
+#include "content/gltf/gltf.hpp"
+#include "content/model_footprint/model_footprint.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrove;

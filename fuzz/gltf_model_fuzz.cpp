@@ -10,7 +10,7 @@
 #include "client/geometry/animation.hpp"
 #include "client/geometry/model.hpp"
 #include "client/geometry/model_lod.hpp"
-#include "gltf/gltf.hpp"
+#include "content/gltf/gltf.hpp"
 
 namespace {
 

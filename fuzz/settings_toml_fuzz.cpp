@@ -9,9 +9,9 @@
 
 #include "core/text.hpp"
 #include "core/toml.hpp"
-#include "runtime_config/client_settings.hpp"
-#include "runtime_config/server_settings.hpp"
-#include "settings/settings.hpp"
+#include "config/runtime_config/client_settings.hpp"
+#include "config/runtime_config/server_settings.hpp"
+#include "config/settings/settings.hpp"
 
 using namespace kestrove;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/wire.hpp"
+#include "net/protocol/wire.hpp"
 
 namespace kestrove::fuzz {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/messages.hpp"
-#include "zone/zone_edit.hpp"
+#include "net/protocol/messages.hpp"
+#include "world/zone/zone_edit.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrove;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/json.hpp"
-#include "protocol/zone_snapshot.hpp"
+#include "net/protocol/zone_snapshot.hpp"
 
 namespace {
 

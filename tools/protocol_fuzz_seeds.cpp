@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "protocol/control_stream.hpp"
-#include "protocol/wire.hpp"
+#include "net/protocol/control_stream.hpp"
+#include "net/protocol/wire.hpp"
 #include "support/memory_stream.hpp"
 #include "core/json.hpp"
 #include "support/sample_messages.hpp"

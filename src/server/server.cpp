@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "server/session/connection.hpp"
-#include "trust/pem.hpp"
+#include "net/trust/pem.hpp"
 
 namespace kestrove::server {
 

@@ -19,12 +19,12 @@
 #include "core/error.hpp"
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/task.hpp"
-#include "protocol/messages.hpp"
-#include "runtime_config/server_settings.hpp"
+#include "net/protocol/messages.hpp"
+#include "config/runtime_config/server_settings.hpp"
 #include "server/database/game_database.hpp"
 #include "server/session/session.hpp"
 #include "server/simulation/world_simulation.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::server {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "server/database/game_database.hpp"
 #include "server/test_database.hpp"
 #include "support/sample_zone.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "protocol/zone_snapshot.hpp"
+#include "net/protocol/zone_snapshot.hpp"
 #include "server/session_fixture.hpp"
 
 namespace kestrove::test {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/control_stream.hpp"
-#include "protocol/wire.hpp"
-#include "protocol/zone_snapshot.hpp"
+#include "net/protocol/control_stream.hpp"
+#include "net/protocol/wire.hpp"
+#include "net/protocol/zone_snapshot.hpp"
 #include "server/session/session.hpp"
 #include "server/session_fixture.hpp"
 #include "server/session_messages.hpp"

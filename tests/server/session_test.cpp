@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "network/quic_client.hpp"
-#include "protocol/zone_snapshot.hpp"
+#include "net/network/quic_client.hpp"
+#include "net/protocol/zone_snapshot.hpp"
 #include "server/session/session.hpp"
 #include "server/session_fixture.hpp"
 

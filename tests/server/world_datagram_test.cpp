@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "protocol/wire.hpp"
+#include "net/protocol/wire.hpp"
 #include "server/session/world_datagram.hpp"
 
 namespace kestrove::server {

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "server/database/game_database.hpp"
 #include "server/simulation/world_simulation.hpp"
 #include "server/test_database.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::server::database {
 // Readable failures for the records the tests compare.

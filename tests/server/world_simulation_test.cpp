@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "server/database/game_database.hpp"
 #include "server/simulation/world_simulation.hpp"
 #include "server/test_database.hpp"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <deque>
 
-#include "protocol/control_stream.hpp"
-#include "protocol/wire.hpp"
+#include "net/protocol/control_stream.hpp"
+#include "net/protocol/wire.hpp"
 #include "server/session_fixture.hpp"
 #include "server_fault/tick_watch.hpp"
 

@@ -18,9 +18,9 @@
 #include <map>
 #include <string>
 
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "support/sample_zone.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::test::loot_world {
 

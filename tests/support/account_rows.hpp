@@ -12,9 +12,9 @@
 
 #include <string>
 
-#include "auth/secrets.hpp"
+#include "net/auth/secrets.hpp"
 #include "core/uuid.hpp"
-#include "protocol/game_ticket.hpp"
+#include "net/protocol/game_ticket.hpp"
 
 namespace kestrove::test {
 

@@ -21,12 +21,12 @@
 #include <thread>
 #include <type_traits>
 
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "platform/runtime/task.hpp"
-#include "runtime_config/client_settings.hpp"
+#include "config/runtime_config/client_settings.hpp"
 #include "server/session/session.hpp"
 #include "server/simulation/world_simulation.hpp"
 #include "support/sample_zone.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/messages.hpp"
+#include "net/protocol/messages.hpp"
 
 namespace kestrove::test {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::test {
 

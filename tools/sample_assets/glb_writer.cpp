@@ -109,7 +109,7 @@ void write_mesh_and_material(json::Writer& w, std::string_view name,
   w.end_array();
 }
 
-// GLB: 12-byte header, the JSON chunk, the BIN chunk (layout in gltf/open.cpp).
+// GLB: 12-byte header, the JSON chunk, the BIN chunk (layout in content/gltf/open.cpp).
 std::string container(std::string json, std::string bin) {
   pad(json, ' ');
   pad(bin, '\0');

@@ -2,10 +2,10 @@
 
 #include "core/json.hpp"
 #include "core/toml.hpp"
-#include "game_content/game_content.hpp"
-#include "model_metadata/model_metadata.hpp"
+#include "content/game_content/game_content.hpp"
+#include "content/model_metadata/model_metadata.hpp"
 #include "sample_assets/glb_writer.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::tools {
 

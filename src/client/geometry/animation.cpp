@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gltf/gltf.hpp"
+#include "content/gltf/gltf.hpp"
 
 namespace kestrove::geometry {
 

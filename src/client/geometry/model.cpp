@@ -12,8 +12,8 @@
 #include "client/geometry/animation.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
-#include "gltf/gltf.hpp"
-#include "model_footprint/model_footprint.hpp"
+#include "content/gltf/gltf.hpp"
+#include "content/model_footprint/model_footprint.hpp"
 
 namespace kestrove::geometry {
 

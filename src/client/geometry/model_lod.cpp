@@ -10,7 +10,7 @@
 
 #include "client/geometry/animation.hpp"
 #include "client/geometry/model.hpp"
-#include "model_metadata/model_metadata.hpp"
+#include "content/model_metadata/model_metadata.hpp"
 
 namespace kestrove::geometry {
 

@@ -28,7 +28,7 @@
 
 #include "client/hud/hud_layout.hpp"
 #include "client/hud/settings_tab.hpp"
-#include "settings/settings.hpp"
+#include "config/settings/settings.hpp"
 
 namespace kestrove::hud {
 

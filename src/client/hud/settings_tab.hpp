@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/hud/hud_layout.hpp"
-#include "settings/settings.hpp"
+#include "config/settings/settings.hpp"
 
 namespace kestrove::hud {
 

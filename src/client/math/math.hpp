@@ -8,7 +8,7 @@
 #include <array>
 #include <optional>
 
-#include "model_footprint/model_footprint.hpp"
+#include "content/model_footprint/model_footprint.hpp"
 
 namespace kestrove::math {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::math {
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "client/math/math.hpp"
-#include "zone/tile_position.hpp"
+#include "world/tile/tile_position.hpp"
 
 namespace kestrove::zone {
 struct ZoneDefinition;

@@ -2,7 +2,7 @@
 // shadow cascades, the see-through cut and the window lights of the house the player stands in.
 
 #include "client/renderer/renderer_state.hpp"
-#include "day_night/day_night.hpp"
+#include "content/day_night/day_night.hpp"
 
 namespace kestrove::renderer {
 

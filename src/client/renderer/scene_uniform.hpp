@@ -42,7 +42,7 @@
 
 #include "client/math/math.hpp"
 #include "client/math/orbit_camera.hpp"
-#include "environment/environment.hpp"
+#include "content/environment/environment.hpp"
 
 namespace kestrove::renderer {
 

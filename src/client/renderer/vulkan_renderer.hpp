@@ -18,8 +18,8 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "platform/window/window.hpp"
-#include "protocol/messages.hpp"
-#include "zone/zone.hpp"
+#include "net/protocol/messages.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::renderer {
 

@@ -20,7 +20,7 @@
 #include "client/geometry/mesh.hpp"
 #include "client/math/math.hpp"
 #include "core/error.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::renderer {
 

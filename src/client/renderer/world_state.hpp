@@ -20,9 +20,9 @@
 #include "client/renderer/scene_uniform.hpp"
 #include "client/renderer/world_render.hpp"
 #include "core/uuid.hpp"
-#include "model_metadata/model_metadata.hpp"
-#include "protocol/messages.hpp"
-#include "zone/zone.hpp"
+#include "content/model_metadata/model_metadata.hpp"
+#include "net/protocol/messages.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::renderer {
 

@@ -1,7 +1,7 @@
 #include "server/database/accounts.hpp"
 
-#include "auth/secrets.hpp"
-#include "protocol/game_ticket.hpp"
+#include "net/auth/secrets.hpp"
+#include "net/protocol/game_ticket.hpp"
 #include "server/database/connection.hpp"
 #include "server/database/game_database.hpp"
 

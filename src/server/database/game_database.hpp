@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "platform/runtime/task.hpp"
 #include "server/database/accounts.hpp"
 #include "server/database/pool.hpp"
 #include "server/database/records.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::server::database {
 

@@ -16,7 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/uuid.hpp"
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 
 namespace kestrove::server::database {
 

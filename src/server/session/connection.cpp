@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "protocol/quic_control_stream.hpp"
+#include "net/protocol/quic_control_stream.hpp"
 
 namespace kestrove::server {
 

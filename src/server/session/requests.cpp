@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "protocol/quic_control_stream.hpp"
+#include "net/protocol/quic_control_stream.hpp"
 #include "server/session/zone_transfer.hpp"
 
 namespace kestrove::server {

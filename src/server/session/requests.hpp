@@ -11,13 +11,13 @@
 
 #include <string>
 
-#include "chat/chat.hpp"
+#include "content/chat/chat.hpp"
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/task.hpp"
-#include "protocol/messages.hpp"
+#include "net/protocol/messages.hpp"
 #include "server/session/session.hpp"
 #include "server/simulation/world_simulation.hpp"
 

@@ -36,7 +36,7 @@
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
-#include "protocol/messages.hpp"
+#include "net/protocol/messages.hpp"
 #include "server/simulation/world_simulation.hpp"
 
 namespace kestrove::server {

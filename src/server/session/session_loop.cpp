@@ -3,8 +3,8 @@
 
 #include "core/log.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "protocol/quic_control_stream.hpp"
-#include "protocol/wire.hpp"
+#include "net/protocol/quic_control_stream.hpp"
+#include "net/protocol/wire.hpp"
 #include "server/session/requests.hpp"
 #include "server/session/session.hpp"
 #include "server/session/world_datagram.hpp"

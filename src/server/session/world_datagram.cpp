@@ -89,7 +89,7 @@ Result<codec::ByteView> WorldDatagramBuilder::encode(const simulation::WorldSnap
   if (total > protocol::MAX_MESSAGE_BYTES) {
     return fail(codec::size_limit_error().context("encode game protocol message"));
   }
-  // The layout of ServerDatagram::WorldSnapshot (protocol/messages.hpp), written field by field.
+  // The layout of ServerDatagram::WorldSnapshot (net/protocol/messages.hpp), written field by field.
   bytes_.resize(total);
   codec::Writer w(bytes_);
   codec::encode_number(w, std::uint32_t{0});  // variant WorldSnapshot

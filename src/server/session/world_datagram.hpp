@@ -28,7 +28,7 @@
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/uuid.hpp"
-#include "protocol/messages.hpp"
+#include "net/protocol/messages.hpp"
 #include "server/simulation/world_state.hpp"
 
 namespace kestrove::server {

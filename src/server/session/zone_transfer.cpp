@@ -1,7 +1,7 @@
 #include "server/session/zone_transfer.hpp"
 
-#include "protocol/quic_control_stream.hpp"
-#include "protocol/zone_snapshot.hpp"
+#include "net/protocol/quic_control_stream.hpp"
+#include "net/protocol/zone_snapshot.hpp"
 
 namespace kestrove::server {
 

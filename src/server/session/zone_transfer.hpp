@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/task.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::server {
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "zone/walkability.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/walkability.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::server::simulation {
 

@@ -27,18 +27,18 @@
 #include <utility>
 
 #include "core/error.hpp"
-#include "game_content/game_content.hpp"
+#include "content/game_content/game_content.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/lock.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/watch.hpp"
-#include "protocol/game_ticket.hpp"
+#include "net/protocol/game_ticket.hpp"
 #include "server/database/game_database.hpp"
 #include "server/simulation/position_writer.hpp"
 #include "server/simulation/versioned_zone.hpp"
 #include "server/simulation/world_state.hpp"
-#include "zone/zone_edit.hpp"
+#include "world/zone/zone_edit.hpp"
 
 namespace kestrove::server::simulation {
 

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "chat/chat.hpp"
+#include "content/chat/chat.hpp"
 #include "core/text.hpp"
 #include "server/simulation/versioned_zone.hpp"
-#include "zone/walkability.hpp"
+#include "world/zone/walkability.hpp"
 
 namespace kestrove::server::simulation {
 

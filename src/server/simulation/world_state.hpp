@@ -21,11 +21,11 @@
 
 #include "core/error.hpp"
 #include "core/uuid.hpp"
-#include "game_content/game_content.hpp"
-#include "protocol/messages.hpp"
+#include "content/game_content/game_content.hpp"
+#include "net/protocol/messages.hpp"
 #include "server/database/records.hpp"
-#include "zone/walkability.hpp"
-#include "zone/zone.hpp"
+#include "world/zone/walkability.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::server::simulation {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "trust/test_support.hpp"
+#include "net/trust/test_support.hpp"
 
 namespace kestrove::browser {
 namespace {

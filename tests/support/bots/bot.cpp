@@ -1,7 +1,7 @@
 #include "support/bots/bot.hpp"
 
-#include "protocol/quic_control_stream.hpp"
-#include "protocol/wire.hpp"
+#include "net/protocol/quic_control_stream.hpp"
+#include "net/protocol/wire.hpp"
 
 namespace kestrove::bots {
 

@@ -24,7 +24,7 @@
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
-#include "protocol/messages.hpp"
+#include "net/protocol/messages.hpp"
 
 namespace kestrove::bots {
 

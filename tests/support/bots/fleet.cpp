@@ -1,6 +1,6 @@
 #include "support/bots/fleet.hpp"
 
-#include "protocol/wire.hpp"
+#include "net/protocol/wire.hpp"
 #include "support/game_server_thread.hpp"
 
 namespace kestrove::bots {

@@ -21,8 +21,8 @@
 
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/oneshot.hpp"
-#include "protocol/game_ticket.hpp"
-#include "protocol/messages.hpp"
+#include "net/protocol/game_ticket.hpp"
+#include "net/protocol/messages.hpp"
 #include "support/bots/bot.hpp"
 
 namespace kestrove::bots {

@@ -13,7 +13,7 @@
 
 #include "client/renderer/world_render.hpp"
 #include "core/file.hpp"
-#include "day_night/day_night.hpp"
+#include "content/day_night/day_night.hpp"
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {

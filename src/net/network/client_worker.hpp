@@ -1,0 +1,48 @@
+#pragma once
+// The game connection worker's side: its ends of the channels and the connection task.
+// Only quic_client.cpp and the tests include this.
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "net/network/quic_client.hpp"
+#include "platform/quic/quic.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/oneshot.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/runtime/watch.hpp"
+
+namespace kestrove::network {
+
+// The snapshot cell's value: the newest world snapshot, or null before the first. Shared so the
+// cell's lock is never held while a snapshot is copied.
+using SnapshotValue = std::shared_ptr<const protocol::ServerDatagram>;
+
+// What the control-stream reader hands to the connection task: a message, or the outermost
+// phrase of the error that ended reading.
+using ReaderItem = std::variant<protocol::ServerControlMessage, std::string>;
+
+// The one-shot signal's payload: firing carries nothing.
+using ShutdownSignal = std::monostate;
+
+// The worker's ends of the five channels.
+struct ClientChannels {
+  runtime::Receiver<protocol::ClientControlMessage> control_receiver;
+  runtime::WatchReceiver<protocol::PlayerInput> input_reader;
+  runtime::WatchSender<SnapshotValue> snapshot_writer;
+  runtime::OneshotReceiver<ShutdownSignal> shutdown_receiver;
+  runtime::UnboundedSender<NetworkEvent> event_sender;
+};
+
+// Connects, writes Hello, then serves the six-way loop until the connection fails (the error),
+// or the shutdown signal fires or the control queue ends (success). Runs on the worker's runtime.
+runtime::Task<Status> run_client(quic::SocketAddress server, std::string server_name, protocol::GameTicket ticket,
+                                 quic::ClientConfig config, ClientChannels channels);
+
+// The worker thread's body: builds the runtime, runs run_client on it, and reports an error as
+// the log line "QUIC client stopped" and NetworkEvent::Disconnected.
+void run_worker(quic::SocketAddress server, std::string server_name, protocol::GameTicket ticket,
+                quic::ClientConfig config, ClientChannels channels);
+
+}  // namespace kestrove::network

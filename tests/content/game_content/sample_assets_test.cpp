@@ -1,0 +1,89 @@
+// The committed sample asset tree (tests run from the repository root) is valid and consistent:
+// the zone reads, its models open with their side files, the one solid model has a footprint,
+// and the game content validates against the zone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/file.hpp"
+#include "content/game_content/game_content.hpp"
+#include "content/gltf/gltf.hpp"
+#include "content/model_footprint/model_footprint.hpp"
+#include "content/model_metadata/model_metadata.hpp"
+#include "world/zone/zone.hpp"
+
+namespace kestrove {
+namespace {
+
+zone::ZoneDefinition read_sample_zone() {
+  auto text = file::read_text("assets/zones/mistwood_start.json");
+  EXPECT_TRUE(text.has_value());
+  auto z = zone::parse_zone_json(text.value_or(""));
+  EXPECT_TRUE(z.has_value()) << z.error().chain();
+  return z.value_or(zone::ZoneDefinition{});
+}
+
+TEST(SampleAssets, ModelsOpenWithTheirSideFiles) {
+  const auto z = read_sample_zone();
+  std::vector<std::string> paths{z.player_asset};
+  for (const auto& p : z.assets) paths.push_back(p.path);
+  int solid = 0;
+  for (const auto& p : paths) {
+    const std::string on_disk = "assets/" + p;
+    auto doc = gltf::Document::open(on_disk);
+    ASSERT_TRUE(doc.has_value()) << p << ": " << doc.error().error.chain();
+    auto meta = model_metadata::ModelMetadata::load_for_model(on_disk);
+    ASSERT_TRUE(meta.has_value()) << meta.error().chain();
+    ASSERT_TRUE(meta->has_value()) << p;
+    auto points = model_footprint::ground_points(on_disk);
+    ASSERT_TRUE(points.has_value()) << points.error().chain();
+    EXPECT_FALSE(points->empty()) << p;
+    if ((*meta)->blocks_movement) ++solid;
+  }
+  EXPECT_GE(solid, 1);
+  EXPECT_TRUE(std::find(paths.begin(), paths.end(), "models/rocks/stone_rock.glb") != paths.end());
+}
+
+TEST(SampleAssets, ContentValidatesAgainstTheZone) {
+  const auto z = read_sample_zone();
+  ASSERT_EQ(z.id, "mistwood_start");
+  EXPECT_TRUE(z.is_walkable(z.spawn));
+  auto text = file::read_text(std::string(game_content::kGameContentPath));
+  ASSERT_TRUE(text.has_value());
+  auto content = game_content::parse_game_content(*text);
+  ASSERT_TRUE(content.has_value()) << content.error().chain();
+  EXPECT_TRUE(content->validate_for_zone(z).has_value());
+  for (const char* stat : {"health", "max_health", "mana", "max_mana"}) EXPECT_NE(content->stat(stat), nullptr);
+  bool stackable = false, equippable = false;
+  for (const auto& i : content->items) {
+    stackable = stackable || i.stackable;
+    equippable = equippable || i.equipment_slot.has_value();
+  }
+  EXPECT_TRUE(stackable && equippable);
+  ASSERT_FALSE(content->npcs.empty());
+  EXPECT_FALSE(content->npcs[0].dialogue.empty());
+  ASSERT_FALSE(content->objects.empty());
+  EXPECT_FALSE(content->objects[0].loot.empty());
+}
+
+TEST(SampleAssets, ZoneAndContentLoadTogether) {
+  auto z = zone::ZoneDefinition::load_by_id("mistwood_start");
+  ASSERT_TRUE(z.has_value()) << z.error().chain();
+  // Resolution made the crate solid: its anchor tile is closed, the rest of the zone is not.
+  std::size_t solid = 0;
+  for (const auto& p : z->assets) {
+    if (!p.blocks_movement) continue;
+    ++solid;
+    EXPECT_FALSE(p.points().empty());
+    EXPECT_FALSE(z->is_walkable({p.tile_x, p.tile_y}));
+  }
+  EXPECT_EQ(solid, 1u);
+  ASSERT_FALSE(z->buildings.empty());
+  auto content = game_content::GameContent::load_for_zone(*z);
+  ASSERT_TRUE(content.has_value()) << content.error().chain();
+  for (const auto& npc : content->npcs) EXPECT_TRUE(z->is_walkable(npc.position)) << npc.id;
+  EXPECT_TRUE(z->find_path(z->spawn, content->objects[0].position).has_value());
+}
+
+}  // namespace
+}  // namespace kestrove
