@@ -5,6 +5,7 @@
 #include "content/game_content/game_content.hpp"
 #include "content/model_metadata/model_metadata.hpp"
 #include "sample_assets/glb_writer.hpp"
+#include "sample_assets/sample_village.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::tools {
@@ -15,7 +16,7 @@ using Vec3 = std::array<float, 3>;
 
 // A box standing on the ground: half-width `hx`, half-depth `hz`, height `h`.
 SimpleMesh box(std::string name, float hx, float hz, float h, std::array<float, 4> color) {
-  SimpleMesh m{std::move(name), {}, {}, {}, color};
+  SimpleMesh m{std::move(name), {}, {}, {}, color, {}};
   const Vec3 c[8] = {{-hx, 0, -hz}, {hx, 0, -hz}, {hx, 0, hz}, {-hx, 0, hz},
                      {-hx, h, -hz}, {hx, h, -hz}, {hx, h, hz}, {-hx, h, hz}};
   const Vec3 centre{0, h / 2, 0};
@@ -34,7 +35,7 @@ SimpleMesh box(std::string name, float hx, float hz, float h, std::array<float, 
 // with the same outline.
 SimpleMesh rock(std::string name, float scale, std::array<float, 4> color,
                 std::initializer_list<int> corners = {0, 1, 2, 3, 4, 5, 6}) {
-  SimpleMesh m{std::move(name), {}, {}, {}, color};
+  SimpleMesh m{std::move(name), {}, {}, {}, color, {}};
   constexpr int kCorners = 7;
   constexpr float kLow[kCorners] = {0.42f, 0.36f, 0.45f, 0.38f, 0.44f, 0.33f, 0.40f};
   constexpr float kHigh[kCorners] = {0.28f, 0.30f, 0.24f, 0.31f, 0.26f, 0.29f, 0.25f};
@@ -136,6 +137,7 @@ game_content::GameContent game_content_file() {
              "The fog rolls in from the pond every evening. Keep to the path."}};
   c.objects = {{"mossy_chest", "Mossy chest", "An old chest, green with moss.", "mistwood_start", {4, 6},
                 {{"mistcap_mushroom", 3}, {"oak_staff", 1}}, {"mana", 2}}};
+  add_village_content(c);
   return c;
 }
 
@@ -214,6 +216,11 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
   json::Writer zone_writer(json::Layout::Pretty);
   zone.serialize(zone_writer);
   files.push_back({"zones/mistwood_start.json", zone_writer.take() + "\n"});
+  const zone::ZoneDefinition village = village_zone();
+  KS_CHECK(village.validate());
+  json::Writer village_writer(json::Layout::Pretty);
+  village.serialize(village_writer);
+  files.push_back({std::string("zones/") + kVillageZoneId + ".json", village_writer.take() + "\n"});
 
   files.push_back({"gameplay/game_content.json", json::to_string(game_content_file(), json::Layout::Pretty) + "\n"});
 
@@ -238,6 +245,7 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
   }
   // The boulder's level 1, made by hand: four of the seven ring corners.
   files.push_back({kMossyBoulderLod1, write_glb(rock("mossy_boulder_lod1", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}, {0, 2, 3, 5}))});
+  for (auto& f : KS_TRY(village_model_files())) files.push_back(std::move(f));
   files.push_back({kSamplePlayerPath, sample_player_glb()});
   files.push_back({std::string(kSamplePlayerPath) + ".metadata.toml",
                    KS_TRY(side_file("Adventurer", "A traveller in a blue tunic, ready for the road.", false))});
