@@ -208,30 +208,32 @@ std::string sample_player_glb() {
   return write_skinned_glb(model);
 }
 
+Result<std::vector<GeneratedFile>> model_files(std::span<const ModelFile> models) {
+  std::vector<GeneratedFile> files;
+  for (const auto& m : models) {
+    files.push_back({m.path, write_glb(m.mesh)});
+    files.push_back({std::string(m.path) + ".metadata.toml", KS_TRY(side_file(m.name, m.examine, m.blocks))});
+  }
+  return files;
+}
+
+Result<GeneratedFile> zone_file(const zone::ZoneDefinition& zone) {
+  KS_CHECK(zone.validate());
+  json::Writer writer(json::Layout::Pretty);
+  zone.serialize(writer);
+  return GeneratedFile{"zones/" + zone.id + ".json", writer.take() + "\n"};
+}
+
 Result<std::vector<GeneratedFile>> sample_asset_files() {
   std::vector<GeneratedFile> files;
 
   const zone::ZoneDefinition zone = mistwood_start();
-  KS_CHECK(zone.validate());
-  json::Writer zone_writer(json::Layout::Pretty);
-  zone.serialize(zone_writer);
-  files.push_back({"zones/mistwood_start.json", zone_writer.take() + "\n"});
-  const zone::ZoneDefinition village = village_zone();
-  KS_CHECK(village.validate());
-  json::Writer village_writer(json::Layout::Pretty);
-  village.serialize(village_writer);
-  files.push_back({std::string("zones/") + kVillageZoneId + ".json", village_writer.take() + "\n"});
+  files.push_back(KS_TRY(zone_file(zone)));
+  files.push_back(KS_TRY(zone_file(village_zone())));
 
   files.push_back({"gameplay/game_content.json", json::to_string(game_content_file(), json::Layout::Pretty) + "\n"});
 
-  struct Model {
-    const char* path;
-    SimpleMesh mesh;
-    const char* name;
-    const char* examine;
-    bool blocks;
-  };
-  const Model models[] = {
+  const ModelFile models[] = {
       {kStoneRock, rock("stone_rock", 1.0f, {0.52f, 0.5f, 0.47f, 1.0f}), "Stone rock",
        "A rounded grey stone, cold to the touch.", false},
       {kMossyBoulder, rock("mossy_boulder", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}), "Mossy boulder",
@@ -239,10 +241,7 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
       {kCrate, box("wooden_crate", 0.35f, 0.35f, 0.7f, {0.55f, 0.4f, 0.22f, 1.0f}), "Wooden crate",
        "A crate of rough planks, nailed shut.", true},
   };
-  for (const auto& m : models) {
-    files.push_back({m.path, write_glb(m.mesh)});
-    files.push_back({std::string(m.path) + ".metadata.toml", KS_TRY(side_file(m.name, m.examine, m.blocks))});
-  }
+  for (auto& f : KS_TRY(model_files(models))) files.push_back(std::move(f));
   // The boulder's level 1, made by hand: four of the seven ring corners.
   files.push_back({kMossyBoulderLod1, write_glb(rock("mossy_boulder_lod1", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}, {0, 2, 3, 5}))});
   for (auto& f : KS_TRY(village_model_files())) files.push_back(std::move(f));

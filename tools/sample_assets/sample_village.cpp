@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "content/model_metadata/model_metadata.hpp"
-#include "core/toml.hpp"
 #include "sample_assets/glb_writer.hpp"
 
 namespace kestrove::tools {
@@ -385,33 +383,17 @@ SimpleMesh grass_tuft() {
   return m;
 }
 
-Result<std::string> side_file(std::string name, std::string examine, bool blocks) {
-  return toml::to_string(model_metadata::ModelMetadata{std::move(name), std::move(examine), blocks});
-}
-
 }  // namespace
 
 Result<std::vector<GeneratedFile>> village_model_files() {
-  struct Model {
-    const char* path;
-    SimpleMesh mesh;
-    const char* name;
-    const char* examine;
-    bool blocks;
-  };
-  const Model models[] = {
+  const ModelFile models[] = {
       {kOak, oak_tree(), "Oak tree", "A broad old oak; its leaves rustle in the mist.", true},
       {kPine, pine_tree(), "Pine tree", "A tall pine smelling of resin.", true},
       {kBush, bush("green_bush", false), "Bush", "A dense green bush.", false},
       {kBerryBush, bush("berry_bush", true), "Berry bush", "Red berries hang among the leaves. Best not eaten.", false},
       {kGrass, grass_tuft(), "Tall grass", "A tuft of tall grass.", false},
   };
-  std::vector<GeneratedFile> files;
-  for (const auto& m : models) {
-    files.push_back({m.path, write_glb(m.mesh)});
-    files.push_back({std::string(m.path) + ".metadata.toml", KS_TRY(side_file(m.name, m.examine, m.blocks))});
-  }
-  return files;
+  return model_files(models);
 }
 
 void add_village_content(game_content::GameContent& c) {
