@@ -153,7 +153,7 @@ zone::ZoneDefinition village_zone() {
   z.spawn = kSpawn;
   z.player_asset = kSamplePlayerPath;
   z.tile_types["grass"] = {zone::ground_preset(zone::GroundTilePreset::Grass).color, true};
-  z.tile_types["meadow"] = {{0.27f, 0.4f, 0.2f, 1.0f}, true};
+  z.tile_types["meadow"] = {{0.24f, 0.37f, 0.19f, 1.0f}, true};
   z.tile_types["forest-floor"] = {{0.15f, 0.25f, 0.12f, 1.0f}, true};
   z.tile_types["dirt-path"] = {zone::ground_preset(zone::GroundTilePreset::DirtPath).color, true};
   z.tile_types["stone-path"] = {zone::ground_preset(zone::GroundTilePreset::StonePath).color, true};
@@ -370,15 +370,19 @@ SimpleMesh bush(const char* name, bool berries) {
 
 SimpleMesh grass_tuft() {
   SimpleMesh m{"grass_tuft", {}, {}, {}, {1, 1, 1, 1}, {}};
-  const Rgba blade{0.24f, 0.42f, 0.15f, 1.0f};
+  // Blades leaning outwards from a small ring, light at the tips, so that they read from above.
   for (std::size_t i = 0; i < kRing7.size(); ++i) {
     const auto& d = kRing7[i];
-    const float r = 0.12f + 0.05f * static_cast<float>(i % 3);
-    const Vec3 foot{d[0] * r, 0.0f, d[1] * r};
-    const Vec3 side{-d[1] * 0.04f, 0.0f, d[0] * 0.04f};
-    const Vec3 tip{d[0] * (r + 0.12f), 0.28f + 0.05f * static_cast<float>(i % 2), d[1] * (r + 0.12f)};
-    tri(m, {foot[0] - side[0], 0.0f, foot[2] - side[2]}, {foot[0] + side[0], 0.0f, foot[2] + side[2]}, tip,
-        {0.0f, 0.1f, 0.0f}, blade);
+    const float r = 0.05f + 0.03f * static_cast<float>(i % 3);
+    const Vec3 side{-d[1] * 0.06f, 0.0f, d[0] * 0.06f};
+    const Vec3 tip{d[0] * (r + 0.2f), 0.2f + 0.04f * static_cast<float>(i % 2), d[1] * (r + 0.2f)};
+    const Vec3 a{d[0] * r - side[0], 0.0f, d[1] * r - side[2]};
+    const Vec3 b{d[0] * r + side[0], 0.0f, d[1] * r + side[2]};
+    add_flat_triangle(m, a, b, tip, {0.0f, 0.3f, 0.0f});
+    // The writer may have swapped two corners to face outwards: colour each by where it is.
+    for (std::size_t k = m.positions.size() - 3; k < m.positions.size(); ++k) {
+      m.colors.push_back(m.positions[k] == tip ? Rgba{0.45f, 0.62f, 0.25f, 1.0f} : Rgba{0.2f, 0.36f, 0.13f, 1.0f});
+    }
   }
   return m;
 }
