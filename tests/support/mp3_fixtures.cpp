@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "support/run_program.hpp"
+#include "core/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrove::test {
@@ -28,7 +28,7 @@ Store& store() {
 }
 
 void must(const std::vector<std::string>& argv) {
-  if (run_program(argv) != 0) throw std::runtime_error("could not make an MP3 fixture with " + argv[0]);
+  if (process::run_quietly(argv) != 0) throw std::runtime_error("could not make an MP3 fixture with " + argv[0]);
 }
 
 // sox synthesises a WAV of that rate and channel count with the given effects; lame encodes it

@@ -5,6 +5,7 @@
 #include "content/game_content/game_content.hpp"
 #include "content/model_metadata/model_metadata.hpp"
 #include "sample_assets/glb_writer.hpp"
+#include "sample_assets/sample_music.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::tools {
@@ -241,6 +242,7 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
   files.push_back({kSamplePlayerPath, sample_player_glb()});
   files.push_back({std::string(kSamplePlayerPath) + ".metadata.toml",
                    KS_TRY(side_file("Adventurer", "A traveller in a blue tunic, ready for the road.", false))});
+  files.push_back({kSampleMusicPath, KS_TRY(sample_music_mp3())});
   return files;
 }
 

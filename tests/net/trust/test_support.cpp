@@ -16,7 +16,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "support/run_program.hpp"
+#include "core/process.hpp"
 
 extern char** environ;
 
@@ -40,7 +40,7 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-int run_command(const std::vector<std::string>& argv) { return test::run_program(argv); }
+int run_command(const std::vector<std::string>& argv) { return process::run_quietly(argv); }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   int fds[2];

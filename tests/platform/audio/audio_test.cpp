@@ -207,5 +207,20 @@ TEST(AudioLayer, PlayerPlaysTheThreeHundredthTrack) {
   EXPECT_EQ(player.view().current, 300u);
 }
 
+// The sample zone's own music, from the committed assets (the tests run in the source folder).
+TEST(AudioLayer, SampleZoneHasMusic) {
+  music::TrackCatalog catalog = music::TrackCatalog::load();
+  const auto index = catalog.index_of(music::kStartZoneTrack);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(catalog.tracks()[*index].title, "Beneath the Leafy Canopy");
+  catalog.wait_for_durations();
+  EXPECT_EQ(catalog.length_seconds(*index), 19u);
+
+  music::MusicPlayer player(std::move(catalog), music::system_audio());
+  player.set_zone("mistwood_start");
+  ASSERT_EQ(player.active_path(), std::optional<std::string_view>(music::kStartZoneTrack));
+  EXPECT_TRUE(wait_until([&] { return player.view().playing && player.view().position_seconds >= 1; }));
+}
+
 }  // namespace
 }  // namespace kestrove::audio

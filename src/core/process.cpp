@@ -1,20 +1,17 @@
-#pragma once
-// Runs a program found on PATH with its output discarded and waits for it.
+#include "core/process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <string>
-#include <vector>
 
 extern char** environ;
 
-namespace kestrove::test {
+namespace kestrove::process {
 
-// The program's exit status; -1 when it could not be run or was killed.
-inline int run_program(const std::vector<std::string>& argv) {
+int run_quietly(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -33,4 +30,4 @@ inline int run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace kestrove::test
+}  // namespace kestrove::process
