@@ -1,0 +1,83 @@
+#include "platform/window/events.hpp"
+
+#include <array>
+
+namespace kestrove::window {
+
+const char* key_name(KeyCode key) {
+  // In the order of KeyCode.
+  static constexpr std::array<const char*, 68> kNames{
+      "Unidentified",
+      "Escape",
+      "Enter",
+      "NumpadEnter",
+      "Backspace",
+      "Tab",
+      "Space",
+      "Delete",
+      "ArrowLeft",
+      "ArrowRight",
+      "ArrowUp",
+      "ArrowDown",
+      "Home",
+      "End",
+      "PageUp",
+      "PageDown",
+      "Digit0",
+      "Digit1",
+      "Digit2",
+      "Digit3",
+      "Digit4",
+      "Digit5",
+      "Digit6",
+      "Digit7",
+      "Digit8",
+      "Digit9",
+      "Numpad0",
+      "Numpad1",
+      "Numpad2",
+      "Numpad3",
+      "Numpad4",
+      "Numpad5",
+      "Numpad6",
+      "Numpad7",
+      "Numpad8",
+      "Numpad9",
+      "KeyA",
+      "KeyB",
+      "KeyC",
+      "KeyD",
+      "KeyE",
+      "KeyF",
+      "KeyG",
+      "KeyH",
+      "KeyI",
+      "KeyJ",
+      "KeyK",
+      "KeyL",
+      "KeyM",
+      "KeyN",
+      "KeyO",
+      "KeyP",
+      "KeyQ",
+      "KeyR",
+      "KeyS",
+      "KeyT",
+      "KeyU",
+      "KeyV",
+      "KeyW",
+      "KeyX",
+      "KeyY",
+      "KeyZ",
+      "ShiftLeft",
+      "ShiftRight",
+      "ControlLeft",
+      "ControlRight",
+      "AltLeft",
+      "AltRight",
+  };
+  const auto i = static_cast<std::size_t>(key);
+  return i < kNames.size() ? kNames[i] : "Unidentified";
+}
+
+}  // namespace kestrove::window
