@@ -46,12 +46,13 @@ bool is_dropdown_control(const hud::HudAction& action) {
 }
 
 std::optional<std::uint8_t> entity_menu_option_for_key(KeyCode key) {
-  const auto k = static_cast<std::uint8_t>(key);
-  if (k >= static_cast<std::uint8_t>(KeyCode::Digit1) && k <= static_cast<std::uint8_t>(KeyCode::Digit9)) {
-    return static_cast<std::uint8_t>(k - static_cast<std::uint8_t>(KeyCode::Digit1));
+  const auto k = static_cast<std::uint16_t>(key);
+  // 1 to 9 are consecutive usage ids in both rows.
+  if (k >= static_cast<std::uint16_t>(KeyCode::Digit1) && k <= static_cast<std::uint16_t>(KeyCode::Digit9)) {
+    return static_cast<std::uint8_t>(k - static_cast<std::uint16_t>(KeyCode::Digit1));
   }
-  if (k >= static_cast<std::uint8_t>(KeyCode::Numpad1) && k <= static_cast<std::uint8_t>(KeyCode::Numpad9)) {
-    return static_cast<std::uint8_t>(k - static_cast<std::uint8_t>(KeyCode::Numpad1));
+  if (k >= static_cast<std::uint16_t>(KeyCode::Numpad1) && k <= static_cast<std::uint16_t>(KeyCode::Numpad9)) {
+    return static_cast<std::uint8_t>(k - static_cast<std::uint16_t>(KeyCode::Numpad1));
   }
   return std::nullopt;
 }

@@ -89,44 +89,8 @@ Result<std::unique_ptr<EventLoop::SignalWatcher>> watch_termination_signals(std:
 
 // ---- Translation ------------------------------------------------------------------------------
 
-KeyCode key_code(SDL_Scancode s) {
-  if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) {
-    return static_cast<KeyCode>(static_cast<int>(KeyCode::KeyA) + (s - SDL_SCANCODE_A));
-  }
-  // SDL orders the top row 1..9, 0 and the keypad 1..9, 0.
-  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) {
-    return static_cast<KeyCode>(static_cast<int>(KeyCode::Digit1) + (s - SDL_SCANCODE_1));
-  }
-  if (s >= SDL_SCANCODE_KP_1 && s <= SDL_SCANCODE_KP_9) {
-    return static_cast<KeyCode>(static_cast<int>(KeyCode::Numpad1) + (s - SDL_SCANCODE_KP_1));
-  }
-  switch (s) {
-    case SDL_SCANCODE_0: return KeyCode::Digit0;
-    case SDL_SCANCODE_KP_0: return KeyCode::Numpad0;
-    case SDL_SCANCODE_ESCAPE: return KeyCode::Escape;
-    case SDL_SCANCODE_RETURN: return KeyCode::Enter;
-    case SDL_SCANCODE_KP_ENTER: return KeyCode::NumpadEnter;
-    case SDL_SCANCODE_BACKSPACE: return KeyCode::Backspace;
-    case SDL_SCANCODE_TAB: return KeyCode::Tab;
-    case SDL_SCANCODE_SPACE: return KeyCode::Space;
-    case SDL_SCANCODE_DELETE: return KeyCode::Delete;
-    case SDL_SCANCODE_LEFT: return KeyCode::ArrowLeft;
-    case SDL_SCANCODE_RIGHT: return KeyCode::ArrowRight;
-    case SDL_SCANCODE_UP: return KeyCode::ArrowUp;
-    case SDL_SCANCODE_DOWN: return KeyCode::ArrowDown;
-    case SDL_SCANCODE_HOME: return KeyCode::Home;
-    case SDL_SCANCODE_END: return KeyCode::End;
-    case SDL_SCANCODE_PAGEUP: return KeyCode::PageUp;
-    case SDL_SCANCODE_PAGEDOWN: return KeyCode::PageDown;
-    case SDL_SCANCODE_LSHIFT: return KeyCode::ShiftLeft;
-    case SDL_SCANCODE_RSHIFT: return KeyCode::ShiftRight;
-    case SDL_SCANCODE_LCTRL: return KeyCode::ControlLeft;
-    case SDL_SCANCODE_RCTRL: return KeyCode::ControlRight;
-    case SDL_SCANCODE_LALT: return KeyCode::AltLeft;
-    case SDL_SCANCODE_RALT: return KeyCode::AltRight;
-    default: return KeyCode::Unidentified;
-  }
-}
+// SDL's scancodes are the USB HID usage ids KeyCode holds.
+KeyCode key_code(SDL_Scancode s) { return static_cast<KeyCode>(s); }
 
 MouseButton mouse_button(Uint8 b) {
   switch (b) {
