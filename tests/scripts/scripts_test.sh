@@ -140,6 +140,52 @@ case "$case_name" in
     grep -q "SKIPPED" <<<"$out" || fail "outside CI it did not skip: $out"
     ;;
 
+  serve_runs_without_published_passwords_or_root)
+    # The development server with the built-in connection string, in a network namespace of its
+    # own (its ports are the fixed ones, 5432 and 4455), as an unprivileged user.
+    need_postgres
+    [ "$(id -u)" -eq 0 ] || skip "needs root: the server runs in a network namespace of its own"
+    [ ! -f server_settings.toml ] || skip "server_settings.toml names a connection string of its own"
+    # Every command line python3 and psql see is recorded.
+    mkdir "$work/bin"
+    for program in python3 psql; do
+      printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s/argv.log"\nexec %s "$@"\n' "$work" "$(command -v $program)" \
+        >"$work/bin/$program"
+      chmod 755 "$work/bin/$program"
+    done
+    export work
+    env -u KESTROVE_DATABASE_URL -u KESTROVE_QUIC_CERT -u KESTROVE_QUIC_KEY unshare --net bash -c '
+      set -euo pipefail
+      ip link set lo up
+      fail() { echo "FAIL: $*" >&2; exit 1; }
+      PATH=$work/bin:$PATH KESTROVE_SERVE_DATA=$work/pg KESTROVE_SERVE_USER=nobody \
+        bash scripts/serve >"$work/serve.log" 2>&1 &
+      serve=$!
+      for i in $(seq 1 1200); do
+        grep -q "Kestrove QUIC server listening" "$work/serve.log" && break
+        kill -0 $serve 2>/dev/null || { cat "$work/serve.log" >&2; fail "serve ended"; }
+        sleep 0.1
+      done
+      grep -q "Kestrove QUIC server listening" "$work/serve.log" || { cat "$work/serve.log" >&2; fail "no server"; }
+      pw=$(cat "$work/pg/server-password")
+      [ ${#pw} -ge 32 ] || fail "a short password: $pw"
+      [ "$(stat -c %a "$work/pg/server-password")" = 600 ] || fail "the password file is readable by others"
+      ! grep -qF "$pw" "$work/argv.log" || fail "the password was on a command line: $(grep -F "$pw" "$work/argv.log")"
+      server=$(pgrep -P $serve -x kestrove-server) || fail "no kestrove-server under serve"
+      ! tr "\0" " " </proc/$server/cmdline | grep -qF "$pw" || fail "the password is on the server command line"
+      [ "$(ps -o user= -p $server)" = nobody ] || fail "the server runs as $(ps -o user= -p $server)"
+      [ "$(stat -c %U:%a "$work/server/tls/server-key.pem")" = nobody:600 ] || fail "the key is not the server user'"'"'s only"
+      PGPASSWORD=$pw psql -X -tA -h 127.0.0.1 -p 5432 -U kestrove -d kestrove -c "SELECT 1" >/dev/null ||
+        fail "the kept password does not sign in"
+      ! PGPASSWORD=trialpass_42 psql -X -tA -h 127.0.0.1 -p 5432 -U kestrove -d kestrove -c "SELECT 1" >/dev/null 2>&1 ||
+        fail "the published development password signs in"
+      kill -TERM $serve
+      wait $serve || true
+      ! kill -0 $server 2>/dev/null || fail "the server outlived serve"
+      ! bash scripts/pg-cluster running "$work/pg" || fail "the database outlived serve"
+    ' || fail "see above"
+    ;;
+
   *)
     fail "unknown case $case_name"
     ;;
