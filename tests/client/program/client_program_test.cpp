@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "client/math/orbit_camera.hpp"
+#include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
 #include "world/zone/zone.hpp"
 
@@ -166,8 +167,9 @@ std::optional<Screenshot> read_xwd(const std::string& bytes) {
   return s;
 }
 
-std::optional<Screenshot> capture_window(const std::string& title, const std::string& path) {
-  const std::string command = "xwd -silent -name '" + title + "' -out '" + path + "' 2>/dev/null";
+std::optional<Screenshot> capture_window(const std::string& display, const std::string& title, const std::string& path) {
+  const std::string command =
+      "xwd -display " + display + " -silent -name '" + title + "' -out '" + path + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   return read_xwd(read_file(path));
 }
@@ -205,6 +207,10 @@ bool has_display() {
 
 TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm) {
   if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
+  // A screen of its own: a window dump shows what lies on top, and without a window manager
+  // every test's window opens in the same corner.
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24");
+  ASSERT_TRUE(x) << "Xvfb did not start";
   test::TempDir dir;
   // parent/.env would break the start if it were read; parent/work is the working directory.
   dir.write("parent/.env", "KESTROVE_AUTH_URL=http://not-an-https-origin\nKESTROVE_START_IN_WORLD=maybe\n");
@@ -220,6 +226,8 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
                 "\nwindow_height = " + std::to_string(kHeight) + "\n");
 
   std::vector<std::string> env = base_environment(config_home);
+  std::erase_if(env, [](const std::string& v) { return v.starts_with("DISPLAY="); });
+  env.push_back("DISPLAY=" + x->display());
   env.push_back("PATH=/usr/bin:/bin");
   Child client = Child::spawn(work, {KESTROVE_CLIENT_BINARY}, env, dir.path("out.log"), dir.path("err.log"));
   ASSERT_GT(client.pid, 0);
@@ -263,7 +271,7 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
   };
   deadline = Clock::now() + kStartBound;
   while (Clock::now() < deadline) {
-    shot = capture_window(title, dir.path("shot.xwd"));
+    shot = capture_window(x->display(), title, dir.path("shot.xwd"));
     if (shot && drawn(*shot)) break;
     std::this_thread::sleep_for(200ms);
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/window/event_loop.hpp"
+#include "support/private_x_server.hpp"
 
 namespace kestrove::window {
 namespace {
@@ -172,8 +173,18 @@ bool xdotool(const std::string& args) {
   return std::system(command.c_str()) == 0;
 }
 
-TEST_F(EventLoopTest, RealXInputIsTranslated) {
+// On an X server of its own: no other test's window can lie over this one and take the input.
+TEST(EventLoopInput, RealXInputIsTranslated) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY: run the window tests under scripts/with-services";
   if (!xdotool("version")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start();
+  ASSERT_TRUE(x) << "Xvfb did not start";
+  const std::string shared_display = ::getenv("DISPLAY");
+  ::setenv("DISPLAY", x->display().c_str(), 1);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  auto created = EventLoop::create();
+  ASSERT_TRUE(created) << created.error().chain();
+  std::unique_ptr<EventLoop> loop_ = std::move(*created);
   const std::string title = "Kestrove input test " + std::to_string(::getpid());
   auto w = loop_->create_window({title, 320, 240, true});
   ASSERT_TRUE(w) << w.error().chain();
@@ -219,6 +230,9 @@ TEST_F(EventLoopTest, RealXInputIsTranslated) {
   };
   ASSERT_TRUE(loop_->run(h));
   driver.join();
+  w->reset();
+  loop_.reset();
+  ::setenv("DISPLAY", shared_display.c_str(), 1);
 
   using E = WindowEvent;
   auto find_move = [&](double x, double y) {
