@@ -3,13 +3,8 @@
 // other test's windows, screenshots or synthetic clicks share a screen with a fullscreen window;
 // it skips when Xvfb is not installed.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -18,8 +13,7 @@
 
 #include "client/app/adapters.hpp"
 #include "client/app/display_modes.hpp"
-
-extern char** environ;
+#include "support/private_x_server.hpp"
 
 namespace kestrove::app {
 namespace {
@@ -31,59 +25,10 @@ using settings::DisplaySettings;
 // Far beyond what a mode change takes on a loaded machine.
 constexpr auto kNoHang = 20s;
 
-// An Xvfb of this test's own on a free display; DISPLAY points at it while it lives.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp", nullptr};
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) return;
-    if (const char* old = ::getenv("DISPLAY")) previous_ = old;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    ready_ = true;
-  }
-  ~PrivateXServer() {
-    if (previous_) {
-      ::setenv("DISPLAY", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  std::optional<std::string> previous_;
-};
-
 TEST(DisplayOnX11, BorderlessTakesTheMonitorAndWindowedComesBackWhereItWas) {
-  PrivateXServer x;
-  if (!x.ready()) GTEST_SKIP() << "Xvfb could not be started";
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24");
+  if (!x) GTEST_SKIP() << "Xvfb could not be started";
+  ::setenv("DISPLAY", x->display().c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
   window::WindowOptions options;
   options.title = "Kestrove display test";
