@@ -219,14 +219,20 @@ TEST(EventLoopInput, RealXInputIsTranslated) {
         EXPECT_TRUE(xdotool("type 'hé'"));
       }
       done = true;
-      loop_->waker()->wake();
     });
   };
-  h.on_window = [&](ActiveEventLoop&, WindowId wid, const WindowEvent& e) {
-    if (wid == id) events.push_back(e);
+  // The last input typed ends the run; X delivers it after xdotool has returned, so the loop
+  // waits for it (with a bound that only keeps a lost event from hanging the test).
+  h.on_window = [&](ActiveEventLoop& l, WindowId wid, const WindowEvent& e) {
+    if (wid != id) return;
+    events.push_back(e);
+    if (auto* k = std::get_if<WindowEvent::KeyboardInput>(&e); k && k->text == "é") l.exit();
   };
-  h.on_user = [&](ActiveEventLoop& l) {
-    if (done) l.exit();
+  std::optional<Clock::time_point> done_at;
+  h.on_wait = [&](ActiveEventLoop& l) {
+    if (done && !done_at) done_at = Clock::now();
+    if (done_at && Clock::now() - *done_at > std::chrono::seconds(10)) l.exit();
+    l.wait_until(Clock::now() + std::chrono::milliseconds(50));
   };
   ASSERT_TRUE(loop_->run(h));
   driver.join();
