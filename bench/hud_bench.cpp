@@ -57,14 +57,23 @@ const text::GlyphTables& glyphs() {
   return tables;
 }
 
+// A renderer without a world: enough for the menu screens.
 struct NoRenderer : hud::RendererHooks {
-  bool context_menu_open() const override { return false; }
-  void close_context_menu() override {}
   void clear_world_hover() override {}
   void clear_player_movement() override {}
   void clear_player_animation() override {}
   void select_player_animation(std::string_view) override {}
-  std::shared_ptr<const hud::HudLayout> cached_hud_layout(std::uint32_t, std::uint32_t) override { return nullptr; }
+  hud::MinimapSource minimap_source() const override { return {}; }
+  const text::GlyphTables& glyphs() const override { return ::glyphs(); }
+  bool zone_installed() const override { return false; }
+  hud::PickedWorldTarget pick_at_cursor(double, double, std::uint32_t, std::uint32_t) override { return {}; }
+  const protocol::EntitySnapshot* world_target_at_cursor(double, double, std::uint32_t, std::uint32_t) override {
+    return nullptr;
+  }
+  const protocol::EntitySnapshot* entity(const Uuid&) const override { return nullptr; }
+  std::optional<Uuid> local_player_id() const override { return std::nullopt; }
+  hud::ZoneAssetLookup zone_asset(std::size_t) const override { return {}; }
+  void clear_hovered_world_pick() override {}
 };
 
 hud::UiState title_state() {
