@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "client/hud/hud_icons.hpp"
+#include "client/hud/icon_numbers.hpp"
 #include "client/hud/hud_math.hpp"
 
 namespace kestrove::hud {
@@ -87,11 +87,11 @@ std::optional<HudRect> compose_window(HudLayout& layout, HudWindow window, const
   const float button_y = y - grip / 2.0f;
   right -= grip;
   push_button(layout, {right, button_y, grip, grip},
-              own.mode == WindowMode::Maximized ? icons::kRestoreVector : icons::kMaximizeVector,
+              own.mode == WindowMode::Maximized ? vector_icons::kRestore : vector_icons::kMaximize,
               HudAction::window(HudWindowOp::Maximize, window));
   right -= 3.0f * s + grip;
   push_button(layout, {right, button_y, grip, grip},
-              own.mode == WindowMode::Minimized ? icons::kRestoreVector : icons::kMinimizeVector,
+              own.mode == WindowMode::Minimized ? vector_icons::kRestore : vector_icons::kMinimize,
               HudAction::window(HudWindowOp::Minimize, window));
 
   const float inset = std::max(0.0f, min3(10.0f * s, width / 2.0f, height / 2.0f));
@@ -167,11 +167,11 @@ struct TabSpec {
 
 // Right to left.
 constexpr std::array<TabSpec, 5> kTabs{{
-    {"Settings", false, icons::kSettingsTab, DockTab::Settings},
-    {"Jukebox", false, icons::kJukeboxTab, DockTab::Jukebox},
-    {"Quests", true, icons::kQuestVector, std::nullopt},
-    {"Character", true, icons::kCharacterVector, std::nullopt},
-    {"Backpack", false, icons::kBackpackTab, DockTab::Backpack},
+    {"Settings", false, icon(HudIcon::Settings), DockTab::Settings},
+    {"Jukebox", false, icon(HudIcon::Jukebox), DockTab::Jukebox},
+    {"Quests", true, vector_icons::kQuest, std::nullopt},
+    {"Character", true, vector_icons::kCharacter, std::nullopt},
+    {"Backpack", false, icon(HudIcon::Backpack), DockTab::Backpack},
 }};
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "client/hud/hud_icons.hpp"
+#include "client/hud/icon_numbers.hpp"
 #include "client/hud/hud_math.hpp"
 #include "client/hud/short_text.hpp"
 
@@ -120,19 +120,19 @@ void compose(HudLayout& layout, const HudRect& content, float scale, const Jukeb
   layout.push(HudElement::IconButton{.rect = {x, cc - small / 2.0f, small, small},
                                      .round = true,
                                      .vector = false,
-                                     .icon = icons::kPrevious,
+                                     .icon = icon(HudIcon::Previous),
                                      .action = HudAction::jukebox(JukeboxControl::Previous)});
   const float play_x = x + small + 5.0f * s;
   layout.push(HudElement::IconButton{.rect = {play_x, cc - play / 2.0f, play, play},
                                      .round = true,
                                      .vector = false,
-                                     .icon = has_current && view.playing ? icons::kPause : icons::kPlay,
+                                     .icon = has_current && view.playing ? icon(HudIcon::Pause) : icon(HudIcon::Play),
                                      .action = HudAction::jukebox(JukeboxControl::TogglePlay)});
   const float next_x = play_x + play + 5.0f * s;
   layout.push(HudElement::IconButton{.rect = {next_x, cc - small / 2.0f, small, small},
                                      .round = true,
                                      .vector = false,
-                                     .icon = icons::kNext,
+                                     .icon = icon(HudIcon::Next),
                                      .action = HudAction::jukebox(JukeboxControl::Next)});
 
   // The bar can seek only a valid current track of known, non-zero length.

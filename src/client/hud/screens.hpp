@@ -37,7 +37,6 @@
 #include "client/hud/ui_vertex.hpp"
 #include "client/text/glyph_table.hpp"
 #include "config/settings/settings.hpp"
-#include "core/error.hpp"
 
 namespace kestrove::hud {
 
@@ -93,17 +92,6 @@ class RendererHooks : public WorldTargetPicker {
   virtual MinimapSource minimap_source() const = 0;
   virtual const text::GlyphTables& glyphs() const = 0;
 };
-
-// The drawing target of one frame's interface.
-struct InterfaceTarget {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  PixelSize background_size{0, 0};  // menu background picture as loaded, for its crop
-};
-
-// The connecting screen's status line.
-inline constexpr ui::Color kConnectingStatusColor{0.96f, 0.87f, 0.68f, 1.0f};
-inline constexpr ui::Color kConnectingShadowColor{0.025f, 0.035f, 0.035f, 0.88f};
 
 struct UiState {
   // Screen fields.
@@ -272,16 +260,12 @@ struct UiState {
   // is gone). True when the menu changed.
   bool refresh_entity_menu(RendererHooks& hooks);
 
-  // ---- A frame's interface vertices (interface_pass.cpp) -----------------------------------
-  // Every vertex of the interface for the current screen into `out` (cleared first): a menu, the
-  // connecting picture with its status, or, in the world, `world_label` (the hovered entity's
-  // name, left out while a context menu is open) and then the HUD, widget by widget from the
-  // cache. Error: "the current screen has no menu layout".
-  Status interface_vertices(std::vector<ui::UiVertex>& out, const InterfaceTarget& target, RendererHooks& hooks,
-                            std::span<const ui::UiVertex> world_label);
-  // Whether the frame counter follows the interface: in the world, on the pause menu and on a
-  // settings menu that returns to it.
-  bool fps_counter_shown() const;
+  // ---- The in-world HUD's vertices of a frame (interface_pass.cpp) ------------------------
+  // Appends, in the world, `world_label` (the hovered entity's name, left out while a context
+  // menu is open) and then the HUD for a drawing target of that size, widget by widget from the
+  // cache; nothing on other screens or for an empty target.
+  void append_world_overlay(std::vector<ui::UiVertex>& out, std::uint32_t width, std::uint32_t height,
+                            RendererHooks& hooks, std::span<const ui::UiVertex> world_label);
 
   // Tests and benchmarks: the cache behind the in-world HUD.
   const HudCache& hud_cache() const { return hud_cache_; }
@@ -296,10 +280,9 @@ struct UiState {
   void store_context_menu(bool open);
 
   HudCache hud_cache_;
-  // Reused storage of the queries and the frame.
+  // Reused storage of the queries.
   SettingsView settings_scratch_;
   std::optional<MinimapInputs> minimap_scratch_;
-  HudLayout menu_layout_;
   // The storage of the last closed context menu, reused by the next one.
   ContextMenuState closed_menu_;
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/hud/hud_icons.hpp"
+#include "client/hud/icon_numbers.hpp"
 #include "client/hud/screens.hpp"
 #include "hud_test_support.hpp"
 
@@ -51,9 +51,9 @@ TEST(WindowCompose, NormalChatSitsAtTheBottomLeftOfItsArea) {
   const auto buttons = elements_of<HudElement::IconButton>(w.layout);
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0]->rect, (HudRect{514 - 20 - 14, 629, 14, 14}));
-  EXPECT_EQ(buttons[0]->icon, icons::kMaximizeVector);
+  EXPECT_EQ(buttons[0]->icon, vector_icons::kMaximize);
   EXPECT_EQ(buttons[1]->rect, (HudRect{514 - 20 - 14 - 3 - 14, 629, 14, 14}));
-  EXPECT_EQ(buttons[1]->icon, icons::kMinimizeVector);
+  EXPECT_EQ(buttons[1]->icon, vector_icons::kMinimize);
   EXPECT_TRUE(buttons[0]->vector);
   EXPECT_FALSE(buttons[0]->round);
   // Panel, grip and both buttons are opaque.
@@ -213,12 +213,12 @@ TEST(DockCompose, TabRowRunsRightToLeft) {
   EXPECT_EQ(tabs[4]->rect, (HudRect{450 - 5 * 33 - 12, 100, 33, 33}));
   EXPECT_TRUE(tabs[1]->selected);
   EXPECT_FALSE(tabs[0]->selected);
-  EXPECT_EQ(tabs[0]->icon, icons::kSettingsTab);
-  EXPECT_EQ(tabs[1]->icon, icons::kJukeboxTab);
-  EXPECT_EQ(tabs[4]->icon, icons::kBackpackTab);
+  EXPECT_EQ(tabs[0]->icon, icon(HudIcon::Settings));
+  EXPECT_EQ(tabs[1]->icon, icon(HudIcon::Jukebox));
+  EXPECT_EQ(tabs[4]->icon, icon(HudIcon::Backpack));
   EXPECT_TRUE(tabs[2]->vector);
-  EXPECT_EQ(tabs[2]->icon, icons::kQuestVector);
-  EXPECT_EQ(tabs[3]->icon, icons::kCharacterVector);
+  EXPECT_EQ(tabs[2]->icon, vector_icons::kQuest);
+  EXPECT_EQ(tabs[3]->icon, vector_icons::kCharacter);
   EXPECT_EQ(tabs[2]->action, ActionSlot::none());
   EXPECT_EQ(tabs[4]->action, ActionSlot(HudAction::dock_tab(DockTab::Backpack)));
   // The content box under the tabs, then the jukebox panel inset by 8.

@@ -165,8 +165,8 @@ TEST(HudCache, HoverBetweenTwoChatButtonsRebuildsOnlyTheChat) {
   const text::GlyphTables& glyphs = hud.hooks.glyphs();
   std::vector<ui::UiVertex> out;
   const auto draw = [&] {
-    const Status drawn = hud.ui.interface_vertices(out, {Hud::kW, Hud::kH, {1, 1}}, hud.hooks, {});
-    ASSERT_TRUE(drawn);
+    out.clear();
+    hud.ui.append_world_overlay(out, Hud::kW, Hud::kH, hud.hooks, {});
   };
   draw();
   EXPECT_EQ(hud.ui.hud_cache().rebuilt_widgets().size(), 5u);  // every widget, the first time
@@ -204,9 +204,9 @@ TEST(HudCache, HoverBetweenTwoChatButtonsRebuildsOnlyTheChat) {
 TEST(HudCache, AChangedChatRebuildsTheChatAlone) {
   Hud hud;
   std::vector<ui::UiVertex> out;
-  ASSERT_TRUE(hud.ui.interface_vertices(out, {Hud::kW, Hud::kH, {1, 1}}, hud.hooks, {}));
+  hud.ui.append_world_overlay(out, Hud::kW, Hud::kH, hud.hooks, {});
   hud.ui.push_chat(ChatLine::zone("Bo", "hi there", false));
-  ASSERT_TRUE(hud.ui.interface_vertices(out, {Hud::kW, Hud::kH, {1, 1}}, hud.hooks, {}));
+  hud.ui.append_world_overlay(out, Hud::kW, Hud::kH, hud.hooks, {});
   EXPECT_EQ(std::vector<std::size_t>(hud.ui.hud_cache().rebuilt_widgets().begin(), hud.ui.hud_cache().rebuilt_widgets().end()),
             std::vector<std::size_t>{2});
 }
@@ -296,37 +296,26 @@ TEST(HudDrag, SlidersAndTheSeekBar) {
   EXPECT_FALSE(hud.ui.drag_menu_slider(HudAction::chat(ChatControl::Send), 10, 10, Hud::kW, Hud::kH, hud.hooks));
 }
 
-TEST(InterfacePass, EveryScreen) {
+TEST(WorldOverlay, LabelFirstThenTheHud) {
   Hud hud;
   std::vector<ui::UiVertex> out;
-  const InterfaceTarget target{Hud::kW, Hud::kH, {1920, 1080}};
-  hud.ui.show_connecting(hud.hooks);
-  ASSERT_TRUE(hud.ui.interface_vertices(out, target, hud.hooks, {}));
-  ASSERT_EQ(out.size(), 6u);  // the picture; no status
-  EXPECT_EQ(out[0].texture_kind, static_cast<std::uint32_t>(ui::TextureKind::ConnectingScreen));
-  hud.ui.show_connecting_with_status("Connecting to the game server", hud.hooks);
-  ASSERT_TRUE(hud.ui.interface_vertices(out, target, hud.hooks, {}));
-  EXPECT_GT(out.size(), 6u);
-  EXPECT_EQ(out.back().texture_kind, static_cast<std::uint32_t>(ui::TextureKind::GlyphAtlas));
-  EXPECT_FALSE(hud.ui.fps_counter_shown());
-
-  hud.ui.show_menu(hud.hooks);
-  ASSERT_TRUE(hud.ui.interface_vertices(out, target, hud.hooks, {}));
-  EXPECT_EQ(out[0].texture_kind, static_cast<std::uint32_t>(ui::TextureKind::MenuBackground));
-
-  // In the world, the label goes first, under the HUD, and not while a context menu is open.
-  hud.ui.start_game(hud.hooks);
-  EXPECT_TRUE(hud.ui.fps_counter_shown());
   const ui::UiVertex label_vertex{{0.1f, 0.2f}, {1, 0.88f, 0.16f, 1}, {0, 0}, 1};
   const std::vector<ui::UiVertex> label(12, label_vertex);
-  ASSERT_TRUE(hud.ui.interface_vertices(out, target, hud.hooks, label));
+  hud.ui.append_world_overlay(out, Hud::kW, Hud::kH, hud.hooks, label);
+  ASSERT_GT(out.size(), 12u);
   EXPECT_EQ(out[0], label_vertex);
   EXPECT_EQ(out[11], label_vertex);
   EXPECT_NE(out[12], label_vertex);
+  // Not while a context menu is open; nothing for an empty target or off the world screen.
   hud.ui.context_menu = ContextMenuState{};
-  ASSERT_TRUE(hud.ui.interface_vertices(out, target, hud.hooks, label));
-  EXPECT_NE(out[0], label_vertex);
-  ASSERT_TRUE(hud.ui.interface_vertices(out, {0, 0, {1, 1}}, hud.hooks, label));
+  out.clear();
+  hud.ui.append_world_overlay(out, Hud::kW, Hud::kH, hud.hooks, label);
+  EXPECT_NE(out.at(0), label_vertex);
+  out.clear();
+  hud.ui.append_world_overlay(out, 0, Hud::kH, hud.hooks, label);
+  EXPECT_TRUE(out.empty());
+  hud.ui.screen = UiScreen::Paused;
+  hud.ui.append_world_overlay(out, Hud::kW, Hud::kH, hud.hooks, label);
   EXPECT_TRUE(out.empty());
 }
 

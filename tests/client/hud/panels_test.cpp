@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/hud/hud_icons.hpp"
+#include "client/hud/icon_numbers.hpp"
 #include "client/hud/inventory.hpp"
 #include "client/hud/jukebox.hpp"
 #include "hud_test_support.hpp"
@@ -126,14 +126,14 @@ TEST(Jukebox, PositionPreviewAndSeekBarTable) {
     std::uint8_t play_icon;
   };
   const Case cases[] = {
-      {"125 of 200", 0, 125, 200, std::nullopt, true, "2:05", 0.625f, true, icons::kPause},
-      {"dragging to the middle", 0, 125, 200, 0.5f, true, "1:40", 0.5f, true, icons::kPause},
-      {"paused", 0, 10, 200, std::nullopt, false, "0:10", 0.05f, true, icons::kPlay},
-      {"no current track", std::nullopt, 0, 200, std::nullopt, false, "--:--", 0.0f, false, icons::kPlay},
-      {"current beyond the list", 7, 30, 200, std::nullopt, true, "0:30", 0.0f, false, icons::kPause},
-      {"unmeasured track", 0, 30, std::nullopt, 0.7f, true, "0:30", 0.7f, false, icons::kPause},
-      {"zero-length track", 0, 30, 0, std::nullopt, true, "0:30", 0.0f, false, icons::kPause},
-      {"position past the end", 0, 500, 200, std::nullopt, true, "8:20", 1.0f, true, icons::kPause},
+      {"125 of 200", 0, 125, 200, std::nullopt, true, "2:05", 0.625f, true, icon(HudIcon::Pause)},
+      {"dragging to the middle", 0, 125, 200, 0.5f, true, "1:40", 0.5f, true, icon(HudIcon::Pause)},
+      {"paused", 0, 10, 200, std::nullopt, false, "0:10", 0.05f, true, icon(HudIcon::Play)},
+      {"no current track", std::nullopt, 0, 200, std::nullopt, false, "--:--", 0.0f, false, icon(HudIcon::Play)},
+      {"current beyond the list", 7, 30, 200, std::nullopt, true, "0:30", 0.0f, false, icon(HudIcon::Pause)},
+      {"unmeasured track", 0, 30, std::nullopt, 0.7f, true, "0:30", 0.7f, false, icon(HudIcon::Pause)},
+      {"zero-length track", 0, 30, 0, std::nullopt, true, "0:30", 0.0f, false, icon(HudIcon::Pause)},
+      {"position past the end", 0, 500, 200, std::nullopt, true, "8:20", 1.0f, true, icon(HudIcon::Pause)},
   };
   for (const Case& c : cases) {
     JukeboxView view = tracks(3, c.current);
