@@ -148,6 +148,18 @@ class LineSpans {
   std::string long_name_;
 };
 
+// The character at `pos`, advancing past it; ASCII without a call, which is most chat text.
+inline char32_t next_scalar(std::string_view s, std::size_t& pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  return text::decode_scalar(s, pos);
+}
+
+inline bool is_space(char32_t c) { return c == U' ' || (c > 0x7F || c < 0x20 ? text::is_white_space(c) : false); }
+
 // Splits a line's spans into rows no wider than the wrap width, never breaking a word: each row
 // is told to the sink as a new row followed by its pieces (a word, with or without one space
 // after it). Returns the number of rows.
@@ -166,16 +178,14 @@ std::size_t wrap_line(const ChatLine& line, const Measures& m, const hud_render:
     std::string_view word;
     auto next_word = [&]() -> bool {
       std::size_t start = pos;
-      while (pos < span.text.size()) {
-        std::size_t after = pos;
-        if (!text::is_white_space(text::decode_scalar(span.text, after))) break;
-        pos = after;
-        start = pos;
-      }
+      std::size_t after = pos;
+      while (pos < span.text.size() && is_space(next_scalar(span.text, after))) pos = start = after;
       if (pos >= span.text.size()) return false;
+      // `after` is past the word's first character.
+      pos = after;
       while (pos < span.text.size()) {
-        std::size_t after = pos;
-        if (text::is_white_space(text::decode_scalar(span.text, after))) break;
+        after = pos;
+        if (is_space(next_scalar(span.text, after))) break;
         pos = after;
       }
       word = span.text.substr(start, pos - start);

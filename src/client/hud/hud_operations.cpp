@@ -92,32 +92,15 @@ std::optional<bool> UiState::scroll_hud_at(double x, double y, std::uint32_t wid
   if (!layout->contains(x, y, width, height)) return std::nullopt;
   const std::optional<ScrollArea> area = layout->scroll_area_at(x, y, width, height);
   if (!area) return false;
-  // One step per wheel event, whatever its size: up (a positive delta) is -1.
-  const std::int64_t step = delta > 0.0 ? -1 : (delta < 0.0 ? 1 : 0);
+  // One step per wheel event, whatever its size: up (a positive delta) is -1, and shows older
+  // chat lines.
+  const std::int32_t step = delta > 0.0 ? -1 : (delta < 0.0 ? 1 : 0);
   const std::size_t limit = static_cast<std::size_t>(area->limit);
-  auto apply = [](std::size_t& offset, std::size_t moved) {
-    const bool changed = moved != offset;
-    offset = moved;
-    return changed;
-  };
   switch (area->target) {
-    case ScrollTarget::Chat: {
-      // Wheel up shows older lines.
-      std::size_t& offset = hud.chat.scroll_offset;
-      return apply(offset, std::min(saturating_add(offset, -step), limit));
-    }
-    case ScrollTarget::Inventory: {
-      std::size_t& offset = hud.inventory.scroll;
-      return apply(offset, std::min(saturating_add(std::min(offset, limit), step), limit));
-    }
-    case ScrollTarget::Settings: {
-      std::size_t& offset = hud.settings.scroll;
-      return apply(offset, std::min(saturating_add(std::min(offset, limit), step), limit));
-    }
-    case ScrollTarget::Jukebox: {
-      std::size_t& offset = hud.jukebox.scroll;
-      return apply(offset, std::min(saturating_add(offset, step), limit));
-    }
+    case ScrollTarget::Chat: return hud.chat.scroll(step, limit);
+    case ScrollTarget::Inventory: return hud.inventory.scroll_by(step, limit);
+    case ScrollTarget::Settings: return hud.settings.scroll_by(step, limit);
+    case ScrollTarget::Jukebox: return hud.jukebox.scroll_by(step, limit);
   }
   return false;
 }

@@ -219,7 +219,9 @@ TEST(ChatCompose, WordsWrapAndAreNeverBroken) {
   for (const auto* r : rows) {
     float width = 0;
     for (const TextSpan& s : r->spans) width += measure(s.text, 17.0f, text::FontWeight::Regular);
-    if (row_text(*r) != long_word + " ") EXPECT_LE(width - measure(" ", 17.0f, text::FontWeight::Regular), 173.0f);
+    if (row_text(*r) != long_word + " ") {
+      EXPECT_LE(width - measure(" ", 17.0f, text::FontWeight::Regular), 173.0f);
+    }
   }
 }
 

@@ -133,7 +133,7 @@ struct World {
   UiState ui;
   World() {
     hooks.zone = zone::ZoneDefinition{};
-    hooks.zone->assets.push_back({.path = "models/rocks/boulder.glb"});
+    hooks.zone->assets.push_back(testing::placement("models/rocks/boulder.glb"));
     hooks.entities = {entity_snapshot(1, WorldEntityKind::Player, "Ada", 4, 4),
                       entity_snapshot(2, WorldEntityKind::Npc, "Fisher", 4, 4),
                       entity_snapshot(3, WorldEntityKind::GroundDrop, "Coins", 4, 4)};

@@ -222,8 +222,6 @@ TEST(RoundFrames, PortraitAndRing) {
 
 // --- text ---
 
-std::string drawn_glyph_count_text(const std::vector<UiVertex>& v) { return std::to_string(of_kind(v, ui::TextureKind::GlyphAtlas).size() / 12); }
-
 TEST(RichTextDrawing, SpansInOrderAndCutAtTheEdge) {
   using hud::TextSpan;
   const HudElement line = HudElement::RichText{
@@ -373,17 +371,25 @@ TEST(ContextOptionDrawing, NumberAndLabelHighlightOnlyWhenPointed) {
   EXPECT_TRUE(has_colour(draw({e}, option), state_colored(kPalette[11], ElementState::Hovered)));
 }
 
+HudElement grip(bool right, hud::ActionSlot action = ActionSlot::none()) {
+  HudElement::ResizeGrip g;
+  g.rect = {100, 100, 14, 14};
+  g.right = right;
+  g.action = action;
+  return g;
+}
+
 TEST(ResizeGripDrawing, FaceAndThreeStrokes) {
   const HudAction resize = HudAction::window(hud::HudWindowOp::Resize, hud::HudWindow::Chat);
-  const auto v = draw({HudElement::ResizeGrip{.rect = {100, 100, 14, 14}, .right = true, .action = resize}});
+  const auto v = draw({grip(true, resize)});
   EXPECT_EQ(v.size(), 60u + 60u + 3u * 6u);
   EXPECT_EQ(of_colour(v, kPalette[6]).size(), 18u);
-  EXPECT_TRUE(has_colour(draw({HudElement::ResizeGrip{.rect = {100, 100, 14, 14}, .right = true, .action = resize}}, resize),
+  EXPECT_TRUE(has_colour(draw({grip(true, resize)}, resize),
                          state_colored(kPalette[5], ElementState::Hovered)));
   // The chat's grip strokes run from lower left to upper right, across its top-right corner's
   // diagonal; the dock's the other way.
   auto first_stroke_slope = [](bool right) {
-    const auto v = draw({HudElement::ResizeGrip{.rect = {100, 100, 14, 14}, .right = right}});
+    const auto v = draw({grip(right)});
     const auto strokes = of_colour(v, kPalette[6]);
     const auto a = pixel(strokes[0]);
     const auto b = pixel(strokes[1]);

@@ -128,6 +128,15 @@ class RecordingHooks : public hud::RendererHooks {
   void clear_hovered_world_pick() override { ++hovered_pick_cleared; }
 };
 
+// A zone placement of a model on a tile.
+inline zone::ZoneAssetPlacement placement(std::string path, std::uint32_t tile_x = 0, std::uint32_t tile_y = 0) {
+  zone::ZoneAssetPlacement p;
+  p.path = std::move(path);
+  p.tile_x = tile_x;
+  p.tile_y = tile_y;
+  return p;
+}
+
 // An entity of a snapshot, its id made from `n`.
 inline protocol::EntitySnapshot entity_snapshot(std::uint8_t n, protocol::WorldEntityKind kind, std::string name,
                                                 std::int32_t tile_x = 0, std::int32_t tile_y = 0) {

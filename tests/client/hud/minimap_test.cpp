@@ -25,7 +25,11 @@ zone::ZoneDefinition uniform_zone(std::uint32_t side, std::array<float, 4> color
 struct Map {
   zone::ZoneDefinition zone = uniform_zone(64);
   std::unordered_set<zone::TilePosition> blocked;
-  MinimapInputs inputs{.player_position = {32.5f, 32.5f}};
+  MinimapInputs inputs = [] {
+    MinimapInputs in;
+    in.player_position = {32.5f, 32.5f};
+    return in;
+  }();
   HudLayout layout{1000, 1000};
   HudRect square;
 
@@ -103,7 +107,7 @@ TEST(Minimap, AssetMarkersByFolder) {
   Map m;
   const char* paths[] = {"models/grass/trees/tuft.glb", "models/trees/oak.glb", "models/rocks/stone.glb",
                          "models/bushes/berry.glb",     "models/props/cart.glb", "models/trees/rocks/odd.glb"};
-  for (const char* p : paths) m.zone.assets.push_back({.path = p, .tile_x = 33, .tile_y = 32});
+  for (const char* p : paths) m.zone.assets.push_back(testing::placement(p, 33, 32));
   m.compose();
   const auto markers = m.markers();
   // Five asset markers, then the local player's arrow.

@@ -91,6 +91,12 @@ TEST(InventoryState, ScrollComparesWithTheClampedOffset) {
 
 // --- jukebox ---
 
+JukeboxState scrolled(std::size_t rows) {
+  JukeboxState state;
+  state.scroll = rows;
+  return state;
+}
+
 JukeboxView tracks(std::size_t n, std::optional<std::size_t> current = std::nullopt, std::uint32_t duration = 200) {
   JukeboxView view;
   for (std::size_t i = 0; i < n; ++i) view.tracks.push_back({"Song " + std::to_string(i + 1), duration});
@@ -159,7 +165,7 @@ TEST(Jukebox, RowsScrollAndEachPlaysItsOwnTrack) {
   JukeboxView view = tracks(10, 5);
   view.playing = true;
   const float h = 72 + 4 * 32 - 2;
-  const HudLayout layout = jukebox_panel(view, JukeboxState{.scroll = 3}, {0, 0, 354, h});
+  const HudLayout layout = jukebox_panel(view, scrolled(3), {0, 0, 354, h});
   const auto rows = elements_of<HudElement::ListRow>(layout);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0]->label, "4. Song 4");
@@ -174,7 +180,7 @@ TEST(Jukebox, RowsScrollAndEachPlaysItsOwnTrack) {
 
 TEST(Jukebox, TheLastOfThreeHundredTracksPlaysTrackThreeHundred) {
   JukeboxView view = tracks(300);
-  const HudLayout layout = jukebox_panel(view, JukeboxState{.scroll = 1000});
+  const HudLayout layout = jukebox_panel(view, scrolled(1000));
   const auto rows = elements_of<HudElement::ListRow>(layout);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.back()->label, "300. Song 300");
