@@ -22,6 +22,10 @@
 //                   (goal_house_walls_ms) with no allocation per vertex
 //                   (goal_house_walls_allocations_per_vertex: the allocations of one build over
 //                   its vertices); baseline: copying the finished vertex list (vertex_copy_ms)
+//   house meshes    the five meshes of a whole house, roofs and chimney included: the sample
+//                   zone's houses, each under 3 ms (goal_sample_house_ms: the slowest of them),
+//                   and a 10 x 10 two-storey stone_tiled house under 12 ms (goal_large_house_ms);
+//                   baseline: the same houses' floors alone (floors_ms)
 
 #include <benchmark/benchmark.h>
 
@@ -252,6 +256,81 @@ void BM_HouseWalls(benchmark::State& state) {
   state.counters["goal_house_walls_allocations_per_vertex"] = allocations / static_cast<double>(std::max<std::size_t>(vertices, 1));
 }
 BENCHMARK(BM_HouseWalls)->Unit(benchmark::kMillisecond);
+
+zone::ZoneDefinition house_zone() {
+  zone::ZoneDefinition z;
+  z.id = "bench";
+  z.tiles.assign(32, std::vector<std::string>(32, "grass"));
+  return z;
+}
+
+// One house of each style and size the sample zone shows.
+std::vector<building::ZoneBuilding> sample_houses() {
+  using building::BuildingStyle;
+  using building::EdgeSide;
+  using building::OpeningKind;
+  std::vector<building::ZoneBuilding> out;
+  const auto house = [&](BuildingStyle style, std::uint32_t w, std::uint32_t h, std::uint8_t storeys) {
+    building::ZoneBuilding b;
+    b.style = style;
+    b.storeys = storeys;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (std::uint32_t y = 0; y < h; ++y) b.tiles.push_back({x, y});
+    }
+    b.openings = {{{{1, 0}, EdgeSide::South}, OpeningKind::Door}, {{{w - 1, 1}, EdgeSide::East}, OpeningKind::Window}};
+    b.chimney = {{1, h - 1}, EdgeSide::North};
+    out.push_back(std::move(b));
+  };
+  house(BuildingStyle::WoodThatch, 4, 4, 1);
+  house(BuildingStyle::WoodThatch, 4, 4, 2);
+  house(BuildingStyle::StoneTiled, 4, 4, 2);
+  house(BuildingStyle::StoneCastle, 4, 4, 2);
+  return out;
+}
+
+template <class Fn>
+double milliseconds_per_build(std::size_t runs, Fn&& fn) {
+  return microseconds_per_run(runs, std::forward<Fn>(fn)) / 1000.0;
+}
+
+void BM_HouseMeshes(benchmark::State& state) {
+  namespace bm = geometry::building_mesh;
+  benchmark::DoNotOptimize(geometry::building_textures::texture(geometry::HouseTexture::Thatch).rgba.data());
+  const auto sample = sample_houses();
+  const zone::ZoneDefinition zone = house_zone();
+  const building::ZoneBuilding large = stone_house(10);
+  std::size_t vertices = 0;
+  const auto build = [&](const building::ZoneBuilding& house) {
+    const bm::BuildingMeshes m = bm::building_meshes(zone, house);
+    vertices = m.floor.vertices.size() + m.walls.vertices.size() + m.roof.vertices.size() +
+               m.wall_windows.vertices.size() + m.upper_windows.vertices.size();
+    benchmark::DoNotOptimize(m.roof.vertices.data());
+  };
+  for (auto _ : state) {
+    for (const auto& house : sample) build(house);
+  }
+  const std::size_t runs = std::getenv("KESTROVE_BENCH_FULL") != nullptr ? 50 : 5;
+  double slowest = 0.0;
+  double floors = 0.0;
+  std::size_t sample_vertices = 0;
+  for (const auto& house : sample) {
+    slowest = std::max(slowest, milliseconds_per_build(runs, [&] { build(house); }));
+    sample_vertices = std::max(sample_vertices, vertices);
+    floors = std::max(floors, milliseconds_per_build(runs, [&] {
+                        bm::Builder b;
+                        bm::add_floors(b, house);
+                        benchmark::DoNotOptimize(b.vertices.data());
+                      }));
+  }
+  const double large_ms = milliseconds_per_build(runs, [&] { build(large); });
+  state.counters["sample_houses"] = static_cast<double>(sample.size());
+  state.counters["largest_sample_vertices"] = static_cast<double>(sample_vertices);
+  state.counters["large_house_vertices"] = static_cast<double>(vertices);
+  state.counters["floors_ms"] = floors;
+  state.counters["goal_sample_house_ms"] = slowest;
+  state.counters["goal_large_house_ms"] = large_ms;
+}
+BENCHMARK(BM_HouseMeshes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -238,6 +238,61 @@ std::vector<OuterCorner> outer_corners(const ZoneBuilding& house);
 void add_corner_quoins(Builder& builder, const HouseLayout& layout, std::size_t storey_index);
 void add_base_course(Builder& builder, const HouseLayout& layout);
 
+// ---- Roofs -----------------------------------------------------------------------------------
+
+using TileSet = std::unordered_set<zone::TilePosition>;
+
+// The pitched roof of a style: rise per unit across, slab thickness, and the wall top it sits on.
+struct RoofParams {
+  float slope = 0.0f;
+  float thickness = 0.0f;
+  float wall_top = 0.0f;
+  building::BuildingStyle style = building::BuildingStyle::WoodThatch;
+};
+// wood_thatch 1.0 / 0.35, stone_tiled 0.85 / 0.18; none for stone_castle, whose roof is flat.
+std::optional<RoofParams> roof_params(building::BuildingStyle style, float wall_top);
+
+// One roof block over one roof rectangle. The roof surface rises at the slope from wall_top + 0.12
+// over the wall line to ridge_y midway across; the eave line lies 0.35 outside the wall.
+struct Gable {
+  Point2 along{};   // extent along the ridge (x when axis is 1, else z)
+  Point2 across{};  // the other extent
+  std::array<std::uint32_t, 2> origin{};  // the rectangle's x and y
+  float slope = 0.0f;
+  float thickness = 0.0f;
+  float eave_y = 0.0f;
+  float ridge_y = 0.0f;
+  bool open_start = false;  // the along start runs on into a neighbouring block: no gable end
+  bool open_end = false;
+  std::uint8_t axis = 0;  // 0: ridge along z (tile_y), 1: ridge along x (tile_x)
+
+  Gable() = default;
+  // The ridge runs along the side joined to the rest of the house when that neighbour is at least
+  // as wide, else along the longer side (a square takes x).
+  Gable(const building::TileRect& rect, const RoofParams& params, const TileSet& tiles,
+        std::span<const building::TileRect> rects);
+};
+
+std::vector<Gable> gables(std::span<const zone::TilePosition> tiles, std::span<const building::TileRect> rects,
+                          const RoofParams& params);
+
+// The roof stage, into the upper builder: the castle's flat roof and parapet, or pitched roof
+// blocks with covering, ridge, barge boards and gable ends. Returns the roof blocks it built.
+std::vector<Gable> add_roof(Builder& upper, const HouseLayout& layout);
+// The crenellated parapet of a castle house on every outer wall edge.
+void add_parapet(Builder& upper, const HouseLayout& layout);
+// Relief stones on the outer face of a stone gable end, each wholly inside the triangle.
+void add_stone_gable(Builder& builder, const Gable& gable, bool far_end, float wall_top);
+// Plastered triangle with sill, king post, collar and braces on a timber gable end.
+void add_roof_timbers(Builder& builder, const Gable& gable, bool far_end, float wall_top);
+
+// The highest roof surface over the chimney stack's footprint, never below the eave.
+float chimney_roof_height(const ZoneBuilding& house, std::span<const Gable> blocks, float wall_top);
+// The stone stack on the chimney edge (ground part into `ground`, the rest and the cap into
+// `upper`), the flue opening on top and the hearth with its glowing fire inside.
+void add_chimney(Builder& ground, Builder& upper, const ZoneBuilding& house, std::span<const Gable> blocks,
+                 float wall_top);
+
 // ---- Stone blocks ----------------------------------------------------------------------------
 
 // A box with chamfered edges and corners: 26 untextured quads (6 faces, 12 bevels, 8 corners).

@@ -136,6 +136,19 @@ void add_stone_relief(Builder& builder, const EdgeFrame& frame, float axis_start
   add_relief_stones(builder, frame, axis_start, axis_sign, u_range, height_range, holes, std::nullopt);
 }
 
+void add_stone_gable(Builder& builder, const Gable& gable, bool far_end, float wall_top) {
+  // The frame starts on the gable's wall line at across 0 and runs across the ridge, so that a
+  // stone's u is its across coordinate, as the wall's texture coordinates have it.
+  const float line = far_end ? gable.along[1] : gable.along[0];
+  const float out = far_end ? 1.0f : -1.0f;
+  const EdgeFrame frame = gable.axis == 1 ? EdgeFrame({line, 0.0f}, {0.0f, 1.0f}, {out, 0.0f})
+                                          : EdgeFrame({0.0f, line}, {1.0f, 0.0f}, {0.0f, out});
+  const float apex = gable.ridge_y - 0.02f;
+  const Triangle triangle{wall_top, apex, (gable.across[0] + gable.across[1]) * 0.5f,
+                          (gable.across[1] - gable.across[0]) * 0.5f};
+  add_relief_stones(builder, frame, 0.0f, 1.0f, {gable.across[0], gable.across[1]}, {wall_top, apex}, {}, triangle);
+}
+
 void add_wall_relief(Builder& builder, std::span<const BuildingEdge> run, std::size_t storey_index,
                      const Storey& storey, const ZoneBuilding& house, const PerimeterSet& perimeter) {
   if (run.empty()) return;

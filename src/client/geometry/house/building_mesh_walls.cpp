@@ -364,6 +364,11 @@ namespace {
 void add_house_stages(const HouseLayout& layout, HouseBuilders& b) {
   add_floors(b.floors, *layout.house);
   for (std::size_t i = 0; i < layout.storeys.size(); ++i) add_storey(i == 0 ? b.ground : b.upper, layout, i);
+  const std::vector<Gable> blocks = add_roof(b.upper, layout);
+  // A castle goes from its parapet straight to assembly: no chimney, no hearth.
+  if (layout.house->style != building::BuildingStyle::StoneCastle) {
+    add_chimney(b.ground, b.upper, *layout.house, blocks, layout.wall_top);
+  }
 }
 
 }  // namespace
