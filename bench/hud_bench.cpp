@@ -271,7 +271,7 @@ hud::UiState world_state(World& world) {
   return ui;
 }
 
-// The same into fresh storage, `runs` times: the baseline of a warm figure.
+// The same into fresh storage: the baseline of a warm figure.
 template <class Fn>
 double fresh_baseline(Fn&& fn) {
   return microseconds_per_run(baseline_runs(), fn);
@@ -291,6 +291,26 @@ Measured measure_warm(benchmark::State& state, Fn&& fn) {
   const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / iterations;
   return {us, static_cast<double>(g_allocations.load() - before) / iterations};
+}
+
+// A composer run into one warm layout, beside the same into a fresh layout each time.
+struct ComposeFigures {
+  Measured warm;
+  double fresh_us;
+};
+template <class Compose>
+ComposeFigures compose_figures(benchmark::State& state, hud::HudLayout& out, Compose&& compose) {
+  const Measured warm = measure_warm(state, [&] {
+    out.reset(kWidth, kHeight);
+    compose(out);
+    benchmark::DoNotOptimize(out.elements().data());
+  });
+  const double fresh = fresh_baseline([&] {
+    hud::HudLayout fresh_layout(kWidth, kHeight);
+    compose(fresh_layout);
+    benchmark::DoNotOptimize(fresh_layout.elements().data());
+  });
+  return {warm, fresh};
 }
 
 void BM_HudCompose(benchmark::State& state) {
@@ -313,15 +333,8 @@ void BM_HudCompose(benchmark::State& state) {
   const hud::MinimapView view{&*inputs.minimap, &world.zone, &world.blocked};
   const auto measure = hud_render::text_measure(glyphs());
   hud::HudLayout out;
-  const Measured warm = measure_warm(state, [&] {
-    hud::compose_in_world_hud(out, inputs, &view, measure);
-    benchmark::DoNotOptimize(out.elements().data());
-  });
-  const double fresh = fresh_baseline([&] {
-    hud::HudLayout fresh_layout;
-    hud::compose_in_world_hud(fresh_layout, inputs, &view, measure);
-    benchmark::DoNotOptimize(fresh_layout.elements().data());
-  });
+  const auto [warm, fresh] =
+      compose_figures(state, out, [&](hud::HudLayout& layout) { hud::compose_in_world_hud(layout, inputs, &view, measure); });
   state.counters["elements"] = static_cast<double>(out.elements().size());
   state.counters["widgets"] = static_cast<double>(out.widget_count());
   state.counters["fresh_us"] = fresh;
@@ -339,15 +352,8 @@ void BM_ChatCompose(benchmark::State& state) {
   const hud::HudRect content{26, 300, 1868, 740};
   const float s = hud::HudMetrics::for_height(kHeight);
   hud::HudLayout out;
-  const Measured warm = measure_warm(state, [&] {
-    out.reset(kWidth, kHeight);
-    hud::chat::compose_content(out, content, s, ui.hud.chat, true, false, measure);
-    benchmark::DoNotOptimize(out.elements().data());
-  });
-  const double fresh = fresh_baseline([&] {
-    hud::HudLayout fresh_layout(kWidth, kHeight);
-    hud::chat::compose_content(fresh_layout, content, s, ui.hud.chat, true, false, measure);
-    benchmark::DoNotOptimize(fresh_layout.elements().data());
+  const auto [warm, fresh] = compose_figures(state, out, [&](hud::HudLayout& layout) {
+    hud::chat::compose_content(layout, content, s, ui.hud.chat, true, false, measure);
   });
   state.counters["rows"] = static_cast<double>(out.elements().size() - 3);
   state.counters["fresh_us"] = fresh;
@@ -364,16 +370,8 @@ void BM_MinimapCompose(benchmark::State& state) {
   const float s = hud::HudMetrics::for_height(kHeight);
   const hud::HudRect area{16.8f, 16.8f, kWidth - 33.6f, kHeight - 33.6f};
   hud::HudLayout out;
-  const Measured warm = measure_warm(state, [&] {
-    out.reset(kWidth, kHeight);
-    hud::minimap::compose(out, area, s, &view);
-    benchmark::DoNotOptimize(out.elements().data());
-  });
-  const double fresh = fresh_baseline([&] {
-    hud::HudLayout fresh_layout(kWidth, kHeight);
-    hud::minimap::compose(fresh_layout, area, s, &view);
-    benchmark::DoNotOptimize(fresh_layout.elements().data());
-  });
+  const auto [warm, fresh] =
+      compose_figures(state, out, [&](hud::HudLayout& layout) { hud::minimap::compose(layout, area, s, &view); });
   state.counters["cell_runs"] = static_cast<double>(std::get<hud::HudElement::MapCells>(out.elements()[0]).cells.size());
   state.counters["fresh_us"] = fresh;
   state.counters["goal_minimap_compose_us"] = warm.us;

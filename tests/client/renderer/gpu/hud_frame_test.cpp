@@ -3,9 +3,6 @@
 // a picture of it for a person to look at.
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
-
-#include <filesystem>
 
 #include "world_fixture.hpp"
 
@@ -57,20 +54,7 @@ TEST_F(WorldFrame, InWorldHudAt1280x720) {
   // Between the windows, the world shows as it was drawn without the HUD.
   EXPECT_LT(difference(pixel(world, 640, 120), pixel(with_hud, 640, 120)), 12);
 
-  std::vector<std::uint8_t> rgb(std::size_t{with_hud.width} * with_hud.height * 3);
-  for (std::size_t i = 0; i < std::size_t{with_hud.width} * with_hud.height; ++i) {
-    const std::uint8_t* p = &with_hud.pixels[i * 4];
-    rgb[i * 3 + 0] = with_hud.bgra ? p[2] : p[0];
-    rgb[i * 3 + 1] = p[1];
-    rgb[i * 3 + 2] = with_hud.bgra ? p[0] : p[2];
-  }
-  const std::filesystem::path dir = KESTROVE_TEST_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "mistwood_start_hud_1280x720.png").string();
-  ASSERT_NE(stbi_write_png(file.c_str(), static_cast<int>(with_hud.width), static_cast<int>(with_hud.height), 3,
-                           rgb.data(), static_cast<int>(with_hud.width) * 3),
-            0)
-      << file;
+  EXPECT_FALSE(save_frame_png(with_hud, "mistwood_start_hud_1280x720.png").empty());
 }
 
 }  // namespace
