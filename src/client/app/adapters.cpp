@@ -251,49 +251,15 @@ class QuicConnector final : public GameConnector {
 
 // ---- Music and display modes --------------------------------------------------------------------
 
-class SilentMusic final : public MusicPort {
- public:
-  void set_volume_percent(std::uint8_t) override {}
-  void stop() override {}
-  void set_zone(std::optional<std::string>) override {}
-  void apply(hud::JukeboxControl, std::uint32_t) override {}
-  void seek_to_fraction(float) override {}
-  bool update() override { return false; }
-};
-
-class WindowedDisplayModes final : public DisplayModes {
- public:
-  AppliedDisplay apply_to_window(WindowPort& window, const settings::DisplaySettings& display,
-                                 std::optional<window::Position> windowed_position) override {
-    window.leave_fullscreen();
-    window.set_decorations(true);
-    window.unmaximize();
-    if (windowed_position) window.set_outer_position(*windowed_position);
-    window.request_inner_size({display.window_width, display.window_height});
-    return {settings::DisplayMode::Windowed, {display.window_width, display.window_height}};
-  }
-  void arm_startup_fullscreen_check(Instant, window::InnerSize) override {}
-  std::vector<hud::PixelSize> display_resolutions(WindowPort&, window::InnerSize current) override {
-    return {{current.width, current.height}};
-  }
-  window::InnerSize monitor_resolution(WindowPort& window) override {
-    const auto monitor = window.current_monitor();
-    return monitor ? window::InnerSize{monitor->width, monitor->height} : window.inner_size();
-  }
-  bool change_pending() const override { return false; }
-  bool revert_change(DisplayContext&) override { return false; }
-  bool service(DisplayContext&, Instant) override { return false; }
-  std::optional<Instant> next_deadline() const override { return std::nullopt; }
-};
-
 }  // namespace
 
 std::unique_ptr<Clock> make_steady_clock() { return std::make_unique<SteadyClock>(); }
+std::shared_ptr<WindowPort> make_window_port(std::unique_ptr<window::Window> window) {
+  return std::make_shared<PlatformWindow>(std::move(window));
+}
 std::unique_ptr<AppPlatform> make_platform(window::EventLoop& loop) { return std::make_unique<Platform>(loop); }
 std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner() { return std::make_unique<ThreadAuthFlowRunner>(); }
 std::unique_ptr<GameConnector> make_quic_connector() { return std::make_unique<QuicConnector>(); }
-std::unique_ptr<MusicPort> make_silent_music() { return std::make_unique<SilentMusic>(); }
-std::unique_ptr<DisplayModes> make_windowed_display_modes() { return std::make_unique<WindowedDisplayModes>(); }
 
 // ---- The loop handler -------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #pragma once
 // The real adapters of the application's ports: the SDL window and event loop, VulkanRenderer,
-// the sign-in worker threads, QuicClient, and the music player and display modes as far as they
-// exist. app::run wires them into KestroveApp; the tests use fakes instead.
+// the sign-in worker threads, QuicClient, the music player and the display modes. app::run wires
+// them into KestroveApp; the tests use fakes instead.
 
 #include <memory>
 
@@ -13,6 +13,9 @@ namespace kestrove::app {
 
 std::unique_ptr<Clock> make_steady_clock();
 
+// The window port over a platform window (also for the tests of display modes on a real X server).
+std::shared_ptr<WindowPort> make_window_port(std::unique_ptr<window::Window> window);
+
 // Windows opened through the event loop, and VulkanRenderer on them.
 std::unique_ptr<AppPlatform> make_platform(window::EventLoop& loop);
 
@@ -22,12 +25,12 @@ std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner();
 // network::QuicClient.
 std::unique_ptr<GameConnector> make_quic_connector();
 
-// Until the music player exists: silence, every call accepted.
-std::unique_ptr<MusicPort> make_silent_music();
+// The music catalogue of "assets/music" (its lengths measured on the "music-durations" thread)
+// and the player over the default audio output (music_port.cpp).
+std::unique_ptr<MusicPort> make_music_player();
 
-// Until the display-mode switching exists: every mode is applied as a window of the saved size,
-// and no change is ever pending.
-std::unique_ptr<DisplayModes> make_windowed_display_modes();
+// The display modes and the confirmation of a change (display_modes.cpp).
+std::unique_ptr<DisplayModes> make_display_modes();
 
 // The proxy worker threads post AppUserEvent through.
 class LoopEventProxy final : public AppEventProxy {

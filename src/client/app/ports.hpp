@@ -298,6 +298,12 @@ class DisplayModes {
   // The size of the window's current monitor.
   virtual window::InnerSize monitor_resolution(WindowPort& window) = 0;
 
+  // The settings' choices: a display mode (0 windowed, 1 borderless, 2 exclusive) or a
+  // resolution starts a change that asks for confirmation; Keep confirms one whose check held.
+  virtual void select_mode(DisplayContext& context, std::uint8_t mode, Instant now) = 0;
+  virtual void select_resolution(DisplayContext& context, std::uint32_t width, std::uint32_t height, Instant now) = 0;
+  virtual void confirm_change(DisplayContext& context) = 0;
+
   virtual bool change_pending() const = 0;
   // Undoes a pending change (the previous settings come back, nothing is saved); true when there
   // was one.

@@ -42,8 +42,8 @@ Status run(std::span<const std::string> arguments) {
   services.event_proxy = proxy;
   services.auth_flows = make_thread_auth_flow_runner();
   services.connector = make_quic_connector();
-  services.music = make_silent_music();
-  services.display = make_windowed_display_modes();
+  services.music = make_music_player();
+  services.display = make_display_modes();
   auto app = std::make_unique<KestroveApp>(std::move(runtime), std::move(services));
 
   AppLoopHandler handler(*app, proxy);

@@ -400,6 +400,13 @@ class FakeDisplay final : public DisplayModes {
     return {{1280, 720}, {current.width, current.height}};
   }
   window::InnerSize monitor_resolution(WindowPort&) override { return monitor; }
+  void select_mode(DisplayContext&, std::uint8_t mode, Instant) override {
+    journal_.push_back("display mode " + std::to_string(mode));
+  }
+  void select_resolution(DisplayContext&, std::uint32_t w, std::uint32_t h, Instant) override {
+    journal_.push_back("display resolution " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void confirm_change(DisplayContext&) override { journal_.push_back("display kept"); }
   bool change_pending() const override { return pending; }
   bool revert_change(DisplayContext&) override {
     if (!pending) return false;
