@@ -3,6 +3,7 @@
 // models, drawing in-world frames on the test clock, and finding where world points land.
 
 #include <gtest/gtest.h>
+
 #include <stb_image_write.h>
 
 #include <cmath>
@@ -34,9 +35,9 @@ inline Rgb pixel(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
   return f.bgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
 }
 
-// The frame as an RGB PNG below the build folder's test artefacts, for a person to look at;
-// returns its path.
-inline std::string write_screenshot(const CapturedFrame& frame, const std::string& name) {
+// Writes a captured frame as an RGB picture for a person to look at, below the build folder only;
+// returns its path, empty when it could not be written.
+inline std::string save_frame_png(const CapturedFrame& frame, const std::string& name) {
   std::vector<std::uint8_t> rgb(std::size_t{frame.width} * frame.height * 3);
   for (std::size_t i = 0; i < std::size_t{frame.width} * frame.height; ++i) {
     const std::uint8_t* p = &frame.pixels[i * 4];
@@ -47,11 +48,9 @@ inline std::string write_screenshot(const CapturedFrame& frame, const std::strin
   const std::filesystem::path dir = KESTROVE_TEST_ARTIFACT_DIR;
   std::filesystem::create_directories(dir);
   const std::string file = (dir / name).string();
-  EXPECT_NE(stbi_write_png(file.c_str(), static_cast<int>(frame.width), static_cast<int>(frame.height), 3, rgb.data(),
-                           static_cast<int>(frame.width) * 3),
-            0)
-      << file;
-  return file;
+  const bool written = stbi_write_png(file.c_str(), static_cast<int>(frame.width), static_cast<int>(frame.height), 3,
+                                      rgb.data(), static_cast<int>(frame.width) * 3) != 0;
+  return written ? file : std::string();
 }
 
 // A grass zone whose player model is the sample player (skinned, with "Idle" and "Walk").

@@ -58,14 +58,14 @@ TEST_F(ZoneObjectsFrame, TheVillageShowsItsHouses) {
   ASSERT_EQ(state().world.buildings.size(), houses.buildings.size());
   renderer_->set_world_time_seconds(400.0);  // mid-morning
   // What a player sees first, for a person to look at.
-  write_screenshot(draw_world(), "mistwood_village_1280x720.png");
+  EXPECT_FALSE(save_frame_png(draw_world(), "mistwood_village_1280x720.png").empty());
 
   // Zoomed out and tilted, most of the village is in view: every roof whose middle is on screen
   // covers the ground drawn there without the houses.
   state().world.camera.distance = 60.0f;
   state().world.camera.pitch = 0.9f;
   const CapturedFrame with_houses = draw_world();
-  write_screenshot(with_houses, "mistwood_village_overview_1280x720.png");
+  EXPECT_FALSE(save_frame_png(with_houses, "mistwood_village_overview_1280x720.png").empty());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> roofs;
   const float ts = houses.tile_size;
   for (const building::ZoneBuilding& h : houses.buildings) {
