@@ -168,9 +168,13 @@ class WorldSimulation {
   // the spawn tile (and stored there) when its zone or tile is no longer valid, then inserted with
   // a fresh session ID and published in a snapshot. A character already in the world is taken over
   // (its live state kept) when the join is of the same account; otherwise "this character is
-  // already connected". On failure the world is unchanged.
+  // already connected". On failure the world is unchanged. `read_at_revision` is the zone
+  // revision before the character's position was read from the database: when the zone has moved
+  // on since, the stored position is read again under the zone lock (a resize shifts it). None
+  // takes the character's tile as given.
   runtime::Task<Result<JoinedPlayer>> connect_character(std::optional<AccountSession> account,
-                                                        PersistedCharacter character, bool is_game_admin) const;
+                                                        PersistedCharacter character, bool is_game_admin,
+                                                        std::optional<std::uint64_t> read_at_revision = std::nullopt) const;
 
   // Takes the player out of the world and stores its final position through the writer, waiting
   // for the write. Does nothing when the player is not there or, with `expected_session`, when
