@@ -6,6 +6,7 @@
 #include "content/model_metadata/model_metadata.hpp"
 #include "sample_assets/glb_writer.hpp"
 #include "sample_assets/menu_images.hpp"
+#include "sample_assets/sample_music.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::tools {
@@ -268,6 +269,7 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
   files.push_back({"menu-title.png", encode_png(menu_title_picture())});
   files.push_back({"menu-background.jpg", encode_jpeg(menu_background_picture(), kMenuBackgroundQuality)});
   files.push_back({"ui/hud_icons.png", encode_png(hud_icon_atlas_picture())});
+  files.push_back({kSampleMusicPath, KS_TRY(sample_music_mp3())});
   return files;
 }
 
