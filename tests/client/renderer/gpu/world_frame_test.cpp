@@ -4,7 +4,6 @@
 // screenshot of the sample zone.
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
