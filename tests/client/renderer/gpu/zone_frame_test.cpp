@@ -44,6 +44,8 @@ constexpr double kDusk = 1150.0;
 
 TEST_F(SampleZone, SkyWhereNothingIsDrawnAndAModelsShadowOnTheGround) {
   install_sample();
+  // The world alone: the HUD's windows would cover the pixels looked at.
+  state().draw_in_world_hud = false;
   const CapturedFrame morning = frame_at(kMorning);
   ASSERT_EQ(morning.width, kWidth);
   // The camera looks past the zone's far edge: the top rows hold no geometry, so they show the
