@@ -173,13 +173,12 @@ class RendererPort {
   virtual bool open_entity_menu(CursorPosition cursor, window::InnerSize size) = 0;
   virtual bool examine_zone_asset(std::size_t placement_index) = 0;
   virtual void set_player_profile(std::string display_name) = 0;
-  // Chat lines: a system line, and a zone line (own: the local player's, shown as theirs).
-  virtual void push_system_chat(std::string text) = 0;
-  virtual void push_zone_chat(std::string sender_name, std::string text, bool own) = 0;
-  // The backpack view from a persisted character state; true when the view changed.
-  virtual bool set_player_inventory(const protocol::PlayerStateSnapshot& state) = 0;
   virtual bool set_player_vitals(std::int64_t health, std::int64_t max_health, std::int64_t mana,
                                  std::int64_t max_mana) = 0;
+  // A chat line from the server or the client itself (the 100-line history keeps its scroll).
+  virtual void push_chat(hud::ChatLine line) = 0;
+  // The backpack's contents from the player's state; true when the shown view changed.
+  virtual bool set_player_inventory(hud::InventoryView view) = 0;
 
   // The interface state the application reads and writes directly (screen, HUD-facing settings,
   // display state, hover and press highlights).

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "client/app/app.hpp"
+#include "client/hud/chat.hpp"
+#include "client/hud/inventory.hpp"
 #include "core/log.hpp"
 
 namespace kestrove::app {
@@ -139,7 +141,7 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
     log::info(kLogTarget, "received server action result",
               {{"request_id", result->request_id}, {"accepted", result->accepted}, {"message", result->message}});
     if (pending_entity_requests.erase(result->request_id) != 0 && renderer) {
-      renderer->push_system_chat(result->message);
+      renderer->push_chat(hud::ChatLine::system(result->message));
       request_redraw();
     }
     if (pending_move_request == result->request_id) {
@@ -154,7 +156,7 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
                {"inventory", protocol::debug_string(s.inventory)},
                {"equipment", protocol::debug_string(s.equipment)}});
     if (!renderer) return;
-    bool changed = renderer->set_player_inventory(s);
+    bool changed = renderer->set_player_inventory(hud::InventoryView::from(s));
     const auto* health = find_stat(s, "health");
     const auto* max_health = find_stat(s, "max_health");
     const auto* mana = find_stat(s, "mana");
@@ -199,10 +201,10 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
   } else if (auto* chat = std::get_if<M::ChatMessage>(&message)) {
     if (!renderer) return;
     if (chat->channel == protocol::ChatChannel::System) {
-      renderer->push_system_chat(std::move(chat->text));
+      renderer->push_chat(hud::ChatLine::system(std::move(chat->text)));
     } else {
       const bool own = chat->sender_id && player_id && *chat->sender_id == *player_id;
-      renderer->push_zone_chat(std::move(chat->sender_name), std::move(chat->text), own);
+      renderer->push_chat(hud::ChatLine::zone(std::move(chat->sender_name), std::move(chat->text), own));
     }
     request_redraw();
   }
@@ -223,7 +225,7 @@ void KestroveApp::handle_disconnect(const std::string& reason) {
     fail_connection();
   } else if (connection_phase == ConnectionPhase::None && renderer) {
     // In the world the view stays on screen; the chat says why nothing moves any more.
-    renderer->push_system_chat(std::string(kDisconnectedChatLine));
+    renderer->push_chat(hud::ChatLine::system(std::string(kDisconnectedChatLine)));
     request_redraw();
   }
 }
@@ -278,7 +280,7 @@ void KestroveApp::resolve_connecting_screen(Instant now) {
     } else {
       zone_revision = held.first;
       renderer->start_game();
-      renderer->push_system_chat(std::string(kConnectedChatLine));
+      renderer->push_chat(hud::ChatLine::system(std::string(kConnectedChatLine)));
       music->set_zone(welcome.zone_id);
       if (window && cursor_position) {
         const window::InnerSize size = window->inner_size();

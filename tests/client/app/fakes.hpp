@@ -120,7 +120,8 @@ class FakeRenderer final : public RendererPort {
     return ok();
   }
   bool update_world_entities(std::vector<protocol::EntitySnapshot> entities, const Uuid& player) override {
-    entity_updates.push_back({entities.size(), player});
+    if (log_entity_updates) entity_updates.push_back({entities.size(), player});
+    last_entities = std::move(entities);  // kept, so that a benchmark can refill it without allocating
     return entities_change;
   }
   bool update_player_location(std::uint32_t x, std::uint32_t y) override {
@@ -174,10 +175,7 @@ class FakeRenderer final : public RendererPort {
   }
   void start_game() override { ui_state.start_game(hooks); }
   bool toggle_pause() override { return ui_state.toggle_pause(hooks); }
-  bool close_settings_dropdown() override {
-    if (ui_state.screen != hud::UiScreen::InWorld && ui_state.screen != hud::UiScreen::Settings) return false;
-    return ui_state.close_settings_dropdowns();
-  }
+  bool close_settings_dropdown() override { return ui_state.close_settings_dropdown(); }
   bool apply_menu_navigation(hud::MenuAction action) override { return ui_state.apply_menu_navigation(action, hooks); }
 
   // Menus are composed once per screen and size, as a frame keeps them.
@@ -226,7 +224,7 @@ class FakeRenderer final : public RendererPort {
     chat = focused;
     return true;
   }
-  bool context_menu_open() const override { return hooks.context_menu; }
+  bool context_menu_open() const override { return ui_state.context_menu.has_value(); }
   bool open_entity_menu(CursorPosition, window::InnerSize) override {
     ++entity_menu_opens;
     return false;
@@ -237,27 +235,40 @@ class FakeRenderer final : public RendererPort {
     vitals.push_back({h, mh, m, mm});
     return true;
   }
-  void push_system_chat(std::string text) override { chat_lines.push_back("system: " + text); }
-  void push_zone_chat(std::string sender, std::string text, bool own) override {
-    chat_lines.push_back((own ? "you: " : sender + ": ") + text);
+  // Also kept as "system: text", "you: text" or "name: text", for tests to compare.
+  void push_chat(hud::ChatLine line) override {
+    std::string who = "system";
+    if (std::holds_alternative<hud::Speaker::You>(line.speaker.who)) who = "you";
+    if (const auto* p = std::get_if<hud::Speaker::Player>(&line.speaker.who)) who = p->name;
+    chat_lines.push_back(who + ": " + line.text);
+    ui_state.push_chat(std::move(line));
   }
-  bool set_player_inventory(const protocol::PlayerStateSnapshot& state) override {
-    inventories.push_back(state);
-    return true;
+  bool set_player_inventory(hud::InventoryView view) override {
+    inventories.push_back(view);
+    return ui_state.set_player_inventory(std::move(view));
   }
 
   hud::UiState& ui() override { return ui_state; }
   const hud::UiState& ui() const override { return ui_state; }
 
+  // A renderer without a world: nothing to pick, no minimap, no glyphs.
   struct Hooks final : hud::RendererHooks {
-    bool context_menu = false;
-    bool context_menu_open() const override { return context_menu; }
-    void close_context_menu() override { context_menu = false; }
+    text::GlyphTables tables;
     void clear_world_hover() override {}
     void clear_player_movement() override {}
     void clear_player_animation() override {}
     void select_player_animation(std::string_view) override {}
-    std::shared_ptr<const hud::HudLayout> cached_hud_layout(std::uint32_t, std::uint32_t) override { return nullptr; }
+    hud::MinimapSource minimap_source() const override { return {}; }
+    const text::GlyphTables& glyphs() const override { return tables; }
+    bool zone_installed() const override { return false; }
+    hud::PickedWorldTarget pick_at_cursor(double, double, std::uint32_t, std::uint32_t) override { return {}; }
+    const protocol::EntitySnapshot* world_target_at_cursor(double, double, std::uint32_t, std::uint32_t) override {
+      return nullptr;
+    }
+    const protocol::EntitySnapshot* entity(const Uuid&) const override { return nullptr; }
+    std::optional<Uuid> local_player_id() const override { return std::nullopt; }
+    hud::ZoneAssetLookup zone_asset(std::size_t) const override { return {}; }
+    void clear_hovered_world_pick() override {}
   };
 
   Journal& journal_;
@@ -276,12 +287,14 @@ class FakeRenderer final : public RendererPort {
   int edits_applied = 0;
   bool entities_change = true;
   std::vector<std::pair<std::size_t, Uuid>> entity_updates;  // (entity count, local player)
+  bool log_entity_updates = true;
+  std::vector<protocol::EntitySnapshot> last_entities;
   std::vector<zone::TilePosition> player_locations;
   std::optional<double> world_time;
   std::vector<std::string> profiles;
   std::vector<std::array<std::int64_t, 4>> vitals;
   std::vector<std::string> chat_lines;
-  std::vector<protocol::PlayerStateSnapshot> inventories;
+  std::vector<hud::InventoryView> inventories;
   std::optional<std::string> installed_zone;
   std::optional<zone::TilePosition> installed_tile;
   std::optional<zone::TilePosition> ground_tile = zone::TilePosition{3, 4};
