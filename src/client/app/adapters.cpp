@@ -75,9 +75,11 @@ class VulkanRendererPort final : public RendererPort {
     return r_->install_zone(std::move(zone), tile_x, tile_y);
   }
   Status replace_server_zone(zone::ZoneDefinition zone) override { return r_->replace_server_zone(std::move(zone)); }
-  // Not yet on VulkanRenderer: the caller asks for a fresh zone instead.
-  Status apply_server_zone_edit(const zone::ZoneEdit&) override {
-    return fail("the renderer cannot apply zone edits yet");
+  // On an error the caller asks for a fresh zone. The port does not report whether the zone
+  // changed: the renderer redraws what an applied edit touched on the next frame.
+  Status apply_server_zone_edit(const zone::ZoneEdit& edit) override {
+    KS_CHECK(r_->apply_server_zone_edit(edit));
+    return ok();
   }
   bool update_world_entities(std::vector<protocol::EntitySnapshot> entities, const Uuid& local_player_id) override {
     return r_->update_world_entities(std::move(entities), local_player_id);
@@ -211,12 +213,14 @@ class ThreadAuthFlowWorker final : public AuthFlowWorker {
 
 class ThreadAuthFlowRunner final : public AuthFlowRunner {
  public:
+  explicit ThreadAuthFlowRunner(AuthFlowServices services) : services_(std::move(services)) {}
   Result<std::unique_ptr<AuthFlowWorker>> start(AuthFlowRequest request) override {
     auto [cancel_tx, cancel_rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
     std::thread thread;
     try {
-      thread = std::thread([request = std::move(request), cancel = std::move(cancel_rx)]() mutable {
-        run_auth_flow(request, cancel);
+      // The worker keeps its own copy of the shared services: it may outlive the application.
+      thread = std::thread([request = std::move(request), cancel = std::move(cancel_rx), services = services_]() mutable {
+        run_auth_flow(request, cancel, services);
       });
     } catch (const std::system_error& e) {
       return fail(Error(e.what()).context("start the sign-in worker thread"));
@@ -226,6 +230,9 @@ class ThreadAuthFlowRunner final : public AuthFlowRunner {
     (void)::pthread_setname_np(thread.native_handle(), os_name.c_str());
     return std::unique_ptr<AuthFlowWorker>(std::make_unique<ThreadAuthFlowWorker>(std::move(thread), std::move(cancel_tx)));
   }
+
+ private:
+  AuthFlowServices services_;
 };
 
 // ---- Game connection --------------------------------------------------------------------------
@@ -260,7 +267,14 @@ std::shared_ptr<WindowPort> make_window_port(std::unique_ptr<window::Window> win
   return std::make_shared<PlatformWindow>(std::move(window));
 }
 std::unique_ptr<AppPlatform> make_platform(window::EventLoop& loop) { return std::make_unique<Platform>(loop); }
-std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner() { return std::make_unique<ThreadAuthFlowRunner>(); }
+std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner() {
+  AuthFlowServices services;
+  services.store = make_os_session_store();
+  return make_thread_auth_flow_runner(std::move(services));
+}
+std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner(AuthFlowServices services) {
+  return std::make_unique<ThreadAuthFlowRunner>(std::move(services));
+}
 std::unique_ptr<GameConnector> make_quic_connector() { return std::make_unique<QuicConnector>(); }
 
 // ---- The loop handler -------------------------------------------------------------------------
