@@ -143,6 +143,8 @@ class VulkanRendererPort final : public RendererPort {
                          std::int64_t max_mana) override {
     return r_->set_player_vitals(health, max_health, mana, max_mana);
   }
+  void push_chat(hud::ChatLine line) override { r_->push_chat(std::move(line)); }
+  bool set_player_inventory(hud::InventoryView view) override { return r_->set_player_inventory(std::move(view)); }
 
   hud::UiState& ui() override { return r_->ui(); }
   const hud::UiState& ui() const override { return r_->ui(); }

@@ -215,6 +215,8 @@ class FakeRenderer final : public RendererPort {
   }
   void set_player_profile(std::string) override {}
   bool set_player_vitals(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { return false; }
+  void push_chat(hud::ChatLine line) override { ui_state.push_chat(std::move(line)); }
+  bool set_player_inventory(hud::InventoryView view) override { return ui_state.set_player_inventory(std::move(view)); }
 
   hud::UiState& ui() override { return ui_state; }
   const hud::UiState& ui() const override { return ui_state; }
