@@ -28,12 +28,13 @@
 #include <unordered_set>
 
 #include "world/building/building.hpp"
+#include "world/building/building_internal.hpp"
 
 namespace kestrove::building {
 
 namespace {
 
-constexpr std::uint32_t kMaxCoordinate = std::numeric_limits<std::uint32_t>::max();
+using detail::kMaxCoordinate;
 
 std::uint64_t area(const TileRect& r) { return std::uint64_t{r.width} * r.height; }
 std::uint32_t short_side(const TileRect& r) { return std::min(r.width, r.height); }
@@ -214,7 +215,7 @@ class BestEntry {
 class RoofGrid {
  public:
   explicit RoofGrid(const std::vector<TilePosition>& input)
-      : tiles_(sorted_distinct(input)), xs_(coordinates(tiles_, true)), ys_(coordinates(tiles_, false)) {
+      : tiles_(detail::sorted_distinct(input)), xs_(coordinates(tiles_, true)), ys_(coordinates(tiles_, false)) {
     rows_ = BitLines(ys_.size(), xs_.size());
     cols_ = BitLines(xs_.size(), ys_.size());
     cells_.reserve(tiles_.size());
@@ -366,13 +367,6 @@ class RoofGrid {
     }
   }
 
-  static std::vector<TilePosition> sorted_distinct(const std::vector<TilePosition>& tiles) {
-    std::vector<TilePosition> out = tiles;
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-  }
-
   static Axis coordinates(const std::vector<TilePosition>& tiles, bool x) {
     std::vector<std::uint32_t> v;
     v.reserve(tiles.size());
@@ -433,43 +427,19 @@ std::array<std::array<int, 2>, 2> wall_directions(EdgeSide side) {
   return {{{0, 1}, {0, -1}}};
 }
 
-std::optional<TilePosition> step(TilePosition t, std::array<int, 2> d) {
-  const std::int64_t x = std::int64_t{t.tile_x} + d[0];
-  const std::int64_t y = std::int64_t{t.tile_y} + d[1];
-  if (x < 0 || y < 0 || x > kMaxCoordinate || y > kMaxCoordinate) return std::nullopt;
-  return TilePosition{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
-}
-
 std::size_t straight_run(const BuildingEdge& e, const std::unordered_set<BuildingEdge>& perimeter) {
   std::size_t counts[2] = {0, 0};
   const auto dirs = wall_directions(e.side);
   for (std::size_t k = 0; k < 2; ++k) {
     TilePosition t = e.tile;
     while (true) {
-      auto next = step(t, dirs[k]);
+      auto next = detail::tile_at(std::int64_t{t.tile_x} + dirs[k][0], std::int64_t{t.tile_y} + dirs[k][1]);
       if (!next || !perimeter.contains(BuildingEdge{*next, e.side})) break;
       ++counts[k];
       t = *next;
     }
   }
   return std::min(counts[0], counts[1]);
-}
-
-// The unit segment of an edge, running anticlockwise around its tile.
-std::array<std::array<float, 2>, 2> edge_segment(const BuildingEdge& e) {
-  const float x = static_cast<float>(e.tile.tile_x);
-  const float y = static_cast<float>(e.tile.tile_y);
-  switch (e.side) {
-    case EdgeSide::North:
-      return {{{x + 1.0f, y + 1.0f}, {x, y + 1.0f}}};
-    case EdgeSide::East:
-      return {{{x + 1.0f, y}, {x + 1.0f, y + 1.0f}}};
-    case EdgeSide::South:
-      return {{{x, y}, {x + 1.0f, y}}};
-    case EdgeSide::West:
-      return {{{x, y + 1.0f}, {x, y}}};
-  }
-  return {};
 }
 
 }  // namespace
@@ -505,7 +475,7 @@ std::optional<BuildingEdge> nearest_perimeter_edge(const std::vector<TilePositio
   std::optional<BuildingEdge> best;
   float best_distance = 0.0f;
   for (const auto& e : perimeter_edges(tiles)) {
-    const auto [a, b] = edge_segment(e);
+    const auto [a, b] = detail::edge_segment(e);
     const float d = distance_to_segment(point, a, b);
     if (std::isnan(d) || d > max_distance) continue;
     if (!best || d < best_distance) {
