@@ -18,12 +18,7 @@ constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool is_hex(int c) { return text::hex_digit_value(c) >= 0; }
 char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -73,7 +68,7 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      out += static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -113,7 +108,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t v = 0;
   for (char ch : s) {
     int d = -1;
-    if (radix == 16 && is_hex(ch)) d = hex_value(ch);
+    if (radix == 16 && is_hex(ch)) d = text::hex_digit_value(ch);
     if (radix == 10 && is_digit(ch)) d = ch - '0';
     if (radix == 8 && ch >= '0' && ch <= '7') d = ch - '0';
     if (d < 0) return std::nullopt;
@@ -203,7 +198,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view s) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 16 + static_cast<unsigned>(text::hex_digit_value(at(p)));
       ++p;
       ++length;
     }

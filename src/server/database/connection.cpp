@@ -114,13 +114,6 @@ Result<I> parse_integer(std::string_view text, std::string_view column) {
   return v;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // ---- parameters ------------------------------------------------------------------------------
@@ -256,8 +249,8 @@ Result<std::vector<std::uint8_t>> Row::bytea(std::string_view column) const {
   std::vector<std::uint8_t> out;
   out.reserve(v.size() / 2 - 1);
   for (std::size_t i = 2; i < v.size(); i += 2) {
-    int hi = hex_value(v[i]);
-    int lo = hex_value(v[i + 1]);
+    int hi = text::hex_digit_value(v[i]);
+    int lo = text::hex_digit_value(v[i + 1]);
     if (hi < 0 || lo < 0) return failf("column {} holds unreadable bytes", text::quote(column));
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
