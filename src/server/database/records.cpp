@@ -17,6 +17,20 @@ Result<std::uint16_t> quantity_in_range(std::int32_t value, std::string_view mes
   return static_cast<std::uint16_t>(value);
 }
 
+// The zone and tile columns of an entity placed in a zone; `what` names the entity in errors.
+struct StoredPlace {
+  std::string zone_id;
+  std::uint32_t tile_x = 0;
+  std::uint32_t tile_y = 0;
+};
+Result<StoredPlace> place_from_row(const Row& row, std::string_view what) {
+  StoredPlace p;
+  p.zone_id = KS_TRY_CTX(fmt::format("read {} zone ID", what), row.text("zone_id"));
+  p.tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), fmt::format("{} tile X", what)));
+  p.tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), fmt::format("{} tile Y", what)));
+  return p;
+}
+
 }  // namespace
 
 Result<std::uint32_t> nonnegative_tile(std::int32_t value, std::string_view label) {
@@ -100,9 +114,10 @@ Result<PersistedNpc> npc_from_row(const Row& row) {
   PersistedNpc n;
   n.entity_id = KS_TRY_CTX("read NPC entity ID", row.uuid("entity_id"));
   n.npc_type_id = KS_TRY_CTX("read NPC type ID", row.text("npc_type_id"));
-  n.zone_id = KS_TRY_CTX("read NPC zone ID", row.text("zone_id"));
-  n.tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), "NPC tile X"));
-  n.tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), "NPC tile Y"));
+  auto place = KS_TRY(place_from_row(row, "NPC"));
+  n.zone_id = std::move(place.zone_id);
+  n.tile_x = place.tile_x;
+  n.tile_y = place.tile_y;
   n.health = KS_TRY_CTX("read NPC health", row.int4("health"));
   return n;
 }
@@ -111,9 +126,10 @@ Result<PersistedWorldObject> world_object_from_row(const Row& row) {
   PersistedWorldObject o;
   o.entity_id = KS_TRY_CTX("read object entity ID", row.uuid("entity_id"));
   o.object_type_id = KS_TRY_CTX("read object type ID", row.text("object_type_id"));
-  o.zone_id = KS_TRY_CTX("read object zone ID", row.text("zone_id"));
-  o.tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), "object tile X"));
-  o.tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), "object tile Y"));
+  auto place = KS_TRY(place_from_row(row, "object"));
+  o.zone_id = std::move(place.zone_id);
+  o.tile_x = place.tile_x;
+  o.tile_y = place.tile_y;
   o.is_open = KS_TRY_CTX("read object open state", row.boolean("is_open"));
   return o;
 }
@@ -123,9 +139,10 @@ Result<PersistedGroundDrop> ground_drop_from_row(const Row& row) {
   d.entity_id = KS_TRY_CTX("read drop entity ID", row.uuid("entity_id"));
   d.item_id = KS_TRY_CTX("read drop item ID", row.text("item_id"));
   d.quantity = KS_TRY(quantity_in_range(KS_TRY(row.int4("quantity")), "saved drop quantity is outside the supported range"));
-  d.zone_id = KS_TRY_CTX("read drop zone ID", row.text("zone_id"));
-  d.tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), "drop tile X"));
-  d.tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), "drop tile Y"));
+  auto place = KS_TRY(place_from_row(row, "drop"));
+  d.zone_id = std::move(place.zone_id);
+  d.tile_x = place.tile_x;
+  d.tile_y = place.tile_y;
   return d;
 }
 
