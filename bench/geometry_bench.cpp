@@ -1,4 +1,5 @@
-// Costs of the sample player model: its pose every frame and its import at zone installation.
+// Costs of the sample player model (its pose every frame and its import at zone installation)
+// and of the houses' meshes and textures.
 //
 //   player pose     sampling the "Walk" clip and building the joint palette into warm memory,
 //                   as each frame does: goal under 20 us (goal_player_pose_us) and no heap
@@ -12,6 +13,19 @@
 // (document_ms) and the import without levels of detail (no_lods_ms). Allocations are counted by
 // replacing the global operator new of this binary. KESTROVE_BENCH_FULL=1 runs the baselines
 // longer.
+//
+//   house textures  the three 256 x 256 house images built from scratch, as the first house of a
+//                   process does: goal under 40 ms together (goal_house_textures_ms); baseline:
+//                   the same 196,608 pixels pushed as one constant colour (constant_pixels_ms)
+//   house walls     the wall stages (wall pieces, openings, relief, quoins, base course) of both
+//                   storeys of a 4 x 4 two-storey stone_tiled house: goal under 3 ms
+//                   (goal_house_walls_ms) with no allocation per vertex
+//                   (goal_house_walls_allocations_per_vertex: the allocations of one build over
+//                   its vertices); baseline: copying the finished vertex list (vertex_copy_ms)
+//   house meshes    the five meshes of a whole house, roofs and chimney included: the sample
+//                   zone's houses, each under 3 ms (goal_sample_house_ms: the slowest of them),
+//                   and a 10 x 10 two-storey stone_tiled house under 12 ms (goal_large_house_ms);
+//                   baseline: the same houses' floors alone (floors_ms)
 
 #include <benchmark/benchmark.h>
 
@@ -25,10 +39,13 @@
 #include <string>
 
 #include "client/geometry/animation.hpp"
+#include "client/geometry/house/building_mesh.hpp"
+#include "client/geometry/house/building_textures.hpp"
 #include "client/geometry/mesh.hpp"
 #include "content/gltf/gltf.hpp"
 #include "sample_assets/sample_assets.hpp"
 #include "support/temp_dir.hpp"
+#include "world/zone/zone.hpp"
 
 namespace {
 
@@ -146,6 +163,174 @@ void BM_ImportPlayer(benchmark::State& state) {
   state.counters["no_lods_ms"] = no_lods / 1000.0;
 }
 BENCHMARK(BM_ImportPlayer)->Unit(benchmark::kMillisecond);
+
+void BM_HouseTextures(benchmark::State& state) {
+  namespace bt = geometry::building_textures;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto stone = bt::masonry(bt::kStoneMasonry);
+    auto flagstone = bt::masonry(bt::kFlagstoneMasonry);
+    auto thatch = bt::thatch();
+    bytes = stone.size() + flagstone.size() + thatch.size();
+    benchmark::DoNotOptimize(stone.data());
+    benchmark::DoNotOptimize(flagstone.data());
+    benchmark::DoNotOptimize(thatch.data());
+  }
+  const double ms = microseconds_per_run(3, [] {
+                      benchmark::DoNotOptimize(geometry::building_textures::masonry(bt::kStoneMasonry).data());
+                      benchmark::DoNotOptimize(geometry::building_textures::masonry(bt::kFlagstoneMasonry).data());
+                      benchmark::DoNotOptimize(geometry::building_textures::thatch().data());
+                    }) /
+                    1000.0;
+  const double constant = microseconds_per_run(baseline_runs(), [] {
+                            std::vector<std::uint8_t> px;
+                            px.reserve(3 * bt::kTextureBytes);
+                            for (std::size_t i = 0; i < 3 * 65536; ++i) bt::push_pixel(px, {120.0f, 130.0f, 140.0f});
+                            benchmark::DoNotOptimize(px.data());
+                          }) /
+                          1000.0;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["constant_pixels_ms"] = constant;
+  state.counters["goal_house_textures_ms"] = ms;
+}
+BENCHMARK(BM_HouseTextures)->Unit(benchmark::kMillisecond);
+
+building::ZoneBuilding stone_house(std::uint32_t side) {
+  building::ZoneBuilding h;
+  h.style = building::BuildingStyle::StoneTiled;
+  h.storeys = 2;
+  for (std::uint32_t x = 0; x < side; ++x) {
+    for (std::uint32_t y = 0; y < side; ++y) h.tiles.push_back({x, y});
+  }
+  h.openings = {{{{1, 0}, building::EdgeSide::South}, building::OpeningKind::Door},
+                {{{side - 1, 1}, building::EdgeSide::East}, building::OpeningKind::Window},
+                {{{0, 2}, building::EdgeSide::West}, building::OpeningKind::Window}};
+  h.chimney = {{2, side - 1}, building::EdgeSide::North};
+  return h;
+}
+
+void BM_HouseWalls(benchmark::State& state) {
+  namespace bm = geometry::building_mesh;
+  const building::ZoneBuilding house = stone_house(4);
+  // The textures and the stone layout are built once per process, before any house.
+  benchmark::DoNotOptimize(geometry::building_textures::texture(geometry::HouseTexture::Stone).rgba.data());
+  benchmark::DoNotOptimize(geometry::building_textures::stone_layout().data());
+  std::size_t vertices = 0;
+  const auto build = [&] {
+    // Counted first, then built into reserved lists, as building_meshes does.
+    const bm::HouseLayout layout(house);
+    bm::Builder count_ground = bm::Builder::counter();
+    bm::Builder count_upper = bm::Builder::counter();
+    bm::add_storey(count_ground, layout, 0);
+    bm::add_storey(count_upper, layout, 1);
+    bm::Builder ground = bm::Builder::reserved_for(count_ground);
+    bm::Builder upper = bm::Builder::reserved_for(count_upper);
+    bm::add_storey(ground, layout, 0);
+    bm::add_storey(upper, layout, 1);
+    vertices = ground.vertices.size() + upper.vertices.size();
+    benchmark::DoNotOptimize(ground.vertices.data());
+    benchmark::DoNotOptimize(upper.vertices.data());
+    return std::pair{std::move(ground), std::move(upper)};
+  };
+  build();
+  const std::size_t before = g_allocations.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) build();
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / iterations;
+  const double allocations = static_cast<double>(g_allocations.load() - before) / iterations;
+
+  const auto [ground, upper] = build();
+  std::vector<geometry::MeshVertex> copy(vertices);
+  const double copied = microseconds_per_run(baseline_runs(), [&] {
+                          std::memcpy(copy.data(), ground.vertices.data(), ground.vertices.size() * sizeof(geometry::MeshVertex));
+                          std::memcpy(copy.data() + ground.vertices.size(), upper.vertices.data(),
+                                      upper.vertices.size() * sizeof(geometry::MeshVertex));
+                          benchmark::ClobberMemory();
+                        }) /
+                        1000.0;
+  state.counters["vertices"] = static_cast<double>(vertices);
+  state.counters["allocations"] = allocations;
+  state.counters["vertex_copy_ms"] = copied;
+  state.counters["goal_house_walls_ms"] = ms;
+  state.counters["goal_house_walls_allocations_per_vertex"] = allocations / static_cast<double>(std::max<std::size_t>(vertices, 1));
+}
+BENCHMARK(BM_HouseWalls)->Unit(benchmark::kMillisecond);
+
+zone::ZoneDefinition house_zone() {
+  zone::ZoneDefinition z;
+  z.id = "bench";
+  z.tiles.assign(32, std::vector<std::string>(32, "grass"));
+  return z;
+}
+
+// One house of each style and size the sample zone shows.
+std::vector<building::ZoneBuilding> sample_houses() {
+  using building::BuildingStyle;
+  using building::EdgeSide;
+  using building::OpeningKind;
+  std::vector<building::ZoneBuilding> out;
+  const auto house = [&](BuildingStyle style, std::uint32_t w, std::uint32_t h, std::uint8_t storeys) {
+    building::ZoneBuilding b;
+    b.style = style;
+    b.storeys = storeys;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (std::uint32_t y = 0; y < h; ++y) b.tiles.push_back({x, y});
+    }
+    b.openings = {{{{1, 0}, EdgeSide::South}, OpeningKind::Door}, {{{w - 1, 1}, EdgeSide::East}, OpeningKind::Window}};
+    b.chimney = {{1, h - 1}, EdgeSide::North};
+    out.push_back(std::move(b));
+  };
+  house(BuildingStyle::WoodThatch, 4, 4, 1);
+  house(BuildingStyle::WoodThatch, 4, 4, 2);
+  house(BuildingStyle::StoneTiled, 4, 4, 2);
+  house(BuildingStyle::StoneCastle, 4, 4, 2);
+  return out;
+}
+
+template <class Fn>
+double milliseconds_per_build(std::size_t runs, Fn&& fn) {
+  return microseconds_per_run(runs, std::forward<Fn>(fn)) / 1000.0;
+}
+
+void BM_HouseMeshes(benchmark::State& state) {
+  namespace bm = geometry::building_mesh;
+  benchmark::DoNotOptimize(geometry::building_textures::texture(geometry::HouseTexture::Thatch).rgba.data());
+  const auto sample = sample_houses();
+  const zone::ZoneDefinition zone = house_zone();
+  const building::ZoneBuilding large = stone_house(10);
+  std::size_t vertices = 0;
+  const auto build = [&](const building::ZoneBuilding& house) {
+    const bm::BuildingMeshes m = bm::building_meshes(zone, house);
+    vertices = m.floor.vertices.size() + m.walls.vertices.size() + m.roof.vertices.size() +
+               m.wall_windows.vertices.size() + m.upper_windows.vertices.size();
+    benchmark::DoNotOptimize(m.roof.vertices.data());
+  };
+  for (auto _ : state) {
+    for (const auto& house : sample) build(house);
+  }
+  const std::size_t runs = std::getenv("KESTROVE_BENCH_FULL") != nullptr ? 50 : 5;
+  double slowest = 0.0;
+  double floors = 0.0;
+  std::size_t sample_vertices = 0;
+  for (const auto& house : sample) {
+    slowest = std::max(slowest, milliseconds_per_build(runs, [&] { build(house); }));
+    sample_vertices = std::max(sample_vertices, vertices);
+    floors = std::max(floors, milliseconds_per_build(runs, [&] {
+                        bm::Builder b;
+                        bm::add_floors(b, house);
+                        benchmark::DoNotOptimize(b.vertices.data());
+                      }));
+  }
+  const double large_ms = milliseconds_per_build(runs, [&] { build(large); });
+  state.counters["sample_houses"] = static_cast<double>(sample.size());
+  state.counters["largest_sample_vertices"] = static_cast<double>(sample_vertices);
+  state.counters["large_house_vertices"] = static_cast<double>(vertices);
+  state.counters["floors_ms"] = floors;
+  state.counters["goal_sample_house_ms"] = slowest;
+  state.counters["goal_large_house_ms"] = large_ms;
+}
+BENCHMARK(BM_HouseMeshes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

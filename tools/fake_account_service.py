@@ -3,8 +3,10 @@
 
 It speaks the account service's native-client endpoints well enough for the client's browser
 sign-in and remembered session to run against it, on 127.0.0.1 only. It has no login page and
-no passwords: every authorization request is granted at once, as one configured account. Never
-expose it to anyone.
+no passwords: every authorization request is granted at once, as one configured account. Use it
+only on a single-user machine: every local user can reach 127.0.0.1, and its /control/ endpoints
+(which rewrite its answers and hand out remembered sessions) answer anyone who connects; in
+database mode its sign-ins mint tickets the local game server admits. Never expose it to anyone.
 
     python3 tools/fake_account_service.py --cert server.pem --key server.key [--port 0]
 
@@ -307,7 +309,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    p = argparse.ArgumentParser(description="Development stand-in for the Kestrove account service (loopback only).")
+    p = argparse.ArgumentParser(
+        description="Development stand-in for the Kestrove account service (loopback only), for a single-user "
+        "machine: any local user can reach it, its /control/ endpoints answer anyone who connects, and in "
+        "database mode its sign-ins mint tickets the local game server admits.")
     p.add_argument("--cert", required=True, help="PEM certificate chain for 127.0.0.1")
     p.add_argument("--key", required=True, help="PEM private key of the certificate")
     p.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (default: any free port)")

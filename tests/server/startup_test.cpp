@@ -290,7 +290,12 @@ Exit run_program(const std::vector<std::pair<std::string, std::string>>& env) {
   return out;
 }
 
-TEST(ServerProgram, AFailedStartPrintsTheChainAndExitsWithStatusOneAtOnce) {
+// A failed start ends the program without waiting for anything: a refused database connection
+// must not sit out the 10 s connect timeout nor be retried. The bound is many times what a start
+// takes under the sanitizers on a busy machine (about a second), so it only catches a wait.
+constexpr auto kFailedStartBound = 8000ms;
+
+TEST(ServerProgram, AFailedStartPrintsTheChainAndExitsWithStatusOneWithoutWaiting) {
   TlsFiles tls;
   const std::string db = closed_database_url();
   struct Case {
@@ -315,7 +320,7 @@ TEST(ServerProgram, AFailedStartPrintsTheChainAndExitsWithStatusOneAtOnce) {
     EXPECT_EQ(e.err.substr(0, e.err.find('\n')), c.first_line) << e.err;
     EXPECT_EQ(e.err.find("Caused by:") != std::string::npos, c.has_cause) << e.err;
     EXPECT_EQ(e.err.find("Sup3r-secret"), std::string::npos) << e.err;
-    EXPECT_LT(e.took, 1000ms);
+    EXPECT_LT(e.took, kFailedStartBound);
   }
 }
 

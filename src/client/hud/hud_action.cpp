@@ -36,7 +36,7 @@ std::string HudAction::describe() const {
     case HudActionKind::DockTab: return fmt::format("DockTab({})", name_of(kDockTabNames, first_));
     case HudActionKind::Chat: return fmt::format("Chat({})", name_of(kChatNames, first_));
     case HudActionKind::Jukebox:
-      if (*jukebox_control() == JukeboxControl::PlayTrack) return fmt::format("Jukebox(PlayTrack {})", second_);
+      if (*jukebox_control() == JukeboxControl::PlayTrack) return fmt::format("Jukebox(PlayTrack {})", width_);
       return fmt::format("Jukebox({})", name_of(kJukeboxNames, first_));
     case HudActionKind::Settings: break;
   }

@@ -8,9 +8,10 @@
 //                     254 pass-through (slots only), 255 none (slots only)
 //   byte   1     first payload: MenuAction, HudWindowOp, DockTab, ChatControl, JukeboxControl,
 //                or the display mode of SelectDisplayMode
-//   byte   2     second payload: EntityMenuOption's index, HudWindow, PlayTrack's index
+//   byte   2     second payload: EntityMenuOption's index, HudWindow
 //   byte   3     unused (0)
-//   bytes 4..8   SelectResolution's width
+//   bytes 4..8   SelectResolution's width, or PlayTrack's track index (u32: a catalogue of more
+//                than 256 tracks still plays the track of the row clicked)
 //   bytes 8..12  SelectResolution's height
 //
 // Two actions are equal when their variants are and the payload the variant carries is; bytes a
@@ -89,8 +90,8 @@ class HudAction {
   static constexpr HudAction jukebox(JukeboxControl c) {
     return HudAction(kJukeboxTag, static_cast<std::uint8_t>(c));
   }
-  static constexpr HudAction play_track(std::uint8_t index) {
-    return HudAction(kJukeboxTag, static_cast<std::uint8_t>(JukeboxControl::PlayTrack), index);
+  static constexpr HudAction play_track(std::uint32_t track) {
+    return HudAction(kJukeboxTag, static_cast<std::uint8_t>(JukeboxControl::PlayTrack), 0, track);
   }
   // Settings actions other than the two selections; SelectDisplayMode with mode 0 and
   // SelectResolution with 0 x 0.
@@ -126,8 +127,12 @@ class HudAction {
     if (tag_ > kLastSettings) return std::nullopt;
     return static_cast<SettingsAction>(tag_);
   }
-  // EntityMenuOption's option index or PlayTrack's track index (0 for other actions).
-  constexpr std::uint8_t index() const { return second_; }
+  // EntityMenuOption's option index (0 for other actions).
+  constexpr std::uint8_t index() const { return tag_ == kMenuTag ? second_ : 0; }
+  // PlayTrack's track index (0 for other actions).
+  constexpr std::uint32_t track_index() const {
+    return tag_ == kJukeboxTag && first_ == static_cast<std::uint8_t>(JukeboxControl::PlayTrack) ? width_ : 0;
+  }
   // SelectDisplayMode's mode (0 for other actions).
   constexpr std::uint8_t display_mode() const { return tag_ <= kLastSettings ? first_ : 0; }
   // SelectResolution's width and height.
@@ -149,7 +154,7 @@ class HudAction {
       case kChatTag: return a.first_ == b.first_;
       case kJukeboxTag:
         return a.first_ == b.first_ &&
-               (a.first_ != static_cast<std::uint8_t>(JukeboxControl::PlayTrack) || a.second_ == b.second_);
+               (a.first_ != static_cast<std::uint8_t>(JukeboxControl::PlayTrack) || a.width_ == b.width_);
       case static_cast<std::uint8_t>(SettingsAction::SelectDisplayMode): return a.first_ == b.first_;
       case static_cast<std::uint8_t>(SettingsAction::SelectResolution):
         return a.width_ == b.width_ && a.height_ == b.height_;

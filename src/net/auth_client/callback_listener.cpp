@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,9 @@ namespace {
 constexpr std::string_view kLogTarget = "kestrove_online::auth_client";
 // Connections the kernel queues while one is being served.
 constexpr int kListenBacklog = 16;
+// Connections read at the same time. A browser opens a few; past this, further ones wait in the
+// kernel's queue until one of these is answered or its read time is up.
+constexpr std::size_t kMaxCallbackVisits = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,13 +46,20 @@ int poll_timeout(Clock::duration d) {
 class Socket {
  public:
   explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
   }
+  ~Socket() { close(); }
   int fd() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
 
  private:
   int fd_;
@@ -65,42 +77,37 @@ Result<bool> wait_readable(int fd, Clock::time_point deadline) {
   }
 }
 
-// Reads up to and including the first line feed, or to the end of the stream, but never more
-// than one byte beyond kMaxRequestLineBytes (the judge refuses such a line). The whole line must
-// arrive before the deadline, so a peer that trickles bytes cannot hold the wait.
-Result<std::string> read_request_line(int fd, Clock::time_point deadline) {
-  std::string line;
-  char buffer[kMaxRequestLineBytes];
-  while (line.size() <= kMaxRequestLineBytes) {
-    if (!KS_TRY(wait_readable(fd, deadline))) return fail("the request line did not arrive in time");
-    const std::size_t room = std::min(sizeof buffer, kMaxRequestLineBytes + 1 - line.size());
-    const ssize_t n = ::recv(fd, buffer, room, 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
-    if (lf) {
-      line.append(buffer, static_cast<std::size_t>(lf - buffer) + 1);
-      break;
-    }
-    line.append(buffer, static_cast<std::size_t>(n));
-  }
-  return line;
-}
-
-Status write_all(int fd, std::string_view data) {
+// Writes the whole answer on a non-blocking socket, waiting for room until the deadline.
+Status write_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a browser that already went away must not raise SIGPIPE in the client.
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error(errno));
+    const auto now = Clock::now();
+    if (now >= deadline) return fail("the answer could not be written in time");
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, poll_timeout(deadline - now)) < 0 && errno != EINTR) return fail(os_error(errno));
   }
   return ok();
+}
+
+// Reads and throws away what the peer still sends, up to kMaxDrainBytes in all; true once the
+// peer has closed its side (or failed, or sent too much), false while it may send more.
+bool drain_some(int fd, std::size_t& drained) {
+  char buffer[4096];
+  while (drained < kMaxDrainBytes) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    drained += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // Shuts the write side and reads what the peer still sends for a moment: closing a socket with
@@ -109,26 +116,11 @@ Status write_all(int fd, std::string_view data) {
 void close_gracefully(Socket& conn, std::chrono::milliseconds drain) {
   ::shutdown(conn.fd(), SHUT_WR);
   const auto deadline = Clock::now() + drain;
-  char buffer[4096];
   std::size_t drained = 0;
-  while (drained < kMaxDrainBytes) {
+  while (!drain_some(conn.fd(), drained)) {
     auto readable = wait_readable(conn.fd(), deadline);
     if (!readable || !*readable) break;
-    const ssize_t n = ::recv(conn.fd(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
   }
-}
-
-Status set_timeouts(int fd, std::chrono::milliseconds timeout) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(us / 1'000'000);
-  tv.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail(os_error(errno));
-  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return fail(os_error(errno));
-  return ok();
 }
 
 // Errors accept() reports for a connection that failed before it was taken, or for a signal:
@@ -155,11 +147,46 @@ bool is_transient_accept_error(int err) {
   }
 }
 
-Result<CallbackRequest> read_and_judge(int fd, const sockaddr_storage& peer, std::chrono::milliseconds read_time) {
-  if (!is_loopback(peer)) return fail("callback was not from loopback");
-  const std::string line =
-      KS_TRY_CTX("read browser callback request line", read_request_line(fd, Clock::now() + read_time));
-  return parse_callback_request_line(line);
+// One accepted connection while the wait serves it: first its request line is read (against a
+// deadline of its own), then, once answered, what it still sends is drained until it closes or
+// its drain time is up.
+struct Visit {
+  Visit(int fd, const sockaddr_storage& from, Clock::time_point read_by) : conn(fd), peer(from), deadline(read_by) {}
+  Socket conn;
+  sockaddr_storage peer;
+  Clock::time_point deadline;
+  std::string line;             // the request line so far
+  bool line_done = false;       // a line feed, the end of the stream or more than a line's bytes came
+  std::optional<Error> failed;  // reading failed
+  bool answered = false;        // answered: draining now, against a new deadline
+  std::size_t drained = 0;
+};
+
+// Reads what has arrived of the request line, never more than one byte beyond
+// kMaxRequestLineBytes (the judge refuses such a line); nothing after the line feed is read.
+Status read_line_part(Visit& v) {
+  char buffer[kMaxRequestLineBytes];
+  while (!v.line_done) {
+    const std::size_t room = std::min(sizeof buffer, kMaxRequestLineBytes + 1 - v.line.size());
+    const ssize_t n = ::recv(v.conn.fd(), buffer, room, MSG_PEEK);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return ok();
+      return fail(os_error(errno));
+    }
+    if (n == 0) {
+      v.line_done = true;
+      break;
+    }
+    const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+    const std::size_t take = lf ? static_cast<std::size_t>(lf - buffer) + 1 : static_cast<std::size_t>(n);
+    // Only the bytes of the line are taken off the stream; the headers stay for the drain.
+    const ssize_t taken = ::recv(v.conn.fd(), buffer, take, 0);
+    if (taken < 0) return fail(os_error(errno));
+    v.line.append(buffer, static_cast<std::size_t>(taken));
+    if (lf || v.line.size() > kMaxRequestLineBytes) v.line_done = true;
+  }
+  return ok();
 }
 
 }  // namespace
@@ -238,48 +265,94 @@ Result<std::string> callback_uri(const sockaddr_storage& address) {
 Result<std::string> wait_for_callback(CallbackListener& listener, std::string_view expected_state,
                                       CancelReceiver& cancel, const CallbackTimings& timings) {
   const auto deadline = Clock::now() + timings.wait;
+  std::vector<Visit> visits;
+  std::vector<pollfd> polled;
   while (true) {
     if (is_cancelled(cancel)) return fail("authentication was cancelled");
-    const auto now = Clock::now();
+    auto now = Clock::now();
     if (now >= deadline) return fail("authentication timed out waiting for the browser callback");
 
-    // Wait for a connection for one poll interval at most, then look at the cancel channel again.
-    pollfd p{listener.fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, poll_timeout(std::min<Clock::duration>(timings.poll, deadline - now)));
+    // One poll over the listener and every open connection, for one poll interval at most (then
+    // the cancel channel is looked at again) and never past the first connection's deadline.
+    auto wake = std::min<Clock::time_point>(now + timings.poll, deadline);
+    polled.clear();
+    const bool room = visits.size() < kMaxCallbackVisits;
+    polled.push_back({room ? listener.fd() : -1, POLLIN, 0});
+    for (const Visit& v : visits) {
+      polled.push_back({v.conn.fd(), POLLIN, 0});
+      wake = std::min(wake, v.deadline);
+    }
+    const int ready = ::poll(polled.data(), polled.size(), poll_timeout(wake - now));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(os_failure("accept browser callback connection"));
     }
-    if (ready == 0) continue;
-    sockaddr_storage peer{};
-    socklen_t peer_len = sizeof peer;
-    const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (is_transient_accept_error(errno)) continue;
-      return fail(os_failure("accept browser callback connection"));
-    }
-    Socket conn(fd);
-    KS_CHECK_CTX("set callback request timeout", set_timeouts(conn.fd(), timings.read));
+    now = Clock::now();
 
-    auto request = read_and_judge(conn.fd(), peer, timings.read);
-    if (!request) {
-      (void)write_all(conn.fd(), callback_answer(false));
-      log::debug(kLogTarget, "ignored invalid browser callback request", {{"error", request.error().display()}});
-      close_gracefully(conn, timings.drain);
-      continue;
+    // Every connection that sent something or whose time is up, in the order they came.
+    for (std::size_t i = 0; i < visits.size(); ++i) {
+      Visit& v = visits[i];
+      const bool stirred = polled[i + 1].revents != 0;
+      if (v.answered) {
+        if ((stirred && drain_some(v.conn.fd(), v.drained)) || now >= v.deadline) v.conn.close();
+        continue;
+      }
+      if (stirred) {
+        if (auto read = read_line_part(v); !read) v.failed = std::move(read.error());
+      }
+      if (!v.line_done && !v.failed && now < v.deadline) continue;
+
+      // Judge what came: a whole line, or what arrived before the connection's time was up.
+      Result<CallbackRequest> request = fail("callback was not from loopback");
+      if (is_loopback(v.peer)) {
+        if (v.failed) {
+          request = fail(std::move(*v.failed).context("read browser callback request line"));
+        } else if (!v.line_done) {
+          request = fail(Error("the request line did not arrive in time").context("read browser callback request line"));
+        } else {
+          request = parse_callback_request_line(v.line);
+        }
+      }
+      const auto write_deadline = now + timings.read;
+      if (!request) {
+        (void)write_all(v.conn.fd(), callback_answer(false), write_deadline);
+        log::debug(kLogTarget, "ignored invalid browser callback request", {{"error", request.error().display()}});
+      } else if (!same_secret(request->state, expected_state)) {
+        // A reload of an older sign-in's page, or a local process guessing: refused without a log
+        // line, and even an answer that cannot be written does not end the wait, so no other
+        // process can cut the player's sign-in short.
+        (void)write_all(v.conn.fd(), callback_answer(false), write_deadline);
+      } else {
+        auto written = write_all(v.conn.fd(), callback_answer(true), write_deadline);
+        if (!written) return fail(std::move(written.error()).context("write browser callback response"));
+        close_gracefully(v.conn, timings.drain);
+        return std::move(request->code);
+      }
+      if (v.line.empty()) {
+        v.conn.close();  // it sent nothing: nothing to drain
+        continue;
+      }
+      ::shutdown(v.conn.fd(), SHUT_WR);
+      v.answered = true;
+      v.deadline = now + timings.drain;
     }
-    if (!same_secret(request->state, expected_state)) {
-      // A reload of an older sign-in's page, or a local process guessing: refused without a log
-      // line, and even an answer that cannot be written does not end the wait, so no other
-      // process can cut the player's sign-in short.
-      (void)write_all(conn.fd(), callback_answer(false));
-      close_gracefully(conn, timings.drain);
-      continue;
+    std::erase_if(visits, [](const Visit& v) { return v.conn.fd() < 0; });
+
+    // Every connection waiting to be taken, as long as there is room.
+    if (room && polled[0].revents != 0) {
+      while (visits.size() < kMaxCallbackVisits) {
+        sockaddr_storage peer{};
+        socklen_t peer_len = sizeof peer;
+        const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          if (is_transient_accept_error(errno)) continue;
+          return fail(os_failure("accept browser callback connection"));
+        }
+        visits.emplace_back(fd, peer, Clock::now() + timings.read);
+      }
     }
-    auto written = write_all(conn.fd(), callback_answer(true));
-    if (!written) return fail(std::move(written.error()).context("write browser callback response"));
-    close_gracefully(conn, timings.drain);
-    return std::move(request->code);
   }
 }
 

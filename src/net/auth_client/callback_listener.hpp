@@ -1,11 +1,13 @@
 #pragma once
 // The one-shot HTTP listener on 127.0.0.1 that the browser is sent back to after signing in.
 //
-// The wait accepts one connection at a time, reads its request line with a time limit, answers
-// it and closes it gracefully (the write side is shut down and the rest of the request drained
-// for a moment, so that the browser shows the page instead of a connection reset). Refused
-// requests, a wrong state, silent connections and connections that reset cost only their own
-// answer: the wait goes on until a valid callback, a cancel, its deadline or a listener failure.
+// The wait serves every connection that comes at once, under one poll: each has its own time
+// limit for its request line, is answered as soon as the line is in, and is closed gracefully
+// (the write side is shut down and the rest of the request drained for a moment, so that the
+// browser shows the page instead of a connection reset; a peer that sent nothing is just closed).
+// Refused requests, a wrong state, silent connections and connections that reset cost only their
+// own answer, and never hold up the browser's: the wait goes on until a valid callback, a cancel,
+// its deadline or a listener failure.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,7 +25,7 @@ namespace kestrove::auth_client {
 inline constexpr std::chrono::milliseconds kCallbackWait{300'000};
 // How often the wait looks at the cancel channel while no connection is waiting.
 inline constexpr std::chrono::milliseconds kCancelPoll{100};
-// How long one connection may take to send its request line.
+// How long one connection may take to send its whole request line (and its answer to be written).
 inline constexpr std::chrono::milliseconds kRequestLineRead{3'000};
 // How long a closed answer waits for the browser to finish sending and close its side.
 inline constexpr std::chrono::milliseconds kCloseDrain{500};
@@ -80,7 +82,7 @@ Result<std::string> callback_uri(const sockaddr_storage& address);
 // Serves connections until one carries a valid callback with `expected_state`, and returns its
 // authorization code. Ends with "authentication was cancelled", "authentication timed out
 // waiting for the browser callback", or a listener failure ("accept browser callback
-// connection", "set callback request timeout", "write browser callback response").
+// connection", "write browser callback response").
 Result<std::string> wait_for_callback(CallbackListener& listener, std::string_view expected_state,
                                       CancelReceiver& cancel, const CallbackTimings& timings = {});
 

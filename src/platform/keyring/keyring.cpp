@@ -72,6 +72,35 @@ std::unique_ptr<GHashTable, HashTableUnref> attributes(const std::string& servic
   return std::unique_ptr<GHashTable, HashTableUnref>(t);
 }
 
+// Every item of the entry, locked ones included (the service is asked to unlock them first), so
+// that a store that stays locked is told apart from one without the entry; null when none.
+Result<std::unique_ptr<GList, ItemListFree>> search(const ServicePtr& service, const std::string& service_name,
+                                                     const std::string& user, SecretSearchFlags extra) {
+  auto attrs = attributes(service_name, user);
+  ErrorSlot error;
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra);
+  std::unique_ptr<GList, ItemListFree> items(
+      secret_service_search_sync(service.get(), schema(), attrs.get(), flags, nullptr, error.out()));
+  if (error.is_set()) return failf("could not search the Secret Service: {}", error.message());
+  return items;
+}
+
+// Calls `use` with each unlocked item of the list until it answers true; true when a locked item
+// was passed over on the way.
+template <class Use>
+bool each_unlocked(GList* items, Use&& use) {
+  bool locked = false;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+    } else if (use(item)) {
+      break;
+    }
+  }
+  return locked;
+}
+
 Status check_name(std::string_view name) {
   if (!text::is_valid_utf8(name)) return fail("the credential store cannot hold a name that is not UTF-8 text");
   if (name.find('\0') != std::string_view::npos) {
@@ -90,28 +119,18 @@ Result<Entry> Entry::open(std::string_view service, std::string_view user) {
 
 Result<std::optional<std::string>> Entry::secret() const {
   ServicePtr service = KS_TRY(connect());
-  auto attrs = attributes(service_, user_);
-  ErrorSlot error;
-  // Locked entries are found too, so that a store that stays locked reads as an error.
-  const auto flags =
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  std::unique_ptr<GList, ItemListFree> items(
-      secret_service_search_sync(service.get(), schema(), attrs.get(), flags, nullptr, error.out()));
-  if (error.is_set()) return failf("could not search the Secret Service: {}", error.message());
+  std::unique_ptr<GList, ItemListFree> items = KS_TRY(search(service, service_, user_, SECRET_SEARCH_LOAD_SECRETS));
   if (!items) return std::optional<std::string>();
-  bool locked = false;
-  for (GList* l = items.get(); l; l = l->next) {
-    auto* item = static_cast<SecretItem*>(l->data);
-    if (secret_item_get_locked(item)) {
-      locked = true;
-      continue;
-    }
+  std::optional<std::string> found;
+  const bool locked = each_unlocked(items.get(), [&](SecretItem* item) {
     std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
-    if (!value) continue;
+    if (!value) return false;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::optional<std::string>(std::string(bytes, length));
-  }
+    found.emplace(bytes, length);
+    return true;
+  });
+  if (found) return found;
   if (locked) return fail("the credential store is locked");
   return fail("the Secret Service did not hand out the stored secret; the keyring may be locked");
 }
@@ -132,11 +151,24 @@ Status Entry::set_secret(std::string_view label, std::string_view secret) const 
 
 Result<bool> Entry::remove() const {
   ServicePtr service = KS_TRY(connect());
-  auto attrs = attributes(service_, user_);
-  ErrorSlot error;
-  const gboolean removed = secret_service_clear_sync(service.get(), schema(), attrs.get(), nullptr, error.out());
-  if (error.is_set()) return failf("the Secret Service could not delete the entry: {}", error.message());
-  return removed != FALSE;
+  // The service's own clear call passes over locked entries and answers "nothing deleted", which
+  // would read as "no entry". So the entries are searched for, locked ones too, each one found
+  // is deleted, and one that stays locked is an error.
+  std::unique_ptr<GList, ItemListFree> items = KS_TRY(search(service, service_, user_, SECRET_SEARCH_NONE));
+  bool removed = false;
+  std::optional<std::string> refused;
+  const bool locked = each_unlocked(items.get(), [&](SecretItem* item) {
+    ErrorSlot error;
+    if (!secret_item_delete_sync(item, nullptr, error.out())) {
+      refused = error.message();
+      return true;
+    }
+    removed = true;
+    return false;
+  });
+  if (refused) return failf("the Secret Service could not delete the entry: {}", *refused);
+  if (locked) return fail("the credential store is locked; the entry stays stored");
+  return removed;
 }
 
 Status lock_all_collections() {

@@ -30,7 +30,8 @@ class Entry {
   // Creates or replaces the entry in the default collection. `label` is what keyring managers
   // show for the entry.
   Status set_secret(std::string_view label, std::string_view secret) const;
-  // Deletes the entry; true when one was deleted, false when there was none.
+  // Deletes the entry; true when one was deleted, false when there was none. An entry of a
+  // collection that stays locked is an error: it is still stored.
   Result<bool> remove() const;
 
   const std::string& service() const { return service_; }

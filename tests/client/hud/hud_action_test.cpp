@@ -25,6 +25,10 @@ std::vector<HudAction> distinct_actions() {
   out.push_back(HudAction::chat(ChatControl::Send));
   out.push_back(HudAction::play_track(0));
   out.push_back(HudAction::play_track(3));
+  // Indices that agree in their low byte must still differ.
+  out.push_back(HudAction::play_track(256));
+  out.push_back(HudAction::play_track(299));
+  out.push_back(HudAction::play_track(43));
   for (std::uint8_t j = 1; j < 5; ++j) out.push_back(HudAction::jukebox(static_cast<JukeboxControl>(j)));
   for (std::uint8_t a = 0; a <= 11; ++a) {
     const auto sa = static_cast<SettingsAction>(a);
@@ -73,8 +77,14 @@ TEST(HudAction, PayloadReadsBackOnlyFromItsVariant) {
   EXPECT_EQ(res.resolution(), (std::array<std::uint32_t, 2>{2560, 1440}));
   EXPECT_EQ(HudAction::select_display_mode(2).display_mode(), 2);
   EXPECT_EQ(HudAction::entity_menu_option(4).index(), 4);
-  EXPECT_EQ(HudAction::play_track(9).index(), 9);
+  EXPECT_EQ(HudAction::play_track(9).track_index(), 9u);
+  EXPECT_EQ(HudAction::play_track(299).track_index(), 299u);
+  EXPECT_EQ(HudAction::play_track(0xFFFFFFFFu).track_index(), 0xFFFFFFFFu);
   EXPECT_EQ(HudAction::play_track(9).jukebox_control(), JukeboxControl::PlayTrack);
+  // Each index reads back only from its own variant.
+  EXPECT_EQ(HudAction::play_track(9).index(), 0);
+  EXPECT_EQ(HudAction::entity_menu_option(4).track_index(), 0u);
+  EXPECT_EQ(HudAction::select_resolution(300, 200).track_index(), 0u);
 }
 
 TEST(HudAction, OnlyTheMusicVolumeSliderIsMusicVolume) {
@@ -102,6 +112,7 @@ TEST(HudAction, DescriptionsNameVariantAndPayload) {
   EXPECT_EQ(HudAction::window(HudWindowOp::Resize, HudWindow::Chat).describe(), "Window(Resize, Chat)");
   EXPECT_EQ(HudAction::select_resolution(1920, 1080).describe(), "Settings(SelectResolution 1920x1080)");
   EXPECT_EQ(HudAction::play_track(1).describe(), "Jukebox(PlayTrack 1)");
+  EXPECT_EQ(HudAction::play_track(300).describe(), "Jukebox(PlayTrack 300)");
   EXPECT_EQ(ActionSlot::pass_through().describe(), "pass-through");
 }
 

@@ -251,5 +251,21 @@ TEST_F(BrowserSignIn, ThroughXdgOpenWithTheBrowserVariable) {
   EXPECT_EQ(seen, "authorize 302\ncallback 200 <p>Sign-in complete. You can return to Kestrove.</p>\n");
 }
 
+// The stand-in grants every sign-in and its control endpoints answer anyone who reaches
+// 127.0.0.1: its own help must say that it belongs on a single-user machine.
+TEST(FakeAccountServiceHelp, SaysItIsForASingleUserMachine) {
+  kestrove::testing::ChildProcess child({"python3", "tools/fake_account_service.py", "--help"});
+  ASSERT_TRUE(child.started());
+  std::string help;
+  while (auto line = child.read_line(std::chrono::seconds(20))) help += *line + " ";
+  std::string words;  // argparse wraps the text: compare it with single spaces
+  for (char c : help) {
+    if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+  }
+  EXPECT_NE(words.find("single-user machine"), std::string::npos) << words;
+  EXPECT_NE(words.find("/control/ endpoints answer anyone"), std::string::npos) << words;
+  EXPECT_NE(words.find("mint tickets"), std::string::npos) << words;
+}
+
 }  // namespace
 }  // namespace kestrove::auth_client

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "net/auth/secrets.hpp"
@@ -201,12 +202,31 @@ TEST_F(CallbackWait, SilentConnectionTimesOutThenTheBrowserIsServed) {
   start();
   RawClient silent(port_);
   ASSERT_TRUE(silent.connected());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // taken first
-  EXPECT_EQ(visit(callback_line(kCode, kState)), callback_answer(true));
+  // Refused once its read time is up, while the wait goes on.
   EXPECT_EQ(silent.read_all(), callback_answer(false));
+  EXPECT_EQ(visit(callback_line(kCode, kState)), callback_answer(true));
   ASSERT_TRUE(finish());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0], "debug|ignored invalid browser callback request error=\"read browser callback request line\"");
+}
+
+TEST_F(CallbackWait, IdleAndUnfinishedConnectionsDoNotHoldUpTheBrowser) {
+  // Each idle peer may take longer than the whole wait: the browser, which comes after them, is
+  // served all the same, while they are still being given their time.
+  CallbackTimings t = quick();
+  t.read = std::chrono::seconds(60);
+  start(t);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 5; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  idle.push_back(std::make_unique<RawClient>(port_));
+  idle.back()->send("GET /callback?code=");  // a line that never ends
+  EXPECT_EQ(visit(callback_line(kCode, kState)), callback_answer(true));
+  auto code = finish();
+  ASSERT_TRUE(code) << code.error().chain();
+  EXPECT_EQ(*code, kCode);
 }
 
 TEST_F(CallbackWait, TricklingPeerCannotHoldTheWait) {

@@ -93,6 +93,9 @@ RawClient::RawClient(std::uint16_t port) {
     ::close(fd_);
     fd_ = -1;
   }
+  // A listener that never answers fails the test instead of hanging it.
+  const timeval limit{30, 0};
+  if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 RawClient::~RawClient() {

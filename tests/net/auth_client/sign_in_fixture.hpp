@@ -77,7 +77,8 @@ class RawClient {
   ~RawClient();
   bool connected() const { return fd_ >= 0; }
   void send(std::string_view bytes);
-  // Everything until the peer closes (or an error), and whether the connection was reset.
+  // Everything until the peer closes (or an error, or 30 s without a byte), and whether the
+  // connection was reset.
   std::string read_all(bool* reset = nullptr);
   // Closes with a reset (SO_LINGER 0) instead of a normal close.
   void reset();

@@ -113,10 +113,10 @@ TEST(CredentialStoreNoBusChild, Checks) {
   EXPECT_NE(cleared.error().chain().find("Secret Service"), std::string::npos) << cleared.error().chain();
 }
 
-// A keyring that is locked and cannot be unlocked (no one is there to answer the prompt): reading
-// or writing the entry is an error, never "none". Locking would disturb the other tests, so this
+// A keyring that is locked and cannot be unlocked (no one is there to answer the prompt): reading,
+// writing or removing the entry is an error, never "none" or "removed". Locking would disturb the other tests, so this
 // runs in a child process with a keyring of its own.
-TEST(CredentialStoreLocked, ReadAndWriteFail) {
+TEST(CredentialStoreLocked, ReadWriteAndClearFail) {
   if (run_command({"sh", "-c", "command -v dbus-run-session && command -v gnome-keyring-daemon"}) != 0) {
     GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
   }
@@ -138,6 +138,11 @@ TEST(CredentialStoreLockedChild, Checks) {
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().display(), "save remembered Kestrove session");
   EXPECT_EQ(stored.error().chain().find(kToken), std::string::npos);
+  // "Forget Saved Login" must not tell the player the session is gone while it stays stored.
+  auto cleared = clear(url);
+  ASSERT_FALSE(cleared) << "a locked entry was reported removed";
+  EXPECT_EQ(cleared.error().display(), "remove remembered Kestrove session");
+  EXPECT_NE(cleared.error().chain().find("locked"), std::string::npos) << cleared.error().chain();
 }
 
 }  // namespace

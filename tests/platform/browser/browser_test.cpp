@@ -17,11 +17,11 @@ namespace {
 using kestrove::testing::read_file;
 using kestrove::testing::TempDir;
 
-// An opener that records its process id and arguments, then lingers like a browser in the
-// foreground.
-std::string recording_opener(const TempDir& dir, const char* linger) {
+// An opener that records its process id and arguments, then runs `then` (shell lines), for
+// example to linger like a browser in the foreground.
+std::string recording_opener(const TempDir& dir, const std::string& then = "") {
   const std::string script = dir.write("opener", std::string("#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$$\" \"$#\" \"$1\" > '") +
-                                                     dir.file("seen") + "'\nsleep " + linger + "\n");
+                                                     dir.file("seen") + "'\n" + then + "\n");
   ::chmod(script.c_str(), 0755);
   return script;
 }
@@ -30,7 +30,7 @@ TEST(OpenUrl, UrlIsOneArgumentWithoutAShell) {
   TempDir dir;
   const std::string url = "https://accounts.example/native/authorize?a=1&b=$(touch " + dir.file("pwned") +
                           ")`id`;x 'y' \"z\"|w";
-  OpenOptions options{.program = recording_opener(dir, "0"), .verdict_wait = std::chrono::seconds(5)};
+  OpenOptions options{.program = recording_opener(dir), .verdict_wait = std::chrono::seconds(5)};
   ASSERT_TRUE(open_url(url, options));
   const std::string seen = read_file(dir.file("seen"));
   EXPECT_EQ(seen.substr(seen.find('\n') + 1), "1\n" + url + "\n");
@@ -39,19 +39,25 @@ TEST(OpenUrl, UrlIsOneArgumentWithoutAShell) {
 
 TEST(OpenUrl, LingeringOpenerCountsAsOpenedAndIsReaped) {
   TempDir dir;
-  OpenOptions options{.program = recording_opener(dir, "0.3"), .verdict_wait = std::chrono::milliseconds(100)};
-  const auto start = std::chrono::steady_clock::now();
+  // The opener stays until the test lets it go (or 30 s have passed), so whether it still runs
+  // when the answer comes does not depend on how busy the machine is.
+  const std::string release = dir.file("release");
+  OpenOptions options{
+      .program = recording_opener(dir, "i=0; while [ ! -e '" + release + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done"),
+      .verdict_wait = std::chrono::milliseconds(100)};
   ASSERT_TRUE(open_url("https://accounts.example/", options));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
   std::string seen;
-  for (int i = 0; i < 100 && seen.empty(); ++i) {
+  for (int i = 0; i < 1000 && seen.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     seen = read_file(dir.file("seen"));
   }
+  ASSERT_FALSE(seen.empty());
   const pid_t pid = std::stoi(seen);
+  EXPECT_EQ(::kill(pid, 0), 0);  // the answer came while the opener still ran
+  dir.write("release", "");
   // Once it has ended nothing of it is left: not even a zombie answers a signal.
   bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
+  for (int i = 0; i < 1000 && !gone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     gone = ::kill(pid, 0) != 0 && errno == ESRCH;
   }

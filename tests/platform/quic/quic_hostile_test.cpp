@@ -296,7 +296,7 @@ TEST(QuicStream, EachRoleGrantsTheReceiveWindowItsTrafficNeeds) {
 struct QueueCase {
   const char* name;
   std::size_t size;   // payload bytes of each datagram
-  std::size_t count;  // datagrams sent
+  std::size_t count;  // datagrams the sender expects to need; it sends at most ten times as many
   std::size_t most_kept;
 };
 
@@ -313,10 +313,13 @@ TEST_P(QuicDatagramQueue, OfAnApplicationThatDoesNotReadIsBoundedByEntriesAndMem
     CO_ASSERT_TRUE(incoming.has_value());
     CO_ASSERT_OK(co_await conn->handshake());
     CO_ASSERT_OK(co_await incoming->handshake());
+    // Loopback drops datagrams when the machine is busy and QUIC never resends them, so the
+    // sender goes on until clearly more than the bound has arrived (or gives up at many times that).
     const Bytes payload(c.size, 0x5a);
-    for (std::size_t i = 0; i < c.count; ++i) {
-      CO_ASSERT_OK(conn->send_datagram(payload));
-      if (i % 100 == 99) co_await rt::sleep_for(1ms);  // let them leave rather than pile up here
+    const std::uint64_t enough = c.most_kept + c.most_kept / 2;
+    for (std::size_t sent = 0; incoming->stats().datagrams_received < enough && sent < 10 * c.count;) {
+      for (int i = 0; i < 100; ++i, ++sent) CO_ASSERT_OK(conn->send_datagram(payload));
+      co_await rt::sleep_for(1ms);  // let them leave rather than pile up here
     }
     // Until nothing more arrives.
     std::uint64_t seen = 0;
@@ -325,7 +328,7 @@ TEST_P(QuicDatagramQueue, OfAnApplicationThatDoesNotReadIsBoundedByEntriesAndMem
       if (incoming->stats().datagrams_received != seen) quiet = 0;
       seen = incoming->stats().datagrams_received;
     }
-    EXPECT_GE(seen, c.count * 9 / 10);
+    CO_ASSERT_GE(seen, enough);  // the queue was offered more than it may keep
     std::size_t kept = 0;
     for (;;) {
       auto v = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(1ms));
@@ -356,19 +359,36 @@ TEST(QuicDatagram, EmptyOnesThatArriveAreDroppedAndCostNothing) {
     CO_ASSERT_TRUE(incoming.has_value());
     CO_ASSERT_OK(co_await conn->handshake());
     CO_ASSERT_OK(co_await incoming->handshake());
-    constexpr int kEmpty = 2000;
-    for (int i = 0; i < kEmpty; ++i) {
-      CO_ASSERT_OK(conn->send_empty_datagram_for_test());
-      if (i % 100 == 99) co_await rt::sleep_for(1ms);
+    // Loopback may drop some under load: the sender goes on until enough empty ones arrived.
+    constexpr std::uint64_t kEmpty = 2000;
+    for (std::uint64_t sent = 0; incoming->stats().datagrams_received < kEmpty && sent < 10 * kEmpty;) {
+      for (int i = 0; i < 100; ++i, ++sent) CO_ASSERT_OK(conn->send_empty_datagram_for_test());
+      co_await rt::sleep_for(1ms);
     }
-    CO_ASSERT_OK(conn->send_datagram(Bytes(5, 1)));  // the last one sent
-    auto got = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(5s));
-    CO_ASSERT_EQ(got.index(), 0u);
-    // Only the one with a payload was queued for the application.
-    EXPECT_EQ(*std::get<0>(got), Bytes(5, 1));
+    // Then ones with a payload, until one gets through.
+    std::optional<Bytes> got;
+    for (int attempt = 0; attempt < 100 && !got; ++attempt) {
+      CO_ASSERT_OK(conn->send_datagram(Bytes(5, 1)));
+      auto v = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(50ms));
+      if (v.index() == 0) {
+        CO_ASSERT_OK(std::get<0>(v));
+        got = *std::get<0>(v);
+      }
+    }
+    CO_ASSERT_TRUE(got);
+    std::uint64_t with_payload = 1;
+    for (;;) {  // further copies of it still on their way
+      auto v = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(100ms));
+      if (v.index() == 1) break;
+      CO_ASSERT_OK(std::get<0>(v));
+      EXPECT_EQ(*std::get<0>(v), Bytes(5, 1));
+      ++with_payload;
+    }
+    // Only the ones with a payload were queued for the application.
+    EXPECT_EQ(*got, Bytes(5, 1));
     const auto stats = incoming->stats();
-    EXPECT_GE(stats.datagrams_received, kEmpty * 9 / 10 + 1u);
-    EXPECT_EQ(stats.datagrams_dropped_incoming + 1, stats.datagrams_received);
+    EXPECT_GE(stats.datagrams_dropped_incoming, kEmpty);
+    EXPECT_EQ(stats.datagrams_dropped_incoming + with_payload, stats.datagrams_received);
   }(h, client));
 }
 

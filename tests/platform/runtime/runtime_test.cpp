@@ -94,20 +94,28 @@ TEST(Interval, FiresAtOnceThenOnItsGridSkippingMissedTicks) {
     rt::Interval iv(r, start, period);
     std::vector<rt::Duration> out;
     out.push_back(co_await iv.tick() - start);  // due at once
-    // The owner is busy for 2.5 periods: ticks at 100 and 200 ms are missed.
+    // The owner is busy for 2.5 periods (or longer, on a loaded machine): ticks at 100 and
+    // 200 ms are missed.
     std::this_thread::sleep_for(250ms);
+    const rt::Duration busy_until = rt::Clock::now() - start;
     out.push_back(co_await iv.tick() - start);  // the late tick, delivered at once
-    rt::TimePoint late_at = rt::Clock::now();
-    out.push_back(co_await iv.tick() - start);  // next grid point after 250 ms: 300 ms
+    const rt::Duration late_at = rt::Clock::now() - start;
+    out.push_back(co_await iv.tick() - start);  // the next grid point after the late delivery
     out.push_back(co_await iv.tick() - start);
-    EXPECT_GE(rt::Clock::now() - late_at, 100ms);  // no burst of catch-up ticks
+    out.push_back(busy_until);
+    out.push_back(late_at);
     co_return out;
   }(*r));
-  ASSERT_EQ(deadlines.size(), 4u);
+  ASSERT_EQ(deadlines.size(), 6u);
+  const rt::Duration busy_until = deadlines[4], late_at = deadlines[5];
   EXPECT_EQ(deadlines[0], rt::Duration::zero());
   EXPECT_EQ(deadlines[1], period);
-  EXPECT_EQ(deadlines[2], 3 * period);
-  EXPECT_EQ(deadlines[3], 4 * period);
+  // No burst of catch-up ticks: the next one lies on the grid after the owner came back, at most
+  // one period after the late one was handed out (the clock moves while it is handed out).
+  EXPECT_EQ(deadlines[2] % period, rt::Duration::zero()) << deadlines[2].count();
+  EXPECT_GT(deadlines[2], busy_until);
+  EXPECT_LE(deadlines[2], late_at + period);
+  EXPECT_EQ(deadlines[3], deadlines[2] + period);
 }
 
 TEST(Select, StartsAtARandomBranchAndLosesNothingThatWasNotChosen) {
