@@ -8,7 +8,6 @@
 #include <array>
 #include <optional>
 #include <unordered_set>
-#include <utility>
 
 #include "content/model_footprint/model_footprint.hpp"
 #include "world/zone/zone.hpp"
@@ -25,16 +24,20 @@ constexpr std::uint32_t kStraightCost = 10;
 constexpr std::uint32_t kDiagonalCost = 14;
 constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
 
-// The offset from one tile to the other, when they are the same tile or neighbours.
-struct Offset {
-  int dx = 0;
-  int dy = 0;
-};
-std::optional<Offset> neighbour_offset(TilePosition from, TilePosition to) {
+// The search's neighbour order, the order of the step bits in WalkGrid::moves.
+constexpr int kDx[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
+constexpr int kDy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
+
+// How one tile lies from another: a neighbour direction 0 to 7 (the order above), the same tile,
+// or farther away.
+constexpr int kSameTile = -1;
+constexpr int kNotNeighbours = -2;
+constexpr int kDirection[3][3] = {{4, 2, 5}, {0, kSameTile, 1}, {6, 3, 7}};  // [dy + 1][dx + 1]
+int step_direction(TilePosition from, TilePosition to) {
   const std::int64_t dx = std::int64_t{to.tile_x} - std::int64_t{from.tile_x};
   const std::int64_t dy = std::int64_t{to.tile_y} - std::int64_t{from.tile_y};
-  if (dx < -1 || dx > 1 || dy < -1 || dy > 1) return std::nullopt;
-  return Offset{static_cast<int>(dx), static_cast<int>(dy)};
+  if (dx < -1 || dx > 1 || dy < -1 || dy > 1) return kNotNeighbours;
+  return kDirection[dy + 1][dx + 1];
 }
 
 // The step rule, written once for the zone's own answers and for the bordered grid. `around`
@@ -42,14 +45,15 @@ std::optional<Offset> neighbour_offset(TilePosition from, TilePosition to) {
 //   open(ox, oy)    the tile may be stood on;
 //   wall_x(ox, oy)  a wall on TileEdge (X, x + ox, y + oy), between that tile and its west neighbour;
 //   wall_y(ox, oy)  a wall on TileEdge (Y, x + ox, y + oy), between that tile and its south neighbour.
-// A step to the same tile or to one of the eight neighbours (dx, dy) needs an open target; a
-// straight step needs no wall on the boundary it crosses; a diagonal step cuts no corner: both
-// side tiles are open and none of the four boundaries around the shared corner holds a wall. The
-// start tile itself is not tested.
+// A step to one of the eight neighbours (dx, dy) needs an open target; a straight step needs no
+// wall on the boundary it crosses; a diagonal step cuts no corner: both side tiles are open and
+// none of the four boundaries around the shared corner holds a wall. The start tile itself is not
+// tested.
+// Always inlined: with constant offsets the grid's step bits come down to a few loads and tests
+// per direction.
 template <class Around>
-bool step_allowed(const Around& around, int dx, int dy) {
+[[gnu::always_inline]] inline bool step_allowed(const Around& around, int dx, int dy) {
   if (!around.open(dx, dy)) return false;
-  if (dx == 0 && dy == 0) return true;
   // Offsets of the boundary column east of the westerner and the boundary row north of the
   // southerner of the two tiles.
   const int ex = dx > 0 ? 1 : 0;
@@ -59,10 +63,6 @@ bool step_allowed(const Around& around, int dx, int dy) {
   if (!around.open(dx, 0) || !around.open(0, dy)) return false;
   return !around.wall_x(ex, 0) && !around.wall_y(dx, ey) && !around.wall_y(0, ey) && !around.wall_x(ex, dy);
 }
-
-// The search's neighbour order, the order of the step bits in WalkGrid::moves.
-constexpr int kDx[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
-constexpr int kDy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
 
 // The index steps of the eight neighbours, in that order, on a grid of this row length.
 std::array<std::ptrdiff_t, 8> neighbour_steps(std::size_t stride) {
@@ -178,8 +178,9 @@ std::unordered_set<TileEdge> ZoneDefinition::wall_edges() const {
 }
 
 bool ZoneDefinition::can_step_between(TilePosition from, TilePosition to) const {
-  const auto offset = neighbour_offset(from, to);
-  if (!offset) return is_walkable(to);
+  // The same tile needs only an open target, and so does, in this check, a tile farther away.
+  const int d = step_direction(from, to);
+  if (d < 0) return is_walkable(to);
   // The target is a tile, so every tile and boundary the rule asks about is one too.
   struct Around {
     const ZoneDefinition& zone;
@@ -197,7 +198,7 @@ bool ZoneDefinition::can_step_between(TilePosition from, TilePosition to) const 
     bool wall_x(int ox, int oy) const { return wall(TileEdgeAxis::X, ox, oy); }
     bool wall_y(int ox, int oy) const { return wall(TileEdgeAxis::Y, ox, oy); }
   };
-  return step_allowed(Around{*this, wall_edges(), from}, offset->dx, offset->dy);
+  return step_allowed(Around{*this, wall_edges(), from}, kDx[d], kDy[d]);
 }
 
 std::optional<std::vector<TilePosition>> ZoneDefinition::find_path(TilePosition start, TilePosition goal) const {
@@ -298,20 +299,24 @@ struct GridAround {
 
 std::uint8_t WalkGrid::allowed_moves(std::size_t i) const {
   const GridAround around{cells.data(), i, static_cast<std::ptrdiff_t>(stride)};
-  std::uint8_t m = 0;
-  // Spelled out per direction so that every offset is a constant.
-  [&]<int... d>(std::integer_sequence<int, d...>) {
-    ((m |= static_cast<std::uint8_t>(step_allowed(around, kDx[d], kDy[d]) ? 1 << d : 0)), ...);
-  }(std::make_integer_sequence<int, 8>{});
-  return m;
+  unsigned m = 0;
+  // Unrolled, so that every offset is a constant.
+#pragma GCC unroll 8
+  for (int d = 0; d < 8; ++d) {
+    if (step_allowed(around, kDx[d], kDy[d])) m |= 1u << d;
+  }
+  return static_cast<std::uint8_t>(m);
 }
 
 bool WalkGrid::can_step_between(TilePosition from, TilePosition to) const {
   if (!open(to)) return false;
-  const auto offset = neighbour_offset(from, to);
-  if (!offset) return true;
-  // An open target lies in the zone, so its neighbour the start lies in the bordered grid.
-  return step_allowed(GridAround{cells.data(), index(from), static_cast<std::ptrdiff_t>(stride)}, offset->dx, offset->dy);
+  const int d = step_direction(from, to);
+  if (d < 0) return true;
+  // An open target lies in the zone, so its neighbour the start lies in the bordered grid. An
+  // open start has its step bits already, from the same rule.
+  const std::size_t f = index(from);
+  if (cells[f] & kOpen) return (moves[f] >> d) & 1;
+  return step_allowed(GridAround{cells.data(), f, static_cast<std::ptrdiff_t>(stride)}, kDx[d], kDy[d]);
 }
 
 // The result is fixed by the costs alone: a priority queue of (cost, cell index) entries would
