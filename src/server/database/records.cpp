@@ -17,18 +17,14 @@ Result<std::uint16_t> quantity_in_range(std::int32_t value, std::string_view mes
   return static_cast<std::uint16_t>(value);
 }
 
-// The zone and tile columns of an entity placed in a zone; `what` names the entity in errors.
-struct StoredPlace {
-  std::string zone_id;
-  std::uint32_t tile_x = 0;
-  std::uint32_t tile_y = 0;
-};
-Result<StoredPlace> place_from_row(const Row& row, std::string_view what) {
-  StoredPlace p;
-  p.zone_id = KS_TRY_CTX(fmt::format("read {} zone ID", what), row.text("zone_id"));
-  p.tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), fmt::format("{} tile X", what)));
-  p.tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), fmt::format("{} tile Y", what)));
-  return p;
+// Reads the zone and tile columns of an entity placed in a zone into its record's fields; `what`
+// names the entity in errors.
+Status read_place(const Row& row, std::string_view what, std::string& zone_id, std::uint32_t& tile_x,
+                  std::uint32_t& tile_y) {
+  zone_id = KS_TRY_CTX(fmt::format("read {} zone ID", what), row.text("zone_id"));
+  tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), fmt::format("{} tile X", what)));
+  tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), fmt::format("{} tile Y", what)));
+  return ok();
 }
 
 }  // namespace
@@ -114,10 +110,7 @@ Result<PersistedNpc> npc_from_row(const Row& row) {
   PersistedNpc n;
   n.entity_id = KS_TRY_CTX("read NPC entity ID", row.uuid("entity_id"));
   n.npc_type_id = KS_TRY_CTX("read NPC type ID", row.text("npc_type_id"));
-  auto place = KS_TRY(place_from_row(row, "NPC"));
-  n.zone_id = std::move(place.zone_id);
-  n.tile_x = place.tile_x;
-  n.tile_y = place.tile_y;
+  KS_CHECK(read_place(row, "NPC", n.zone_id, n.tile_x, n.tile_y));
   n.health = KS_TRY_CTX("read NPC health", row.int4("health"));
   return n;
 }
@@ -126,10 +119,7 @@ Result<PersistedWorldObject> world_object_from_row(const Row& row) {
   PersistedWorldObject o;
   o.entity_id = KS_TRY_CTX("read object entity ID", row.uuid("entity_id"));
   o.object_type_id = KS_TRY_CTX("read object type ID", row.text("object_type_id"));
-  auto place = KS_TRY(place_from_row(row, "object"));
-  o.zone_id = std::move(place.zone_id);
-  o.tile_x = place.tile_x;
-  o.tile_y = place.tile_y;
+  KS_CHECK(read_place(row, "object", o.zone_id, o.tile_x, o.tile_y));
   o.is_open = KS_TRY_CTX("read object open state", row.boolean("is_open"));
   return o;
 }
@@ -139,10 +129,7 @@ Result<PersistedGroundDrop> ground_drop_from_row(const Row& row) {
   d.entity_id = KS_TRY_CTX("read drop entity ID", row.uuid("entity_id"));
   d.item_id = KS_TRY_CTX("read drop item ID", row.text("item_id"));
   d.quantity = KS_TRY(quantity_in_range(KS_TRY(row.int4("quantity")), "saved drop quantity is outside the supported range"));
-  auto place = KS_TRY(place_from_row(row, "drop"));
-  d.zone_id = std::move(place.zone_id);
-  d.tile_x = place.tile_x;
-  d.tile_y = place.tile_y;
+  KS_CHECK(read_place(row, "drop", d.zone_id, d.tile_x, d.tile_y));
   return d;
 }
 
