@@ -1,13 +1,15 @@
-// The renderer's steady frame (clear + present at 1280x720 on the software driver) beside a
-// minimal clear-and-present loop written directly against Vulkan here, in the same run; then the
-// full frame of the sample zone (world pass, bloom, portrait, tonemap) beside the same
-// loop.
+// The renderer's title-screen frame (the title menu over the clear colour, at 1280x720 on the
+// software driver) beside a minimal clear-and-present loop written directly against Vulkan here,
+// in the same run; then the full frame of the sample zone (both shadow cascades, world, fog and
+// sky at 4 steps, bloom, portrait, tonemap) beside the same loop; and the renderer's creation.
 //
-// Goals: goal_ratio_vs_minimal_loop <= 1.2 (time per frame, renderer / minimal loop) for the
-// title-screen frame; goal_ratio_vs_clear_and_present <= 3 for the sample zone's frame; and per
+// Goals: goal_ratio_vs_minimal_loop <= 1.3 (time per frame, renderer / minimal loop) for the
+// title-screen frame; goal_ratio_vs_clear_and_present <= 5 for the sample zone's frame; per
 // steady frame of both goal_heap_allocations_per_frame == 0 (counted by the operator new below)
-// and goal_gpu_objects_per_frame == 0 (counted at our function table's create wrappers). The zone
-// frame's passes are timed on the GPU in a run of their own (pass_*_ms, from timestamp queries).
+// and goal_gpu_objects_per_frame == 0 (counted at our function table's create wrappers);
+// goal_creation_seconds <= 1.5. The zone frame's passes are timed on the GPU in a run of their
+// own (pass_*_ms, from timestamp queries); where each frame's wall time went on the CPU is
+// reported as phase_*_ms (waits for the slot's fence, acquire, recording, submit, present).
 //
 // Both loops run without the validation layer (it is switched off from the environment before
 // the first instance is made), so the figures are the driver's and ours. Without a display the
@@ -16,6 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -55,6 +59,8 @@ constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
 // The first frames of a new swapchain are slower on the software driver.
 constexpr int kWarmupFrames = 20;
+// The fewest fog steps the settings allow: the first bar of the zone frame's goal.
+constexpr std::uint32_t kZoneFogSteps = 4;
 
 bool have_display(benchmark::State& state) {
   const char* d = ::getenv("DISPLAY");
@@ -224,6 +230,7 @@ class MinimalLoop {
 // for the benchmark's iterations, each timed on its own, so that the machine's load and the
 // driver's warm-up affect them alike. False (the error already reported) when anything failed.
 struct Alternation {
+  std::array<double, renderer::kFramePhaseCount> phase_ms{};
   double renderer_ms = 0.0;
   double minimal_ms = 0.0;
   double heap_allocations_per_frame = 0.0;
@@ -258,6 +265,7 @@ std::optional<Alternation> alternate_with_minimal_loop(benchmark::State& state, 
   Clock::duration minimal_time{};
   std::uint64_t allocations = 0;
   const std::uint64_t objects_before = r.state().context->vk.objects_created;
+  r.state().phase_times = {};
   for (auto _ : state) {
     const std::uint64_t allocations_before = g_allocations.load();
     const auto t0 = Clock::now();
@@ -279,7 +287,19 @@ std::optional<Alternation> alternate_with_minimal_loop(benchmark::State& state, 
   out.minimal_ms = std::chrono::duration<double, std::milli>(minimal_time).count() / frames;
   out.heap_allocations_per_frame = static_cast<double>(allocations) / frames;
   out.gpu_objects_per_frame = static_cast<double>(r.state().context->vk.objects_created - objects_before) / frames;
+  const renderer::FramePhaseTimes& phases = r.state().phase_times;
+  for (std::size_t i = 0; i < renderer::kFramePhaseCount; ++i) {
+    out.phase_ms[i] = std::chrono::duration<double, std::milli>(phases.total[i]).count() /
+                      static_cast<double>(std::max<std::uint64_t>(phases.frames, 1));
+  }
   return out;
+}
+
+void report_phases(benchmark::State& state, const Alternation& a) {
+  const char* names[renderer::kFramePhaseCount] = {"phase_prepare_ms", "phase_slot_fence_ms", "phase_acquire_ms",
+                                                   "phase_image_fence_ms", "phase_record_ms", "phase_submit_ms",
+                                                   "phase_present_ms"};
+  for (std::size_t i = 0; i < renderer::kFramePhaseCount; ++i) state.counters[names[i]] = a.phase_ms[i];
 }
 
 // The title-screen frame (clear and present) beside the minimal loop.
@@ -296,6 +316,7 @@ void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
   state.counters["goal_ratio_vs_minimal_loop"] = a->renderer_ms / a->minimal_ms;
   state.counters["goal_heap_allocations_per_frame"] = a->heap_allocations_per_frame;
   state.counters["goal_gpu_objects_per_frame"] = a->gpu_objects_per_frame;
+  report_phases(state, *a);
 }
 
 // A renderer showing the sample zone in the world view at a fixed time of day.
@@ -312,6 +333,7 @@ std::optional<ZoneRenderer> open_zone_renderer(benchmark::State& state, bool pas
   }
   renderer::RendererOptions options;
   options.pass_timestamps = pass_timestamps;
+  options.fog_march_steps = kZoneFogSteps;
   auto made = renderer::VulkanRenderer::create(**w, std::move(options));
   if (!made) {
     state.SkipWithError(made.error().chain().c_str());
@@ -344,6 +366,7 @@ void BM_SampleZoneFrameVsClearAndPresent(benchmark::State& state) {
   state.counters["goal_ratio_vs_clear_and_present"] = a->renderer_ms / a->minimal_ms;
   state.counters["goal_heap_allocations_per_frame"] = a->heap_allocations_per_frame;
   state.counters["goal_gpu_objects_per_frame"] = a->gpu_objects_per_frame;
+  report_phases(state, *a);
 }
 
 // The GPU time of each pass of the sample zone's frame, from timestamps written between the
@@ -364,7 +387,8 @@ void BM_SampleZonePassTimes(benchmark::State& state) {
     if (!r.draw(*zone->window)) return state.SkipWithError("frame failed");
   }
   if (passes.frames == 0) return;
-  const char* names[renderer::kFramePassCount] = {"pass_ground_updates_ms", "pass_world_ms", "pass_bloom_ms",
+  const char* names[renderer::kFramePassCount] = {"pass_ground_updates_ms", "pass_shadows_ms", "pass_world_ms",
+                                                  "pass_selection_mask_ms", "pass_fog_ms", "pass_bloom_ms",
                                                   "pass_portrait_ms", "pass_swapchain_ms"};
   double total = 0.0;
   for (std::size_t i = 0; i < renderer::kFramePassCount; ++i) {
@@ -373,6 +397,24 @@ void BM_SampleZonePassTimes(benchmark::State& state) {
     total += ms;
   }
   state.counters["gpu_frame_ms"] = total;
+}
+
+// Building the renderer for a window: device, menu pictures and glyph atlas, shadow map, pipelines
+// and swapchain. The driver's shader cache is warm after the first iteration.
+void BM_RendererCreation(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto w = window::Window::open({"Kestrove bench (creation)", kWidth, kHeight, false});
+  if (!w) return state.SkipWithError(w.error().chain().c_str());
+  using Clock = std::chrono::steady_clock;
+  Clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto made = renderer::VulkanRenderer::create(**w);
+    total += Clock::now() - t0;
+    if (!made) return state.SkipWithError(made.error().chain().c_str());
+  }
+  state.counters["goal_creation_seconds"] =
+      std::chrono::duration<double>(total).count() / static_cast<double>(state.iterations());
 }
 
 }  // namespace
@@ -394,6 +436,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_SampleZonePassTimes", BM_SampleZonePassTimes)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 200 : 8);
+  benchmark::RegisterBenchmark("BM_RendererCreation", BM_RendererCreation)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 10 : 3);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

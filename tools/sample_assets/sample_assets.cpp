@@ -5,6 +5,8 @@
 #include "content/game_content/game_content.hpp"
 #include "content/model_metadata/model_metadata.hpp"
 #include "sample_assets/glb_writer.hpp"
+#include "sample_assets/menu_images.hpp"
+#include "sample_assets/sample_music.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::tools {
@@ -68,6 +70,9 @@ SimpleMesh rock(std::string name, float scale, std::array<float, 4> color,
 Result<std::string> side_file(std::string name, std::string examine, bool blocks) {
   return toml::to_string(model_metadata::ModelMetadata{std::move(name), std::move(examine), blocks});
 }
+
+// JPEG quality of the menu background: no visible blocks at full-window size.
+constexpr int kMenuBackgroundQuality = 90;
 
 constexpr const char* kStoneRock = "models/rocks/stone_rock.glb";
 constexpr const char* kMossyBoulder = "models/rocks/mossy_boulder.glb";
@@ -241,6 +246,10 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
   files.push_back({kSamplePlayerPath, sample_player_glb()});
   files.push_back({std::string(kSamplePlayerPath) + ".metadata.toml",
                    KS_TRY(side_file("Adventurer", "A traveller in a blue tunic, ready for the road.", false))});
+  files.push_back({"menu-title.png", encode_png(menu_title_picture())});
+  files.push_back({"menu-background.jpg", encode_jpeg(menu_background_picture(), kMenuBackgroundQuality)});
+  files.push_back({"ui/hud_icons.png", encode_png(hud_icon_atlas_picture())});
+  files.push_back({kSampleMusicPath, KS_TRY(sample_music_mp3())});
   return files;
 }
 

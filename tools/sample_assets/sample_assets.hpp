@@ -1,7 +1,7 @@
 #pragma once
-// The sample asset tree the running system needs: the starting zone, the game content file and
-// a few tiny models with their side files. Every file is generated here with the project's own
-// writers, so regenerating always gives the same bytes.
+// The sample asset tree the running system needs: the starting zone, the game content file, a
+// few tiny models with their side files, and the menu pictures and HUD icon atlas. Every file is
+// generated here with the project's own writers, so regenerating always gives the same bytes.
 
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 
 #include "client/hud/hud_math.hpp"
 #include "client/hud/hud_metrics.hpp"
+#include "client/hud/icon_atlas.hpp"
 #include "client/text/text_metrics.hpp"
 #include "core/text.hpp"
 
@@ -108,12 +109,8 @@ void Canvas::annulus(Point centre, float outer_radius, float inner_radius, Color
 void Canvas::triangle(Point a, Point b, Point c, Color color) { append_triangle(vertices_, width_, height_, a, b, c, color); }
 
 void Canvas::icon(const hud::HudRect& r, std::uint8_t icon, Color color) {
-  constexpr float kIconGrid = 4.0f;
-  const float column = static_cast<float>(icon % 4);
-  const float row = static_cast<float>(icon / 4);
   append_quad(vertices_, width_, height_, r.x, r.y, r.width, r.height, color,
-              static_cast<std::uint32_t>(TextureKind::HudIcons),
-              {column / kIconGrid, row / kIconGrid, (column + 1.0f) / kIconGrid, (row + 1.0f) / kIconGrid});
+              static_cast<std::uint32_t>(TextureKind::HudIcons), hud::icon_uv(icon));
 }
 
 float Canvas::measure(std::string_view text, float size, text::FontWeight weight) const {

@@ -89,17 +89,13 @@ bool screen_shows_world(const hud::UiState& ui) {
   return false;
 }
 
-namespace {
-
-// Viewport (depth 0 to 1) and scissor over a render area at the origin.
-void set_viewport(const VulkanContext& c, VkCommandBuffer cmd, VkExtent2D extent) {
+void set_viewport_and_scissor(const VulkanContext& c, VkCommandBuffer cmd, VkExtent2D extent) {
   const VkViewport viewport{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height), 0.0f, 1.0f};
   c.vk.CmdSetViewport(cmd, 0, 1, &viewport);
   const VkRect2D scissor{{0, 0}, extent};
   c.vk.CmdSetScissor(cmd, 0, 1, &scissor);
 }
 
-// Begins the scene render pass (colour and depth cleared) on a framebuffer of the given extent.
 void begin_scene_pass(const RendererState& r, VkCommandBuffer cmd, VkFramebuffer framebuffer, VkExtent2D extent,
                       const VkClearColorValue& color) {
   const VulkanContext& c = *r.context;
@@ -114,8 +110,10 @@ void begin_scene_pass(const RendererState& r, VkCommandBuffer cmd, VkFramebuffer
   rbi.clearValueCount = 2;
   rbi.pClearValues = clears;
   c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-  set_viewport(c, cmd, extent);
+  set_viewport_and_scissor(c, cmd, extent);
 }
+
+namespace {
 
 constexpr std::uint32_t kTimestampsPerFrame = kFramePassCount + 1;
 
@@ -153,52 +151,25 @@ void mark_pass(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image_
 
 }  // namespace
 
-Status record_frame_command(RendererState& r, std::uint32_t image_index, std::uint32_t slot,
-                            const std::optional<math::WorldCameraFrame>& camera) {
+namespace {
+
+// The lit world into the image's HDR scene target.
+void record_world_pass(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot,
+                       const math::WorldCameraFrame& camera) {
+  const VulkanContext& c = *r.context;
+  begin_scene_pass(r, cmd, r.swapchain.scene_framebuffers[image_index], r.swapchain.extent, kClearColor);
+  c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.normal);
+  c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 0, 1,
+                             &r.world_pipelines.lighting_sets[slot], 0, nullptr);
+  record_world_geometry(r, cmd, camera.view_projection, false);
+  c.vk.CmdEndRenderPass(cmd);
+}
+
+// The swapchain pass: tonemap, outline composite and interface, over the clear colour.
+Status record_swapchain_pass(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot,
+                             const std::optional<math::WorldCameraFrame>& camera) {
   const VulkanContext& c = *r.context;
   const SwapchainResources& s = r.swapchain;
-  const VkCommandBuffer cmd = r.frame.command_buffers[image_index];
-  KS_CHECK(vk::check(c.vk.ResetCommandBuffer(cmd, 0), "reset the Vulkan command buffer"));
-  VkCommandBufferBeginInfo bi{};
-  bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  KS_CHECK(vk::check(c.vk.BeginCommandBuffer(cmd, &bi), "begin recording the Vulkan frame"));
-  begin_timestamps(r, cmd, image_index);
-
-  // Ground tiles repainted since the last frame.
-  record_ground_updates(r, cmd);
-  mark_pass(r, cmd, image_index, FramePass::GroundUpdates);
-
-  const bool has_post_target = image_index < r.post.targets.size();
-  if (camera) {
-    // The sun shadow cascades are drawn before the world once shadows are cast; until then the
-    // cleared shadow map leaves everything lit.
-    begin_scene_pass(r, cmd, s.scene_framebuffers[image_index], s.extent, kClearColor);
-    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.normal);
-    c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 0, 1,
-                               &r.world_pipelines.lighting_sets[slot], 0, nullptr);
-    record_world_geometry(r, cmd, camera->view_projection, false);
-    c.vk.CmdEndRenderPass(cmd);
-    mark_pass(r, cmd, image_index, FramePass::World);
-    // Fog and sky join here, between the world and the bloom chain.
-    if (has_post_target) record_bloom(r, cmd, image_index);
-  } else {
-    mark_pass(r, cmd, image_index, FramePass::World);
-  }
-  mark_pass(r, cmd, image_index, FramePass::Bloom);
-
-  // The player portrait: cleared to transparent every frame; the player's face is drawn into it
-  // once the portrait camera exists.
-  if (slot < s.portrait.framebuffers.size() && slot < r.world_pipelines.lighting_sets.size()) {
-    begin_scene_pass(r, cmd, s.portrait.framebuffers[slot], s.portrait.extent, VkClearColorValue{{0, 0, 0, 0}});
-    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.normal);
-    c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 0, 1,
-                               &r.world_pipelines.lighting_sets[slot], 0, nullptr);
-    c.vk.CmdEndRenderPass(cmd);
-  }
-  mark_pass(r, cmd, image_index, FramePass::Portrait);
-
-  // Swapchain pass: tonemap, outline composite and interface draw into it.
   VkClearValue clear{};
   clear.color = kClearColor;
   VkRenderPassBeginInfo rbi{};
@@ -209,61 +180,128 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
   rbi.clearValueCount = 1;
   rbi.pClearValues = &clear;
   c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-  set_viewport(c, cmd, s.extent);
+  set_viewport_and_scissor(c, cmd, s.extent);
+  // Without a camera nothing covers the clear colour but the interface.
   if (camera && 2 * image_index + slot < r.post.tonemap_sets.size()) record_tonemap(r, cmd, image_index, slot);
+  record_outline_composite(r, cmd, image_index);
+  Status drawn = record_interface(r, cmd, slot, camera);
   c.vk.CmdEndRenderPass(cmd);
-  mark_pass(r, cmd, image_index, FramePass::Swapchain);
+  return drawn;
+}
 
-  if (r.readback && r.capture.buffer.buffer != VK_NULL_HANDLE) {
-    // Tests only: copy the finished image into the capture buffer and hand it back for present.
-    VkImageMemoryBarrier to_copy{};
-    to_copy.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    to_copy.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    to_copy.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    to_copy.oldLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    to_copy.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    to_copy.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    to_copy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    to_copy.image = s.images[image_index];
-    to_copy.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    // The previous frame's copy into the same buffer must be done before this one writes.
-    VkBufferMemoryBarrier buffer_free{};
-    buffer_free.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
-    buffer_free.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    buffer_free.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    buffer_free.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    buffer_free.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    buffer_free.buffer = r.capture.buffer.buffer;
-    buffer_free.size = VK_WHOLE_SIZE;
-    c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
-                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 1, &buffer_free, 1, &to_copy);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {s.extent.width, s.extent.height, 1};
-    c.vk.CmdCopyImageToBuffer(cmd, s.images[image_index], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                              r.capture.buffer.buffer, 1, &region);
-    VkImageMemoryBarrier to_present = to_copy;
-    to_present.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    to_present.dstAccessMask = 0;
-    to_present.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    to_present.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    VkBufferMemoryBarrier to_host = buffer_free;
-    to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                            VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
-                            &to_host, 1, &to_present);
-    r.capture.written = true;
-  }
+// Tests only: copies the finished image into the capture buffer and hands it back for present.
+void record_capture(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index) {
+  const VulkanContext& c = *r.context;
+  const SwapchainResources& s = r.swapchain;
+  VkImageMemoryBarrier to_copy{};
+  to_copy.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  to_copy.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  to_copy.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+  to_copy.oldLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  to_copy.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  to_copy.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  to_copy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  to_copy.image = s.images[image_index];
+  to_copy.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  // The previous frame's copy into the same buffer must be done before this one writes.
+  VkBufferMemoryBarrier buffer_free{};
+  buffer_free.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+  buffer_free.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  buffer_free.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  buffer_free.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  buffer_free.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  buffer_free.buffer = r.capture.buffer.buffer;
+  buffer_free.size = VK_WHOLE_SIZE;
+  c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 1, &buffer_free, 1, &to_copy);
+  VkBufferImageCopy region{};
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {s.extent.width, s.extent.height, 1};
+  c.vk.CmdCopyImageToBuffer(cmd, s.images[image_index], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, r.capture.buffer.buffer,
+                            1, &region);
+  VkImageMemoryBarrier to_present = to_copy;
+  to_present.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+  to_present.dstAccessMask = 0;
+  to_present.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  to_present.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  VkBufferMemoryBarrier to_host = buffer_free;
+  to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                          VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
+                          &to_host, 1, &to_present);
+  r.capture.written = true;
+}
+
+}  // namespace
+
+// The frame's passes, in order:
+//   ground-tile updates                      (dirty tiles only)
+//   sun shadow cascades 0 and 1              camera
+//   world                                    camera
+//   hovered-target selection mask            camera, in the world view
+//   fog and sky into the lit image           camera, post target
+//   bloom down and up                        camera, post target
+//   player portrait                          the slot's portrait target (transparent without a player)
+//   swapchain: tonemap (camera), outline composite (in the world view, hovered target), interface
+Status record_frame_command(RendererState& r, std::uint32_t image_index, std::uint32_t slot,
+                            const std::optional<math::WorldCameraFrame>& camera) {
+  const VulkanContext& c = *r.context;
+  const VkCommandBuffer cmd = r.frame.command_buffers[image_index];
+  KS_CHECK(vk::check(c.vk.ResetCommandBuffer(cmd, 0), "reset the Vulkan command buffer"));
+  VkCommandBufferBeginInfo bi{};
+  bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  KS_CHECK(vk::check(c.vk.BeginCommandBuffer(cmd, &bi), "begin recording the Vulkan frame"));
+  begin_timestamps(r, cmd, image_index);
+
+  record_ground_updates(r, cmd);
+  mark_pass(r, cmd, image_index, FramePass::GroundUpdates);
+  const bool has_post_target = image_index < r.post.targets.size();
+  if (camera) record_shadow_passes(r, cmd, slot);
+  mark_pass(r, cmd, image_index, FramePass::Shadows);
+  if (camera) record_world_pass(r, cmd, image_index, slot, *camera);
+  mark_pass(r, cmd, image_index, FramePass::World);
+  if (camera && r.ui.screen == hud::UiScreen::InWorld) record_selection_mask(r, cmd, image_index, slot, *camera);
+  mark_pass(r, cmd, image_index, FramePass::SelectionMask);
+  if (camera && has_post_target) record_fog(r, cmd, image_index, slot);
+  mark_pass(r, cmd, image_index, FramePass::Fog);
+  if (camera && has_post_target) record_bloom(r, cmd, image_index);
+  mark_pass(r, cmd, image_index, FramePass::Bloom);
+  record_portrait(r, cmd, slot, camera);
+  mark_pass(r, cmd, image_index, FramePass::Portrait);
+  KS_CHECK(record_swapchain_pass(r, cmd, image_index, slot, camera));
+  mark_pass(r, cmd, image_index, FramePass::Swapchain);
+  if (r.readback && r.capture.buffer.buffer != VK_NULL_HANDLE) record_capture(r, cmd, image_index);
 
   KS_CHECK(vk::check(c.vk.EndCommandBuffer(cmd), "finish recording the Vulkan frame"));
   return ok();
 }
 
+namespace {
+
+// Adds the time since the previous mark to one phase of the frame.
+class PhaseClock {
+ public:
+  explicit PhaseClock(FramePhaseTimes& times) : times_(times), last_(std::chrono::steady_clock::now()) {}
+  void mark(FramePhase phase) {
+    const auto now = std::chrono::steady_clock::now();
+    times_.total[static_cast<std::size_t>(phase)] += now - last_;
+    last_ = now;
+  }
+
+ private:
+  FramePhaseTimes& times_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
 Status draw_frame(RendererState& r, window::InnerSize size) {
   // 1. A minimised window draws nothing: no count, no wait.
   if (size.width == 0 || size.height == 0) return ok();
   const VulkanContext& c = *r.context;
+  PhaseClock phases(r.phase_times);
   // 2. Frame rate.
   r.frame_rate.count_frame(r.clock->now());
   // 3. A resize asked for a rebuild before drawing.
@@ -275,8 +313,10 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
   // 4. The slot's previous frame.
   const std::uint32_t slot = r.frame.current_slot;
   const FrameSyncResources& sync = r.frame.slots[slot];
+  phases.mark(FramePhase::Prepare);
   KS_CHECK(vk::check(c.vk.WaitForFences(c.device, 1, &sync.in_flight, VK_TRUE, kNoTimeout),
                      "wait for the previous Vulkan frame"));
+  phases.mark(FramePhase::SlotFence);
   // 5. The frame's instant.
   r.frame_time = r.clock->now();
   // 6. The player's pose into the slot's joint palette (identity matrices without a skeleton).
@@ -289,8 +329,10 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
 
   // 9. Acquire.
   std::uint32_t image_index = 0;
+  phases.mark(FramePhase::Prepare);
   const VkResult acquired = c.vk.AcquireNextImageKHR(c.device, r.swapchain.swapchain, kNoTimeout,
                                                      sync.image_available, VK_NULL_HANDLE, &image_index);
+  phases.mark(FramePhase::Acquire);
   bool rebuild_after_present = false;
   if (acquired == VK_SUBOPTIMAL_KHR) {
     rebuild_after_present = true;
@@ -306,8 +348,10 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
     KS_CHECK(vk::check(c.vk.WaitForFences(c.device, 1, &image_fence, VK_TRUE, kNoTimeout),
                        "wait for the previous use of a Vulkan swapchain image"));
   }
+  phases.mark(FramePhase::ImageFence);
   // 11. Record.
   KS_CHECK(record_frame_command(r, image_index, slot, camera));
+  phases.mark(FramePhase::Record);
   // 12, 13. Submit.
   KS_CHECK(vk::check(c.vk.ResetFences(c.device, 1, &sync.in_flight), "reset the Vulkan frame fence"));
   const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -324,6 +368,7 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
   KS_CHECK(vk::check(c.vk.QueueSubmit(c.graphics_queue, 1, &si, sync.in_flight), "submit the Vulkan frame"));
   // 14. The image now belongs to this slot's frame.
   image_fence = sync.in_flight;
+  phases.mark(FramePhase::Submit);
   // 15. Present.
   VkPresentInfoKHR pi{};
   pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
@@ -333,6 +378,8 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
   pi.pSwapchains = &r.swapchain.swapchain;
   pi.pImageIndices = &image_index;
   const VkResult presented = c.vk.QueuePresentKHR(c.present_queue, &pi);
+  phases.mark(FramePhase::Present);
+  ++r.phase_times.frames;
   // 16. The slot advances whatever the present result.
   r.frame.current_slot = (slot + 1) % static_cast<std::uint32_t>(r.frame.slots.size());
   ++r.frames_submitted;

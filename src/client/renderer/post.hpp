@@ -5,15 +5,14 @@
 // the renderer; targets, passes, sets and pipelines are rebuilt with every swapchain.
 //
 // The bloom chain and the tonemap read the "lit" colour: the HDR scene with fog and sky, written
-// into each target's lit image by the fog pass. Until fog and sky are drawn, nothing changes the
-// scene on its way, so both read the scene colour of the same swapchain image in its place and
-// the frame saves a full-screen copy.
+// into each target's lit image by the fog pass.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "client/renderer/context.hpp"
+#include "client/renderer/pipeline.hpp"
 #include "core/error.hpp"
 #include "platform/vulkan/vk.hpp"
 
@@ -94,12 +93,11 @@ namespace post {
 Result<VkRenderPass> create_post_render_pass(const VulkanContext& c, VkFormat format, VkAttachmentLoadOp load,
                                              VkImageLayout initial_layout, std::string_view phrase);
 
-// A fullscreen-triangle pipeline (no vertex input, dynamic viewport and scissor) with the given
-// fragment program; with `additive` the colour is added onto the destination and its alpha kept.
-// Error: "create the {name} pipeline".
+// A fullscreen-triangle pipeline (no vertex input, no depth, dynamic viewport and scissor) with
+// the given fragment program and blend. Error: "create the {name} pipeline".
 Result<VkPipeline> create_fullscreen_pipeline(const VulkanContext& c, std::span<const std::byte> fragment,
                                               std::string_view name, VkPipelineLayout layout, VkRenderPass pass,
-                                              bool additive);
+                                              Blend blend);
 
 }  // namespace post
 

@@ -14,7 +14,10 @@
 #include "client/math/math.hpp"
 #include "client/renderer/clock.hpp"
 #include "client/renderer/context.hpp"
+#include "client/renderer/fog.hpp"
 #include "client/renderer/frame_rate.hpp"
+#include "client/renderer/hover_outline.hpp"
+#include "client/renderer/interface.hpp"
 #include "client/renderer/post.hpp"
 #include "client/renderer/resources.hpp"
 #include "client/renderer/scene_uniform.hpp"
@@ -100,8 +103,8 @@ struct WorldPipelines {
 };
 
 // Tests and benchmarks only: GPU timestamps between the passes of every frame, summed per pass.
-enum class FramePass : std::uint8_t { GroundUpdates, World, Bloom, Portrait, Swapchain };
-inline constexpr std::size_t kFramePassCount = 5;
+enum class FramePass : std::uint8_t { GroundUpdates, Shadows, World, SelectionMask, Fog, Bloom, Portrait, Swapchain };
+inline constexpr std::size_t kFramePassCount = 8;
 struct PassTimestamps {
   bool enabled = false;
   double nanoseconds_per_tick = 0.0;
@@ -112,13 +115,24 @@ struct PassTimestamps {
   std::uint64_t frames = 0;
 };
 
+// Tests and benchmarks: where the wall time of the frames went on the CPU, summed per phase.
+enum class FramePhase : std::uint8_t { Prepare, SlotFence, Acquire, ImageFence, Record, Submit, Present };
+inline constexpr std::size_t kFramePhaseCount = 7;
+struct FramePhaseTimes {
+  std::array<std::chrono::nanoseconds, kFramePhaseCount> total{};
+  std::uint64_t frames = 0;
+};
+
 struct RendererState {
   std::unique_ptr<VulkanContext> context;
   SwapchainResources swapchain;
   FrameResources frame;
   SceneUniformResources scene_uniform;
+  FogRenderer fog;
   PostRenderer post;
+  HoverOutlineRenderer hover_outline;
   hud::UiState ui;
+  UiResources interface;
   WorldRenderer world;
   std::array<HostVisibleBuffer, kFrameSlots> joint_palettes;
   MaterialResources materials;
@@ -128,6 +142,7 @@ struct RendererState {
   std::uint32_t fog_march_steps = 16;
   bool see_through_occluders = true;
   PassTimestamps timestamps;
+  FramePhaseTimes phase_times;
   // Vertices of one in-place ground update, reserved once for the longest run.
   std::vector<geometry::MeshVertex> ground_update_scratch;
   FrameRateCounter frame_rate;
@@ -171,6 +186,12 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
                             const std::optional<math::WorldCameraFrame>& camera);
 // Whether the screen shows the world: in the world, paused, or in settings opened from the pause.
 bool screen_shows_world(const hud::UiState& ui);
+// Viewport (depth 0 to 1) and scissor over a render area at the origin.
+void set_viewport_and_scissor(const VulkanContext& c, VkCommandBuffer cmd, VkExtent2D extent);
+// Begins the scene render pass (colour cleared to `color`, depth to 1) on a framebuffer of the
+// given extent, with viewport and scissor over it.
+void begin_scene_pass(const RendererState& r, VkCommandBuffer cmd, VkFramebuffer framebuffer, VkExtent2D extent,
+                      const VkClearColorValue& color);
 
 // ---- Scene uniform (scene_state.cpp) ---------------------------------------------------------
 
@@ -178,11 +199,21 @@ bool screen_shows_world(const hud::UiState& ui);
 // uniform buffer".
 Status update_scene_uniform(RendererState& r, std::uint32_t slot, const std::optional<math::WorldCameraFrame>& camera);
 
-// ---- World pipelines and the shadow map (world_pipeline.cpp) -----------------------------------
+// ---- Sun shadow map (shadow.cpp) --------------------------------------------------------------
 
-// Once per renderer: the shadow map (cleared), the world lighting layout, pool and sets, and the
-// world pipeline layout. Phrases as the steps of "create world lighting and animation resources".
+// Once per renderer: the two-layer depth images, views, comparison sampler, depth-only pass and
+// framebuffers, cleared to the far plane (phrases under "create sun shadow map resources").
 Status create_sun_shadow_map(RendererState& r);
+// Once the world pipeline layout exists: the depth-only pipeline ("create sun shadow depth
+// pipeline" over the step's phrase).
+Status create_sun_shadow_pipeline(RendererState& r);
+// Cascade 0, then 1, of the slot, with the cascades of the frame's scene update.
+void record_shadow_passes(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot);
+
+// ---- World pipelines (world_pipeline.cpp) ------------------------------------------------------
+
+// Once per renderer: the world lighting layout, pool and sets, and the world pipeline layout.
+// Phrases as the steps of "create world lighting and animation resources".
 Status create_world_lighting_sets(RendererState& r);
 Status create_world_pipeline_layout(RendererState& r);
 // With every swapchain: the normal and see-through pipelines on the scene render pass.
@@ -242,6 +273,13 @@ void record_ground_updates(RendererState& r, VkCommandBuffer cmd);
 // bound set 0 and the shadow or normal world pipeline.
 void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection,
                            bool shadow_pass);
+
+// ---- Player portrait (portrait.cpp) -------------------------------------------------------------
+
+// The slot's portrait target cleared to transparent, with the local player drawn into it by the
+// portrait camera when the frame has a camera.
+void record_portrait(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
+                     const std::optional<math::WorldCameraFrame>& camera);
 
 // ---- Construction and teardown (vulkan_renderer.cpp) ------------------------------------------
 

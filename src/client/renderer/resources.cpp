@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/renderer/choices.hpp"
+#include "client/renderer/pipeline.hpp"
 
 namespace kestrove::renderer {
 
@@ -29,15 +30,6 @@ class Cleanup {
 };
 
 constexpr std::string_view kNoMemoryType = "no compatible Vulkan memory type found";
-
-// The phrases of one kind of one-shot upload.
-struct OneShotPhrases {
-  std::string_view allocate;
-  std::string_view begin;
-  std::string_view end;
-  std::string_view submit;
-  std::string_view wait;
-};
 
 constexpr OneShotPhrases kMeshUpload{"allocate mesh upload command buffer", "begin mesh upload command buffer",
                                      "finish mesh upload command buffer", "submit mesh upload",
@@ -123,6 +115,11 @@ Status HostVisibleBuffer::write(const VulkanContext& c, std::span<const std::byt
   std::memcpy(mapped, bytes.data(), bytes.size());
   c.vk.UnmapMemory(c.device, memory);
   return ok();
+}
+
+Status run_one_shot_commands(const UploadTarget& t, const OneShotPhrases& phrases,
+                             const std::function<void(VkCommandBuffer)>& record) {
+  return run_one_shot(t, phrases, record);
 }
 
 Result<std::uint32_t> find_memory_type(const VulkanContext& c, std::uint32_t type_bits) {
@@ -360,44 +357,18 @@ Result<GpuTexture> create_mipmapped_texture_resources(const UploadTarget& t, std
 
 Status MaterialResources::create(const UploadTarget& t) {
   const VulkanContext& c = t.context;
-  VkDescriptorSetLayoutBinding binding{};
-  binding.binding = 0;
-  binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  binding.descriptorCount = 1;
-  binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-  VkDescriptorSetLayoutCreateInfo lci{};
-  lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  lci.bindingCount = 1;
-  lci.pBindings = &binding;
-  KS_CHECK(vk::check(c.vk.CreateDescriptorSetLayout(c.device, &lci, nullptr, &layout),
-                     "create model material texture descriptor layout"));
-
+  const VkDescriptorSetLayoutBinding binding = fragment_sampler_binding(0);
+  layout = KS_TRY(create_set_layout(c, std::span(&binding, 1), "create model material texture descriptor layout"));
   const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kMaxMaterialTextures};
-  VkDescriptorPoolCreateInfo pci{};
-  pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  pci.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-  pci.maxSets = kMaxMaterialTextures;
-  pci.poolSizeCount = 1;
-  pci.pPoolSizes = &size;
-  KS_CHECK(vk::check(c.vk.CreateDescriptorPool(c.device, &pci, nullptr, &pool),
-                     "create model material texture descriptor pool"));
-
-  VkSamplerCreateInfo sci{};
-  sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-  sci.magFilter = VK_FILTER_LINEAR;
-  sci.minFilter = VK_FILTER_LINEAR;
-  sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
-  sci.addressModeU = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-  sci.addressModeV = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-  sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-  sci.mipLodBias = 0.0f;
-  sci.anisotropyEnable = VK_FALSE;
-  sci.compareEnable = VK_FALSE;
-  sci.minLod = 0.0f;
-  sci.maxLod = 1000.0f;
-  sci.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-  sci.unnormalizedCoordinates = VK_FALSE;
-  KS_CHECK(vk::check(c.vk.CreateSampler(c.device, &sci, nullptr, &sampler), "create model material texture sampler"));
+  pool = KS_TRY(create_descriptor_pool(c, kMaxMaterialTextures, std::span(&size, 1),
+                                       "create model material texture descriptor pool",
+                                       VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT));
+  // Trilinear and repeating: model textures tile and are seen from afar.
+  SamplerDesc desc;
+  desc.mipmap = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+  desc.address = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+  desc.max_lod = kMaterialMaxLod;
+  sampler = KS_TRY(create_sampler(c, desc, "create model material texture sampler"));
 
   static constexpr std::uint8_t kWhite[4] = {255, 255, 255, 255};
   default_white = KS_TRY_CTX("create the default white model material texture",

@@ -5,6 +5,7 @@
 // they release, so they are safe after a partial build and a second call does nothing.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -28,6 +29,20 @@ struct UploadTarget {
   const VulkanContext& context;
   VkCommandPool command_pool = VK_NULL_HANDLE;
 };
+
+// The phrases of one kind of one-shot command buffer.
+struct OneShotPhrases {
+  std::string_view allocate;
+  std::string_view begin;
+  std::string_view end;
+  std::string_view submit;
+  std::string_view wait;
+};
+
+// Allocates one primary command buffer, records `record` into it, submits it alone to the
+// graphics queue, waits for the queue to go idle and frees the buffer (also on failure).
+Status run_one_shot_commands(const UploadTarget& t, const OneShotPhrases& phrases,
+                             const std::function<void(VkCommandBuffer)>& record);
 
 // ---- Buffers ---------------------------------------------------------------------------------
 
@@ -133,6 +148,8 @@ struct MaterialResources {
 
 // Most material textures alive at once (sets and samplers of the material pool).
 inline constexpr std::uint32_t kMaxMaterialTextures = 4096;
+// The material sampler reaches every level of any texture the device can hold.
+inline constexpr float kMaterialMaxLod = 1000.0f;
 
 // A complete material texture: mip chain, view and a written set of the material layout.
 // Errors: "texture dimensions must be positive", "texture pixels do not match the RGBA

@@ -30,9 +30,12 @@ Status update_scene_uniform(RendererState& r, std::uint32_t slot, const std::opt
   SceneUniformResources& s = r.scene_uniform;
   const double t = s.clock.world_time_seconds(now);
   const environment::ZoneEnvironment lit = day_night::environment_at_time(environment, t);
-  // Until the sun shadow passes draw, both cascades stay identity with no normal offset, and the
-  // cleared shadow map makes every lookup lit.
-  s.last_cascades = SunShadowCascades{};
+  // The shadow passes of this frame draw with these; without a zone or a camera they stay
+  // identity with no normal offset, and no shadow pass runs.
+  s.last_cascades = r.world.zone && camera
+                        ? world_render::sun_shadow_cascades(*r.world.zone, scene_uniform::sun_direction(lit),
+                                                            camera->target, r.world.camera.distance)
+                        : SunShadowCascades{};
   const float daylight = day_night::daylight_at_time(environment, t);
   const SceneUniform block =
       SceneUniform::create(lit, camera, s.last_cascades, r.fog_march_steps, r.see_through_occluders, daylight,

@@ -21,6 +21,11 @@ std::span<const std::uint32_t> world_frag();
 std::span<const std::uint32_t> bloom_downsample_frag();
 std::span<const std::uint32_t> bloom_upsample_frag();
 std::span<const std::uint32_t> tonemap_frag();
+// Fog and sky into the lit image.
+std::span<const std::uint32_t> volumetric_fog_frag();
+// The interface: vertices in normalised device coordinates, colour times the kind's texture.
+std::span<const std::uint32_t> menu_vert();
+std::span<const std::uint32_t> menu_frag();
 
 inline std::span<const std::byte> bytes(std::span<const std::uint32_t> words) { return std::as_bytes(words); }
 

@@ -4,54 +4,13 @@
 
 #include "client/renderer/choices.hpp"
 #include "client/renderer/enumerate.hpp"
+#include "client/renderer/pipeline.hpp"
+#include "client/renderer/render_pass.hpp"
 #include "client/renderer/renderer_state.hpp"
 
 namespace kestrove::renderer {
 
 namespace {
-
-template <class Handle, class Destroy>
-void destroy_each(std::vector<Handle>& handles, Destroy&& destroy) {
-  for (Handle& h : handles) {
-    if (h != VK_NULL_HANDLE) destroy(h);
-    h = VK_NULL_HANDLE;
-  }
-  handles.clear();
-}
-
-template <class Handle, class Destroy>
-void destroy_one(Handle& h, Destroy&& destroy) {
-  if (h != VK_NULL_HANDLE) destroy(h);
-  h = VK_NULL_HANDLE;
-}
-
-Result<VkImageView> create_view(const VulkanContext& c, VkImage image, VkFormat format, VkImageAspectFlags aspect,
-                                std::string_view phrase) {
-  VkImageViewCreateInfo vci{};
-  vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  vci.image = image;
-  vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vci.format = format;
-  vci.subresourceRange = {aspect, 0, 1, 0, 1};
-  VkImageView view = VK_NULL_HANDLE;
-  KS_CHECK(vk::check(c.vk.CreateImageView(c.device, &vci, nullptr, &view), phrase));
-  return view;
-}
-
-Result<VkFramebuffer> create_framebuffer(const VulkanContext& c, VkRenderPass pass, std::span<const VkImageView> views,
-                                         VkExtent2D extent, std::string_view phrase) {
-  VkFramebufferCreateInfo fci{};
-  fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-  fci.renderPass = pass;
-  fci.attachmentCount = static_cast<std::uint32_t>(views.size());
-  fci.pAttachments = views.data();
-  fci.width = extent.width;
-  fci.height = extent.height;
-  fci.layers = 1;
-  VkFramebuffer fb = VK_NULL_HANDLE;
-  KS_CHECK(vk::check(c.vk.CreateFramebuffer(c.device, &fci, nullptr, &fb), phrase));
-  return fb;
-}
 
 // An image of a scene target with its view; on a view failure the image and memory are released.
 struct TargetImage {
@@ -63,7 +22,7 @@ struct TargetImage {
 Result<TargetImage> create_target_image(const VulkanContext& c, VkFormat format, VkImageUsageFlags usage,
                                         VkImageAspectFlags aspect, VkExtent2D extent) {
   const OffscreenImage made = KS_TRY(create_offscreen_image_with_extent(c, format, usage, extent.width, extent.height));
-  auto view = create_view(c, made.image, format, aspect, "create Vulkan offscreen image view");
+  auto view = create_image_view(c, made.image, format, aspect, "create Vulkan offscreen image view");
   if (!view) {
     c.vk.DestroyImage(c.device, made.image, nullptr);
     c.vk.FreeMemory(c.device, made.memory, nullptr);
@@ -80,52 +39,21 @@ constexpr VkImageUsageFlags kSceneDepthUsage =
 // Leaves colour in SHADER_READ_ONLY_OPTIMAL and depth in DEPTH_STENCIL_READ_ONLY_OPTIMAL, the
 // layouts later passes sample them in, so those passes need no barrier of their own.
 Result<VkRenderPass> create_scene_render_pass(const VulkanContext& c, VkFormat color_format, VkFormat depth_format) {
-  VkAttachmentDescription a[2]{};
-  for (VkAttachmentDescription& d : a) {
-    d.samples = VK_SAMPLE_COUNT_1_BIT;
-    d.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    d.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    d.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    d.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    d.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  }
-  a[0].format = color_format;
-  a[0].finalLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  a[1].format = depth_format;
-  a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
-  const VkAttachmentReference color{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  const VkAttachmentReference depth{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sub{};
-  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sub.colorAttachmentCount = 1;
-  sub.pColorAttachments = &color;
-  sub.pDepthStencilAttachment = &depth;
-  VkSubpassDependency deps[2]{};
-  deps[0].srcSubpass = VK_SUBPASS_EXTERNAL;
-  deps[0].dstSubpass = 0;
-  deps[0].srcStageMask = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  deps[0].dstStageMask = deps[0].srcStageMask;
-  deps[0].srcAccessMask = 0;
-  deps[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  deps[1].srcSubpass = 0;
-  deps[1].dstSubpass = VK_SUBPASS_EXTERNAL;
-  deps[1].srcStageMask = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
-                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  deps[1].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
-  deps[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  deps[1].dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-  VkRenderPassCreateInfo rci{};
-  rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  rci.attachmentCount = 2;
-  rci.pAttachments = a;
-  rci.subpassCount = 1;
-  rci.pSubpasses = &sub;
-  rci.dependencyCount = 2;
-  rci.pDependencies = deps;
-  VkRenderPass pass = VK_NULL_HANDLE;
-  KS_CHECK(vk::check(c.vk.CreateRenderPass(c.device, &rci, nullptr, &pass),
-                     "create the sampled world scene render pass"));
-  return pass;
+  const VkSubpassDependency deps[] = {
+      external_to_subpass(VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
+                          VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT),
+      subpass_to_external(VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
+                              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT)};
+  RenderPassDesc desc;
+  desc.color = AttachmentDesc{color_format, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  desc.depth = AttachmentDesc{depth_format, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED,
+                              VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
+  desc.dependencies = deps;
+  return create_render_pass(c, desc, "create the sampled world scene render pass");
 }
 
 // The two portrait targets, each handle appended as soon as it exists.
@@ -139,7 +67,8 @@ Status build_portrait_target(const VulkanContext& c, const SwapchainResources& s
     t.color_memories.push_back(color.memory);
     t.color_views.push_back(KS_TRY_CTX(
         "create offscreen scene color image view",
-        create_view(c, color.image, s.scene_color_format, VK_IMAGE_ASPECT_COLOR_BIT, "create Vulkan offscreen image view")));
+        create_image_view(c, color.image, s.scene_color_format, VK_IMAGE_ASPECT_COLOR_BIT,
+                          "create Vulkan offscreen image view")));
     const OffscreenImage depth = KS_TRY_CTX(
         "create offscreen scene depth image",
         create_offscreen_image_with_extent(c, s.depth_format, kSceneDepthUsage, kPortraitSize, kPortraitSize));
@@ -147,7 +76,8 @@ Status build_portrait_target(const VulkanContext& c, const SwapchainResources& s
     t.depth_memories.push_back(depth.memory);
     t.depth_views.push_back(KS_TRY_CTX(
         "create offscreen scene depth image view",
-        create_view(c, depth.image, s.depth_format, VK_IMAGE_ASPECT_DEPTH_BIT, "create Vulkan offscreen image view")));
+        create_image_view(c, depth.image, s.depth_format, VK_IMAGE_ASPECT_DEPTH_BIT,
+                          "create Vulkan offscreen image view")));
     const VkImageView views[] = {t.color_views.back(), t.depth_views.back()};
     t.framebuffers.push_back(KS_TRY(
         create_framebuffer(c, s.scene_render_pass, views, t.extent, "create an off-screen scene framebuffer")));
@@ -184,49 +114,25 @@ Status create_capture(RendererState& r) {
 }  // namespace
 
 Result<VkRenderPass> create_clear_render_pass(const VulkanContext& c, VkFormat format) {
-  VkAttachmentDescription a{};
-  a.format = format;
-  a.samples = VK_SAMPLE_COUNT_1_BIT;
-  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  a.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-  const VkAttachmentReference color{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sub{};
-  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sub.colorAttachmentCount = 1;
-  sub.pColorAttachments = &color;
-  VkSubpassDependency dep{};
-  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
-  dep.dstSubpass = 0;
-  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.srcAccessMask = 0;
-  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  VkRenderPassCreateInfo rci{};
-  rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  rci.attachmentCount = 1;
-  rci.pAttachments = &a;
-  rci.subpassCount = 1;
-  rci.pSubpasses = &sub;
-  rci.dependencyCount = 1;
-  rci.pDependencies = &dep;
-  VkRenderPass pass = VK_NULL_HANDLE;
-  KS_CHECK(vk::check(c.vk.CreateRenderPass(c.device, &rci, nullptr, &pass), "create the Vulkan clear render pass"));
-  return pass;
+  const VkSubpassDependency deps[] = {external_to_subpass(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
+                                                          VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT)};
+  RenderPassDesc desc;
+  desc.color = AttachmentDesc{format, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED,
+                              VK_IMAGE_LAYOUT_PRESENT_SRC_KHR};
+  desc.dependencies = deps;
+  return create_render_pass(c, desc, "create the Vulkan clear render pass");
 }
 
 void OffscreenSceneTarget::destroy(const VulkanContext& c) {
   auto dev = c.device;
-  destroy_each(framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
-  destroy_each(color_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
-  destroy_each(depth_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
-  destroy_each(color_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
-  destroy_each(depth_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
-  destroy_each(color_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
-  destroy_each(depth_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
+  release_all(framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
+  release_all(color_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
+  release_all(depth_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
+  release_all(color_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
+  release_all(depth_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
+  release_all(color_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
+  release_all(depth_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
 }
 
 Result<CreatedSwapchain> create_swapchain(const VulkanContext& c, std::uint32_t width, std::uint32_t height,
@@ -355,7 +261,8 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
   // 4. One view per image.
   for (VkImage image : s.images) {
     s.image_views.push_back(KS_TRY(
-        create_view(c, image, s.swapchain_format, VK_IMAGE_ASPECT_COLOR_BIT, "create a Vulkan swapchain image view")));
+        create_image_view(c, image, s.swapchain_format, VK_IMAGE_ASPECT_COLOR_BIT,
+                          "create a Vulkan swapchain image view")));
   }
   // 5. Formats.
   s.scene_color_format = KS_TRY(choose_scene_color_format(c.format_features(), s.swapchain_format));
@@ -385,7 +292,9 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
     return fail(std::move(built.error()).context(fmt::format("create the {} render target", "player portrait")));
   }
   s.portrait = std::move(portrait);
-  // 10-12. Interface descriptors and the interface pipeline join here; the world pipelines.
+  // 10-12. The portrait views into the interface sets, the interface and world pipelines.
+  write_portrait_descriptors(r);
+  KS_CHECK(create_menu_pipeline(r));
   KS_CHECK(create_world_pipeline(r));
   // 13. Scene framebuffers.
   const std::size_t scene_count = std::min(s.scene_color_views.size(), s.scene_depth_views.size());
@@ -399,8 +308,10 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
     s.framebuffers.push_back(KS_TRY(
         create_framebuffer(c, s.swapchain_render_pass, std::span(&view, 1), s.extent, "create a Vulkan framebuffer")));
   }
-  // 15-17. Post-processing (the hover outline joins before it, fog after it).
+  // 15-17. The hover outline, post-processing, fog.
+  KS_CHECK(create_hover_outline_swapchain_resources(r));
   KS_CHECK(create_post_swapchain_resources(r));
+  KS_CHECK(create_fog_swapchain_resources(r));
   if (r.timestamps.enabled) KS_CHECK(create_pass_timestamps(r));
   // 18. Frame resources.
   KS_CHECK(create_command_resources(r));
@@ -421,33 +332,36 @@ void destroy_swapchain_resources(RendererState& r) {
   const VkDevice dev = c.device;
   SwapchainResources& s = r.swapchain;
   // 1. The command pool frees the per-image command buffers.
-  destroy_one(r.frame.command_pool, [&](VkCommandPool h) { c.vk.DestroyCommandPool(dev, h, nullptr); });
+  release(r.frame.command_pool, [&](VkCommandPool h) { c.vk.DestroyCommandPool(dev, h, nullptr); });
   r.frame.command_buffers.clear();
   // 2. Render-finished semaphores; the image-in-flight entries only borrow slot fences.
-  destroy_each(s.render_finished, [&](VkSemaphore h) { c.vk.DestroySemaphore(dev, h, nullptr); });
+  release_all(s.render_finished, [&](VkSemaphore h) { c.vk.DestroySemaphore(dev, h, nullptr); });
   s.images_in_flight.clear();
-  // 3-5. Post-processing objects (fog's join before them, the hover outline's after).
+  // 3-5. Fog, post-processing, the hover outline.
+  r.fog.destroy_swapchain_resources(c);
   r.post.destroy_swapchain_resources(c);
-  destroy_one(r.timestamps.pool, [&](VkQueryPool h) { c.vk.DestroyQueryPool(dev, h, nullptr); });
+  r.hover_outline.destroy(c);
+  release(r.timestamps.pool, [&](VkQueryPool h) { c.vk.DestroyQueryPool(dev, h, nullptr); });
   r.timestamps.pending.clear();
   // 6. Framebuffers, then scene framebuffers.
-  destroy_each(s.framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
-  destroy_each(s.scene_framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
+  release_all(s.framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
+  release_all(s.scene_framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
   // 7. The portrait target.
   s.portrait.destroy(c);
-  // 8. The world pipelines (the interface pipeline joins here).
+  // 8. The interface pipeline, the world pipelines.
+  destroy_menu_pipeline(r);
   destroy_world_pipelines(r);
   // 9. Render passes.
-  destroy_one(s.scene_render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(dev, h, nullptr); });
-  destroy_one(s.swapchain_render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(dev, h, nullptr); });
+  release(s.scene_render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(dev, h, nullptr); });
+  release(s.swapchain_render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(dev, h, nullptr); });
   // 10. Views, images, memories.
-  destroy_each(s.image_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
-  destroy_each(s.scene_color_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
-  destroy_each(s.scene_depth_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
-  destroy_each(s.scene_color_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
-  destroy_each(s.scene_depth_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
-  destroy_each(s.scene_color_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
-  destroy_each(s.scene_depth_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
+  release_all(s.image_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
+  release_all(s.scene_color_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
+  release_all(s.scene_depth_views, [&](VkImageView h) { c.vk.DestroyImageView(dev, h, nullptr); });
+  release_all(s.scene_color_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
+  release_all(s.scene_depth_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
+  release_all(s.scene_color_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
+  release_all(s.scene_depth_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
   // 11. Formats.
   s.scene_color_format = VK_FORMAT_UNDEFINED;
   s.depth_format = VK_FORMAT_UNDEFINED;

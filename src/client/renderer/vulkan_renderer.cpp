@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/renderer/pipeline.hpp"
 #include "client/renderer/renderer_state.hpp"
 
 namespace kestrove::renderer {
@@ -34,8 +35,8 @@ Status build(RendererState& r, window::Window& window) {
   // The pool for the uploads made during construction (no swapchain yet, so no command
   // buffers); the first swapchain build replaces it.
   KS_CHECK(create_command_resources(r));
+  KS_CHECK_CTX("load the menu screen assets", create_menu_resources(r));
   {
-    // World lighting and animation resources.
     const std::string stage = "create world lighting and animation resources";
     KS_CHECK_CTX(stage, create_sun_shadow_map(r));
     for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
@@ -58,10 +59,13 @@ Status build(RendererState& r, window::Window& window) {
     r.materials.readback.enabled = r.readback;
     KS_CHECK_CTX(stage, r.materials.create(r.upload_target()));
     KS_CHECK_CTX(stage, create_world_pipeline_layout(r));
+    KS_CHECK_CTX(stage, create_sun_shadow_pipeline(r));
   }
+  KS_CHECK_CTX("create volumetric fog resources", create_fog_render_resources(r));
   KS_CHECK_CTX("create post-processing resources", create_post_render_resources(r));
   if (r.timestamps.enabled) enable_pass_timestamps(r);
   r.ground_update_scratch.reserve(std::size_t{world_render::kMaxGroundTilesPerUpdate} * world_render::kGroundVerticesPerTile);
+  r.interface.vertices.reserve(kInitialUiVertexCapacity);
   const window::InnerSize size = window.inner_size();
   KS_CHECK_CTX("create the Vulkan swapchain and frame resources",
                create_swapchain_resources(r, size.width, size.height, VK_NULL_HANDLE));
@@ -74,33 +78,46 @@ void destroy_renderer_state(RendererState& r) {
   if (!r.context) return;
   const VulkanContext& c = *r.context;
   if (c.device == VK_NULL_HANDLE) return;
-  // The result is ignored: teardown goes on whatever the device reports.
-  (void)c.vk.DeviceWaitIdle(c.device);
+  const VkDevice d = c.device;
+  // 1. The result is ignored: teardown goes on whatever the device reports.
+  (void)c.vk.DeviceWaitIdle(d);
+  // 2. Everything swapchain-sized, with the command pool and the interface and world pipelines.
   destroy_swapchain_resources(r);
+  // 3. The zone.
   clear_world_resources(r);
+  // 4. The frame slots.
   for (FrameSyncResources& slot : r.frame.slots) {
-    if (slot.in_flight != VK_NULL_HANDLE) c.vk.DestroyFence(c.device, slot.in_flight, nullptr);
-    if (slot.image_available != VK_NULL_HANDLE) c.vk.DestroySemaphore(c.device, slot.image_available, nullptr);
+    release(slot.in_flight, [&](VkFence h) { c.vk.DestroyFence(d, h, nullptr); });
+    release(slot.image_available, [&](VkSemaphore h) { c.vk.DestroySemaphore(d, h, nullptr); });
   }
   r.frame.slots.clear();
   r.frame.current_slot = 0;
+  // 5, 6. Fog, then post-processing.
+  r.fog.destroy_render_resources(c);
   r.post.destroy(c);
-  // The world lighting pool, then every material texture, the default texture and the material
-  // pool, sampler and layout.
+  // 7. Material textures, then the default white one.
+  MaterialResources& m = r.materials;
+  m.clear_cache(c);
+  if (m.default_white) destroy_gpu_texture(c, m.pool, *m.default_white);
+  m.default_white.reset();
+  // 8. The world lighting pool, the material pool and sampler.
   WorldPipelines& w = r.world_pipelines;
-  if (w.lighting_pool != VK_NULL_HANDLE) c.vk.DestroyDescriptorPool(c.device, w.lighting_pool, nullptr);
-  w.lighting_pool = VK_NULL_HANDLE;
+  release(w.lighting_pool, [&](VkDescriptorPool h) { c.vk.DestroyDescriptorPool(d, h, nullptr); });
   w.lighting_sets.clear();
-  r.materials.destroy(c);
+  release(m.pool, [&](VkDescriptorPool h) { c.vk.DestroyDescriptorPool(d, h, nullptr); });
+  release(m.sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
+  // 9, 10. The shadow map, the joint palettes.
   r.shadow.destroy(c);
   for (HostVisibleBuffer& b : r.joint_palettes) b.destroy(c);
-  if (w.layout != VK_NULL_HANDLE) c.vk.DestroyPipelineLayout(c.device, w.layout, nullptr);
-  w.layout = VK_NULL_HANDLE;
-  if (w.lighting_layout != VK_NULL_HANDLE) c.vk.DestroyDescriptorSetLayout(c.device, w.lighting_layout, nullptr);
-  w.lighting_layout = VK_NULL_HANDLE;
+  // 11. The world pipeline layout and the two set layouts.
+  release(w.layout, [&](VkPipelineLayout h) { c.vk.DestroyPipelineLayout(d, h, nullptr); });
+  release(w.lighting_layout, [&](VkDescriptorSetLayout h) { c.vk.DestroyDescriptorSetLayout(d, h, nullptr); });
+  m.destroy(c);
+  // 12, 13. The scene uniform buffers, the interface.
   r.scene_uniform.destroy(c);
-  if (r.swapchain.swapchain != VK_NULL_HANDLE) c.vk.DestroySwapchainKHR(c.device, r.swapchain.swapchain, nullptr);
-  r.swapchain.swapchain = VK_NULL_HANDLE;
+  r.interface.destroy(c);
+  // 14. The swapchain; the context goes last, with the state.
+  release(r.swapchain.swapchain, [&](VkSwapchainKHR h) { c.vk.DestroySwapchainKHR(d, h, nullptr); });
 }
 
 VulkanRenderer::VulkanRenderer(std::unique_ptr<RendererState> state) : state_(std::move(state)) {}

@@ -270,6 +270,99 @@ bool see_through_cuts_into(const Vec3& eye, const std::array<float, 4>& cut, con
   return false;
 }
 
+SunShadowCascades sun_shadow_cascades(const zone::ZoneDefinition& zone, const Vec3& sun, const Vec3& target,
+                                      float camera_distance) {
+  const float t = zone.tile_size;
+  // 1. How far placed models reach: their largest scale, footprint and height.
+  float s_max = 1.0f, reach = 0.0f, top = 8.0f * t, bottom = -2.0f * t;
+  for (const zone::ZoneAssetPlacement& p : zone.assets) {
+    s_max = std::max({s_max, p.scale[0], p.scale[1], p.scale[2]});
+    reach = std::max(reach, 2.0f * std::max(p.scale[0], p.scale[2]) + std::max(std::abs(p.offset[0]), std::abs(p.offset[2])));
+    top = std::max(top, std::max(p.offset[1] + 4.0f * p.scale[1], 0.0f) * t);
+    bottom = std::min(bottom, (p.offset[1] - 2.0f * p.scale[1]) * t);
+  }
+  // 2. The zone's rectangle.
+  const auto [ox, oz] = zone.tile_grid_origin();
+  const float columns = static_cast<float>(zone.width());
+  const float rows = static_cast<float>(zone.height());
+  float x0 = ox, x1 = ox + columns * t, z0 = oz, z1 = oz + rows * t;
+  // 3. The light direction.
+  const float sun_length = length(sun);
+  const Vec3 d = sun_length > kEps && std::isfinite(sun_length) ? mul(sun, 1.0f / sun_length) : Vec3{0.0f, 1.0f, 0.0f};
+  const float h = std::sqrt(d[0] * d[0] + d[2] * d[2]);
+  // 4. The padded rectangle and the far box.
+  const float pad = std::max({2.0f * t + h * top / std::max(std::abs(d[1]), kMinShadowLightHeight), 2.0f * s_max * t,
+                              (reach + 1.0f) * t});
+  x0 -= pad;
+  x1 += pad;
+  z0 -= pad;
+  z1 += pad;
+  // 5. The light's basis.
+  const Vec3 flat{d[2], 0.0f, -d[0]};
+  const float flat_length = length(flat);
+  const Vec3 u = flat_length > kEps && std::isfinite(flat_length) ? mul(flat, 1.0f / flat_length) : Vec3{1.0f, 0.0f, 0.0f};
+  const Vec3 w = math::cross(d, u);
+  // 6, 7. Depth range and the far square over the eight corners.
+  float dmin = std::numeric_limits<float>::max(), dmax = std::numeric_limits<float>::lowest();
+  float umin = dmin, umax = dmax, wmin = dmin, wmax = dmax;
+  for (float x : {x0, x1}) {
+    for (float y : {bottom, top}) {
+      for (float z : {z0, z1}) {
+        const Vec3 corner{x, y, z};
+        const float cd = math::dot(d, corner), cu = math::dot(u, corner), cw = math::dot(w, corner);
+        dmin = std::min(dmin, cd);
+        dmax = std::max(dmax, cd);
+        umin = std::min(umin, cu);
+        umax = std::max(umax, cu);
+        wmin = std::min(wmin, cw);
+        wmax = std::max(wmax, cw);
+      }
+    }
+  }
+  const float eye = dmax + std::max(t, 0.1f);
+  const float near_plane = std::max(0.1f * std::max(t, 0.1f), 0.01f);
+  const float far_plane = std::max(eye - dmin, near_plane + 1.0f);
+  const float far_half = kFarCascadeSlack * 0.5f * std::max(umax - umin, wmax - wmin);
+  // 8. The near square: an even span from the camera's distance, widened for a tilted light.
+  const float span = 2.0f * std::ceil(std::clamp(camera_distance * kNearCascadeSpanPerDistance + kNearCascadeSpanBase,
+                                                 kMinNearCascadeSpan, kMaxNearCascadeSpan) *
+                                      0.5f);
+  const float m = std::ceil(
+      0.5f * std::max(span, span * std::sqrt(w[0] * w[0] + w[2] * w[2]) + 0.5f * std::abs(w[1]) * (top - bottom)));
+  const float near_half = 2.0f * m;
+  // 9. Texel sizes.
+  SunShadowCascades out;
+  out.texel_size = {2.0f * near_half / kShadowMapTexels, 2.0f * far_half / kShadowMapTexels};
+  // 10. The near centre, snapped to its own texels.
+  const Vec3 ground{target[0], 0.0f, target[2]};
+  const float texel = out.texel_size[0];
+  const float near_u = std::round(math::dot(u, ground) / texel) * texel;
+  const float near_w = std::round(math::dot(w, ground) / texel) * texel + 0.5f * (bottom + top) * w[1];
+  // 11. Projection x view of each cascade.
+  auto cascade = [&](float cu, float cw, float half) {
+    const Vec3 e = add(add(mul(u, cu), mul(w, cw)), mul(d, eye));
+    math::Mat4 view = math::kIdentity;
+    const Vec3* axes[3] = {&u, &w, &d};
+    for (int row = 0; row < 3; ++row) {
+      const Vec3& a = *axes[row];
+      view[0 + row] = a[0];
+      view[4 + row] = a[1];
+      view[8 + row] = a[2];
+      view[12 + row] = -math::dot(a, e);
+    }
+    math::Mat4 projection{};
+    projection[0] = 1.0f / half;
+    projection[5] = -1.0f / half;
+    projection[10] = 1.0f / (near_plane - far_plane);
+    projection[14] = near_plane / (near_plane - far_plane);
+    projection[15] = 1.0f;
+    return math::multiply_mat4(projection, view);
+  };
+  out.view_projection = {cascade(near_u, near_w, near_half),
+                         cascade((umin + umax) * 0.5f, (wmin + wmax) * 0.5f, far_half)};
+  return out;
+}
+
 }  // namespace world_render
 
 namespace world {

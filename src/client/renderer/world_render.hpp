@@ -19,6 +19,7 @@
 
 #include "client/geometry/mesh.hpp"
 #include "client/math/math.hpp"
+#include "client/renderer/scene_uniform.hpp"
 #include "core/error.hpp"
 #include "world/zone/zone.hpp"
 
@@ -129,6 +130,26 @@ bool segments_hit_boxes(const math::Vec3& origin, std::span<const math::Vec3> en
 // 0.35 before reaching the point. A radius (cut.w) of 0 never cuts.
 bool see_through_cuts_into(const math::Vec3& eye, const std::array<float, 4>& cut, const math::Mat4& model,
                            const geometry::MeshBounds& bounds);
+
+// ---- Sun shadow cascades -------------------------------------------------------------------
+
+// The side of each cascade map in texels.
+inline constexpr float kShadowMapTexels = 2048.0f;
+// The near cascade spans clamp(camera distance x 1.1 + 4, 12, 40) world units, rounded up to an
+// even number, so its texel grid only moves when the camera's distance does.
+inline constexpr float kNearCascadeSpanPerDistance = 1.1f;
+inline constexpr float kNearCascadeSpanBase = 4.0f;
+inline constexpr float kMinNearCascadeSpan = 12.0f;
+inline constexpr float kMaxNearCascadeSpan = 40.0f;
+// The far cascade's square is this much larger than the padded zone, so nothing sits on its edge.
+inline constexpr float kFarCascadeSlack = 1.02f;
+// Light below this steepness pads the zone as if at this height, bounding long low shadows.
+inline constexpr float kMinShadowLightHeight = 0.25f;
+
+// The two cascades of a frame: the near one around the camera target, snapped to its own texels,
+// and the far one over the whole zone, padded by how far shadows and placed models reach.
+SunShadowCascades sun_shadow_cascades(const zone::ZoneDefinition& zone, const math::Vec3& sun,
+                                      const math::Vec3& target, float camera_distance);
 
 }  // namespace world_render
 

@@ -47,6 +47,8 @@ TEST_F(FrameLoop, BuildsDeviceAndSwapchainForTheWindow) {
 }
 
 TEST_F(FrameLoop, ClearsAndPresentsTheClearColour) {
+  // In the world view without a zone there is no camera and the overlay is empty: only the clear.
+  state().ui.screen = hud::UiScreen::InWorld;
   ASSERT_TRUE(renderer_->draw(*window_));
   auto frame = renderer_->captured_frame();
   ASSERT_TRUE(frame) << frame.error().chain();

@@ -62,18 +62,22 @@ TEST_F(WorldFrame, SeeThroughPipelineWithoutACutDrawsLikeTheNormalOne) {
   renderer_->set_world_time_seconds(kNoon);
   RendererState& r = state();
 
-  // A still player, so that frames drawn at different instants differ only by their pipelines.
+  // A still player and one instant for every frame (fog drifts with the clock), so that the
+  // frames differ only by their pipelines.
   r.world.player_playback.reset();
+  const auto instant = clock_.t;
   r.see_through_occluders = false;
   const CapturedFrame without_cut = draw_world();
   const VkPipeline see_through = r.world_pipelines.see_through;
   r.world_pipelines.see_through = r.world_pipelines.normal;
+  clock_.t = instant;
   const CapturedFrame normal = draw_world();
   r.world_pipelines.see_through = see_through;
   EXPECT_TRUE(without_cut.pixels == normal.pixels);
 
   // With the cut on, the models in front of the player lose pixels: the frames differ.
   r.see_through_occluders = true;
+  clock_.t = instant;
   const CapturedFrame cut = draw_world();
   std::size_t changed = 0;
   for (std::size_t i = 0; i < cut.pixels.size(); ++i) changed += cut.pixels[i] != without_cut.pixels[i];
@@ -329,19 +333,8 @@ TEST_F(WorldFrame, TonemapOfAFlatColourMatchesTheReference) {
             c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
             c.vk.CmdEndRenderPass(cmd);
           };
-          // Until fog and sky are drawn, the tonemap's lit colour is the scene colour itself.
-          VkClearValue scene_clear[2]{};
-          scene_clear[0].color = {{k.lit[0], k.lit[1], k.lit[2], 1.0f}};
-          scene_clear[1].depthStencil = {1.0f, 0};
-          VkRenderPassBeginInfo scene{};
-          scene.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-          scene.renderPass = r.swapchain.scene_render_pass;
-          scene.framebuffer = r.swapchain.scene_framebuffers[0];
-          scene.renderArea = {{0, 0}, extent};
-          scene.clearValueCount = 2;
-          scene.pClearValues = scene_clear;
-          c.vk.CmdBeginRenderPass(cmd, &scene, VK_SUBPASS_CONTENTS_INLINE);
-          c.vk.CmdEndRenderPass(cmd);
+          // The tonemap reads the lit image the fog pass writes.
+          clear_to(target.lit, k.lit);
           clear_to(target.bloom.front(), k.bloom);
           VkClearValue black{};
           VkRenderPassBeginInfo rbi{};

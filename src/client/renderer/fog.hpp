@@ -1,0 +1,51 @@
+#pragma once
+// The fog and sky pass: one fullscreen triangle per frame that writes the lit image of the
+// post-processing target (which bloom and tonemap read) from the HDR scene: ray-marched height
+// fog with drifting noise, lit by the sun through the shadow cascades and by the ambient light,
+// over every drawn pixel, and the sky (day gradient, sun glow and disc, clouds; night gradient
+// and stars; horizon haze) where the depth buffer is empty.
+//
+// Set 0, one per scene image k and frame slot s at index 2k + s, all fragment stage:
+//   binding 0  combined image sampler  scene_color      scene colour k, linear
+//   binding 1  combined image sampler  scene_depth      scene depth k, nearest
+//   binding 2  uniform buffer          scene            the Scene block of slot s, 1136 bytes
+//   binding 3  combined image sampler  sun_shadow_map   slot s's two cascades, comparison sampler
+
+#include <vector>
+
+#include "client/renderer/context.hpp"
+#include "core/error.hpp"
+#include "platform/vulkan/vk.hpp"
+
+namespace kestrove::renderer {
+
+struct RendererState;
+
+struct FogRenderer {
+  std::vector<VkDescriptorSet> sets;  // swapchain
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkDescriptorPool pool = VK_NULL_HANDLE;  // swapchain
+  VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+  VkSampler color_sampler = VK_NULL_HANDLE;
+  VkSampler depth_sampler = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;  // swapchain
+
+  // The pipeline and the pool (the sets with it).
+  void destroy_swapchain_resources(const VulkanContext& c);
+  // The swapchain objects, both samplers, the pipeline layout and the set layout.
+  void destroy_render_resources(const VulkanContext& c);
+};
+
+// Once per renderer. Errors: "create the fog color sampler", "create the fog depth sampler",
+// "create the volumetric fog descriptor set layout", "create the volumetric fog pipeline layout".
+Status create_fog_render_resources(RendererState& r);
+// With every swapchain, after the post-processing resources (it draws with their overwrite pass).
+// Errors: "fog requires at least one scene image", "fog scene color and depth image counts do not
+// match", "too many volumetric fog descriptor sets", "too many fog sampled-image descriptors",
+// "create the volumetric fog descriptor pool", "allocate volumetric fog descriptor sets",
+// "create the volumetric fog pipeline".
+Status create_fog_swapchain_resources(RendererState& r);
+// The fog pass of swapchain image k and slot s into target k's lit image.
+void record_fog(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot);
+
+}  // namespace kestrove::renderer

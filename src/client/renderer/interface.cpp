@@ -1,0 +1,278 @@
+// The interface's textures, sets, pipeline and per-slot vertex buffers, and the recording of a
+// frame's interface: the menu of the title, pause and settings screens, the connecting picture,
+// the in-world overlay, and the FPS counter.
+
+#include "client/renderer/interface.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/geometry/menu_art.hpp"
+#include "client/hud/element_vertices.hpp"
+#include "client/renderer/pipeline.hpp"
+#include "client/renderer/renderer_state.hpp"
+#include "client/renderer/shaders.hpp"
+#include "client/text/glyph_atlas.hpp"
+#include "client/text/text_metrics.hpp"
+#include "core/log.hpp"
+
+namespace kestrove::renderer {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kestrove_online::renderer";
+
+// The FPS text's colours.
+constexpr ui::Color kFpsColor{0.78f, 0.82f, 0.84f, 0.88f};
+constexpr ui::Color kFpsShadow{0.025f, 0.035f, 0.035f, 0.88f};
+// The connecting screen's status line: centred at 91 % of the height, 3 % of the height high
+// (14 to 24 pixels), at most 82 % of the width wide.
+constexpr float kStatusCentreY = 0.91f;
+constexpr float kStatusSizePerHeight = 0.03f;
+constexpr float kMinStatusSize = 14.0f;
+constexpr float kMaxStatusSize = 24.0f;
+constexpr float kStatusWidthShare = 0.82f;
+constexpr ui::Color kStatusColor{0.96f, 0.87f, 0.68f, 1.0f};
+constexpr ui::Color kStatusShadow{0.025f, 0.035f, 0.035f, 0.88f};
+
+Result<GpuTexture> upload_picture(RendererState& r, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                  std::uint32_t height) {
+  const TextureLevel level{rgba, width, height};
+  return create_texture_levels(r.upload_target(), std::span(&level, 1));
+}
+
+Result<HostVisibleBuffer> create_vertex_buffer(const VulkanContext& c, std::uint64_t vertices) {
+  GpuBuffer b = KS_TRY_CTX("create the dynamic menu UI vertex buffer",
+                           create_gpu_buffer(c, vertices * kUiVertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, kHostMemory));
+  HostVisibleBuffer out;
+  out.buffer = b.buffer;
+  out.memory = b.memory;
+  return out;
+}
+
+// Title, Paused and Settings: the composed menu, then the FPS counter where the world is behind it.
+Status record_menu(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t width,
+                   std::uint32_t height) {
+  UiResources& ui = r.interface;
+  const hud::UiState& state = r.ui;
+  if (!state.screen_layout_into(ui.menu_layout, ui.settings_view, width, height)) {
+    return fail("the current screen has no menu layout");
+  }
+  const hud_render::DrawTarget target{ui.menu_layout.size(), width, height, state.background_size};
+  hud_render::build_element_vertices_into(ui.vertices, ui.menu_layout.elements(), target, state.hovered_control,
+                                          state.pressed_control, ui.glyphs);
+  const bool world_behind = state.screen == hud::UiScreen::Paused ||
+                            (state.screen == hud::UiScreen::Settings && state.settings_return == hud::UiScreen::Paused);
+  if (world_behind && state.show_fps && r.frame_rate.rate) {
+    append_fps_text(ui.vertices, width, height, *r.frame_rate.rate, ui.glyphs);
+  }
+  return record_ui_vertices(r, cmd, slot, ui.vertices);
+}
+
+// Connecting: the connecting picture over the whole window and the status line under it.
+Status record_connecting(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t width,
+                         std::uint32_t height) {
+  UiResources& ui = r.interface;
+  ui.vertices.clear();
+  ui::append_quad(ui.vertices, width, height, 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height),
+                  ui::kWhite, static_cast<std::uint32_t>(ui::TextureKind::ConnectingScreen), ui::kFullUv);
+  if (r.ui.connecting_status) {
+    const float h = static_cast<float>(height);
+    const float size = std::clamp(kStatusSizePerHeight * h, kMinStatusSize, kMaxStatusSize);
+    ui::append_text_with_shadow(ui.vertices, width, height, *r.ui.connecting_status, 0.5f * static_cast<float>(width),
+                                kStatusCentreY * h, size, kStatusWidthShare * static_cast<float>(width), kStatusColor,
+                                kStatusShadow, 1.0f, 0.0f, text::table_for(ui.glyphs, text::FontWeight::Regular));
+  }
+  return record_ui_vertices(r, cmd, slot, ui.vertices);
+}
+
+// In the world: the HUD and the FPS counter, as one draw.
+Status record_world_overlay(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t width,
+                            std::uint32_t height) {
+  UiResources& ui = r.interface;
+  ui.vertices.clear();
+  if (r.ui.show_fps && r.frame_rate.rate) append_fps_text(ui.vertices, width, height, *r.frame_rate.rate, ui.glyphs);
+  return with_context(record_ui_vertices(r, cmd, slot, ui.vertices), "record the world overlay");
+}
+
+}  // namespace
+
+UiVertexPlan UiVertexBudget::plan(std::uint64_t count, std::uint64_t capacity) {
+  using Action = UiVertexPlan::Action;
+  if (count == 0) return {Action::None, capacity, false};
+  if (count <= capacity) return {Action::Draw, capacity, false};
+  if (count > kMaxUiVertices) {
+    const bool warn = !warned_;
+    warned_ = true;
+    return {Action::Skip, capacity, warn};
+  }
+  std::uint64_t grown = std::max<std::uint64_t>(capacity, 1);
+  while (grown < count) grown *= 2;
+  return {Action::Grow, std::min(grown, kMaxUiVertices), false};
+}
+
+FpsPlacement fps_placement(std::uint32_t height) {
+  const float h = static_cast<float>(height);
+  return {std::clamp(0.016f * h, 12.0f, 16.0f), std::clamp(0.016f * h, 12.0f, 20.0f)};
+}
+
+void append_fps_text(std::vector<ui::UiVertex>& out, std::uint32_t width, std::uint32_t height, std::uint32_t rate,
+                     const text::GlyphTables& glyphs) {
+  // "FPS: 4294967295" at the longest.
+  std::array<char, 32> buffer{};
+  const auto written = fmt::format_to_n(buffer.data(), buffer.size(), "FPS: {}", rate);
+  const std::string_view label(buffer.data(), written.size);
+  const FpsPlacement p = fps_placement(height);
+  const text::GlyphTable& regular = text::table_for(glyphs, text::FontWeight::Regular);
+  const float w = static_cast<float>(width);
+  const float max_width = std::max(w - 2.0f * p.inset, 0.0f);
+  const float drawn = std::min(hud_render::scaled_width(label, p.size, regular), max_width);
+  ui::append_text_with_shadow(out, width, height, label, w - p.inset - 0.5f * drawn, p.inset + 0.5f * p.size, p.size,
+                              max_width, kFpsColor, kFpsShadow, 1.0f, 0.0f, regular);
+}
+
+void UiResources::destroy(const VulkanContext& c) {
+  const VkDevice d = c.device;
+  release(pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
+  release(pipeline_layout, [&](VkPipelineLayout h) { c.vk.DestroyPipelineLayout(d, h, nullptr); });
+  release(pool, [&](VkDescriptorPool h) { c.vk.DestroyDescriptorPool(d, h, nullptr); });
+  sets.clear();
+  release(set_layout, [&](VkDescriptorSetLayout h) { c.vk.DestroyDescriptorSetLayout(d, h, nullptr); });
+  release(sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
+  for (GpuTexture& t : textures) destroy_gpu_texture(c, VK_NULL_HANDLE, t);
+  for (HostVisibleBuffer& b : vertex_buffers) b.destroy(c);
+  vertex_capacity.fill(0);
+  glyphs = {};
+}
+
+Status create_menu_resources(RendererState& r) {
+  const VulkanContext& c = *r.context;
+  UiResources& ui = r.interface;
+  auto texture = [&](UiTexture t) -> GpuTexture& { return ui.textures[static_cast<std::size_t>(t)]; };
+
+  text::GlyphAtlas atlas = KS_TRY(text::create_glyph_atlas());
+  texture(UiTexture::GlyphAtlas) = KS_TRY(upload_picture(r, atlas.pixels, atlas.width, atlas.height));
+  ui.glyphs = atlas.glyphs;
+
+  menu_art::RgbaImage background = KS_TRY(menu_art::load_menu_background());
+  texture(UiTexture::MenuBackground) = KS_TRY(upload_picture(r, background.pixels, background.width, background.height));
+  r.ui.background_size = {background.width, background.height};
+  const menu_art::RgbaImage title = KS_TRY(menu_art::load_menu_title());
+  texture(UiTexture::MenuTitle) = KS_TRY(upload_picture(r, title.pixels, title.width, title.height));
+  r.ui.title_size = {title.width, title.height};
+  const menu_art::RgbaImage connecting = menu_art::compose_connecting_screen(std::move(background));
+  texture(UiTexture::ConnectingScreen) = KS_TRY(upload_picture(r, connecting.pixels, connecting.width, connecting.height));
+  const menu_art::RgbaImage icons = KS_TRY_CTX(fmt::format("load the HUD icon atlas {}", kHudIconAtlasPath),
+                                               menu_art::decode_image_file(kHudIconAtlasPath));
+  texture(UiTexture::HudIcons) = KS_TRY(upload_picture(r, icons.pixels, icons.width, icons.height));
+
+  for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
+    ui.vertex_buffers[slot] = KS_TRY(create_vertex_buffer(c, kInitialUiVertexCapacity));
+    ui.vertex_capacity[slot] = kInitialUiVertexCapacity;
+  }
+  SamplerDesc sampler;
+  sampler.mipmap = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+  ui.sampler = KS_TRY(create_sampler(c, sampler, "create the menu UI texture sampler"));
+  std::array<VkDescriptorSetLayoutBinding, kUiTextureCount + 1> bindings{};
+  for (std::uint32_t b = 0; b < bindings.size(); ++b) bindings[b] = fragment_sampler_binding(b);
+  ui.set_layout = KS_TRY(create_set_layout(c, bindings, "create the menu UI descriptor layout"));
+  const VkDescriptorPoolSize sizes[] = {
+      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, static_cast<std::uint32_t>(bindings.size()) * kFrameSlots}};
+  ui.pool = KS_TRY(create_descriptor_pool(c, kFrameSlots, sizes, "create the menu UI descriptor pool"));
+  ui.sets = KS_TRY(allocate_descriptor_sets(c, ui.pool, ui.set_layout, kFrameSlots, "allocate the menu UI descriptor sets"));
+  for (VkDescriptorSet set : ui.sets) {
+    std::array<VkDescriptorImageInfo, kUiTextureCount> images{};
+    std::array<VkWriteDescriptorSet, kUiTextureCount> writes{};
+    for (std::uint32_t b = 0; b < kUiTextureCount; ++b) {
+      images[b] = image_info(ui.sampler, ui.textures[b].view);
+      writes[b] = image_write(set, b, images[b]);
+    }
+    update_descriptor_sets(c, writes);
+  }
+  ui.pipeline_layout = KS_TRY(create_pipeline_layout(c, std::span(&ui.set_layout, 1), {}, "create the menu UI pipeline layout"));
+  return ok();
+}
+
+void write_portrait_descriptors(RendererState& r) {
+  const UiResources& ui = r.interface;
+  const OffscreenSceneTarget& portrait = r.swapchain.portrait;
+  const std::size_t n = std::min(ui.sets.size(), portrait.color_views.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const VkDescriptorImageInfo image = image_info(ui.sampler, portrait.color_views[i]);
+    update_descriptor_sets(*r.context, std::array{image_write(ui.sets[i], kPortraitBinding, image)});
+  }
+}
+
+Status create_menu_pipeline(RendererState& r) {
+  GraphicsPipelineDesc desc;
+  desc.input = VertexInput::Ui;
+  desc.blend = Blend::Alpha;
+  desc.layout = r.interface.pipeline_layout;
+  desc.render_pass = r.swapchain.swapchain_render_pass;
+  r.interface.pipeline = KS_TRY(create_graphics_pipeline(*r.context, shaders::bytes(shaders::menu_vert()),
+                                                         shaders::bytes(shaders::menu_frag()), "menu", desc,
+                                                         "create the Vulkan menu UI pipeline"));
+  return ok();
+}
+
+void destroy_menu_pipeline(RendererState& r) {
+  const VulkanContext& c = *r.context;
+  release(r.interface.pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(c.device, h, nullptr); });
+}
+
+Status record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
+                        const std::optional<math::WorldCameraFrame>&) {
+  const std::uint32_t width = r.swapchain.extent.width;
+  const std::uint32_t height = r.swapchain.extent.height;
+  switch (r.ui.screen) {
+    case hud::UiScreen::Title:
+    case hud::UiScreen::Paused:
+    case hud::UiScreen::Settings:
+      return record_menu(r, cmd, slot, width, height);
+    case hud::UiScreen::Connecting:
+      return record_connecting(r, cmd, slot, width, height);
+    case hud::UiScreen::InWorld:
+      return record_world_overlay(r, cmd, slot, width, height);
+  }
+  return ok();
+}
+
+Status record_ui_vertices(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
+                          std::span<const ui::UiVertex> vertices) {
+  const VulkanContext& c = *r.context;
+  UiResources& ui = r.interface;
+  const UiVertexPlan plan = ui.budget.plan(vertices.size(), ui.vertex_capacity[slot]);
+  switch (plan.action) {
+    case UiVertexPlan::Action::None:
+      return ok();
+    case UiVertexPlan::Action::Skip:
+      if (plan.warn) {
+        log::warn(kLogTarget, "the interface has too many vertices to draw; it is left out while it stays so large",
+                  {{"vertices", vertices.size()}, {"limit", kMaxUiVertices}});
+      }
+      return ok();
+    case UiVertexPlan::Action::Grow: {
+      // The slot's fence has been waited for, so no submitted frame reads this buffer any more.
+      HostVisibleBuffer grown = KS_TRY(create_vertex_buffer(c, plan.capacity));
+      ui.vertex_buffers[slot].destroy(c);
+      ui.vertex_buffers[slot] = grown;
+      ui.vertex_capacity[slot] = plan.capacity;
+      break;
+    }
+    case UiVertexPlan::Action::Draw:
+      break;
+  }
+  if (ui.pipeline == VK_NULL_HANDLE || slot >= ui.sets.size()) return ok();
+  KS_CHECK(ui.vertex_buffers[slot].write(c, std::as_bytes(vertices), "map the menu UI vertex buffer"));
+  c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipeline);
+  c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipeline_layout, 0, 1, &ui.sets[slot], 0,
+                             nullptr);
+  const VkDeviceSize offset = 0;
+  c.vk.CmdBindVertexBuffers(cmd, 0, 1, &ui.vertex_buffers[slot].buffer, &offset);
+  c.vk.CmdDraw(cmd, static_cast<std::uint32_t>(vertices.size()), 1, 0, 0);
+  return ok();
+}
+
+}  // namespace kestrove::renderer
