@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "core/text.hpp"
@@ -70,8 +71,12 @@ std::string format_event(std::string_view message, std::initializer_list<Field> 
   return line;
 }
 
-void install_console_logger() {
-  auto logger = spdlog::stderr_color_mt("kestrove");
+void install_console_logger(ConsoleStream stream) {
+  const char* no_color = std::getenv("NO_COLOR");
+  const spdlog::color_mode colors =
+      no_color != nullptr && *no_color != '\0' ? spdlog::color_mode::never : spdlog::color_mode::automatic;
+  auto logger = stream == ConsoleStream::StandardOutput ? spdlog::stdout_color_mt("kestrove", colors)
+                                                          : spdlog::stderr_color_mt("kestrove", colors);
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc);
   spdlog::set_default_logger(logger);
   // The pattern of the default logger, for the target loggers made from its sinks.

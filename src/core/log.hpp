@@ -35,11 +35,15 @@ struct Field {
   Field(std::string_view k, double v);
 };
 
-// The program entry's logging: events go to standard error as
+enum class ConsoleStream : std::uint8_t { StandardError, StandardOutput };
+
+// The program entry's logging: events go to standard error (the server) or standard output (the
+// client) as
 //   2024-05-01T12:00:00.123Z  INFO kestrove_online::server: message key=value
 // at level info unless SPDLOG_LEVEL says otherwise ("debug", "info,kestrove_online::server=debug").
-// Call once, before anything logs.
-void install_console_logger();
+// The level is coloured on a terminal unless NO_COLOR is set to a non-empty value. Call once,
+// before anything logs.
+void install_console_logger(ConsoleStream stream = ConsoleStream::StandardError);
 
 // Whether an event of this level in this target would be printed.
 bool enabled(std::string_view target, Level level);

@@ -15,6 +15,7 @@
 #include "client/renderer/clock.hpp"
 #include "client/renderer/frame_rate.hpp"
 #include "client/renderer/validation.hpp"
+#include "client/hud/screens.hpp"
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "platform/window/window.hpp"
@@ -101,6 +102,39 @@ class VulkanRenderer {
   // Once per event-loop iteration: ends finished glides; true while the player still animates
   // (the application then wakes every 16 ms rather than every 50 ms).
   bool advance_player_animation();
+
+  // Whether the local player is gliding between two tiles.
+  bool player_is_moving() const;
+
+  // The camera and the world under the cursor, on the in-world screen only (interface_ops.cpp).
+  // A wheel amount in lines: positive zooms in. False when nothing changed.
+  bool zoom_camera(float lines);
+  // A drag in physical pixels turns the camera. False when nothing changed.
+  bool rotate_camera(double dx, double dy);
+  // The ground tile under the cursor, with a zone installed.
+  std::optional<zone::TilePosition> tile_at_cursor(double x, double y, std::uint32_t width, std::uint32_t height) const;
+
+  // The interface state and its screen changes (hud::UiState's rules).
+  hud::UiState& ui();
+  const hud::UiState& ui() const;
+  void show_menu();
+  void show_menu_with_status(std::string text);
+  void show_connection_failed();
+  void show_connecting();
+  void show_connecting_with_status(std::string text);
+  void start_game();
+  bool toggle_pause();
+  bool apply_menu_navigation(hud::MenuAction action);
+  // On the in-world and settings screens: closes both display dropdowns and, when one was open,
+  // clears the hovered and pressed controls. True when one was open.
+  bool close_settings_dropdown();
+  // The layout pointer input is tested against; none while connecting.
+  std::shared_ptr<const hud::HudLayout> ui_layout(std::uint32_t width, std::uint32_t height);
+  hud::OptionalAction menu_hover_action_at(double x, double y, std::uint32_t width, std::uint32_t height);
+  bool set_hovered_menu_button(hud::OptionalAction control);
+  bool set_pressed_menu_button(hud::OptionalAction control);
+  // Forgets the hovered tile and the hovered world target; true when one was set.
+  bool clear_world_hover();
 
   // Tests only (readback on): waits for the device and returns the last frame recorded.
   Result<CapturedFrame> captured_frame();

@@ -1,19 +1,26 @@
 #include "platform/window/window.hpp"
 
-#include <SDL.h>
+#include "platform/window/sdl_internal.hpp"
+
 #include <SDL_syswm.h>
 #include <SDL_vulkan.h>
 // Xlib, pulled in by SDL_syswm.h, defines Status as a macro.
 #undef Status
 
-namespace kestrove::window {
+#include <algorithm>
+#include <utility>
 
-namespace {
+namespace kestrove::window {
 
 std::string sdl_message() {
   const char* text = SDL_GetError();
   return text != nullptr && *text != '\0' ? std::string(text) : std::string("unknown SDL error");
 }
+
+namespace {
+
+// The key under which an SDL window points back at its Window.
+constexpr const char* kWindowDataKey = "kestrove.window";
 
 // SDL's video subsystem is reference counted: every window and every loaded Vulkan library holds
 // one reference, so neither outlives the other's needs.
@@ -31,10 +38,13 @@ VulkanLibrary::~VulkanLibrary() {
   release_video();
 }
 
-Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
+Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) { return open_window(options, 0); }
+
+Result<std::unique_ptr<Window>> open_window(const WindowOptions& options, std::uint32_t loop_event_type) {
   if (!acquire_video()) return fail(Error(sdl_message()).context("open the game window"));
   Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
   SDL_Window* w = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    static_cast<int>(options.width), static_cast<int>(options.height), flags);
   if (w == nullptr) {
@@ -42,14 +52,125 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
     release_video();
     return fail(std::move(e));
   }
-  return std::unique_ptr<Window>(new Window(w));
+  return std::unique_ptr<Window>(new Window(w, loop_event_type));
+}
+
+Window::Window(SDL_Window* window, std::uint32_t loop_event_type) : window_(window), loop_event_type_(loop_event_type) {
+  SDL_SetWindowData(window_, kWindowDataKey, this);
+  // Key presses carry the text they type.
+  SDL_StartTextInput();
 }
 
 Window::~Window() {
   if (window_ != nullptr) {
+    SDL_SetWindowData(window_, kWindowDataKey, nullptr);
     SDL_DestroyWindow(window_);
     release_video();
   }
+}
+
+Window* Window::from_sdl(SDL_Window* window) {
+  return window != nullptr ? static_cast<Window*>(SDL_GetWindowData(window, kWindowDataKey)) : nullptr;
+}
+
+WindowId Window::id() const { return SDL_GetWindowID(window_); }
+
+std::optional<Position> Window::outer_position() const {
+  int x = 0;
+  int y = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  return Position{x, y};
+}
+
+void Window::set_outer_position(Position position) { SDL_SetWindowPosition(window_, position.x, position.y); }
+
+void Window::request_redraw() {
+  if (loop_event_type_ == 0 || redraw_requested_) return;
+  redraw_requested_ = true;
+  SDL_Event e{};
+  e.type = loop_event_type_;
+  e.user.windowID = id();
+  e.user.code = kRedrawEventCode;
+  if (SDL_PushEvent(&e) != 1) redraw_requested_ = false;
+}
+
+bool Window::take_redraw_request() { return std::exchange(redraw_requested_, false); }
+
+void Window::set_text_input(bool enabled) {
+  if (enabled) {
+    SDL_StartTextInput();
+  } else {
+    SDL_StopTextInput();
+  }
+}
+
+namespace {
+
+VideoMode to_video_mode(const SDL_DisplayMode& m, int monitor) {
+  VideoMode v;
+  v.width = static_cast<std::uint32_t>(std::max(m.w, 0));
+  v.height = static_cast<std::uint32_t>(std::max(m.h, 0));
+  v.bit_depth = static_cast<std::uint16_t>(SDL_BITSPERPIXEL(m.format));
+  v.refresh_millihertz = static_cast<std::uint32_t>(std::max(m.refresh_rate, 0)) * 1000u;
+  v.monitor = monitor;
+  return v;
+}
+
+}  // namespace
+
+std::optional<Monitor> Window::current_monitor() const {
+  const int index = SDL_GetWindowDisplayIndex(window_);
+  if (index < 0) return std::nullopt;
+  SDL_DisplayMode desktop{};
+  if (SDL_GetDesktopDisplayMode(index, &desktop) != 0) return std::nullopt;
+  Monitor m;
+  m.index = index;
+  m.width = static_cast<std::uint32_t>(std::max(desktop.w, 0));
+  m.height = static_cast<std::uint32_t>(std::max(desktop.h, 0));
+  const int count = SDL_GetNumDisplayModes(index);
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetDisplayMode(index, i, &mode) == 0) m.modes.push_back(to_video_mode(mode, index));
+  }
+  return m;
+}
+
+FullscreenState Window::fullscreen_state() const {
+  const Uint32 flags = SDL_GetWindowFlags(window_);
+  if ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) return {FullscreenKind::Borderless, {}};
+  if ((flags & SDL_WINDOW_FULLSCREEN) != 0) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(window_, &mode) != 0) return {FullscreenKind::Exclusive, {}};
+    return {FullscreenKind::Exclusive, to_video_mode(mode, SDL_GetWindowDisplayIndex(window_))};
+  }
+  return {};
+}
+
+void Window::leave_fullscreen() { SDL_SetWindowFullscreen(window_, 0); }
+
+void Window::enter_borderless_fullscreen(const Monitor& monitor) {
+  if (SDL_GetWindowDisplayIndex(window_) != monitor.index) {
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(monitor.index),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(monitor.index));
+  }
+  SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+bool Window::enter_exclusive_fullscreen(const VideoMode& mode) {
+  SDL_DisplayMode wanted{};
+  wanted.w = static_cast<int>(mode.width);
+  wanted.h = static_cast<int>(mode.height);
+  wanted.refresh_rate = static_cast<int>(mode.refresh_millihertz / 1000u);
+  SDL_DisplayMode closest{};
+  if (SDL_GetClosestDisplayMode(mode.monitor, &wanted, &closest) == nullptr) return false;
+  if (SDL_SetWindowDisplayMode(window_, &closest) != 0) return false;
+  return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
+}
+
+void Window::set_decorations(bool decorated) { SDL_SetWindowBordered(window_, decorated ? SDL_TRUE : SDL_FALSE); }
+
+void Window::unmaximize() {
+  if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0) SDL_RestoreWindow(window_);
 }
 
 InnerSize Window::inner_size() const {
@@ -64,23 +185,23 @@ void Window::set_inner_size(std::uint32_t width, std::uint32_t height) {
   SDL_SetWindowSize(window_, static_cast<int>(width), static_cast<int>(height));
 }
 
-std::optional<WindowEvent> Window::poll_event() {
+std::optional<WindowStateEvent> Window::poll_event() {
   SDL_Event event;
   const Uint32 id = SDL_GetWindowID(window_);
   while (SDL_PollEvent(&event) != 0) {
-    if (event.type == SDL_QUIT) return WindowEvent{WindowEventKind::CloseRequested, {}};
+    if (event.type == SDL_QUIT) return WindowStateEvent{WindowEventKind::CloseRequested, {}};
     if (event.type != SDL_WINDOWEVENT || event.window.windowID != id) continue;
     switch (event.window.event) {
       case SDL_WINDOWEVENT_SIZE_CHANGED:
-        return WindowEvent{WindowEventKind::Resized, inner_size()};
+        return WindowStateEvent{WindowEventKind::Resized, inner_size()};
       case SDL_WINDOWEVENT_CLOSE:
-        return WindowEvent{WindowEventKind::CloseRequested, {}};
+        return WindowStateEvent{WindowEventKind::CloseRequested, {}};
       case SDL_WINDOWEVENT_MINIMIZED:
-        return WindowEvent{WindowEventKind::Minimized, {}};
+        return WindowStateEvent{WindowEventKind::Minimized, {}};
       case SDL_WINDOWEVENT_RESTORED:
-        return WindowEvent{WindowEventKind::Restored, inner_size()};
+        return WindowStateEvent{WindowEventKind::Restored, inner_size()};
       case SDL_WINDOWEVENT_EXPOSED:
-        return WindowEvent{WindowEventKind::Exposed, {}};
+        return WindowStateEvent{WindowEventKind::Exposed, {}};
       default:
         break;
     }

@@ -2,7 +2,9 @@
 // The game window: a small layer of ours over SDL2 (X11 on Linux), and the only code that
 // includes SDL. It opens a resizable window that Vulkan can present to, reports its drawable
 // size, and gives the renderer what it needs to reach Vulkan through SDL: the loader library,
-// its vkGetInstanceProcAddr, the instance extensions for a surface and the surface itself.
+// its vkGetInstanceProcAddr, the instance extensions for a surface and the surface itself. It
+// also carries what the display modes need: monitors, video modes, fullscreen, decorations.
+// Its input reaches the application through the event loop (event_loop.hpp).
 // Vulkan handles cross this interface as plain pointers and 64-bit values so that neither SDL
 // nor the Vulkan headers leak into the files that include this one.
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/window/events.hpp"
 
 struct SDL_Window;
 
@@ -23,6 +26,7 @@ struct WindowOptions {
   std::uint32_t width = 1280;
   std::uint32_t height = 720;
   bool resizable = true;
+  bool decorated = true;  // title bar and borders
 };
 
 // Inner (drawable) size in pixels.
@@ -34,9 +38,42 @@ struct InnerSize {
 
 enum class WindowEventKind : std::uint8_t { Resized, CloseRequested, Minimized, Restored, Exposed };
 
-struct WindowEvent {
+// What poll_event reports, for code that drives a window without the event loop (the GPU tests).
+struct WindowStateEvent {
   WindowEventKind kind = WindowEventKind::Exposed;
   InnerSize size{};  // the new inner size for Resized
+};
+
+// A window's outer position on the desktop.
+struct Position {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// One video mode a monitor offers for exclusive fullscreen.
+struct VideoMode {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bit_depth = 0;
+  std::uint32_t refresh_millihertz = 0;  // 0 when the monitor does not say
+  std::int32_t monitor = 0;              // the monitor it belongs to
+  friend bool operator==(const VideoMode&, const VideoMode&) = default;
+};
+
+struct Monitor {
+  std::int32_t index = 0;
+  std::uint32_t width = 0;   // the monitor's current (desktop) size
+  std::uint32_t height = 0;
+  std::vector<VideoMode> modes;
+  friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+
+enum class FullscreenKind : std::uint8_t { None, Borderless, Exclusive };
+struct FullscreenState {
+  FullscreenKind kind = FullscreenKind::None;
+  std::optional<VideoMode> mode;  // the video mode in use, exclusive fullscreen only
+  friend bool operator==(const FullscreenState&, const FullscreenState&) = default;
 };
 
 // The dynamically opened Vulkan loader. Held by whoever uses Vulkan through this window; the
@@ -59,18 +96,44 @@ class VulkanLibrary {
 class Window {
  public:
   // Opens the window (shown, Vulkan-capable). Error: "open the game window" over SDL's message.
+  // A window opened here reports its input through poll_event only; EventLoop::create_window
+  // opens one whose events and redraw requests go through the loop.
   static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
 
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window();
 
+  WindowId id() const;
   // The drawable size; 0 x 0 while the window is minimised (X11 keeps the old size then).
   InnerSize inner_size() const;
   // Asks for a new inner size; the change arrives as a Resized event.
   void set_inner_size(std::uint32_t width, std::uint32_t height);
+  std::optional<Position> outer_position() const;
+  void set_outer_position(Position position);
+
+  // Asks the event loop for one RedrawRequested; requests before it is delivered coalesce.
+  void request_redraw();
+  // For the event loop: whether a redraw was requested since the last call, and the Window of
+  // an SDL window (null for one not opened here).
+  bool take_redraw_request();
+  static Window* from_sdl(SDL_Window* window);
+  // Whether key presses also deliver the text they type (on by default).
+  void set_text_input(bool enabled);
+
+  // Display modes.
+  // The monitor the window is mostly on, with its video modes; none when it cannot be told.
+  std::optional<Monitor> current_monitor() const;
+  FullscreenState fullscreen_state() const;
+  void leave_fullscreen();
+  // Borderless fullscreen over the whole monitor, at its desktop size.
+  void enter_borderless_fullscreen(const Monitor& monitor);
+  // Exclusive fullscreen in the given mode; false when the window library refused.
+  bool enter_exclusive_fullscreen(const VideoMode& mode);
+  void set_decorations(bool decorated);
+  void unmaximize();
   // The next pending event of this window, without blocking.
-  std::optional<WindowEvent> poll_event();
+  std::optional<WindowStateEvent> poll_event();
 
   // Opens the Vulkan loader ("load the Vulkan loader" over SDL's message on failure).
   Result<std::shared_ptr<VulkanLibrary>> load_vulkan();
@@ -83,8 +146,14 @@ class Window {
   Result<std::uint64_t> create_vulkan_surface(void* instance) const;
 
  private:
-  explicit Window(SDL_Window* window) : window_(window) {}
+  friend class EventLoop;
+  friend Result<std::unique_ptr<Window>> open_window(const WindowOptions&, std::uint32_t);
+  explicit Window(SDL_Window* window, std::uint32_t loop_event_type);
+
   SDL_Window* window_ = nullptr;
+  // The loop's event type for redraw requests; 0 for a window outside the loop.
+  std::uint32_t loop_event_type_ = 0;
+  bool redraw_requested_ = false;
 };
 
 }  // namespace kestrove::window

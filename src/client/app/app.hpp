@@ -1,0 +1,253 @@
+#pragma once
+// KestroveApp: the client's application object. It owns the window, the renderer, the settings,
+// the music player, the game connection, the running sign-in flow and all interface and
+// connection state, on the event-loop thread and without locks.
+//
+// The event loop drives it through five handlers, one at a time:
+//   resumed        windows may be created: settings, window, display mode, renderer, first screen
+//   window_event   every event of its window (input.cpp)
+//   user_event     every AppUserEvent a worker posted (user_events.cpp)
+//   about_to_wait  the end of each iteration: network, animation, music, display, wake-up
+//                  (iteration.cpp, service_network.cpp)
+//   exiting        once, when the loop ends: cancel sign-in, stop music, revert the display,
+//                  save settings, renderer then window
+//
+// Where the rest lives: the HUD and menu actions in hud_actions.cpp, the sign-in flows in
+// user_events.cpp and auth_flows.cpp, the connection phase and zone following in
+// service_network.cpp.
+//
+// When the object is released, its parts go in this order: renderer, window, runtime settings,
+// proxy, sign-in flow, connection (its worker is joined), zone following, pending entity
+// requests, music player, exit error.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "client/app/app_user_event.hpp"
+#include "client/app/ports.hpp"
+#include "client/hud/hud_action.hpp"
+#include "config/runtime_config/client_settings.hpp"
+#include "config/settings/settings.hpp"
+#include "core/error.hpp"
+#include "core/uuid.hpp"
+#include "net/protocol/zone_snapshot.hpp"
+#include "platform/window/events.hpp"
+#include "world/zone/zone.hpp"
+
+namespace kestrove::app {
+
+// Log target of the application.
+inline constexpr std::string_view kLogTarget = "kestrove_online::app";
+// The window's title.
+inline constexpr std::string_view kWindowTitle = "Kestrove Online";
+// Shown on the title menu while the start-up check of the credential store runs.
+inline constexpr std::string_view kCheckingSavedSessionStatus = "Checking for a remembered sign-in…";
+// Wake-up periods of the loop: while the player animates, and otherwise.
+inline constexpr std::chrono::milliseconds kAnimatingWakeInterval{16};
+inline constexpr std::chrono::milliseconds kIdleWakeInterval{50};
+// How long after window creation a saved exclusive fullscreen mode must show.
+inline constexpr std::chrono::seconds kStartupFullscreenCheckDelay{1};
+// The scroll amount of one line of a precise wheel: pixel deltas are divided by it.
+inline constexpr double kPixelsPerWheelLine = 120.0;
+
+// Where a connection attempt stands (service_network.cpp moves it).
+enum class ConnectionPhase : std::uint8_t { None = 0, Connecting = 1, Welcomed = 2, Failed = 3 };
+
+// The server's day/night time as last sampled from a world snapshot.
+struct DayNightAnchor {
+  std::uint64_t server_tick = 0;
+  double cycle_seconds = 0.0;
+  Instant received_at{};
+};
+
+// The running sign-in flow.
+struct AuthFlowTask {
+  std::unique_ptr<AuthFlowWorker> worker;
+  std::uint64_t flow_id = 0;
+  AuthFlowKind kind;
+};
+
+// The zone the server assigned in its Welcome and the tile the player enters on.
+struct WelcomeZone {
+  std::string zone_id;
+  zone::TilePosition start_tile;
+};
+
+// Everything the application object reaches the outside through, owned by it.
+struct AppServices {
+  std::unique_ptr<AppPlatform> platform;
+  std::unique_ptr<Clock> clock;
+  std::shared_ptr<const AppEventProxy> event_proxy;
+  std::unique_ptr<AuthFlowRunner> auth_flows;
+  std::unique_ptr<GameConnector> connector;
+  std::unique_ptr<MusicPort> music;
+  std::unique_ptr<DisplayModes> display;
+};
+
+class KestroveApp {
+ public:
+  KestroveApp(runtime_config::ClientRuntimeSettings runtime_settings, AppServices services);
+  KestroveApp(const KestroveApp&) = delete;
+  KestroveApp& operator=(const KestroveApp&) = delete;
+  ~KestroveApp();
+
+  // ---- Event-loop handlers ----
+  void resumed(LoopControl& loop);
+  void window_event(LoopControl& loop, window::WindowId id, const window::WindowEvent& event);
+  void user_event(LoopControl& loop, AppUserEvent event);
+  void about_to_wait(LoopControl& loop);
+  void exiting(LoopControl& loop);
+
+  // ---- Start-up and exit (app.cpp) ----
+  Status create_window_and_renderer();
+  // Writes the settings; a failure is only logged ("could not save Kestrove settings").
+  void save_settings();
+  // Takes the error that ends the run (a start-up failure or a failed frame).
+  std::optional<Error> take_exit_error() { return std::exchange(exit_error, std::nullopt); }
+
+  // ---- Sign-in flows ----
+  // Starts a flow on a worker thread unless one runs; true when it started.
+  bool spawn_auth_flow(AuthFlowKind kind);
+  // The start-up check of the credential store.
+  void check_saved_session();
+  // Signals the running flow to stop and forgets it, without waiting for its thread.
+  void cancel_authentication();
+  void begin_authentication(auth_client::AuthScreen screen);  // user_events.cpp
+  void begin_saved_session_play();                            // user_events.cpp
+  void forget_saved_login();                                  // user_events.cpp
+  void finish_authentication(const AuthFlowTask& flow, std::variant<AuthFlowCompletion, std::string> result);
+
+  // ---- Input (input.cpp) ----
+  // A pointer state reset: buttons and camera drag released, the world hover refreshed, redraw.
+  void reset_pointer_state();
+
+  // ---- Iteration (iteration.cpp, service_network.cpp) ----
+  // Steps 1 to 5 of the iteration: the newest world snapshot, every network event, the
+  // connecting screen.
+  void service_network(Instant now);
+  // The day/night time and the periodic redraw of the world view.
+  void service_world_time(Instant now);
+  // Sends a pending request for a fresh zone.
+  void service_scene_network();
+
+  // ---- HUD and menu actions (hud_actions.cpp) ----
+  void handle_menu_action(LoopControl& loop, hud::MenuAction action, std::uint8_t option_index);
+  void handle_hud_action(const hud::HudAction& action);
+  void finish_hud_drag(const hud::HudAction& action);
+  void handle_chat_key(const window::WindowEvent::KeyboardInput& key);
+  void toggle_dock_tab(hud::DockTab tab);
+  void select_entity_menu_option(std::uint8_t index);
+  void return_to_title();
+  // The music step of each iteration; true when the jukebox view on screen changed.
+  bool service_music();
+  // Sends one game action with the next request id; the id when it was queued.
+  std::optional<std::uint64_t> send_game_action(protocol::GameAction action, std::string_view description);
+
+  // ---- Display ----
+  bool display_change_pending() const;
+  void revert_display_change();
+
+  // ---- Helpers ----
+  // Asks the window for a redraw (nothing without a window).
+  void request_redraw();
+  window::InnerSize window_size() const;
+  DisplayContext display_context();
+
+  // ---- State ----
+  // Owned parts; released in the order given at the top of this file.
+  std::unique_ptr<RendererPort> renderer;
+  std::shared_ptr<WindowPort> window;
+  runtime_config::ClientRuntimeSettings runtime_settings;
+  std::shared_ptr<const AppEventProxy> event_proxy;
+  std::optional<AuthFlowTask> auth_flow;
+  std::unique_ptr<GameConnection> quic_client;
+
+  // Zone following (service_network.cpp).
+  std::optional<WelcomeZone> welcome_zone;
+  std::optional<std::pair<std::uint64_t, zone::ZoneDefinition>> held_zone;
+  protocol::ZoneSnapshotAssembly zone_snapshot_assembly;
+  std::uint64_t zone_revision = 0;
+  bool needs_fresh_zone = false;
+
+  // Interact and Examine requests whose result text becomes a chat line.
+  std::unordered_set<std::uint64_t> pending_entity_requests;
+  std::unique_ptr<MusicPort> music;
+  std::optional<Error> exit_error;
+
+  // Input state (input.cpp).
+  std::optional<CursorPosition> cursor_position;
+  hud::OptionalAction pressed_control;
+  bool left_button_down = false;
+  bool camera_drag_active = false;
+  std::optional<CursorPosition> camera_drag_anchor;
+  std::optional<std::uint64_t> pending_move_request;
+
+  // Id of the last request sent to the server; every new request takes the counter plus one.
+  std::uint64_t request_counter = 0;
+  // Id of the last sign-in flow started; the first flow has id 1.
+  std::uint64_t last_flow_id = 0;
+
+  // Connection state (service_network.cpp).
+  ConnectionPhase connection_phase = ConnectionPhase::None;
+  std::optional<Instant> connecting_since;
+  std::optional<Instant> last_world_redraw;
+  std::optional<DayNightAnchor> day_night_anchor;
+  std::optional<Uuid> player_id;
+  std::uint16_t server_tick_rate = 0;
+
+  // The window's outer position in windowed mode, taken at window creation.
+  std::optional<window::Position> windowed_position;
+  settings::GameSettings settings;
+
+  // Services.
+  std::unique_ptr<AppPlatform> platform;
+  std::unique_ptr<Clock> clock;
+  std::unique_ptr<AuthFlowRunner> auth_flows;
+  std::unique_ptr<GameConnector> connector;
+  std::unique_ptr<DisplayModes> display;
+
+ private:
+  // Start-up failure: logged, kept as the run's error, window released, loop told to exit.
+  void fail_startup(LoopControl& loop, Error error);
+  // Starting in the world without a connection: the server's default zone at its spawn tile.
+  Status start_in_world();
+
+  // Input handlers (input.cpp).
+  void on_resized(std::uint32_t width, std::uint32_t height);
+  void on_moved();
+  void on_focus_lost();
+  void on_cursor_moved(CursorPosition cursor);
+  void on_cursor_left();
+  void on_wheel(const window::WindowEvent::MouseWheel& wheel);
+  void on_mouse_input(LoopControl& loop, const window::WindowEvent::MouseInput& input);
+  void on_keyboard(LoopControl& loop, const window::WindowEvent::KeyboardInput& key);
+  void on_redraw(LoopControl& loop);
+  void start_left_press();
+  void finish_left_press(LoopControl& loop);
+  // The action and the control under the cursor in the current layout; none without a
+  // renderer, a layout or a cursor.
+  hud::OptionalAction action_under_cursor();
+  hud::OptionalAction control_under_cursor();
+  // Applies a drag of `control` at the cursor; the music slider's value reaches the settings
+  // and the player at once. True when something changed.
+  bool apply_drag(const hud::HudAction& control);
+  // Hover of the HUD and of the world at the cursor, for the current window size; true when
+  // anything changed.
+  bool refresh_hud_hover();
+  bool refresh_world_hover();
+  // Forgets the world hover and the hovered and pressed controls; true when one was set.
+  bool clear_hover_feedback();
+};
+
+// Whether a control follows the cursor while the left button is held.
+bool is_drag_control(const hud::HudAction& action);
+// The four controls of the two settings dropdowns.
+bool is_dropdown_control(const hud::HudAction& action);
+// The digit keys 1 to 9, top row or keypad, give the option indices 0 to 8.
+std::optional<std::uint8_t> entity_menu_option_for_key(window::KeyCode key);
+
+}  // namespace kestrove::app

@@ -1,0 +1,393 @@
+#include "client/app/display_modes.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "client/app/adapters.hpp"
+#include "core/log.hpp"
+
+namespace kestrove::app {
+
+namespace {
+
+using settings::DisplayMode;
+using settings::DisplaySettings;
+
+constexpr std::string_view kLog = "kestrove_online::app";
+
+bool storable(window::InnerSize size) {
+  return size.width >= 1 && size.width <= settings::kMaxWindowDimension && size.height >= 1 &&
+         size.height <= settings::kMaxWindowDimension;
+}
+
+std::uint64_t area(std::uint32_t w, std::uint32_t h) { return std::uint64_t{w} * std::uint64_t{h}; }
+
+// "[1920, 1080]"
+std::string bracketed(window::InnerSize size) { return fmt::format("[{}, {}]", size.width, size.height); }
+
+std::optional<DisplayMode> mode_from_byte(std::uint8_t mode) {
+  switch (mode) {
+    case 0: return DisplayMode::Windowed;
+    case 1: return DisplayMode::WindowedBorderless;
+    case 2: return DisplayMode::Fullscreen;
+    default: return std::nullopt;
+  }
+}
+
+hud::UiState* interface_of(DisplayContext& context) {
+  return context.renderer != nullptr ? &context.renderer->ui() : nullptr;
+}
+
+bool shows_settings(const hud::UiState& ui) {
+  return ui.screen == hud::UiScreen::Settings || ui.screen == hud::UiScreen::InWorld;
+}
+
+// A settings choice closes both dropdowns on the screens that show them; the hover state goes
+// when one was open.
+void close_dropdowns(DisplayContext& context) {
+  hud::UiState* ui = interface_of(context);
+  if (ui == nullptr || !shows_settings(*ui)) return;
+  if (ui->close_settings_dropdowns()) {
+    ui->hovered_control.reset();
+    ui->pressed_control.reset();
+  }
+}
+
+void set_countdown(DisplayContext& context, std::optional<std::uint8_t> seconds) {
+  if (hud::UiState* ui = interface_of(context)) ui->display_countdown = seconds;
+}
+
+bool exclusive_of_size(const window::FullscreenState& state, window::InnerSize size) {
+  return state.kind == window::FullscreenKind::Exclusive && state.mode &&
+         window::InnerSize{state.mode->width, state.mode->height} == size;
+}
+
+}  // namespace
+
+std::string_view display_mode_log_name(DisplayMode mode) {
+  switch (mode) {
+    case DisplayMode::Windowed: return "Windowed";
+    case DisplayMode::WindowedBorderless: return "WindowedBorderless";
+    case DisplayMode::Fullscreen: return "Fullscreen";
+  }
+  return "Windowed";
+}
+
+// ---- Applying a mode ----------------------------------------------------------------------------
+
+std::optional<window::VideoMode> preferred_video_mode(const std::vector<window::VideoMode>& modes, std::uint32_t width,
+                                                      std::uint32_t height) {
+  std::optional<window::VideoMode> best;
+  for (const window::VideoMode& m : modes) {
+    if (m.width != width || m.height != height) continue;
+    if (!best || std::tie(m.refresh_millihertz, m.bit_depth) >= std::tie(best->refresh_millihertz, best->bit_depth)) {
+      best = m;
+    }
+  }
+  return best;
+}
+
+std::optional<window::VideoMode> fallback_video_mode(const std::vector<window::VideoMode>& modes) {
+  std::optional<window::VideoMode> best;
+  auto key = [](const window::VideoMode& m) {
+    return std::make_tuple(area(m.width, m.height), m.refresh_millihertz, m.bit_depth);
+  };
+  for (const window::VideoMode& m : modes) {
+    if (!best || key(m) >= key(*best)) best = m;
+  }
+  return best;
+}
+
+AppliedDisplay apply_display_mode_to_window(WindowPort& window, const DisplaySettings& wanted,
+                                            std::optional<window::Position> windowed_position) {
+  switch (wanted.mode) {
+    case DisplayMode::Windowed:
+      window.leave_fullscreen();
+      window.set_decorations(true);
+      window.unmaximize();
+      if (windowed_position) window.set_outer_position(*windowed_position);
+      window.request_inner_size({wanted.window_width, wanted.window_height});
+      return {DisplayMode::Windowed, {wanted.window_width, wanted.window_height}};
+    case DisplayMode::WindowedBorderless: {
+      window.unmaximize();
+      window.set_decorations(false);
+      const std::optional<window::Monitor> monitor = window.current_monitor();
+      if (!monitor) return {DisplayMode::WindowedBorderless, window.inner_size()};
+      window.enter_borderless_fullscreen(*monitor);
+      return {DisplayMode::WindowedBorderless, {monitor->width, monitor->height}};
+    }
+    case DisplayMode::Fullscreen: {
+      window.unmaximize();
+      window.set_decorations(false);
+      const std::optional<window::Monitor> monitor = window.current_monitor();
+      std::optional<window::VideoMode> mode;
+      if (monitor) {
+        mode = preferred_video_mode(monitor->modes, wanted.window_width, wanted.window_height);
+        if (!mode) mode = preferred_video_mode(monitor->modes, monitor->width, monitor->height);
+        if (!mode) mode = fallback_video_mode(monitor->modes);
+      }
+      if (mode) {
+        // Whether it came up is for the check to see.
+        (void)window.enter_exclusive_fullscreen(*mode);
+        return {DisplayMode::Fullscreen, {mode->width, mode->height}};
+      }
+      if (!monitor) return {DisplayMode::WindowedBorderless, window.inner_size()};
+      window.enter_borderless_fullscreen(*monitor);
+      return {DisplayMode::WindowedBorderless, {monitor->width, monitor->height}};
+    }
+  }
+  return {wanted.mode, {wanted.window_width, wanted.window_height}};
+}
+
+void store_applied(DisplaySettings& display, const AppliedDisplay& applied) {
+  display.mode = applied.mode;
+  if (applied.mode != DisplayMode::WindowedBorderless) {
+    display.window_width = applied.size.width;
+    display.window_height = applied.size.height;
+  }
+}
+
+std::vector<hud::PixelSize> ordered_display_resolutions(std::vector<hud::PixelSize> sizes, hud::PixelSize current) {
+  sizes.push_back(current);
+  auto key = [](const hud::PixelSize& s) { return std::make_tuple(area(s[0], s[1]), s[0], s[1]); };
+  std::sort(sizes.begin(), sizes.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  return sizes;
+}
+
+std::vector<hud::PixelSize> display_resolutions(const WindowPort& window, window::InnerSize current) {
+  std::vector<hud::PixelSize> sizes;
+  if (const auto monitor = window.current_monitor()) {
+    for (const window::VideoMode& m : monitor->modes) sizes.push_back({m.width, m.height});
+  }
+  return ordered_display_resolutions(std::move(sizes), {current.width, current.height});
+}
+
+window::InnerSize monitor_resolution(const WindowPort& window) {
+  const auto monitor = window.current_monitor();
+  return monitor ? window::InnerSize{monitor->width, monitor->height} : window.inner_size();
+}
+
+// ---- The controller -----------------------------------------------------------------------------
+
+AppliedDisplay DisplayModeController::apply_to_window(WindowPort& window, const DisplaySettings& display,
+                                                      std::optional<window::Position> windowed_position) {
+  return apply_display_mode_to_window(window, display, windowed_position);
+}
+
+void DisplayModeController::arm_startup_fullscreen_check(Instant deadline, window::InnerSize size) {
+  startup_check_ = StartupFullscreenCheck{deadline, size};
+}
+
+std::vector<hud::PixelSize> DisplayModeController::display_resolutions(WindowPort& window, window::InnerSize current) {
+  return app::display_resolutions(window, current);
+}
+
+window::InnerSize DisplayModeController::monitor_resolution(WindowPort& window) {
+  return app::monitor_resolution(window);
+}
+
+void DisplayModeController::refresh_interface(DisplayContext& context, DisplayMode mode, window::InnerSize size) {
+  hud::UiState* ui = interface_of(context);
+  if (ui == nullptr) return;
+  if (shows_settings(*ui)) {
+    ui->close_settings_dropdowns();
+    ui->hovered_control.reset();
+    ui->pressed_control.reset();
+  }
+  // The mode is refreshed on every screen: a change undone while the title or pause menu is up
+  // must not leave the settings rows naming the mode that was undone.
+  ui->display_mode = mode;
+  ui->current_size = {size.width, size.height};
+  const DisplaySettings& saved = context.settings.display;
+  ui->display_resolutions = app::display_resolutions(context.window, {saved.window_width, saved.window_height});
+}
+
+void DisplayModeController::select_mode(DisplayContext& context, std::uint8_t mode, Instant now) {
+  close_dropdowns(context);
+  const std::optional<DisplayMode> chosen = mode_from_byte(mode);
+  DisplaySettings& saved = context.settings.display;
+  if (!chosen || *chosen == saved.mode) {
+    context.window.request_redraw();
+    return;
+  }
+  if (saved.mode == DisplayMode::Windowed) {
+    const window::InnerSize inner = context.window.inner_size();
+    if (storable(inner)) {
+      saved.window_width = inner.width;
+      saved.window_height = inner.height;
+    }
+    context.windowed_position = context.window.outer_position();
+  }
+  begin_change(context, DisplaySettings{*chosen, saved.window_width, saved.window_height}, now);
+}
+
+void DisplayModeController::select_resolution(DisplayContext& context, std::uint32_t width, std::uint32_t height,
+                                              Instant now) {
+  close_dropdowns(context);
+  const DisplaySettings& saved = context.settings.display;
+  // A size the settings file could not hold is never offered; refuse one anyway.
+  if (saved.mode == DisplayMode::WindowedBorderless || (width == saved.window_width && height == saved.window_height) ||
+      !storable({width, height})) {
+    context.window.request_redraw();
+    return;
+  }
+  begin_change(context, DisplaySettings{saved.mode, width, height}, now);
+}
+
+void DisplayModeController::begin_change(DisplayContext& context, const DisplaySettings& requested, Instant now) {
+  DisplaySettings& saved = context.settings.display;
+  if (pending_ || requested == saved) return;
+  const DisplaySettings previous = saved;
+  saved = requested;
+  const AppliedDisplay applied = apply_display_mode_to_window(context.window, requested, context.windowed_position);
+  store_applied(saved, applied);
+  refresh_interface(context, applied.mode, applied.size);
+  set_countdown(context, std::nullopt);
+  if (applied.mode == requested.mode) {
+    PendingDisplayChange change;
+    change.previous = previous;
+    change.mode = applied.mode;
+    change.size = applied.size;
+    change.check_at = now + kFirstDisplayCheck;
+    change.settle_at = now + kDisplaySettle;
+    change.revert_at = change.settle_at + kDisplayConfirmWindow;
+    change.verified = false;
+    change.countdown_seconds = kDisplayConfirmSeconds;
+    pending_ = change;
+  } else {
+    log::warn(kLog, "exclusive fullscreen is unavailable; using borderless fullscreen",
+              {{"requested_mode", display_mode_log_name(requested.mode)},
+               {"actual_mode", display_mode_log_name(applied.mode)}});
+    context.save_settings();
+  }
+  context.window.request_redraw();
+}
+
+bool DisplayModeController::change_shows(const WindowPort& window, const PendingDisplayChange& change) const {
+  const window::FullscreenState state = window.fullscreen_state();
+  switch (change.mode) {
+    case DisplayMode::Windowed: {
+      const window::InnerSize inner = window.inner_size();
+      return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0;
+    }
+    case DisplayMode::WindowedBorderless: {
+      const auto monitor = window.current_monitor();
+      return state.kind == window::FullscreenKind::Borderless && monitor &&
+             window::InnerSize{monitor->width, monitor->height} == change.size;
+    }
+    case DisplayMode::Fullscreen: return exclusive_of_size(state, change.size);
+  }
+  return false;
+}
+
+bool DisplayModeController::service(DisplayContext& context, Instant now) {
+  if (pending_ && !pending_->verified && now >= pending_->check_at) {
+    PendingDisplayChange& change = *pending_;
+    if (change_shows(context.window, change)) {
+      change.verified = true;
+      change.revert_at = now + kDisplayConfirmWindow;
+      change.countdown_seconds = kDisplayConfirmSeconds;
+      set_countdown(context, kDisplayConfirmSeconds);
+      return true;
+    }
+    if (now < change.settle_at) {
+      change.check_at = std::min(now + kDisplayRecheck, change.settle_at);
+      return false;
+    }
+    if (change.mode == DisplayMode::Fullscreen) {
+      use_borderless_fallback(context);
+    } else {
+      log::warn(kLog, "display change was not applied; reverting it",
+                {{"requested_mode", display_mode_log_name(change.mode)},
+                 {"requested_resolution", bracketed(change.size)},
+                 {"actual_resolution", bracketed(context.window.inner_size())}});
+      revert_change(context);
+    }
+    return true;
+  }
+
+  if (startup_check_ && now >= startup_check_->deadline) {
+    const window::InnerSize size = startup_check_->size;
+    startup_check_.reset();
+    if (!exclusive_of_size(context.window.fullscreen_state(), size)) {
+      use_borderless_fallback(context);
+      return true;
+    }
+  }
+
+  if (!pending_) return false;
+  if (now >= pending_->revert_at) {
+    revert_change(context);
+    return true;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(pending_->revert_at - now).count();
+  // Whole seconds, rounded up, within what the dialog's byte holds.
+  const std::int64_t rounded_up = (left + 999'999'999) / 1'000'000'000;
+  const auto seconds = static_cast<std::uint8_t>(std::clamp<std::int64_t>(rounded_up, 0, 255));
+  if (seconds == pending_->countdown_seconds) return false;
+  pending_->countdown_seconds = seconds;
+  set_countdown(context, seconds);
+  return true;
+}
+
+void DisplayModeController::confirm_change(DisplayContext& context) {
+  if (!pending_ || !pending_->verified) return;
+  pending_.reset();
+  DisplaySettings& saved = context.settings.display;
+  if (saved.mode == DisplayMode::Windowed) {
+    const window::InnerSize inner = context.window.inner_size();
+    if (storable(inner)) {
+      saved.window_width = inner.width;
+      saved.window_height = inner.height;
+      if (hud::UiState* ui = interface_of(context)) ui->current_size = {inner.width, inner.height};
+    }
+  }
+  set_countdown(context, std::nullopt);
+  context.save_settings();
+  context.window.request_redraw();
+}
+
+bool DisplayModeController::revert_change(DisplayContext& context) {
+  if (!pending_) return false;
+  const DisplaySettings previous = pending_->previous;
+  pending_.reset();
+  DisplaySettings& saved = context.settings.display;
+  saved = previous;
+  const AppliedDisplay applied = apply_display_mode_to_window(context.window, previous, context.windowed_position);
+  store_applied(saved, applied);
+  refresh_interface(context, applied.mode, applied.size);
+  set_countdown(context, std::nullopt);
+  context.window.request_redraw();
+  return true;
+}
+
+void DisplayModeController::use_borderless_fallback(DisplayContext& context) {
+  log::warn(kLog, "exclusive fullscreen is unavailable; using borderless fullscreen at the monitor's native resolution");
+  pending_.reset();
+  startup_check_.reset();
+  DisplaySettings& saved = context.settings.display;
+  saved.mode = DisplayMode::WindowedBorderless;
+  const AppliedDisplay applied = apply_display_mode_to_window(context.window, saved, context.windowed_position);
+  refresh_interface(context, DisplayMode::WindowedBorderless, applied.size);
+  set_countdown(context, std::nullopt);
+  context.save_settings();
+  context.window.request_redraw();
+}
+
+std::unique_ptr<DisplayModes> make_display_modes() { return std::make_unique<DisplayModeController>(); }
+
+std::optional<Instant> DisplayModeController::next_deadline() const {
+  std::optional<Instant> at;
+  auto take = [&](Instant t) {
+    if (!at || t < *at) at = t;
+  };
+  if (pending_) {
+    take(pending_->revert_at);
+    if (!pending_->verified) take(pending_->check_at);
+  }
+  if (startup_check_) take(startup_check_->deadline);
+  return at;
+}
+
+}  // namespace kestrove::app

@@ -1,0 +1,124 @@
+#pragma once
+// Display modes of the client window and the safety net around a change made in the settings.
+//
+//   windowed     decorated, at the saved inner size and the remembered position
+//   borderless   fullscreen at the desktop resolution of the window's monitor
+//   exclusive    fullscreen in a video mode of that monitor: the mode of the wanted size with the
+//                highest refresh rate, then bit depth; else one of the monitor's own size; else
+//                the largest; with none at all, borderless instead
+//
+// A change from the settings is applied at once and then checked: from 0.5 s after it, every
+// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size; borderless:
+// borderless on a monitor of the applied size; exclusive: a video mode of the applied size).
+// Once the check holds the player has 15 s to keep it. A check that still fails 5 s after the
+// change undoes it, except that an exclusive mode that never came up falls back to borderless
+// fullscreen (saved, without asking). Nothing is saved before Keep: the file holds the previous
+// settings until then.
+//
+//     begin ──► pending, unverified ──check holds──► pending, verified ──Keep──► saved
+//                 │          │                          │
+//                 │          └──still failing at 5 s    └──15 s, Revert, Escape, exit──► undone
+//                 │               ├─ exclusive: borderless fallback (saved)
+//                 │               └─ windowed, borderless: undone
+//                 └──Revert, Escape, exit──► undone
+//
+// While a change is pending, further mode or resolution choices are ignored. Event-loop thread
+// only; the caller gives the current monotonic time where one is needed.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "client/app/ports.hpp"
+
+namespace kestrove::app {
+
+// The first check of a change, once the window library had time to carry it out.
+inline constexpr auto kFirstDisplayCheck = std::chrono::milliseconds(500);
+// Between two failed checks.
+inline constexpr auto kDisplayRecheck = std::chrono::milliseconds(100);
+// From a change until a failed check is final.
+inline constexpr auto kDisplaySettle = std::chrono::seconds(5);
+// The time the player has to keep a change, counted from its successful check.
+inline constexpr auto kDisplayConfirmWindow = std::chrono::seconds(15);
+inline constexpr std::uint8_t kDisplayConfirmSeconds = 15;
+
+// "Windowed", "WindowedBorderless", "Fullscreen": the mode names of log fields.
+std::string_view display_mode_log_name(settings::DisplayMode mode);
+
+// Puts the window in the mode of `wanted` and says what it got: the requested size when
+// windowed (not measured), the monitor's size when borderless, the video mode's size when
+// exclusive.
+AppliedDisplay apply_display_mode_to_window(WindowPort& window, const settings::DisplaySettings& wanted,
+                                            std::optional<window::Position> windowed_position);
+// Stores what was applied: the mode always, the size unless borderless (which keeps the size
+// asked for last, for a later switch back).
+void store_applied(settings::DisplaySettings& display, const AppliedDisplay& applied);
+
+// The mode of exactly that size with the highest refresh rate, then bit depth; among equals the
+// last listed.
+std::optional<window::VideoMode> preferred_video_mode(const std::vector<window::VideoMode>& modes, std::uint32_t width,
+                                                      std::uint32_t height);
+// The largest mode (64-bit area), then the highest refresh rate, then bit depth; among equals
+// the last listed.
+std::optional<window::VideoMode> fallback_video_mode(const std::vector<window::VideoMode>& modes);
+
+// Sizes sorted by (area, width, height) without repeats, `current` among them.
+std::vector<hud::PixelSize> ordered_display_resolutions(std::vector<hud::PixelSize> sizes, hud::PixelSize current);
+// The distinct sizes of the current monitor's video modes, plus `current`, in that order.
+std::vector<hud::PixelSize> display_resolutions(const WindowPort& window, window::InnerSize current);
+// The desktop size of the window's current monitor; the window's own size without one.
+window::InnerSize monitor_resolution(const WindowPort& window);
+
+// A change awaiting its check or the player's confirmation.
+struct PendingDisplayChange {
+  settings::DisplaySettings previous;
+  settings::DisplayMode mode = settings::DisplayMode::Windowed;  // as applied, which is as requested
+  window::InnerSize size;                                        // as applied
+  Instant check_at;
+  Instant settle_at;
+  Instant revert_at;
+  bool verified = false;
+  std::uint8_t countdown_seconds = kDisplayConfirmSeconds;
+};
+
+struct StartupFullscreenCheck {
+  Instant deadline;
+  window::InnerSize size;
+};
+
+class DisplayModeController final : public DisplayModes {
+ public:
+  AppliedDisplay apply_to_window(WindowPort& window, const settings::DisplaySettings& display,
+                                 std::optional<window::Position> windowed_position) override;
+  void arm_startup_fullscreen_check(Instant deadline, window::InnerSize size) override;
+  std::vector<hud::PixelSize> display_resolutions(WindowPort& window, window::InnerSize current) override;
+  window::InnerSize monitor_resolution(WindowPort& window) override;
+
+  void select_mode(DisplayContext& context, std::uint8_t mode, Instant now) override;
+  void select_resolution(DisplayContext& context, std::uint32_t width, std::uint32_t height, Instant now) override;
+  void confirm_change(DisplayContext& context) override;
+  bool change_pending() const override { return pending_.has_value(); }
+  bool revert_change(DisplayContext& context) override;
+  bool service(DisplayContext& context, Instant now) override;
+  std::optional<Instant> next_deadline() const override;
+
+  // Every change from the settings goes through here.
+  void begin_change(DisplayContext& context, const settings::DisplaySettings& requested, Instant now);
+  void use_borderless_fallback(DisplayContext& context);
+
+  const std::optional<PendingDisplayChange>& pending() const { return pending_; }
+  const std::optional<StartupFullscreenCheck>& startup_check() const { return startup_check_; }
+
+ private:
+  // The renderer's display state after an apply.
+  void refresh_interface(DisplayContext& context, settings::DisplayMode mode, window::InnerSize size);
+  bool change_shows(const WindowPort& window, const PendingDisplayChange& change) const;
+
+  std::optional<PendingDisplayChange> pending_;
+  std::optional<StartupFullscreenCheck> startup_check_;
+};
+
+}  // namespace kestrove::app

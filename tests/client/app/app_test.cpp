@@ -1,0 +1,288 @@
+// KestroveApp's start-up and exit over fake ports: what resumed builds and shows, what a failed
+// start leaves behind, the exit order and the settings file it writes, and the iteration's
+// wake-up.
+
+#include <gtest/gtest.h>
+
+#include "client/app/run.hpp"
+#include "fakes.hpp"
+
+namespace kestrove::app::testing {
+namespace {
+
+runtime_config::ClientRuntimeSettings in_world() {
+  runtime_config::ClientRuntimeSettings s;
+  s.start_in_world = true;
+  return s;
+}
+
+TEST(AppStart, OpensTheWindowFromTheSettingsAndCopiesThemIntoTheInterface) {
+  AppHarness h;
+  settings::GameSettings saved;
+  saved.display.window_width = 1600;
+  saved.display.window_height = 900;
+  saved.music_volume_percent = 35;
+  saved.draw_distance_meters = 150;
+  saved.show_fps_counter = true;
+  saved.show_roofs = false;
+  saved.hud.chat_transparency_percent = 55;
+  saved.hud.rotate_minimap_with_camera = false;
+  saved.hud.dock_window.mode = settings::WindowMode::Minimized;
+  h.config_home.write_settings(saved);
+  h.start();
+
+  ASSERT_TRUE(h.platform->attributes);
+  EXPECT_EQ(h.platform->attributes->title, "Kestrove Online");
+  EXPECT_EQ(h.platform->attributes->size, (window::InnerSize{1600, 900}));
+  EXPECT_TRUE(h.platform->attributes->decorated);
+  EXPECT_EQ(h.app->windowed_position, (window::Position{40, 30}));
+  EXPECT_EQ(h.music->volumes, std::vector<std::uint8_t>{35});
+  const hud::UiState& ui = h.renderer().ui_state;
+  EXPECT_EQ(ui.current_size, (hud::PixelSize{1600, 900}));
+  EXPECT_EQ(ui.music_volume, 35);
+  EXPECT_EQ(ui.draw_distance, 150);
+  EXPECT_TRUE(ui.show_fps);
+  EXPECT_FALSE(ui.show_roofs);
+  EXPECT_EQ(ui.chat_transparency, 55);
+  EXPECT_FALSE(ui.rotate_minimap);
+  EXPECT_EQ(ui.dock_window.mode, settings::WindowMode::Minimized);
+  EXPECT_EQ(ui.display_resolutions, (std::vector<hud::PixelSize>{{1280, 720}, {1600, 900}}));
+  EXPECT_EQ(h.platform->config->fog_march_steps, 16u);
+  EXPECT_GE(h.window().redraws, 1);
+}
+
+TEST(AppStart, ChecksForARememberedSignInOnTheTitleMenu) {
+  AppHarness h;
+  h.start();
+  ASSERT_EQ(h.auth->workers.size(), 1u);
+  const AuthFlowRequest& request = h.auth->workers[0]->request;
+  EXPECT_EQ(request.flow_id, 1u);
+  EXPECT_EQ(request.kind, AuthFlowKind::check_saved_session());
+  EXPECT_EQ(request.auth_url, "https://localhost:8443");
+  EXPECT_EQ(h.renderer().ui_state.screen, hud::UiScreen::Title);
+  EXPECT_EQ(h.renderer().ui_state.menu_status, "Checking for a remembered sign-in…");
+}
+
+TEST(AppStart, AWorkerThatCannotStartLeavesTheTitleWithoutStatus) {
+  AppHarness h;
+  h.auth->start_error = "no threads";
+  h.start();
+  EXPECT_FALSE(h.app->auth_flow);
+  EXPECT_EQ(h.app->last_flow_id, 1u);  // the attempt used up an id
+  EXPECT_FALSE(h.renderer().ui_state.menu_status);
+}
+
+TEST(AppStart, StartInWorldInstallsTheServersDefaultZoneAtItsSpawnWithoutSigningIn) {
+  AppHarness h(in_world());
+  h.start();
+  auto zone = zone::ZoneDefinition::load_by_id("mistwood_start");
+  ASSERT_TRUE(zone) << zone.error().chain();
+  EXPECT_EQ(h.renderer().installed_zone, "mistwood_start");
+  EXPECT_EQ(h.renderer().installed_tile, zone->spawn);
+  EXPECT_EQ(h.renderer().ui_state.screen, hud::UiScreen::InWorld);
+  EXPECT_EQ(h.music->zones, (std::vector<std::optional<std::string>>{"mistwood_start"}));
+  EXPECT_TRUE(h.auth->workers.empty());
+  EXPECT_FALSE(h.renderer().ui_state.menu_status);
+}
+
+TEST(AppStart, AZoneThatCannotBeInstalledIsAStartupFailure) {
+  AppHarness h(in_world());
+  h.platform->install_error = "out of device memory";
+  h.app->resumed(h.loop);
+  EXPECT_TRUE(h.loop.exited);
+  EXPECT_FALSE(h.app->renderer);
+  EXPECT_FALSE(h.app->window);
+  ASSERT_TRUE(h.app->exit_error);
+  EXPECT_EQ(h.app->exit_error->chain(), "load the start zone: out of device memory");
+}
+
+TEST(AppStart, ASecondResumedCreatesNothing) {
+  AppHarness h;
+  h.start();
+  FakeWindow* first = h.platform->window;
+  h.app->resumed(h.loop);
+  EXPECT_EQ(h.platform->window, first);
+  EXPECT_EQ(h.auth->workers.size(), 1u);
+  EXPECT_EQ(std::count(h.journal.begin(), h.journal.end(), "renderer created"), 1);
+}
+
+TEST(AppStart, ExclusiveFullscreenTheDisplayCannotGiveIsStoredAsBorderlessKeepingTheWindowedSize) {
+  AppHarness h;
+  h.config_home.write_display({settings::DisplayMode::Fullscreen, 1600, 900});
+  h.display->exclusive_available = false;
+  h.start();
+  EXPECT_FALSE(h.platform->attributes->decorated);
+  EXPECT_EQ(h.app->settings.display, (settings::DisplaySettings{settings::DisplayMode::WindowedBorderless, 1600, 900}));
+  EXPECT_EQ(h.platform->config->display_mode, settings::DisplayMode::WindowedBorderless);
+  EXPECT_FALSE(h.display->startup_check);
+}
+
+TEST(AppStart, ExclusiveFullscreenThatWasAppliedArmsTheStartupCheck) {
+  AppHarness h;
+  h.config_home.write_display({settings::DisplayMode::Fullscreen, 1600, 900});
+  h.start();
+  ASSERT_TRUE(h.display->startup_check);
+  EXPECT_EQ(h.display->startup_check->first, h.clock->t + std::chrono::seconds(1));
+  EXPECT_EQ(h.display->startup_check->second, (window::InnerSize{1600, 900}));
+  EXPECT_EQ(h.app->settings.display.mode, settings::DisplayMode::Fullscreen);
+}
+
+struct StartFailure {
+  const char* label;
+  bool window_fails;
+  std::string expected_chain;
+};
+
+TEST(AppStart, FailuresEndTheRunInOrderWithTheirChainAndWriteNoSettings) {
+  const std::vector<StartFailure> cases = {
+      {"window", true, "create the Kestrove window: no display"},
+      {"renderer", false, "initialize Vulkan: create the Vulkan instance: no device"},
+  };
+  for (const StartFailure& c : cases) {
+    SCOPED_TRACE(c.label);
+    AppHarness h;
+    if (c.window_fails) {
+      h.platform->window_error = "no display";
+    } else {
+      h.platform->renderer_error = "no device";
+    }
+    h.app->resumed(h.loop);
+    EXPECT_TRUE(h.loop.exited);
+    EXPECT_FALSE(h.app->window);
+    EXPECT_FALSE(h.app->renderer);
+    EXPECT_TRUE(h.auth->workers.empty());
+    h.app->exiting(h.loop);
+    EXPECT_FALSE(h.config_home.settings_written());
+    std::optional<Error> error = h.app->take_exit_error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->chain(), c.expected_chain);
+    // The entry prints it and ends with status 1.
+    EXPECT_EQ(exit_status(fail(*error), stderr), 1);
+    if (!c.window_fails) {
+      EXPECT_EQ(error_report(*error),
+                "Error: initialize Vulkan\n\nCaused by:\n    0: create the Vulkan instance\n    1: no device");
+      EXPECT_TRUE(journal_has(h.journal, "window released"));
+    }
+  }
+}
+
+// ---- Exit ----
+
+TEST(AppExit, RunsInOrderAndSavesTheMaximisedSize) {
+  AppHarness h;
+  h.start();
+  // The player maximised the window; the close request arrives.
+  h.window().size = {2560, 1387};
+  h.event(window::WindowEvent::CloseRequested{});
+  EXPECT_TRUE(h.loop.exited);
+  h.journal.clear();
+  h.app->exiting(h.loop);
+
+  ASSERT_TRUE(h.config_home.settings_written());
+  EXPECT_EQ(h.config_home.saved().display, (settings::DisplaySettings{settings::DisplayMode::Windowed, 2560, 1387}));
+  // The check's worker is cancelled first, then the music, then the renderer before its window.
+  const Journal expected = {"sign-in cancelled", "music stopped", "renderer released", "window released"};
+  EXPECT_EQ(h.journal, expected);
+  EXPECT_FALSE(h.app->renderer);
+  EXPECT_FALSE(h.app->window);
+}
+
+TEST(AppExit, DuringASignInTheWorkerIsCancelledAndNotWaitedFor) {
+  AppHarness h;
+  h.start();
+  std::shared_ptr<WorkerRecord> worker = h.auth->workers.at(0);
+  h.app->exiting(h.loop);
+  EXPECT_TRUE(worker->cancelled);
+  EXPECT_TRUE(worker->released);
+  EXPECT_FALSE(worker->joined);
+  EXPECT_FALSE(h.app->auth_flow);
+}
+
+TEST(AppExit, InFullscreenTheSavedWindowedSizeStays) {
+  AppHarness h;
+  h.config_home.write_display({settings::DisplayMode::WindowedBorderless, 1600, 900});
+  h.start();
+  h.window().size = {2560, 1440};
+  h.app->exiting(h.loop);
+  EXPECT_EQ(h.config_home.saved().display,
+            (settings::DisplaySettings{settings::DisplayMode::WindowedBorderless, 1600, 900}));
+}
+
+TEST(AppExit, APendingDisplayChangeIsRevertedInsteadOfStoringTheSize) {
+  AppHarness h;
+  h.start();
+  h.display->pending = true;
+  h.window().size = {800, 600};
+  h.journal.clear();
+  h.app->exiting(h.loop);
+  EXPECT_EQ(journal_index(h.journal, "display reverted"), 2);  // after the sign-in and the music
+  EXPECT_LT(journal_index(h.journal, "display reverted"), journal_index(h.journal, "renderer released"));
+  EXPECT_EQ(h.config_home.saved().display.window_width, 1920u);
+}
+
+TEST(AppExit, AMinimisedWindowKeepsTheSavedSize) {
+  AppHarness h;
+  h.start();
+  h.window().size = {0, 0};
+  h.app->exiting(h.loop);
+  EXPECT_EQ(h.config_home.saved().display, (settings::DisplaySettings{settings::DisplayMode::Windowed, 1920, 1080}));
+}
+
+// ---- Iteration ----
+
+TEST(AppIteration, WakesEvery50msIdleAnd16msWhileThePlayerAnimates) {
+  AppHarness h(in_world());
+  h.start();
+  const int redraws = h.window().redraws;
+  h.app->about_to_wait(h.loop);
+  EXPECT_EQ(h.loop.deadline, h.clock->t + std::chrono::milliseconds(50));
+  EXPECT_EQ(h.window().redraws, redraws);
+
+  h.renderer().animating = true;
+  h.app->about_to_wait(h.loop);
+  EXPECT_EQ(h.loop.deadline, h.clock->t + std::chrono::milliseconds(16));
+  EXPECT_EQ(h.window().redraws, redraws + 1);
+  EXPECT_EQ(h.display->services, 2);
+}
+
+TEST(AppIteration, AnEarlierDisplayDeadlineWins) {
+  AppHarness h;
+  h.start();
+  h.display->deadline = h.clock->t + std::chrono::milliseconds(7);
+  h.app->about_to_wait(h.loop);
+  EXPECT_EQ(h.loop.deadline, h.clock->t + std::chrono::milliseconds(7));
+  h.display->deadline = h.clock->t + std::chrono::milliseconds(70);
+  h.app->about_to_wait(h.loop);
+  EXPECT_EQ(h.loop.deadline, h.clock->t + std::chrono::milliseconds(50));
+}
+
+TEST(AppIteration, AnAnimatingPlayerMovesTheHoverUnderAStillCursor) {
+  AppHarness h(in_world());
+  h.start();
+  h.move(100, 100);
+  const int tiles = h.renderer().tile_hover_updates;
+  const int entities = h.renderer().entity_hover_updates;
+  h.renderer().animating = true;
+  h.app->about_to_wait(h.loop);
+  EXPECT_EQ(h.renderer().tile_hover_updates, tiles + 1);
+  EXPECT_EQ(h.renderer().entity_hover_updates, entities);  // only while moving between tiles
+  h.renderer().moving = true;
+  h.app->about_to_wait(h.loop);
+  EXPECT_EQ(h.renderer().entity_hover_updates, entities + 1);
+}
+
+TEST(AppUserEvents, AStaleFlowResultChangesNothing) {
+  AppHarness h;
+  h.start();
+  h.app->user_event(h.loop, AppUserEvent::AuthFlowFinished{99, AuthFlowCompletion{AuthFlowCompletion::SavedSessionFound{}}});
+  EXPECT_TRUE(h.app->auth_flow);
+  EXPECT_FALSE(h.renderer().ui_state.remembered_sign_in);
+  h.app->user_event(h.loop, AppUserEvent::AuthFlowFinished{1, AuthFlowCompletion{AuthFlowCompletion::SavedSessionFound{}}});
+  EXPECT_FALSE(h.app->auth_flow);
+  EXPECT_TRUE(h.auth->workers[0]->joined);
+  EXPECT_TRUE(h.renderer().ui_state.remembered_sign_in);
+  EXPECT_FALSE(h.renderer().ui_state.menu_status);
+}
+
+}  // namespace
+}  // namespace kestrove::app::testing

@@ -1,0 +1,374 @@
+// Display modes and the confirmation of a change, over a window that takes a change, refuses it
+// or takes it late, and a clock the test moves.
+
+#include "client/app/display_modes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "display_window.hpp"
+#include "fakes.hpp"
+#include "server/log_capture.hpp"
+
+namespace kestrove::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::DisplayMode;
+using settings::DisplaySettings;
+using Response = DisplayWindow::Response;
+
+TEST(VideoModes, PreferredTakesTheExactSizeWithTheBestRateThenDepthLastListedWinning) {
+  const std::vector<window::VideoMode> modes = {
+      video_mode(1920, 1080, 60, 24), video_mode(1920, 1080, 144, 16), video_mode(1920, 1080, 144, 32),
+      {1920, 1080, 32, 144000, 1},    video_mode(2560, 1440, 240, 32), video_mode(1280, 720, 60, 32)};
+  EXPECT_EQ(preferred_video_mode(modes, 1920, 1080), (window::VideoMode{1920, 1080, 32, 144000, 1}));
+  EXPECT_EQ(preferred_video_mode(modes, 1280, 720), video_mode(1280, 720, 60, 32));
+  EXPECT_EQ(preferred_video_mode(modes, 1600, 900), std::nullopt);
+  EXPECT_EQ(preferred_video_mode({}, 1920, 1080), std::nullopt);
+
+  EXPECT_EQ(fallback_video_mode(modes), video_mode(2560, 1440, 240, 32));
+  const std::vector<window::VideoMode> same_area = {video_mode(1600, 900, 60, 32), video_mode(1440, 1000, 60, 32),
+                                                    video_mode(1200, 1200, 75, 16), {1200, 1200, 16, 75000, 1}};
+  EXPECT_EQ(fallback_video_mode(same_area), (window::VideoMode{1200, 1200, 16, 75000, 1}))
+      << "equal areas: the refresh rate, then the last listed";
+  EXPECT_EQ(fallback_video_mode({}), std::nullopt);
+}
+
+TEST(VideoModes, OfferedResolutionsAreDistinctSortedByAreaAndHoldTheCurrentSize) {
+  DisplayWindow window;
+  window.monitor->modes = {video_mode(1280, 1024, 60), video_mode(1920, 1080, 60), video_mode(1440, 900, 60),
+                           video_mode(1920, 1080, 144), video_mode(1280, 1024, 75)};
+  EXPECT_EQ(display_resolutions(window, {1600, 900}),
+            (std::vector<hud::PixelSize>{{1440, 900}, {1280, 1024}, {1600, 900}, {1920, 1080}}));
+  EXPECT_EQ(display_resolutions(window, {1920, 1080}),
+            (std::vector<hud::PixelSize>{{1440, 900}, {1280, 1024}, {1920, 1080}}));
+  window.monitor.reset();
+  EXPECT_EQ(display_resolutions(window, {800, 600}), (std::vector<hud::PixelSize>{{800, 600}}));
+}
+
+TEST(ApplyDisplayMode, EachModeDoesItsStepsAndReportsWhatItApplied) {
+  DisplayWindow windowed;
+  EXPECT_EQ(apply_display_mode_to_window(windowed, {DisplayMode::Windowed, 1600, 900}, window::Position{5, 6}).size,
+            (window::InnerSize{1600, 900}));
+  EXPECT_EQ(windowed.calls,
+            (std::vector<std::string>{"leave fullscreen", "decorations on", "unmaximize", "position 5,6", "size 1600x900"}));
+
+  DisplayWindow borderless;
+  const AppliedDisplay b =
+      apply_display_mode_to_window(borderless, {DisplayMode::WindowedBorderless, 1600, 900}, std::nullopt);
+  EXPECT_EQ(b.mode, DisplayMode::WindowedBorderless);
+  EXPECT_EQ(b.size, (window::InnerSize{2560, 1440}));
+  EXPECT_EQ(borderless.calls, (std::vector<std::string>{"unmaximize", "decorations off", "borderless"}));
+
+  // The wanted size, else the monitor's own size, else the largest mode, else borderless.
+  struct Case {
+    const char* name;
+    std::vector<window::VideoMode> modes;
+    DisplayMode mode;
+    window::InnerSize size;
+    std::string entered;
+  };
+  const Case cases[] = {
+      {"the wanted size", {video_mode(1600, 900, 60), video_mode(2560, 1440, 60)}, DisplayMode::Fullscreen, {1600, 900},
+       "exclusive 1600x900@60000"},
+      {"the monitor's size", {video_mode(1280, 720, 60), video_mode(2560, 1440, 60), video_mode(3840, 2160, 30)},
+       DisplayMode::Fullscreen, {2560, 1440}, "exclusive 2560x1440@60000"},
+      {"the largest", {video_mode(1280, 720, 60), video_mode(1024, 768, 60)}, DisplayMode::Fullscreen, {1280, 720},
+       "exclusive 1280x720@60000"},
+      {"no mode at all", {}, DisplayMode::WindowedBorderless, {2560, 1440}, "borderless"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayWindow w;
+    w.monitor->modes = c.modes;
+    const AppliedDisplay a = apply_display_mode_to_window(w, {DisplayMode::Fullscreen, 1600, 900}, std::nullopt);
+    EXPECT_EQ(a.mode, c.mode);
+    EXPECT_EQ(a.size, c.size);
+    EXPECT_EQ(w.calls.back(), c.entered);
+  }
+
+  DisplaySettings stored{DisplayMode::Windowed, 1600, 900};
+  store_applied(stored, {DisplayMode::WindowedBorderless, {2560, 1440}});
+  EXPECT_EQ(stored, (DisplaySettings{DisplayMode::WindowedBorderless, 1600, 900}))
+      << "borderless keeps the size asked for";
+  store_applied(stored, {DisplayMode::Fullscreen, {1920, 1080}});
+  EXPECT_EQ(stored, (DisplaySettings{DisplayMode::Fullscreen, 1920, 1080}));
+}
+
+// A display change with the window, the clock, the renderer's interface state and the settings
+// saves faked. Saved settings start as windowed 1920x1080; the window shows 1280x720.
+struct Rig {
+  Journal journal;
+  DisplayWindow window;
+  FakeRenderer renderer{journal};
+  settings::GameSettings settings;
+  std::optional<window::Position> windowed_position;
+  std::vector<DisplaySettings> saved;  // what each save wrote
+  DisplayContext context{window, &renderer, settings, windowed_position, [this] { saved.push_back(settings.display); }};
+  DisplayModeController display;
+  Instant t0 = Instant{} + 1000s;
+
+  Rig() {
+    window.monitor->modes = {video_mode(1280, 720, 60), video_mode(1920, 1080, 60), video_mode(2560, 1440, 60)};
+    renderer.ui_state.screen = hud::UiScreen::Settings;
+  }
+  hud::UiState& ui() { return renderer.ui_state; }
+  // The check step every 10 ms from `from` to `to`, both included; how many steps changed
+  // something.
+  int run(Instant::duration from, Instant::duration to) {
+    int changes = 0;
+    for (auto t = from; t <= to; t += 10ms) changes += display.service(context, t0 + t) ? 1 : 0;
+    return changes;
+  }
+};
+
+TEST(DisplayChange, KeepWorksOnlyAfterTheCheckAndSavesTheNewSettings) {
+  Rig rig;
+  rig.display.select_mode(rig.context, 1, rig.t0);
+  ASSERT_TRUE(rig.display.pending());
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::WindowedBorderless, 1280, 720}))
+      << "the windowed size is kept for the way back";
+  EXPECT_EQ(rig.windowed_position, (window::Position{40, 30}));
+  EXPECT_TRUE(rig.saved.empty()) << "nothing is saved before Keep";
+
+  rig.run(0ms, 200ms);
+  rig.display.confirm_change(rig.context);  // 0.2 s: not checked yet
+  EXPECT_TRUE(rig.display.pending());
+  EXPECT_TRUE(rig.saved.empty());
+
+  rig.run(210ms, 500ms);
+  ASSERT_TRUE(rig.display.pending()->verified);
+  EXPECT_EQ(rig.ui().display_countdown, 15);
+  rig.display.confirm_change(rig.context);
+  EXPECT_FALSE(rig.display.pending());
+  EXPECT_EQ(rig.ui().display_countdown, std::nullopt);
+  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, 1280, 720}}));
+  EXPECT_EQ(rig.display.next_deadline(), std::nullopt);
+}
+
+TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterItsCheck) {
+  Rig rig;
+  rig.window.position = window::Position{300, 200};
+  rig.display.select_mode(rig.context, 2, rig.t0);  // exclusive at the saved 1280x720
+  EXPECT_EQ(rig.window.calls.back(), "exclusive 1280x720@60000");
+  rig.window.position = window::Position{0, 0};  // fullscreen moved the window
+  rig.run(0ms, 500ms);
+  ASSERT_TRUE(rig.display.pending()->verified);
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15500ms);
+  rig.run(510ms, 15490ms);
+  EXPECT_TRUE(rig.display.pending());
+  rig.run(15500ms, 15500ms);
+  EXPECT_FALSE(rig.display.pending());
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
+  EXPECT_EQ(rig.window.state.kind, window::FullscreenKind::None);
+  EXPECT_EQ(rig.window.position, (window::Position{300, 200})) << "back at the remembered position";
+  EXPECT_TRUE(rig.saved.empty());
+  EXPECT_EQ(rig.ui().display_countdown, std::nullopt);
+}
+
+// Before the check the dialog counts from 20 towards 15; after it from 15 down to 1.
+TEST(DisplayChange, CountdownFollowsTheRevertDeadlineRoundedUp) {
+  Rig rig;
+  rig.window.response = Response::Late;
+  rig.display.select_mode(rig.context, 1, rig.t0);
+  std::vector<std::uint8_t> shown;
+  for (auto t = 0ms; t <= 40000ms && rig.display.pending(); t += 10ms) {
+    if (t == 2500ms) rig.window.take_late();
+    rig.display.service(rig.context, rig.t0 + t);
+    const auto c = rig.ui().display_countdown;
+    if (c && (shown.empty() || shown.back() != *c)) shown.push_back(*c);
+  }
+  const std::vector<std::uint8_t> expected = {20, 19, 18, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(shown, expected);
+  EXPECT_FALSE(rig.display.pending());
+  EXPECT_EQ(rig.ui().display_countdown, std::nullopt);
+}
+
+TEST(DisplayChange, WindowThatTakesTheChangeLateIsVerifiedAtTheNextCheck) {
+  Rig rig;
+  rig.window.response = Response::Late;
+  rig.display.select_mode(rig.context, 1, rig.t0);
+  rig.run(0ms, 3000ms);
+  EXPECT_FALSE(rig.display.pending()->verified);
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 3100ms) << "failed checks repeat every 0.1 s";
+  rig.window.take_late();
+  rig.run(3010ms, 3100ms);
+  ASSERT_TRUE(rig.display.pending()->verified);
+  EXPECT_EQ(rig.display.pending()->revert_at, rig.t0 + 18100ms);
+}
+
+TEST(DisplayChange, WindowedOrBorderlessChangeThatNeverShowsIsUndoneAtFiveSeconds) {
+  test::LogCapture log{std::string(kLogTarget)};
+  Rig rig;
+  rig.window.response = Response::Refuse;
+  rig.display.select_mode(rig.context, 1, rig.t0);
+  rig.run(0ms, 4990ms);
+  EXPECT_TRUE(rig.display.pending());
+  rig.run(5000ms, 5000ms);
+  EXPECT_FALSE(rig.display.pending());
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
+  EXPECT_TRUE(rig.saved.empty());
+  const auto lines = log.starting("warning display change was not applied; reverting it");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("requested_mode=WindowedBorderless requested_resolution=\"[2560, 1440]\" "
+                          "actual_resolution=\"[1280, 720]\""),
+            std::string::npos)
+      << lines[0];
+}
+
+TEST(DisplayChange, ExclusiveModeThatNeverShowsFallsBackToBorderless) {
+  test::LogCapture log{std::string(kLogTarget)};
+  Rig rig;
+  rig.window.response = Response::Refuse;
+  rig.display.select_mode(rig.context, 2, rig.t0);
+  rig.run(0ms, 5000ms);
+  EXPECT_FALSE(rig.display.pending());
+  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, 1280, 720}}));
+  EXPECT_EQ(rig.ui().display_mode, DisplayMode::WindowedBorderless);
+  EXPECT_EQ(rig.ui().display_countdown, std::nullopt);
+  EXPECT_EQ(log.starting("warning exclusive fullscreen is unavailable; using borderless fullscreen at the monitor's "
+                         "native resolution")
+                .size(),
+            1u);
+}
+
+TEST(DisplayChange, ExclusiveRequestWithoutAnyVideoModeGoesBorderlessAtOnce) {
+  test::LogCapture log{std::string(kLogTarget)};
+  Rig rig;
+  rig.window.monitor->modes.clear();
+  rig.display.select_mode(rig.context, 2, rig.t0);
+  EXPECT_FALSE(rig.display.pending()) << "no confirmation is asked";
+  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, 1280, 720}}));
+  const auto lines = log.starting("warning exclusive fullscreen is unavailable; using borderless fullscreen");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("requested_mode=Fullscreen actual_mode=WindowedBorderless"), std::string::npos) << lines[0];
+}
+
+TEST(DisplayChange, ChoicesThatChangeNothingOnlyRedraw) {
+  Rig rig;
+  rig.ui().hud.settings.display_dropdown_open = true;
+  rig.ui().hovered_control = hud::HudAction::select_display_mode(0);
+  rig.display.select_mode(rig.context, 0, rig.t0);  // already windowed
+  EXPECT_FALSE(rig.display.pending());
+  EXPECT_FALSE(rig.ui().hud.settings.display_dropdown_open);
+  EXPECT_EQ(rig.ui().hovered_control, std::nullopt);
+  EXPECT_EQ(rig.window.redraws, 1);
+  EXPECT_TRUE(rig.window.calls.empty());
+
+  rig.display.select_resolution(rig.context, 1920, 1080, rig.t0);  // the saved size
+  rig.display.select_mode(rig.context, 7, rig.t0);                 // no such mode
+  rig.display.select_resolution(rig.context, 0, 1080, rig.t0);     // no such size
+  EXPECT_TRUE(rig.window.calls.empty());
+  EXPECT_EQ(rig.window.redraws, 4);
+
+  rig.settings.display = {DisplayMode::WindowedBorderless, 1920, 1080};
+  rig.display.select_resolution(rig.context, 1280, 720, rig.t0);
+  EXPECT_TRUE(rig.window.calls.empty()) << "borderless keeps the native resolution";
+}
+
+TEST(DisplayChange, SecondChangeWhilePendingIsIgnored) {
+  Rig rig;
+  rig.display.select_mode(rig.context, 1, rig.t0);
+  const auto calls = rig.window.calls.size();
+  rig.display.select_mode(rig.context, 2, rig.t0 + 1s);
+  rig.display.select_resolution(rig.context, 1920, 1080, rig.t0 + 1s);
+  EXPECT_EQ(rig.window.calls.size(), calls);
+  EXPECT_EQ(rig.display.pending()->mode, DisplayMode::WindowedBorderless);
+  EXPECT_EQ(rig.display.pending()->previous, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
+}
+
+TEST(DisplayChange, RevertBeforeTheCheckBringsThePreviousSettingsBack) {
+  Rig rig;
+  rig.display.select_resolution(rig.context, 2560, 1440, rig.t0);  // resizes the window
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{2560, 1440}));
+  EXPECT_TRUE(rig.display.revert_change(rig.context));
+  EXPECT_FALSE(rig.display.pending());
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1920, 1080}));
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1920, 1080}));
+  EXPECT_TRUE(rig.saved.empty());
+  const int redraws = rig.window.redraws;
+  EXPECT_FALSE(rig.display.revert_change(rig.context));
+  EXPECT_EQ(rig.window.redraws, redraws) << "nothing pending: no redraw";
+}
+
+// Windowed 1600x900 to exclusive asks the monitor for 1600x900 first; back to windowed the size
+// and the position come back.
+TEST(DisplayChange, FullscreenAndBackRestoresTheWindowedSizeAndPosition) {
+  Rig rig;
+  rig.window.inner = {1600, 900};
+  rig.window.position = window::Position{120, 80};
+  rig.window.monitor->modes.push_back(video_mode(1600, 900, 75));
+  rig.display.select_mode(rig.context, 2, rig.t0);
+  EXPECT_EQ(rig.window.calls.back(), "exclusive 1600x900@75000");
+  rig.run(0ms, 500ms);
+  rig.display.confirm_change(rig.context);
+  EXPECT_EQ(rig.saved.back(), (DisplaySettings{DisplayMode::Fullscreen, 1600, 900}));
+
+  rig.window.position = window::Position{0, 0};
+  rig.display.select_mode(rig.context, 0, rig.t0 + 10s);
+  rig.run(10s, 10500ms);
+  rig.display.confirm_change(rig.context);
+  EXPECT_EQ(rig.saved.back(), (DisplaySettings{DisplayMode::Windowed, 1600, 900}));
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1600, 900}));
+  EXPECT_EQ(rig.window.position, (window::Position{120, 80}));
+  EXPECT_TRUE(rig.window.decorated);
+}
+
+TEST(DisplayChange, BorderlessKeptSavesTheModeWithThePreviousSize) {
+  Rig rig;
+  rig.settings.display = {DisplayMode::Fullscreen, 1920, 1080};
+  rig.display.select_mode(rig.context, 1, rig.t0);
+  rig.run(0ms, 500ms);
+  rig.display.confirm_change(rig.context);
+  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, 1920, 1080}}));
+  EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{2560, 1440}));
+}
+
+TEST(DisplayChange, InterfaceFollowsEveryApply) {
+  Rig rig;
+  rig.ui().hud.settings.resolution_dropdown_open = true;
+  rig.ui().pressed_control = hud::HudAction::select_resolution(2560, 1440);
+  rig.display.select_resolution(rig.context, 2560, 1440, rig.t0);
+  EXPECT_FALSE(rig.ui().hud.settings.resolution_dropdown_open);
+  EXPECT_EQ(rig.ui().pressed_control, std::nullopt);
+  EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{2560, 1440}));
+  EXPECT_EQ(rig.ui().display_resolutions, (std::vector<hud::PixelSize>{{1280, 720}, {1920, 1080}, {2560, 1440}}));
+
+  // Undone on the title screen: the settings rows must not go on naming the undone mode.
+  Rig title;
+  title.display.select_mode(title.context, 1, title.t0);
+  title.ui().screen = hud::UiScreen::Title;
+  title.display.revert_change(title.context);
+  EXPECT_EQ(title.ui().display_mode, DisplayMode::Windowed);
+
+  // Without a renderer the settings still change.
+  Rig bare;
+  bare.context.renderer = nullptr;
+  bare.display.select_mode(bare.context, 1, bare.t0);
+  bare.run(0ms, 500ms);
+  bare.display.confirm_change(bare.context);
+  EXPECT_EQ(bare.saved.back().mode, DisplayMode::WindowedBorderless);
+}
+
+TEST(DisplayStartup, ExclusiveModeThatIsNotOnScreenAfterOneSecondFallsBack) {
+  Rig rig;
+  rig.settings.display = {DisplayMode::Fullscreen, 1920, 1080};
+  rig.window.response = Response::Refuse;
+  rig.display.arm_startup_fullscreen_check(rig.t0 + 1s, {1920, 1080});
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 1s);
+  EXPECT_EQ(rig.run(0ms, 990ms), 0);
+  EXPECT_EQ(rig.run(1000ms, 1000ms), 1);
+  EXPECT_EQ(rig.display.startup_check(), std::nullopt);
+  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, 1920, 1080}}));
+
+  Rig fine;
+  fine.settings.display = {DisplayMode::Fullscreen, 1920, 1080};
+  fine.display.apply_to_window(fine.window, fine.settings.display, std::nullopt);
+  fine.display.arm_startup_fullscreen_check(fine.t0 + 1s, {1920, 1080});
+  EXPECT_EQ(fine.run(0ms, 2000ms), 0);
+  EXPECT_EQ(fine.display.startup_check(), std::nullopt);
+  EXPECT_TRUE(fine.saved.empty());
+}
+
+}  // namespace
+}  // namespace kestrove::app::testing

@@ -1,0 +1,103 @@
+#pragma once
+// A window whose display-mode requests the test decides on: taken at once, refused, or taken only
+// when the test says so (late). It stands on one monitor with a list of video modes, and records
+// every call in order.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/app/ports.hpp"
+
+namespace kestrove::app::testing {
+
+class DisplayWindow final : public WindowPort {
+ public:
+  enum class Response { Take, Refuse, Late };
+  Response response = Response::Take;
+
+  std::optional<window::Monitor> monitor = window::Monitor{0, 2560, 1440, {}};
+  // What the window shows.
+  window::FullscreenState state;
+  window::InnerSize inner{1280, 720};
+  std::optional<window::Position> position = window::Position{40, 30};
+  bool decorated = true;
+  std::vector<std::string> calls;
+  int redraws = 0;
+
+  // Late: carries out the requests held back so far.
+  void take_late() {
+    for (auto& apply : held_) apply();
+    held_.clear();
+  }
+
+  window::WindowId id() const override { return 7; }
+  window::InnerSize inner_size() const override { return inner; }
+  std::optional<window::Position> outer_position() const override { return position; }
+  void request_redraw() override { ++redraws; }
+  void set_text_input(bool) override {}
+  std::optional<window::Monitor> current_monitor() const override { return monitor; }
+  window::FullscreenState fullscreen_state() const override { return state; }
+  void leave_fullscreen() override {
+    calls.push_back("leave fullscreen");
+    act([this] {
+      if (state.kind != window::FullscreenKind::None) inner = windowed_inner_;
+      state = {};
+    });
+  }
+  void enter_borderless_fullscreen(const window::Monitor& m) override {
+    calls.push_back("borderless");
+    act([this, m] {
+      if (state.kind == window::FullscreenKind::None) windowed_inner_ = inner;
+      state = {window::FullscreenKind::Borderless, std::nullopt};
+      inner = {m.width, m.height};
+    });
+  }
+  bool enter_exclusive_fullscreen(const window::VideoMode& mode) override {
+    calls.push_back(fmt::format("exclusive {}x{}@{}", mode.width, mode.height, mode.refresh_millihertz));
+    act([this, mode] {
+      if (state.kind == window::FullscreenKind::None) windowed_inner_ = inner;
+      state = {window::FullscreenKind::Exclusive, mode};
+      inner = {mode.width, mode.height};
+    });
+    return response != Response::Refuse;
+  }
+  void set_decorations(bool d) override {
+    calls.push_back(d ? "decorations on" : "decorations off");
+    decorated = d;
+  }
+  void unmaximize() override { calls.push_back("unmaximize"); }
+  void set_outer_position(window::Position p) override {
+    calls.push_back(fmt::format("position {},{}", p.x, p.y));
+    act([this, p] { position = p; });
+  }
+  void request_inner_size(window::InnerSize s) override {
+    calls.push_back(fmt::format("size {}x{}", s.width, s.height));
+    act([this, s] {
+      if (state.kind == window::FullscreenKind::None) {
+        inner = s;
+      } else {
+        windowed_inner_ = s;
+      }
+    });
+  }
+
+ private:
+  template <class F>
+  void act(F f) {
+    switch (response) {
+      case Response::Take: f(); break;
+      case Response::Refuse: break;
+      case Response::Late: held_.emplace_back(std::move(f)); break;
+    }
+  }
+  std::vector<std::function<void()>> held_;
+  window::InnerSize windowed_inner_{1280, 720};
+};
+
+inline window::VideoMode video_mode(std::uint32_t w, std::uint32_t h, std::uint32_t hz, std::uint16_t bits = 24) {
+  return window::VideoMode{w, h, bits, hz * 1000, 0};
+}
+
+}  // namespace kestrove::app::testing

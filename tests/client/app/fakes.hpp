@@ -1,0 +1,536 @@
+#pragma once
+// Fakes of the application's ports and a harness that builds KestroveApp over them. The fake
+// renderer keeps a real hud::UiState, so screens, menus and their hit tests are the real ones;
+// the world (tiles, camera, hover) answers from fields the test sets. Every fake writes what it
+// was asked to do into one shared journal, so a test can check the order of calls across ports.
+// Used by the tests and the benchmark alike (no test framework in here).
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/app/app.hpp"
+#include "client/hud/hud_layout.hpp"
+#include "client/hud/screens.hpp"
+#include "config/settings/settings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrove::app::testing {
+
+using Journal = std::vector<std::string>;
+
+inline bool journal_has(const Journal& j, std::string_view entry) {
+  return std::find(j.begin(), j.end(), entry) != j.end();
+}
+// Position of the first entry starting with `prefix`, or -1.
+inline int journal_index(const Journal& j, std::string_view prefix) {
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    if (j[i].starts_with(prefix)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+class FakeClock final : public Clock {
+ public:
+  Instant now() const override { return t; }
+  Instant t = Instant{} + std::chrono::hours(1);
+};
+
+class FakeLoop final : public LoopControl {
+ public:
+  void exit() override { exited = true; }
+  void wait_until(Instant d) override { deadline = d; }
+  bool exited = false;
+  std::optional<Instant> deadline;
+};
+
+class FakeWindow final : public WindowPort {
+ public:
+  FakeWindow(Journal& journal, window::InnerSize s) : journal_(journal), size(s) {}
+  ~FakeWindow() override { journal_.push_back("window released"); }
+
+  window::WindowId id() const override { return kId; }
+  window::InnerSize inner_size() const override { return size; }
+  std::optional<window::Position> outer_position() const override { return position; }
+  void request_redraw() override { ++redraws; }
+  void set_text_input(bool enabled) override { text_input = enabled; }
+  std::optional<window::Monitor> current_monitor() const override { return monitor; }
+  window::FullscreenState fullscreen_state() const override { return fullscreen; }
+  void leave_fullscreen() override { fullscreen = {}; }
+  void enter_borderless_fullscreen(const window::Monitor&) override { fullscreen = {window::FullscreenKind::Borderless, {}}; }
+  bool enter_exclusive_fullscreen(const window::VideoMode& m) override {
+    fullscreen = {window::FullscreenKind::Exclusive, m};
+    return true;
+  }
+  void set_decorations(bool d) override { decorated = d; }
+  void unmaximize() override {}
+  void set_outer_position(window::Position p) override { position = p; }
+  void request_inner_size(window::InnerSize s) override { size = s; }
+
+  static constexpr window::WindowId kId = 7;
+  Journal& journal_;
+  window::InnerSize size;
+  std::optional<window::Position> position = window::Position{40, 30};
+  std::optional<window::Monitor> monitor = window::Monitor{0, 2560, 1440, {}};
+  window::FullscreenState fullscreen;
+  bool decorated = true;
+  bool text_input = true;
+  int redraws = 0;
+};
+
+class FakeRenderer final : public RendererPort {
+ public:
+  explicit FakeRenderer(Journal& journal) : journal_(journal) {}
+  ~FakeRenderer() override { journal_.push_back("renderer released"); }
+
+  Status draw(WindowPort& w) override {
+    ++frames;
+    if (frame_error) return fail(*frame_error);
+    last_frame_size = w.inner_size();
+    return ok();
+  }
+  void set_swapchain_needs_rebuild(bool v) override { swapchain_rebuild = v; }
+
+  Status install_zone(zone::ZoneDefinition zone, std::uint32_t x, std::uint32_t y) override {
+    if (install_error) return fail(*install_error);
+    installed_zone = zone.id;
+    installed_tile = zone::TilePosition{x, y};
+    return ok();
+  }
+  Status replace_server_zone(zone::ZoneDefinition zone) override {
+    installed_zone = zone.id;
+    return ok();
+  }
+  Status apply_server_zone_edit(const zone::ZoneEdit&) override { return ok(); }
+  bool update_world_entities(std::vector<protocol::EntitySnapshot>, const Uuid&) override { return false; }
+  bool update_player_location(std::uint32_t, std::uint32_t) override { return false; }
+  bool player_is_moving() const override { return moving; }
+  bool advance_player_animation() override { return animating; }
+  void set_world_time_seconds(std::optional<double>) override {}
+  bool set_move_target(std::optional<zone::TilePosition> tile) override {
+    if (tile == move_target) return false;
+    move_target = tile;
+    return true;
+  }
+
+  std::optional<zone::TilePosition> tile_at_cursor(CursorPosition, window::InnerSize) override {
+    if (ui_state.screen != hud::UiScreen::InWorld || !installed_zone) return std::nullopt;
+    return ground_tile;
+  }
+  bool update_hovered_tile(CursorPosition c, window::InnerSize) override {
+    ++tile_hover_updates;
+    return set_hover(hovered_tile_at, c);
+  }
+  bool update_hovered_world_entity(CursorPosition c, window::InnerSize) override {
+    ++entity_hover_updates;
+    return set_hover(hovered_entity_at, c);
+  }
+  bool clear_world_hover() override {
+    const bool had = hovered_tile_at || hovered_entity_at;
+    hovered_tile_at.reset();
+    hovered_entity_at.reset();
+    return had;
+  }
+  bool zoom_camera(float lines) override {
+    if (ui_state.screen != hud::UiScreen::InWorld || lines == 0.0f || !std::isfinite(lines)) return false;
+    zooms.push_back(lines);
+    return true;
+  }
+  bool rotate_camera(double dx, double dy) override {
+    if (ui_state.screen != hud::UiScreen::InWorld) return false;
+    rotations.push_back({dx, dy});
+    return true;
+  }
+
+  void show_menu() override { ui_state.show_menu(hooks); }
+  void show_menu_with_status(std::string text) override { ui_state.show_menu_with_status(std::move(text), hooks); }
+  void show_connection_failed() override { ui_state.show_connection_failed(hooks); }
+  void show_connecting() override { ui_state.show_connecting(hooks); }
+  void show_connecting_with_status(std::string text) override {
+    ui_state.show_connecting_with_status(std::move(text), hooks);
+  }
+  void start_game() override { ui_state.start_game(hooks); }
+  bool toggle_pause() override { return ui_state.toggle_pause(hooks); }
+  bool close_settings_dropdown() override {
+    if (ui_state.screen != hud::UiScreen::InWorld && ui_state.screen != hud::UiScreen::Settings) return false;
+    return ui_state.close_settings_dropdowns();
+  }
+  bool apply_menu_navigation(hud::MenuAction action) override { return ui_state.apply_menu_navigation(action, hooks); }
+
+  // Menus are composed once per screen and size, as a frame keeps them.
+  std::shared_ptr<const hud::HudLayout> ui_layout(window::InnerSize size) override {
+    if (ui_state.screen == hud::UiScreen::InWorld) return in_world_layout;
+    if (ui_state.screen == hud::UiScreen::Connecting) return nullptr;
+    if (!cached_menu || cached_screen != ui_state.screen || cached_size != size) {
+      cached_menu = ui_state.ui_layout(size.width, size.height, hooks);
+      cached_screen = ui_state.screen;
+      cached_size = size;
+    }
+    return cached_menu;
+  }
+  hud::OptionalAction menu_hover_action_at(CursorPosition c, window::InnerSize size) override {
+    const auto layout = ui_layout(size);
+    return layout ? layout->control_at(c.x, c.y, size.width, size.height) : std::nullopt;
+  }
+  bool set_hovered_menu_button(hud::OptionalAction control) override { return ui_state.set_hovered_menu_button(control); }
+  bool set_pressed_menu_button(hud::OptionalAction control) override { return ui_state.set_pressed_menu_button(control); }
+  bool cursor_over_hud(CursorPosition c, window::InnerSize size) override {
+    return ui_state.screen == hud::UiScreen::InWorld && in_world_layout &&
+           in_world_layout->contains(c.x, c.y, size.width, size.height);
+  }
+  HudScroll scroll_hud_at(CursorPosition c, window::InnerSize size, float) override {
+    if (!cursor_over_hud(c, size)) return HudScroll::NotOverHud;
+    return hud_scroll_result;
+  }
+  bool drag_menu_slider(const hud::HudAction& control, CursorPosition c, window::InnerSize size) override {
+    const auto layout = ui_layout(size);
+    if (!layout) return false;
+    const auto value = layout->slider_value_at(control, c.x, size.width, size.height);
+    if (!value) return false;
+    ++drags;
+    if (control.is_music_volume()) {
+      const auto percent = static_cast<std::uint8_t>(std::lround(*value * 100.0f));
+      if (percent == ui_state.music_volume) return false;
+      ui_state.music_volume = percent;
+    }
+    return true;
+  }
+
+  bool chat_focused() const override { return chat; }
+  bool set_chat_focused(bool focused) override {
+    if (focused && ui_state.screen != hud::UiScreen::InWorld) return false;
+    if (chat == focused) return false;
+    chat = focused;
+    return true;
+  }
+  bool context_menu_open() const override { return hooks.context_menu; }
+  bool open_entity_menu(CursorPosition, window::InnerSize) override {
+    ++entity_menu_opens;
+    return false;
+  }
+  bool examine_zone_asset(std::size_t) override { return false; }
+  void set_player_profile(std::string) override {}
+  bool set_player_vitals(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { return false; }
+
+  hud::UiState& ui() override { return ui_state; }
+  const hud::UiState& ui() const override { return ui_state; }
+
+  struct Hooks final : hud::RendererHooks {
+    bool context_menu = false;
+    bool context_menu_open() const override { return context_menu; }
+    void close_context_menu() override { context_menu = false; }
+    void clear_world_hover() override {}
+    void clear_player_movement() override {}
+    void clear_player_animation() override {}
+    void select_player_animation(std::string_view) override {}
+    std::shared_ptr<const hud::HudLayout> cached_hud_layout(std::uint32_t, std::uint32_t) override { return nullptr; }
+  };
+
+  Journal& journal_;
+  hud::UiState ui_state;
+  Hooks hooks;
+  std::shared_ptr<const hud::HudLayout> in_world_layout;
+  std::shared_ptr<const hud::HudLayout> cached_menu;
+  hud::UiScreen cached_screen = hud::UiScreen::Title;
+  window::InnerSize cached_size;
+
+  std::optional<std::string> frame_error;
+  std::optional<std::string> install_error;
+  std::optional<std::string> installed_zone;
+  std::optional<zone::TilePosition> installed_tile;
+  std::optional<zone::TilePosition> ground_tile = zone::TilePosition{3, 4};
+  std::optional<zone::TilePosition> move_target;
+  // The world hover follows the cursor: the position it was last computed for.
+  std::optional<CursorPosition> hovered_tile_at;
+  std::optional<CursorPosition> hovered_entity_at;
+  HudScroll hud_scroll_result = HudScroll::Unchanged;
+  std::vector<float> zooms;
+  std::vector<std::array<double, 2>> rotations;
+  std::optional<bool> swapchain_rebuild;
+  window::InnerSize last_frame_size;
+  bool animating = false;
+  bool moving = false;
+  bool chat = false;
+  int frames = 0;
+  int drags = 0;
+  int tile_hover_updates = 0;
+  int entity_hover_updates = 0;
+  int entity_menu_opens = 0;
+
+ private:
+  static bool set_hover(std::optional<CursorPosition>& stored, CursorPosition c) {
+    if (stored == c) return false;
+    stored = c;
+    return true;
+  }
+};
+
+class FakePlatform final : public AppPlatform {
+ public:
+  explicit FakePlatform(Journal& journal) : journal_(journal) {}
+  Result<std::shared_ptr<WindowPort>> create_window(const WindowAttributes& a) override {
+    attributes = a;
+    if (window_error) return fail(*window_error);
+    auto w = std::make_shared<FakeWindow>(journal_, size_after_open.value_or(a.size));
+    window = w.get();
+    journal_.push_back("window created");
+    return std::shared_ptr<WindowPort>(std::move(w));
+  }
+  Result<std::unique_ptr<RendererPort>> create_renderer(WindowPort&, const RendererConfig& c) override {
+    config = c;
+    if (renderer_error) return fail(Error(*renderer_error).context("create the Vulkan instance"));
+    auto r = std::make_unique<FakeRenderer>(journal_);
+    r->ui_state.display_mode = c.display_mode;
+    r->install_error = install_error;
+    renderer = r.get();
+    journal_.push_back("renderer created");
+    return std::unique_ptr<RendererPort>(std::move(r));
+  }
+
+  Journal& journal_;
+  std::optional<std::string> window_error;
+  std::optional<std::string> renderer_error;
+  std::optional<std::string> install_error;  // for the renderers it makes
+  std::optional<window::InnerSize> size_after_open;
+  std::optional<WindowAttributes> attributes;
+  std::optional<RendererConfig> config;
+  FakeWindow* window = nullptr;
+  FakeRenderer* renderer = nullptr;
+};
+
+// What happened to the workers, kept after the app released them.
+struct WorkerRecord {
+  AuthFlowRequest request;
+  bool cancelled = false;
+  bool joined = false;
+  bool released = false;
+};
+
+class FakeAuthRunner final : public AuthFlowRunner {
+ public:
+  explicit FakeAuthRunner(Journal& journal) : journal_(journal) {}
+  struct Worker final : AuthFlowWorker {
+    Worker(std::shared_ptr<WorkerRecord> r, Journal& j) : record(std::move(r)), journal(j) {}
+    ~Worker() override { record->released = true; }
+    void cancel() override {
+      record->cancelled = true;
+      journal.push_back("sign-in cancelled");
+    }
+    void join() override { record->joined = true; }
+    std::shared_ptr<WorkerRecord> record;
+    Journal& journal;
+  };
+  Result<std::unique_ptr<AuthFlowWorker>> start(AuthFlowRequest request) override {
+    if (start_error) return fail(*start_error);
+    auto record = std::make_shared<WorkerRecord>();
+    record->request = std::move(request);
+    workers.push_back(record);
+    return std::unique_ptr<AuthFlowWorker>(std::make_unique<Worker>(record, journal_));
+  }
+  Journal& journal_;
+  std::optional<std::string> start_error;
+  std::vector<std::shared_ptr<WorkerRecord>> workers;
+};
+
+class FakeConnection final : public GameConnection {
+ public:
+  Status send_control(protocol::ClientControlMessage m) override {
+    if (send_error) return fail(*send_error);
+    sent.push_back(std::move(m));
+    return ok();
+  }
+  Status set_player_input(const protocol::PlayerInput&) override { return ok(); }
+  std::optional<protocol::ServerDatagram> take_latest_snapshot() override { return std::nullopt; }
+  std::optional<network::NetworkEvent> try_recv() override { return std::nullopt; }
+  std::optional<std::string> send_error;
+  std::vector<protocol::ClientControlMessage> sent;
+};
+
+class FakeConnector final : public GameConnector {
+ public:
+  Result<std::unique_ptr<GameConnection>> connect(const runtime_config::ClientRuntimeSettings&,
+                                                  protocol::GameTicket) override {
+    return fail("no server in this test");
+  }
+};
+
+class FakeMusic final : public MusicPort {
+ public:
+  explicit FakeMusic(Journal& journal) : journal_(journal) {}
+  void set_volume_percent(std::uint8_t p) override { volumes.push_back(p); }
+  void stop() override { journal_.push_back("music stopped"); }
+  void set_zone(std::optional<std::string> z) override { zones.push_back(std::move(z)); }
+  void apply(hud::JukeboxControl, std::uint32_t) override {}
+  void seek_to_fraction(float) override {}
+  bool update() override { return false; }
+  Journal& journal_;
+  std::vector<std::uint8_t> volumes;
+  std::vector<std::optional<std::string>> zones;
+};
+
+class FakeDisplay final : public DisplayModes {
+ public:
+  explicit FakeDisplay(Journal& journal) : journal_(journal) {}
+  AppliedDisplay apply_to_window(WindowPort&, const settings::DisplaySettings& d, std::optional<window::Position>) override {
+    applied_request = d;
+    if (d.mode == settings::DisplayMode::Fullscreen && !exclusive_available) {
+      return {settings::DisplayMode::WindowedBorderless, monitor};
+    }
+    if (d.mode == settings::DisplayMode::WindowedBorderless) return {d.mode, monitor};
+    return {d.mode, {d.window_width, d.window_height}};
+  }
+  void arm_startup_fullscreen_check(Instant deadline, window::InnerSize size) override {
+    startup_check = std::make_pair(deadline, size);
+  }
+  std::vector<hud::PixelSize> display_resolutions(WindowPort&, window::InnerSize current) override {
+    return {{1280, 720}, {current.width, current.height}};
+  }
+  window::InnerSize monitor_resolution(WindowPort&) override { return monitor; }
+  void select_mode(DisplayContext&, std::uint8_t mode, Instant) override {
+    journal_.push_back("display mode " + std::to_string(mode));
+  }
+  void select_resolution(DisplayContext&, std::uint32_t w, std::uint32_t h, Instant) override {
+    journal_.push_back("display resolution " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void confirm_change(DisplayContext&) override { journal_.push_back("display kept"); }
+  bool change_pending() const override { return pending; }
+  bool revert_change(DisplayContext&) override {
+    if (!pending) return false;
+    pending = false;
+    journal_.push_back("display reverted");
+    return true;
+  }
+  bool service(DisplayContext&, Instant) override {
+    ++services;
+    return false;
+  }
+  std::optional<Instant> next_deadline() const override { return deadline; }
+
+  Journal& journal_;
+  bool exclusive_available = true;
+  bool pending = false;
+  window::InnerSize monitor{2560, 1440};
+  std::optional<Instant> deadline;
+  std::optional<settings::DisplaySettings> applied_request;
+  std::optional<std::pair<Instant, window::InnerSize>> startup_check;
+  int services = 0;
+};
+
+class RecordingProxy final : public AppEventProxy {
+ public:
+  bool send_event(AppUserEvent) const override { return true; }
+};
+
+// Points the per-user settings at a folder of the test's own for its lifetime.
+class ScopedConfigHome {
+ public:
+  ScopedConfigHome() {
+    const char* old = ::getenv("XDG_CONFIG_HOME");
+    if (old != nullptr) previous_ = old;
+    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+  }
+  ScopedConfigHome(const ScopedConfigHome&) = delete;
+  ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
+  ~ScopedConfigHome() {
+    if (previous_) {
+      ::setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  std::string settings_file() const { return dir_.path("kestrove-online/settings.toml"); }
+  bool settings_written() const { return std::filesystem::exists(settings_file()); }
+  settings::GameSettings saved() const {
+    auto s = settings::GameSettings::load_from_path(settings_file());
+    if (!s) throw std::runtime_error(s.error().chain());
+    return *s;
+  }
+  // Saved settings that differ from the defaults only in their display table.
+  void write_display(const settings::DisplaySettings& d) const {
+    settings::GameSettings s;
+    s.display = d;
+    write_settings(s);
+  }
+  void write_settings(const settings::GameSettings& s) const {
+    if (auto saved = s.save_to_path(settings_file()); !saved) throw std::runtime_error(saved.error().chain());
+  }
+
+ private:
+  test::TempDir dir_;
+  std::optional<std::string> previous_;
+};
+
+// KestroveApp over the fakes; the fakes stay reachable through the raw pointers.
+struct AppHarness {
+  explicit AppHarness(runtime_config::ClientRuntimeSettings runtime = {}) {
+    AppServices s;
+    auto p = std::make_unique<FakePlatform>(journal);
+    auto c = std::make_unique<FakeClock>();
+    auto a = std::make_unique<FakeAuthRunner>(journal);
+    auto m = std::make_unique<FakeMusic>(journal);
+    auto d = std::make_unique<FakeDisplay>(journal);
+    platform = p.get();
+    clock = c.get();
+    auth = a.get();
+    music = m.get();
+    display = d.get();
+    s.platform = std::move(p);
+    s.clock = std::move(c);
+    s.event_proxy = std::make_shared<RecordingProxy>();
+    s.auth_flows = std::move(a);
+    s.connector = std::make_unique<FakeConnector>();
+    s.music = std::move(m);
+    s.display = std::move(d);
+    app = std::make_unique<KestroveApp>(std::move(runtime), std::move(s));
+  }
+
+  FakeWindow& window() { return *platform->window; }
+  FakeRenderer& renderer() { return *platform->renderer; }
+
+  // Starts the app (resumed); throws when it did not come up.
+  void start() {
+    app->resumed(loop);
+    if (loop.exited || platform->renderer == nullptr) {
+      throw std::runtime_error("the app did not start: " + (app->exit_error ? app->exit_error->chain() : std::string()));
+    }
+  }
+  // A game connection that records what is sent.
+  FakeConnection& connect() {
+    auto c = std::make_unique<FakeConnection>();
+    FakeConnection* raw = c.get();
+    app->quic_client = std::move(c);
+    return *raw;
+  }
+
+  void event(const window::WindowEvent& e) { app->window_event(loop, FakeWindow::kId, e); }
+  void move(double x, double y) { event(window::WindowEvent::CursorMoved{x, y}); }
+  void press(window::MouseButton b = window::MouseButton::Left) {
+    event(window::WindowEvent::MouseInput{b, window::ElementState::Pressed});
+  }
+  void release(window::MouseButton b = window::MouseButton::Left) {
+    event(window::WindowEvent::MouseInput{b, window::ElementState::Released});
+  }
+  void key(window::KeyCode k, bool repeat = false, std::string text = {}) {
+    event(window::WindowEvent::KeyboardInput{k, window::ElementState::Pressed, repeat, std::move(text)});
+  }
+
+  ScopedConfigHome config_home;
+  Journal journal;
+  FakeLoop loop;
+  FakePlatform* platform = nullptr;
+  FakeClock* clock = nullptr;
+  FakeAuthRunner* auth = nullptr;
+  FakeMusic* music = nullptr;
+  FakeDisplay* display = nullptr;
+  std::unique_ptr<KestroveApp> app;
+};
+
+}  // namespace kestrove::app::testing

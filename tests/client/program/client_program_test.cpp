@@ -1,0 +1,320 @@
+// kestrove-client as a child process on Xvfb with lavapipe and the validation layer
+// (scripts/with-services): started in the world without a server, it shows the sample zone's
+// ground under the spawn tile, logs no validation message, and ends with status 0 and its
+// settings written when it gets SIGTERM. The working directory's ".env" sets only the names it
+// may; one in the parent folder is never read. The screenshot is kept as a test artefact.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image_write.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/math/orbit_camera.hpp"
+#include "support/private_x_server.hpp"
+#include "support/temp_dir.hpp"
+#include "world/zone/zone.hpp"
+
+extern char** environ;
+
+namespace kestrove {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The window's size in this test: small, so that the software driver draws quickly.
+constexpr std::uint32_t kWidth = 640;
+constexpr std::uint32_t kHeight = 360;
+// Bounds many times what a run needs on a loaded machine; they only keep a fault from hanging.
+constexpr auto kStartBound = 120s;
+constexpr auto kExitBound = 60s;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child process with its output in files and an environment of its own.
+struct Child {
+  pid_t pid = -1;
+  std::string out;
+  std::string err;
+
+  static Child spawn(const std::string& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::string& out_path, const std::string& err_path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    Child c;
+    c.out = out_path;
+    c.err = err_path;
+    const int rc = posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) c.pid = -1;
+    return c;
+  }
+
+  // The exit status, or -1 when it did not end within the bound (it is killed then).
+  int wait(std::chrono::seconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    return -1;
+  }
+
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The variables of this process the client may see: the display, the Vulkan driver and layer
+// set-up, the shader cache. Nothing of KESTROVE_ leaks in.
+std::vector<std::string> base_environment(const std::string& config_home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v = *e;
+    for (std::string_view keep : {"DISPLAY=", "VK_", "MESA_", "LP_NUM_THREADS=", "HOME=", "XDG_RUNTIME_DIR=", "XAUTHORITY=",
+                                  "ASAN_OPTIONS=", "UBSAN_OPTIONS="}) {
+      if (v.starts_with(keep)) env.emplace_back(v);
+    }
+  }
+  env.push_back("XDG_CONFIG_HOME=" + config_home);
+  env.push_back("SDL_VIDEODRIVER=x11");
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  env.push_back("NO_COLOR=1");
+  return env;
+}
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// An X window dump (xwd) of 24/32-bit TrueColor pixels.
+struct Screenshot {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
+};
+
+std::optional<Screenshot> read_xwd(const std::string& bytes) {
+  auto be32 = [&](std::size_t off) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + off;
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  };
+  if (bytes.size() < 100) return std::nullopt;
+  const std::uint32_t header = be32(0), width = be32(16), height = be32(20), byte_order = be32(28);
+  const std::uint32_t bpp = be32(44), line = be32(48), rmask = be32(56), gmask = be32(60), bmask = be32(64);
+  const std::uint32_t ncolors = be32(76);
+  if (bpp != 32) return std::nullopt;
+  const std::size_t data = std::size_t{header} + std::size_t{ncolors} * 12;
+  if (bytes.size() < data + std::size_t{line} * height) return std::nullopt;
+  auto channel = [](std::uint32_t v, std::uint32_t mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1u) == 0) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<int>((v >> shift) & mask);
+  };
+  Screenshot s{width, height, {}};
+  s.pixels.resize(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + data + std::size_t{y} * line + x * 4;
+      const std::uint32_t v = byte_order == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24))
+                                              : ((std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+      s.pixels[std::size_t{y} * width + x] = {channel(v, rmask), channel(v, gmask), channel(v, bmask)};
+    }
+  }
+  return s;
+}
+
+std::optional<Screenshot> capture_window(const std::string& display, const std::string& title, const std::string& path) {
+  const std::string command =
+      "xwd -display " + display + " -silent -name '" + title + "' -out '" + path + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return read_xwd(read_file(path));
+}
+
+void write_png(const Screenshot& s, const std::string& path) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(s.pixels.size() * 3);
+  for (const Rgb& p : s.pixels) {
+    rgb.push_back(static_cast<std::uint8_t>(p.r));
+    rgb.push_back(static_cast<std::uint8_t>(p.g));
+    rgb.push_back(static_cast<std::uint8_t>(p.b));
+  }
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  EXPECT_NE(stbi_write_png(path.c_str(), static_cast<int>(s.width), static_cast<int>(s.height), 3, rgb.data(),
+                           static_cast<int>(s.width) * 3),
+            0);
+}
+
+// Where a ground point of the sample zone lands in the client's first view of it: the orbit
+// camera as it starts, around the spawn tile.
+std::pair<std::uint32_t, std::uint32_t> project(const zone::ZoneDefinition& z, const math::Vec3& p) {
+  const math::Vec3 target = math::spawn_target(z);
+  const auto frame = math::make_world_camera_frame(math::OrbitCamera{}, kWidth, kHeight, target, 100.0f);
+  const auto ndc = math::transform_point(frame.view_projection, p);
+  EXPECT_TRUE(ndc);
+  if (!ndc) return {0, 0};
+  return {static_cast<std::uint32_t>(((*ndc)[0] * 0.5f + 0.5f) * kWidth),
+          static_cast<std::uint32_t>(((*ndc)[1] * 0.5f + 0.5f) * kHeight)};
+}
+
+bool has_display() {
+  const char* d = ::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
+}
+
+TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm) {
+  if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
+  // A screen of its own: a window dump shows what lies on top, and without a window manager
+  // every test's window opens in the same corner.
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24");
+  ASSERT_TRUE(x) << "Xvfb did not start";
+  test::TempDir dir;
+  // parent/.env would break the start if it were read; parent/work is the working directory.
+  dir.write("parent/.env", "KESTROVE_AUTH_URL=http://not-an-https-origin\nKESTROVE_START_IN_WORLD=maybe\n");
+  dir.write("parent/work/.env",
+            "KESTROVE_START_IN_WORLD=1\n"
+            "PATH=/from-dotenv\n"
+            "LD_PRELOAD=/from-dotenv/evil.so\n");
+  const std::string work = dir.path("parent/work");
+  std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "parent/work/assets");
+  const std::string config_home = dir.path("config");
+  dir.write("config/kestrove-online/settings.toml",
+            "[display]\nmode = \"windowed\"\nwindow_width = " + std::to_string(kWidth) +
+                "\nwindow_height = " + std::to_string(kHeight) + "\n");
+
+  std::vector<std::string> env = base_environment(config_home);
+  std::erase_if(env, [](const std::string& v) { return v.starts_with("DISPLAY="); });
+  env.push_back("DISPLAY=" + x->display());
+  env.push_back("PATH=/usr/bin:/bin");
+  Child client = Child::spawn(work, {KESTROVE_CLIENT_BINARY}, env, dir.path("out.log"), dir.path("err.log"));
+  ASSERT_GT(client.pid, 0);
+
+  // Started: the log says so.
+  auto deadline = Clock::now() + kStartBound;
+  while (Clock::now() < deadline && read_file(client.out).find("Kestrove app started") == std::string::npos) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(client.pid, &status, WNOHANG), 0) << "the client ended early:\n"
+                                                          << read_file(client.out) << read_file(client.err);
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string started = read_file(client.out);
+  ASSERT_NE(started.find("Kestrove app started"), std::string::npos) << started << read_file(client.err);
+  EXPECT_NE(started.find("starting directly in the world after loading the server scene"), std::string::npos);
+  // The working directory's file set the one name it may; the others are named, never their values.
+  EXPECT_NE(started.find("read the environment file path=.env set=KESTROVE_START_IN_WORLD"), std::string::npos)
+      << started;
+  EXPECT_NE(started.find("names=PATH,LD_PRELOAD"), std::string::npos) << started;
+  EXPECT_EQ(started.find("/from-dotenv"), std::string::npos);
+
+  // The sample zone on screen: the ground of the spawn tile, beside the player standing on it.
+  auto z = zone::ZoneDefinition::load_by_id("mistwood_start");
+  ASSERT_TRUE(z) << z.error().chain();
+  const auto centre = z->tile_center(z->spawn);
+  const float quarter = z->tile_size * 0.35f;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> ground = {
+      project(*z, {centre[0] - quarter, 0.0f, centre[2] - quarter}),
+      project(*z, {centre[0] + quarter, 0.0f, centre[2] - quarter}),
+  };
+  const std::string title = "Kestrove Online";
+  std::optional<Screenshot> shot;
+  auto drawn = [&](const Screenshot& s) {
+    if (s.width != kWidth || s.height != kHeight) return false;
+    // The clear colour (about 53, 67, 75 in sRGB) and black mean nothing was drawn there.
+    for (const auto& [x, y] : ground) {
+      const Rgb p = s.at(x, y);
+      if (p.r + p.g + p.b < 30 || (std::abs(p.r - 53) + std::abs(p.g - 67) + std::abs(p.b - 75) < 12)) return false;
+    }
+    return true;
+  };
+  deadline = Clock::now() + kStartBound;
+  while (Clock::now() < deadline) {
+    shot = capture_window(x->display(), title, dir.path("shot.xwd"));
+    if (shot && drawn(*shot)) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(shot) << "no window named " << title;
+  write_png(*shot, std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_start_in_world.png");
+  ASSERT_TRUE(drawn(*shot)) << "the spawn tile's ground was never drawn";
+  // Both points lie on the same ground tile: the same ground colour, within the lighting's slope.
+  const Rgb a = shot->at(ground[0].first, ground[0].second);
+  const Rgb b = shot->at(ground[1].first, ground[1].second);
+  EXPECT_LT(std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b), 24)
+      << a.r << "," << a.g << "," << a.b << " vs " << b.r << "," << b.g << "," << b.b;
+
+  ASSERT_EQ(::kill(client.pid, SIGTERM), 0);
+  const int status = client.wait(kExitBound);
+  const std::string out = read_file(client.out);
+  EXPECT_EQ(status, 0) << out << read_file(client.err);
+  EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
+  const std::string saved = read_file(config_home + "/kestrove-online/settings.toml");
+  EXPECT_NE(saved.find("window_width = " + std::to_string(kWidth)), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[hud]"), std::string::npos) << saved;
+}
+
+TEST(ClientProgram, AParentFoldersEnvFileIsNeverRead) {
+  test::TempDir dir;
+  dir.write("parent/.env", "KESTROVE_START_IN_WORLD=1\n");
+  dir.mkdir("parent/work");
+  Child c = Child::spawn(dir.path("parent/work"), {KESTROVE_CLIENT_BINARY, "--help"}, base_environment(dir.path("config")),
+                         dir.path("out.log"), dir.path("err.log"));
+  ASSERT_GT(c.pid, 0);
+  EXPECT_EQ(c.wait(kExitBound), 0);
+  const std::string out = read_file(c.out);
+  EXPECT_EQ(out, "Usage: kestrove-client [--config PATH | -c PATH]\n");
+}
+
+TEST(ClientProgram, ABadArgumentEndsWithStatusOneAndTheMessage) {
+  test::TempDir dir;
+  Child c = Child::spawn(dir.path(), {KESTROVE_CLIENT_BINARY, "--bogus", "--help"}, base_environment(dir.path("config")),
+                         dir.path("out.log"), dir.path("err.log"));
+  ASSERT_GT(c.pid, 0);
+  EXPECT_EQ(c.wait(kExitBound), 1);
+  EXPECT_EQ(read_file(c.err), "Error: unknown client argument \"--bogus\"; use --config PATH or -c PATH\n");
+  EXPECT_EQ(read_file(c.out), "");
+}
+
+}  // namespace
+}  // namespace kestrove

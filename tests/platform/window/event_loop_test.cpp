@@ -1,0 +1,295 @@
+// The window event loop over SDL2 on a real X server (Xvfb under scripts/with-services, SDL's
+// X11 driver): user events from other threads and the refusal after shutdown, coalesced redraws,
+// the wake-up deadline, termination signals, and real X input (xdotool) translated into window
+// events. The tests skip without a display.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window/event_loop.hpp"
+#include "support/private_x_server.hpp"
+
+namespace kestrove::window {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool have_display() {
+  const char* d = ::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
+}
+
+// A handler whose parts each test fills in.
+struct Handler final : EventHandler {
+  std::function<void(ActiveEventLoop&)> on_resumed = [](ActiveEventLoop&) {};
+  std::function<void(ActiveEventLoop&, WindowId, const WindowEvent&)> on_window = [](ActiveEventLoop&, WindowId,
+                                                                                     const WindowEvent&) {};
+  std::function<void(ActiveEventLoop&)> on_user = [](ActiveEventLoop&) {};
+  std::function<void(ActiveEventLoop&)> on_wait = [](ActiveEventLoop&) {};
+  std::function<void(ActiveEventLoop&)> on_exiting = [](ActiveEventLoop&) {};
+  int iterations = 0;
+
+  void resumed(ActiveEventLoop& l) override { on_resumed(l); }
+  void window_event(ActiveEventLoop& l, WindowId id, WindowEvent e) override { on_window(l, id, e); }
+  void user_events(ActiveEventLoop& l) override { on_user(l); }
+  void about_to_wait(ActiveEventLoop& l) override {
+    ++iterations;
+    on_wait(l);
+    // Never hang a test: a bound many times what any case needs.
+    if (!l.deadline()) l.wait_until(Clock::now() + std::chrono::seconds(10));
+  }
+  void exiting(ActiveEventLoop& l) override { on_exiting(l); }
+};
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY: run the window tests under scripts/with-services";
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    auto l = EventLoop::create();
+    ASSERT_TRUE(l) << l.error().chain();
+    loop_ = std::move(*l);
+  }
+  std::unique_ptr<EventLoop> loop_;
+};
+
+TEST_F(EventLoopTest, UserEventsFromAnotherThreadArriveInOrderAndLatePostsAreRefused) {
+  UserEventQueue<int> queue(loop_->waker());
+  constexpr int kEvents = 200;
+  std::vector<int> received;
+  std::thread poster;
+  bool refused_while_exiting = false;
+  Handler h;
+  h.on_resumed = [&](ActiveEventLoop&) {
+    poster = std::thread([&] {
+      for (int i = 0; i < kEvents; ++i) {
+        EXPECT_TRUE(queue.send(i));
+        if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  };
+  h.on_user = [&](ActiveEventLoop& l) {
+    while (auto e = queue.pop()) received.push_back(*e);
+    if (received.size() == kEvents) l.exit();
+  };
+  h.on_exiting = [&](ActiveEventLoop&) { refused_while_exiting = !queue.send(-1); };
+  ASSERT_TRUE(loop_->run(h));
+  poster.join();
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) EXPECT_EQ(received[i], i);
+  EXPECT_TRUE(refused_while_exiting);
+  // After the loop, from any thread: refused without touching SDL.
+  bool refused_later = false;
+  std::thread([&] { refused_later = !queue.send(7); }).join();
+  EXPECT_TRUE(refused_later);
+  EXPECT_FALSE(queue.pop());
+}
+
+TEST_F(EventLoopTest, TheLoopWakesAtTheDeadlineWithoutEventsAndDoesNotSpin) {
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::milliseconds(120);
+  Clock::time_point woke{};
+  Handler h;
+  h.on_wait = [&](ActiveEventLoop& l) {
+    if (Clock::now() >= deadline) {
+      woke = Clock::now();
+      l.exit();
+      return;
+    }
+    l.wait_until(deadline);
+  };
+  ASSERT_TRUE(loop_->run(h));
+  EXPECT_GE(woke, deadline);
+  // Woken by the deadline, not by a hang's bound; and sleeping, not polling, until then.
+  EXPECT_LT(woke - started, std::chrono::seconds(5));
+  EXPECT_LT(h.iterations, 20);
+}
+
+TEST_F(EventLoopTest, RedrawRequestsCoalesceIntoOneFramePerIteration) {
+  auto w = loop_->create_window({"Kestrove loop test", 160, 120, true});
+  ASSERT_TRUE(w) << w.error().chain();
+  Window& window = **w;
+  int redraws = 0;
+  Handler h;
+  h.on_window = [&](ActiveEventLoop&, WindowId id, const WindowEvent& e) {
+    if (std::holds_alternative<WindowEvent::RedrawRequested>(e) && id == window.id()) ++redraws;
+  };
+  h.on_wait = [&](ActiveEventLoop& l) {
+    if (h.iterations == 1) {
+      redraws = 0;  // whatever the window's first exposure asked for
+      window.request_redraw();
+      window.request_redraw();
+      window.request_redraw();
+      l.wait_until(Clock::now() + std::chrono::seconds(10));  // a pending redraw does not wait
+    } else if (h.iterations >= 2) {
+      l.exit();
+    }
+  };
+  const auto started = Clock::now();
+  ASSERT_TRUE(loop_->run(h));
+  EXPECT_EQ(redraws, 1);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(EventLoopSignals, TerminationSignalsBecomeACloseRequest) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  EventLoopOptions options;
+  options.close_on_termination_signals = true;
+  auto l = EventLoop::create(options);
+  ASSERT_TRUE(l) << l.error().chain();
+  auto w = (*l)->create_window({"Kestrove signal test", 160, 120, true});
+  ASSERT_TRUE(w) << w.error().chain();
+  int closes = 0;
+  Handler h;
+  h.on_resumed = [&](ActiveEventLoop&) { ::kill(::getpid(), SIGTERM); };
+  h.on_window = [&](ActiveEventLoop& loop, WindowId id, const WindowEvent& e) {
+    if (std::holds_alternative<WindowEvent::CloseRequested>(e) && id == (*w)->id()) {
+      ++closes;
+      loop.exit();
+    }
+  };
+  ASSERT_TRUE((*l)->run(h));
+  EXPECT_EQ(closes, 1);
+}
+
+// ---- Real X input ----
+
+// Runs xdotool; false when it is not installed.
+bool xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// On an X server of its own: no other test's window can lie over this one and take the input.
+TEST(EventLoopInput, RealXInputIsTranslated) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY: run the window tests under scripts/with-services";
+  if (!xdotool("version")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start();
+  ASSERT_TRUE(x) << "Xvfb did not start";
+  const std::string shared_display = ::getenv("DISPLAY");
+  ::setenv("DISPLAY", x->display().c_str(), 1);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  auto created = EventLoop::create();
+  ASSERT_TRUE(created) << created.error().chain();
+  std::unique_ptr<EventLoop> loop_ = std::move(*created);
+  const std::string title = "Kestrove input test " + std::to_string(::getpid());
+  auto w = loop_->create_window({title, 320, 240, true});
+  ASSERT_TRUE(w) << w.error().chain();
+  const WindowId id = (*w)->id();
+
+  std::vector<WindowEvent> events;
+  std::atomic<bool> done{false};
+  std::thread driver;
+  Handler h;
+  h.on_resumed = [&](ActiveEventLoop&) {
+    driver = std::thread([&] {
+      // The window must be mapped before it can be found and pointed at.
+      std::string wid;
+      for (int i = 0; i < 100 && wid.empty(); ++i) {
+        std::FILE* p = ::popen(("xdotool search --name '" + title + "' 2>/dev/null").c_str(), "r");
+        char line[64] = {0};
+        if (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) wid = std::string(line, std::strcspn(line, "\n"));
+        if (p != nullptr) ::pclose(p);
+        if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_FALSE(wid.empty()) << "the window never appeared";
+      if (!wid.empty()) {
+        // Without a window manager the keyboard follows the pointer.
+        EXPECT_TRUE(xdotool("mousemove --window " + wid + " 50 40"));
+        EXPECT_TRUE(xdotool("mousemove --window " + wid + " 60 45"));
+        EXPECT_TRUE(xdotool("click 1"));
+        EXPECT_TRUE(xdotool("click 4"));
+        EXPECT_TRUE(xdotool("click 5"));
+        EXPECT_TRUE(xdotool("key j"));
+        EXPECT_TRUE(xdotool("key KP_4"));
+        EXPECT_TRUE(xdotool("key Escape"));
+        EXPECT_TRUE(xdotool("type 'hé'"));
+      }
+      done = true;
+    });
+  };
+  // The last input typed ends the run; X delivers it after xdotool has returned, so the loop
+  // waits for it (with a bound that only keeps a lost event from hanging the test).
+  h.on_window = [&](ActiveEventLoop& l, WindowId wid, const WindowEvent& e) {
+    if (wid != id) return;
+    events.push_back(e);
+    if (auto* k = std::get_if<WindowEvent::KeyboardInput>(&e); k && k->text == "é") l.exit();
+  };
+  std::optional<Clock::time_point> done_at;
+  h.on_wait = [&](ActiveEventLoop& l) {
+    if (done && !done_at) done_at = Clock::now();
+    if (done_at && Clock::now() - *done_at > std::chrono::seconds(10)) l.exit();
+    l.wait_until(Clock::now() + std::chrono::milliseconds(50));
+  };
+  ASSERT_TRUE(loop_->run(h));
+  driver.join();
+  w->reset();
+  loop_.reset();
+  ::setenv("DISPLAY", shared_display.c_str(), 1);
+
+  using E = WindowEvent;
+  auto find_move = [&](double x, double y) {
+    return std::any_of(events.begin(), events.end(), [&](const E& e) {
+      auto* m = std::get_if<E::CursorMoved>(&e);
+      return m != nullptr && m->x == x && m->y == y;
+    });
+  };
+  EXPECT_TRUE(find_move(60, 45));
+  std::vector<std::string> buttons;
+  std::vector<double> wheel;
+  std::vector<std::pair<KeyCode, std::string>> presses;
+  int releases = 0;
+  for (const E& e : events) {
+    if (auto* b = std::get_if<E::MouseInput>(&e); b && b->button == MouseButton::Left) {
+      buttons.push_back(b->state == ElementState::Pressed ? "down" : "up");
+    }
+    if (auto* m = std::get_if<E::MouseWheel>(&e)) {
+      EXPECT_EQ(m->unit, ScrollUnit::Lines);
+      wheel.push_back(m->delta_y);
+    }
+    if (auto* k = std::get_if<E::KeyboardInput>(&e)) {
+      // xdotool presses Num Lock around a keypad key: a key the client has no name for, no text.
+      if (std::string_view(window::key_name(k->key)) == "Unidentified" && k->text.empty()) continue;
+      if (k->state == ElementState::Pressed) {
+        presses.emplace_back(k->key, k->text);
+      } else {
+        ++releases;
+      }
+    }
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{"down", "up"}));
+  // Button 4 turns the wheel away from the user, button 5 towards.
+  EXPECT_EQ(wheel, (std::vector<double>{1.0, -1.0}));
+  const std::vector<std::pair<KeyCode, std::string>> expected_presses = {
+      {KeyCode::KeyJ, "j"}, {KeyCode::Numpad4, ""}, {KeyCode::Escape, ""}, {KeyCode::KeyH, "h"},
+  };
+  std::string seen;
+  for (const auto& [k, t] : presses) seen += std::string(window::key_name(k)) + "[" + t + "] ";
+  SCOPED_TRACE(seen);
+  ASSERT_GE(presses.size(), expected_presses.size() + 1);
+  for (std::size_t i = 0; i < expected_presses.size(); ++i) {
+    EXPECT_EQ(window::key_name(presses[i].first), std::string(window::key_name(expected_presses[i].first))) << i;
+    if (presses[i].first != KeyCode::Numpad4) {
+      EXPECT_EQ(presses[i].second, expected_presses[i].second) << i;
+    }
+  }
+  // "é" has no key of a US layout: xdotool maps a spare key code to it, and its text arrives.
+  EXPECT_EQ(presses[4].second, "é");
+  EXPECT_GE(releases, 4);
+}
+
+}  // namespace
+}  // namespace kestrove::window
