@@ -134,11 +134,21 @@ Result<std::uint32_t> texture_slot(const gltf::Document& d, int image_index, std
   if (image_index < 0) return fail("base-color texture references a missing glTF image");
   const auto index = static_cast<std::size_t>(image_index);
   if (index >= m.images.size()) return fail("base-color texture references a missing image source");
-  if (slots.size() < m.images.size()) slots.resize(m.images.size());
-  if (slots[index]) return *slots[index];
+  if (slots.of_image.size() < m.images.size()) slots.of_image.resize(m.images.size());
+  if (slots.of_image[index]) return *slots.of_image[index];
 
   auto encoded = encoded_image(m, index);
   if (!encoded) return tl::unexpected(std::move(encoded.error()).context("import glTF asset"));
+  if (auto size = image_size(*encoded)) {
+    const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
+    if (pixels > slots.pixel_budget - slots.pixels_decoded) {
+      return tl::unexpected(Error::format("glTF image {} of {}x{} pixels would take the model's decoded images past "
+                                          "their budget of {} pixels",
+                                          index, size->width, size->height, slots.pixel_budget)
+                                .context("import glTF asset"));
+    }
+    slots.pixels_decoded += pixels;
+  }  // else decoding fails below with the reason
   auto decoded = decode_image(*encoded);
   if (!decoded) {
     return tl::unexpected(
@@ -149,7 +159,7 @@ Result<std::uint32_t> texture_slot(const gltf::Document& d, int image_index, std
   const auto slot = static_cast<std::uint32_t>(mesh.textures.size());
   mesh.textures.push_back(MeshTexture{texture_name(m.images[index], index, model_path), std::move(*rgba),
                                       decoded->width, decoded->height});
-  slots[index] = slot;
+  slots.of_image[index] = slot;
   return slot;
 }
 
@@ -384,15 +394,24 @@ Result<std::vector<std::uint8_t>> to_rgba8(std::span<const std::uint8_t> pixels,
   return out;
 }
 
-Result<DecodedImage> decode_image(std::span<const std::uint8_t> encoded) {
+Result<ImageSize> image_size(std::span<const std::uint8_t> encoded) {
   if (encoded.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return fail("image is too large to decode");
-  const auto* bytes = reinterpret_cast<const stbi_uc*>(encoded.data());
-  const int length = static_cast<int>(encoded.size());
   int w = 0, h = 0, channels = 0;
-  if (stbi_info_from_memory(bytes, length, &w, &h, &channels) == 0) return fail(stb_reason());
+  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(encoded.data()), static_cast<int>(encoded.size()), &w, &h,
+                            &channels) == 0) {
+    return fail(stb_reason());
+  }
   if (w < 1 || h < 1 || static_cast<std::uint32_t>(w) > kMaxImageSide || static_cast<std::uint32_t>(h) > kMaxImageSide) {
     return failf("image of {}x{} pixels exceeds the {}-pixel side limit", w, h, kMaxImageSide);
   }
+  return ImageSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> encoded) {
+  KS_CHECK(image_size(encoded));
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(encoded.data());
+  const int length = static_cast<int>(encoded.size());
+  int w = 0, h = 0, channels = 0;
   const bool wide = stbi_is_16_bit_from_memory(bytes, length) != 0;
   std::unique_ptr<void, StbFree> data(wide ? static_cast<void*>(stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0))
                                            : static_cast<void*>(stbi_load_from_memory(bytes, length, &w, &h, &channels, 0)));
@@ -442,13 +461,15 @@ Status append_node(std::size_t node, const math::Mat4& parent, const gltf::Docum
   return ok();
 }
 
-Result<MeshData> import_document(const gltf::Document& document, std::string_view model_path) {
+Result<MeshData> import_document(const gltf::Document& document, std::string_view model_path,
+                                 std::uint64_t pixel_budget) {
   std::optional<std::size_t> scene = document.default_scene();
   if (!scene && !document.scenes().empty()) scene = 0;
   if (!scene) return fail("glTF asset contains no scene");
 
   MeshData mesh;
   TextureSlots slots;
+  slots.pixel_budget = pixel_budget;
   std::optional<SkinRecord> skin;
   for (std::size_t root : document.scenes()[*scene].nodes) {
     KS_CHECK(append_node(root, math::kIdentity, document, model_path, slots, mesh, skin));

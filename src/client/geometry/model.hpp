@@ -27,9 +27,14 @@ class Document;
 
 namespace kestrove::geometry::model {
 
-// Widest or tallest base-colour image accepted: the largest 2D texture the renderer's devices
-// take, so any image that passes could also be uploaded.
+// Widest or tallest base-colour image decoded: the largest 2D texture any device takes. Devices
+// may take less (Vulkan promises 4096); the renderer checks its own device's limit on upload.
 inline constexpr std::uint32_t kMaxImageSide = 16384;
+// Decoded pixels all base-colour images of one import may hold together: two 4096x4096 images,
+// 128 MiB as RGBA8. An image's file says little about what it decodes to (a 10 MB PNG can hold
+// 16384x16384 pixels, 1 GiB as RGBA8), so the budget is checked on each image's header, before
+// its pixels are decoded.
+inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{2} * 4096 * 4096;
 
 // The pixel layout of a decoded image: channels and bits per channel, little-endian.
 enum class PixelFormat : std::uint8_t {
@@ -55,17 +60,25 @@ struct SkinRecord {
   friend bool operator==(const SkinRecord&, const SkinRecord&) = default;
 };
 
-// The glTF image index to the slot of its MeshTexture in the mesh being built; each image is
-// decoded at most once per import.
-using TextureSlots = std::vector<std::optional<std::uint32_t>>;
+// The glTF image index to the slot of its MeshTexture in the mesh being built (each image is
+// decoded at most once per import), with the decoded pixels the import may hold and holds.
+struct TextureSlots {
+  std::vector<std::optional<std::uint32_t>> of_image;
+  std::uint64_t pixel_budget = kMaxDecodedPixels;
+  std::uint64_t pixels_decoded = 0;
+};
 
 // Flattens `node` and, depth first in glTF order, its children into `mesh`, with `parent` the
 // world matrix of its parent. `model_path` names the model in texture names.
 Status append_node(std::size_t node, const math::Mat4& parent, const gltf::Document& document,
                    std::string_view model_path, TextureSlots& slots, MeshData& mesh, std::optional<SkinRecord>& skin);
 
-// The whole import of an open document; `load_gltf` is this after opening the file.
-Result<MeshData> import_document(const gltf::Document& document, std::string_view model_path);
+// The whole import of an open document; `load_gltf` is this after opening the file. Its
+// base-colour images may decode to `pixel_budget` pixels in all; one that would take more fails
+// the import ("glTF image {} of {}x{} pixels would take the model's decoded images past their
+// budget of {} pixels").
+Result<MeshData> import_document(const gltf::Document& document, std::string_view model_path,
+                                 std::uint64_t pixel_budget = kMaxDecodedPixels);
 
 // v / |v| when |v| is finite and above 2^-23, else (0, 1, 0).
 math::Vec3 normalize_vector(const math::Vec3& v);
@@ -89,6 +102,13 @@ struct DecodedImage {
   std::uint32_t height = 0;
 };
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> encoded);
+// The width and height an encoded image declares, read from its header only (nothing is decoded),
+// within kMaxImageSide.
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+Result<ImageSize> image_size(std::span<const std::uint8_t> encoded);
 
 // `value` as a 32-bit count or offset; a larger one fails with `context` over the cause.
 Result<std::uint32_t> checked_u32(std::uint64_t value, std::string_view context);

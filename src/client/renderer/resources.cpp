@@ -236,6 +236,8 @@ void destroy_gpu_texture(const VulkanContext& c, VkDescriptorPool pool, GpuTextu
 }
 
 // Failures and what each releases:
+//   "a texture of {}x{} pixels exceeds the device's {}-pixel limit" (maxImageDimension2D):
+//   nothing was made;
 //   "create texture upload buffer", "no compatible Vulkan memory type found", "allocate texture
 //   upload memory", "bind texture upload memory", "map texture upload memory": the upload buffer
 //   (and its memory once made);
@@ -247,6 +249,13 @@ Result<GpuTexture> create_texture_levels(const UploadTarget& t, std::span<const 
                                          ReadbackUsage readback) {
   const VulkanContext& c = t.context;
   if (levels.empty()) return fail("a texture needs at least one level");
+  // Refused here, with the caller's name for the texture above it, rather than by the driver.
+  VkPhysicalDeviceProperties device{};
+  c.vki.GetPhysicalDeviceProperties(c.physical_device, &device);
+  const std::uint32_t most = device.limits.maxImageDimension2D;
+  if (levels[0].width > most || levels[0].height > most) {
+    return failf("a texture of {}x{} pixels exceeds the device's {}-pixel limit", levels[0].width, levels[0].height, most);
+  }
   std::vector<VkDeviceSize> offsets;
   offsets.reserve(levels.size());
   std::uint64_t total = 0;

@@ -14,6 +14,7 @@
 #include "content_fixtures/gltf_builder.hpp"
 #include "content_fixtures/png.hpp"
 #include "client/geometry/model_files.hpp"
+#include "content/gltf/gltf.hpp"
 
 namespace kestrove::geometry {
 namespace {
@@ -51,6 +52,22 @@ void textured_material(GltfBuilder& b, const std::string& texture_info = R"({"in
 }
 
 std::string tiny_png() { return test::png(1, 1, 4, 8, {10, 20, 30, 255}); }
+
+// Texture and material i for each of the first `images` images, and one textured triangle
+// primitive per entry of `materials`.
+std::string textured_primitives(GltfBuilder& b, int images, std::initializer_list<int> materials) {
+  for (int i = 0; i < images; ++i) {
+    b.add("textures", R"({"source":)" + n(i) + "}");
+    b.add("materials", R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":)" + n(i) + "}}}");
+  }
+  const int pos = b.vec3(kTriangle);
+  const int uv = b.vec2({{0, 0}, {1, 0}, {0, 1}});
+  std::string prims;
+  for (int material : materials) {
+    prims += (prims.empty() ? "" : ",") + primitive({{"POSITION", pos}, {"TEXCOORD_0", uv}}, R"(,"material":)" + n(material));
+  }
+  return prims;
+}
 
 // The skinned node 0 with mesh 0 and skin 0 over joint node 1; `primitive_json` is its only
 // primitive.
@@ -224,6 +241,64 @@ TEST_F(ModelImport, MissingOrUndecodableImagesFailUnderTheImportContext) {
   EXPECT_EQ(absent.error().display(), "import glTF asset");
 }
 
+// A PNG that declares its size and holds no pixels: enough for the header, not for decoding.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  std::string full = test::png(1, 1, 1, 8, {0});
+  for (int k = 0; k < 4; ++k) {
+    full[16 + k] = static_cast<char>(width >> (24 - 8 * k));
+    full[20 + k] = static_cast<char>(height >> (24 - 8 * k));
+  }
+  return full.substr(0, 33);  // signature and IHDR, without pixels or end
+}
+
+// Images 0 (4x4) and 1 (2x2), drawn by three primitives that use image 0 twice.
+std::string two_textured_images() {
+  GltfBuilder b;
+  b.add("images", R"({"bufferView":)" + n(b.view(test::png(4, 4, 1, 8, std::vector<std::uint16_t>(16, 9)))) +
+                      R"(,"mimeType":"image/png"})");
+  b.add("images", R"({"bufferView":)" + n(b.view(test::png(2, 2, 1, 8, std::vector<std::uint16_t>(4, 9)))) +
+                      R"(,"mimeType":"image/png"})");
+  one_node(b, textured_primitives(b, 2, {0, 1, 0}));
+  return b.json();
+}
+
+TEST(ModelImageBudget, EveryImageCountsOnceAndThePastOneFailsTheImport) {
+  auto document = gltf::Document::from_bytes(two_textured_images(), "assets/models");
+  ASSERT_TRUE(document.has_value());
+  struct Case {
+    std::uint64_t budget;
+    std::string error;  // empty: imported
+  };
+  const Case cases[] = {
+      {20, ""},  // 16 + 4, image 0 counted once although drawn twice
+      {19, "import glTF asset: glTF image 1 of 2x2 pixels would take the model's decoded images past their budget of 19 pixels"},
+      {15, "import glTF asset: glTF image 0 of 4x4 pixels would take the model's decoded images past their budget of 15 pixels"},
+  };
+  for (const Case& c : cases) {
+    auto mesh = model::import_document(*document, "assets/models/m.gltf", c.budget);
+    if (c.error.empty()) {
+      ASSERT_TRUE(mesh.has_value()) << c.budget << ": " << mesh.error().chain();
+      EXPECT_EQ(mesh->textures.size(), 2u);
+    } else {
+      ASSERT_FALSE(mesh.has_value()) << c.budget;
+      EXPECT_EQ(mesh.error().chain(), c.error);
+    }
+  }
+}
+
+TEST_F(ModelImport, AnImageTooLargeForTheBudgetFailsBeforeItIsDecoded) {
+  // 8192x8192 would decode to 256 MiB: its header alone is refused, so its missing pixels never matter.
+  GltfBuilder b;
+  b.add("images", R"({"uri":")" + test::gltf::data_uri(png_header_only(8192, 8192)) + "\"}");
+  textured_material(b);
+  one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}, {"TEXCOORD_0", b.vec2({{0, 0}, {1, 0}, {0, 1}})}},
+                        R"(,"material":0)"));
+  auto mesh = load(b.json());
+  ASSERT_FALSE(mesh.has_value());
+  EXPECT_EQ(mesh.error().chain(), "import glTF asset: glTF image 0 of 8192x8192 pixels would take the model's decoded "
+                                  "images past their budget of " + std::to_string(model::kMaxDecodedPixels) + " pixels");
+}
+
 // ---- Vertices ---------------------------------------------------------------------------------
 
 void expect_near(const Vec3& got, const Vec3& want, const char* what) {
@@ -321,17 +396,7 @@ TEST_F(ModelImport, NamesTexturesAndDecodesEachImageOnce) {
   b.add("images", R"({"uri":")" + test::gltf::data_uri(test::png(1, 1, 1, 8, {77})) + "\"}");
   // Image 2 is stored in a buffer view: grey and alpha at 16 bits per channel.
   b.add("images", R"({"bufferView":)" + n(b.view(test::png(1, 1, 2, 16, {65535, 32768}))) + R"(,"mimeType":"image/png"})");
-  for (int i = 0; i < 3; ++i) {
-    b.add("textures", R"({"source":)" + n(i) + "}");
-    b.add("materials", R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":)" + n(i) + "}}}");
-  }
-  const int pos = b.vec3(kTriangle);
-  const int uv = b.vec2({{0, 0}, {1, 0}, {0, 1}});
-  std::string prims;
-  for (int material : {0, 1, 0, 2}) {
-    prims += (prims.empty() ? "" : ",") + primitive({{"POSITION", pos}, {"TEXCOORD_0", uv}}, R"(,"material":)" + n(material));
-  }
-  one_node(b, prims);
+  one_node(b, textured_primitives(b, 3, {0, 1, 0, 2}));
   auto mesh = load(b.json());
   ASSERT_TRUE(mesh.has_value()) << mesh.error().chain();
   ASSERT_EQ(mesh->textures.size(), 3u);

@@ -1,11 +1,13 @@
 #pragma once
 // A real window and renderer for GPU tests: Mesa's software driver under Xvfb with the Khronos
 // validation layer (scripts/with-services sets both up). Every validation warning or error fails
-// the test; tests skip when there is no display or no Vulkan device.
+// the test, and so does a run without the layer. Tests skip when there is no display or no Vulkan
+// device, except in CI (CI=true, or KESTROVE_CI=1 as scripts/check sets), where that fails them.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -27,6 +29,20 @@ class ManualClock final : public renderer::MonotonicClock {
   std::chrono::nanoseconds t{std::chrono::seconds(100)};
 };
 
+// True when CI runs the tests: a GPU test that cannot run there fails instead of skipping.
+inline bool ci_run() {
+  const char* ci = ::getenv("CI");
+  const char* ours = ::getenv("KESTROVE_CI");
+  return (ci != nullptr && std::strcmp(ci, "true") == 0) || (ours != nullptr && std::strcmp(ours, "1") == 0);
+}
+
+// Skips the test, or fails it when CI runs.
+#define KESTROVE_GPU_UNAVAILABLE(why)                                                          \
+  do {                                                                                         \
+    if (::kestrove::test::ci_run()) FAIL() << why << " (CI runs every GPU test)";              \
+    GTEST_SKIP() << why;                                                                       \
+  } while (0)
+
 class GpuTest : public ::testing::Test {
  protected:
   static constexpr std::uint32_t kWidth = 320;
@@ -34,7 +50,12 @@ class GpuTest : public ::testing::Test {
 
   void SetUp() override {
     const char* display = ::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY: run the GPU tests under scripts/with-services";
+    if (display == nullptr || *display == '\0') {
+      KESTROVE_GPU_UNAVAILABLE("no DISPLAY: run the GPU tests under scripts/with-services");
+    }
+    // SDL's own choice falls back to its offscreen driver, which has no Vulkan, whenever X does
+    // not answer at once; the tests want the X server or a clear failure.
+    ::setenv("SDL_VIDEODRIVER", "x11", 0);
     auto w = window::Window::open({"Kestrove GPU test", kWidth, kHeight, true});
     ASSERT_TRUE(w) << w.error().chain();
     window_ = std::move(*w);
@@ -43,11 +64,34 @@ class GpuTest : public ::testing::Test {
       const std::string chain = r.error().chain();
       if (chain.find("load the Vulkan loader") != std::string::npos ||
           chain.find("no suitable Vulkan physical device was found") != std::string::npos) {
-        GTEST_SKIP() << "no Vulkan device: " << chain;
+        KESTROVE_GPU_UNAVAILABLE("no Vulkan device: " << chain);
       }
       FAIL() << chain;
     }
     renderer_ = std::move(*r);
+    expect_validation_layer();
+  }
+
+  // Without the validation layer the "no validation message" check of every test could never
+  // fail, so the layer must show it is there: a buffer without a usage is invalid, and the layer
+  // says so. Its message is then dropped.
+  void expect_validation_layer() {
+    const renderer::VulkanContext& c = context();
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 16;
+    bi.usage = 0;
+    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer probe = VK_NULL_HANDLE;
+    (void)c.vk.CreateBuffer(c.device, &bi, nullptr, &probe);
+    if (probe != VK_NULL_HANDLE) c.vk.DestroyBuffer(c.device, probe, nullptr);
+    const auto is_probe = [](const renderer::ValidationMessage& m) {
+      return m.id_name.find("VkBufferCreateInfo") != std::string::npos;
+    };
+    const bool layer = std::any_of(messages_.begin(), messages_.end(), is_probe);
+    std::erase_if(messages_, is_probe);
+    ASSERT_TRUE(layer) << "the Vulkan validation layer is not loaded: run the GPU tests under scripts/with-services "
+                          "(VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation, package vulkan-validationlayers)";
   }
 
   void TearDown() override {

@@ -30,6 +30,12 @@ T info(VkStructureType type) {
   return v;
 }
 
+std::uint32_t device_max_image_side(const VulkanContext& c) {
+  VkPhysicalDeviceProperties p{};
+  c.vki.GetPhysicalDeviceProperties(c.physical_device, &p);
+  return p.limits.maxImageDimension2D;
+}
+
 std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::uint8_t> out(n);
@@ -106,15 +112,23 @@ TEST_F(GpuResources, TextureLevelsAreCheckedBeforeAnyGpuWork) {
   const VulkanContext& c = context();
   const std::vector<std::uint8_t> four(4, 255);
   const std::vector<std::uint8_t> three(3, 255);
+  // One pixel wider or taller than the device takes (16384 on the software driver, 4096 on the
+  // smallest devices).
+  const std::uint32_t most = device_max_image_side(c);
+  const std::vector<std::uint8_t> row(std::size_t{most + 1} * 4, 255);
+  const std::string past = "exceeds the device's " + std::to_string(most) + "-pixel limit";
+  const std::string side = std::to_string(most + 1);
   struct Case {
     std::vector<TextureLevel> levels;
-    const char* error;
+    std::string error;
   };
   const std::vector<Case> cases = {
       {{}, "a texture needs at least one level"},
       {{{four, 0, 1}}, "texture dimensions must be positive"},
       {{{three, 1, 1}}, "texture pixels do not match the RGBA dimensions"},
       {{{four, 1, 1}, {four, 2, 1}}, "texture pixels do not match the RGBA dimensions"},
+      {{{row, most + 1, 1}}, "a texture of " + side + "x1 pixels " + past},
+      {{{row, 1, most + 1}}, "a texture of 1x" + side + " pixels " + past},
   };
   const std::uint64_t before = c.vk.objects_created;
   for (const Case& k : cases) {
@@ -194,6 +208,10 @@ TEST_F(GpuResources, MeshRulesAreCheckedBeforeUpload) {
   geometry::MeshData bad_texture = quad_mesh();
   bad_texture.primitives = {{0, 0, 6}};
   bad_texture.textures = {{"broken", std::vector<std::uint8_t>(5), 1, 1}};
+  const std::uint32_t most = device_max_image_side(c);
+  geometry::MeshData too_wide = quad_mesh();
+  too_wide.primitives = {{0, 0, 6}};
+  too_wide.textures = {{"assets/models/big.glb#image-0", std::vector<std::uint8_t>(std::size_t{most + 1} * 4), most + 1, 1}};
   struct Case {
     const geometry::MeshData* mesh;
     std::vector<std::string> phrases;
@@ -204,6 +222,11 @@ TEST_F(GpuResources, MeshRulesAreCheckedBeforeUpload) {
       {&missing, {"mesh primitive references a missing base-color texture"}},
       {&empty, {"cannot upload an empty mesh"}},
       {&bad_texture, {"upload glTF material texture broken", "texture pixels do not match the RGBA dimensions"}},
+      // The model's name comes with the refusal, not a driver failure.
+      {&too_wide,
+       {"upload glTF material texture assets/models/big.glb#image-0",
+        "a texture of " + std::to_string(most + 1) + "x1 pixels exceeds the device's " + std::to_string(most) +
+            "-pixel limit"}},
   };
   const std::uint64_t before = c.vk.objects_created;
   for (const Case& k : cases) {
