@@ -120,27 +120,31 @@ class VulkanRendererPort final : public RendererPort {
   bool set_hovered_menu_button(hud::OptionalAction control) override { return r_->set_hovered_menu_button(control); }
   bool set_pressed_menu_button(hud::OptionalAction control) override { return r_->set_pressed_menu_button(control); }
   bool cursor_over_hud(CursorPosition c, window::InnerSize size) override {
-    if (r_->ui().screen != hud::UiScreen::InWorld) return false;
-    const auto layout = r_->ui_layout(size.width, size.height);
-    return layout && layout->contains(c.x, c.y, size.width, size.height);
+    return r_->cursor_over_hud(c.x, c.y, size.width, size.height);
   }
-  HudScroll scroll_hud_at(CursorPosition c, window::InnerSize size, float) override {
-    // Not yet on VulkanRenderer: no scroll area moves, but the HUD still keeps the wheel.
-    return cursor_over_hud(c, size) ? HudScroll::Unchanged : HudScroll::NotOverHud;
+  HudScroll scroll_hud_at(CursorPosition c, window::InnerSize size, float lines) override {
+    const std::optional<bool> scrolled = r_->scroll_hud_at(c.x, c.y, size.width, size.height, lines);
+    if (!scrolled) return HudScroll::NotOverHud;
+    return *scrolled ? HudScroll::Scrolled : HudScroll::Unchanged;
   }
-  bool drag_menu_slider(const hud::HudAction&, CursorPosition, window::InnerSize) override {
-    return false;  // not yet on VulkanRenderer
+  bool drag_menu_slider(const hud::HudAction& control, CursorPosition c, window::InnerSize size) override {
+    return r_->drag_menu_slider(control, c.x, c.y, size.width, size.height);
   }
 
-  bool chat_focused() const override { return false; }        // not yet on VulkanRenderer
-  bool set_chat_focused(bool) override { return false; }      // not yet on VulkanRenderer
-  bool context_menu_open() const override { return false; }  // not yet on VulkanRenderer
-  bool open_entity_menu(CursorPosition, window::InnerSize) override { return false; }  // not yet on VulkanRenderer
-  bool examine_zone_asset(std::size_t) override { return false; }                       // not yet on VulkanRenderer
-  void set_player_profile(std::string) override {}                                      // not yet on VulkanRenderer
-  bool set_player_vitals(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
-    return false;  // not yet on VulkanRenderer
+  bool chat_focused() const override { return r_->ui().hud.chat_focused; }
+  bool set_chat_focused(bool focused) override { return r_->set_chat_focused(focused); }
+  bool context_menu_open() const override { return r_->ui().context_menu.has_value(); }
+  bool open_entity_menu(CursorPosition c, window::InnerSize size) override {
+    return r_->open_entity_menu(c.x, c.y, size.width, size.height);
   }
+  bool examine_zone_asset(std::size_t placement_index) override { return r_->examine_zone_asset(placement_index); }
+  void set_player_profile(std::string display_name) override { r_->set_player_profile(std::move(display_name)); }
+  bool set_player_vitals(std::int64_t health, std::int64_t max_health, std::int64_t mana,
+                         std::int64_t max_mana) override {
+    return r_->set_player_vitals(health, max_health, mana, max_mana);
+  }
+  void push_chat(hud::ChatLine line) override { r_->push_chat(std::move(line)); }
+  bool set_player_inventory(hud::InventoryView view) override { return r_->set_player_inventory(std::move(view)); }
 
   hud::UiState& ui() override { return r_->ui(); }
   const hud::UiState& ui() const override { return r_->ui(); }

@@ -105,8 +105,8 @@ Status KestroveApp::create_window_and_renderer() {
   ui.show_roofs = settings.show_roofs;
   ui.display_resolutions =
       display->display_resolutions(*window, {settings.display.window_width, settings.display.window_height});
-  ui.chat_window = settings.hud.chat_window;
-  ui.dock_window = settings.hud.dock_window;
+  ui.windows.chat = settings.hud.chat_window;
+  ui.windows.dock = settings.hud.dock_window;
   ui.chat_transparency = settings.hud.chat_transparency_percent;
   ui.rotate_minimap = settings.hud.rotate_minimap_with_camera;
   return ok();

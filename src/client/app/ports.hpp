@@ -175,6 +175,10 @@ class RendererPort {
   virtual void set_player_profile(std::string display_name) = 0;
   virtual bool set_player_vitals(std::int64_t health, std::int64_t max_health, std::int64_t mana,
                                  std::int64_t max_mana) = 0;
+  // A chat line from the server or the client itself (the 100-line history keeps its scroll).
+  virtual void push_chat(hud::ChatLine line) = 0;
+  // The backpack's contents from the player's state; true when the shown view changed.
+  virtual bool set_player_inventory(hud::InventoryView view) = 0;
 
   // The interface state the application reads and writes directly (screen, HUD-facing settings,
   // display state, hover and press highlights).

@@ -36,6 +36,11 @@ std::size_t char_count(std::string_view s) {
 
 }  // namespace
 
+hud::HudRect inset(const hud::HudRect& r, float d) {
+  const float c = hud::clampf(d, 0.0f, std::min(r.width / 2.0f, r.height / 2.0f));
+  return {r.x + c, r.y + c, r.width - 2.0f * c, r.height - 2.0f * c};
+}
+
 float interface_scale(std::uint32_t target_height) { return hud::HudMetrics::for_height(target_height); }
 
 Canvas::Canvas(std::vector<UiVertex> vertices, const text::GlyphTables& glyphs, std::uint32_t width,
@@ -159,9 +164,14 @@ void Canvas::colored_text(const hud::HudRect& r, std::string_view text, float si
 }
 
 std::string Canvas::fit_text_tail(std::string_view text, float size, float max_width, text::FontWeight weight) const {
+  return std::string(fit_text_tail_view(text, size, max_width, weight));
+}
+
+std::string_view Canvas::fit_text_tail_view(std::string_view text, float size, float max_width,
+                                            text::FontWeight weight) const {
   std::size_t start = 0;
   while (start < text.size() && measure(text.substr(start), size, weight) > max_width) text::next_char(text, start);
-  return std::string(text.substr(start));
+  return text.substr(start);
 }
 
 }  // namespace kestrove::ui

@@ -18,6 +18,9 @@ namespace kestrove::ui {
 inline constexpr std::uint32_t kMaxCircleSegments = 48;
 inline constexpr std::uint32_t kMinCircleSegments = 10;
 
+// The rectangle inset by d on every side, d first clamped to 0..min(w / 2, h / 2).
+hud::HudRect inset(const hud::HudRect& r, float d);
+
 // The interface scale of a target: clamp(height / 900, 0.65, 2.2).
 float interface_scale(std::uint32_t target_height);
 
@@ -52,6 +55,8 @@ class Canvas {
                     hud::TextAlign align);
   // The end of `text` that fits in `max_width`: characters are dropped from the front.
   std::string fit_text_tail(std::string_view text, float size, float max_width, text::FontWeight weight) const;
+  // The same as a view into `text`, for drawing without building a string.
+  std::string_view fit_text_tail_view(std::string_view text, float size, float max_width, text::FontWeight weight) const;
   float measure(std::string_view text, float size, text::FontWeight weight) const;
   // segments + 1 points around the circle, the last repeating the first.
   static std::vector<Point> circle_points(Point centre, float radius, std::uint32_t segments);

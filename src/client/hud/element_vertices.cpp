@@ -4,6 +4,7 @@
 
 #include "client/hud/hud_math.hpp"
 #include "client/hud/palette.hpp"
+#include "core/text.hpp"
 
 namespace kestrove::hud_render {
 
@@ -20,12 +21,6 @@ constexpr float kPressDarken = 0.78f;
 // The dimming overlay behind the pause menu and over the world.
 constexpr Color kDimmingOverlay{0.015f, 0.025f, 0.03f, 0.7f};
 
-// The rectangle inset by d, d first clamped to 0..min(w / 2, h / 2).
-HudRect inset(const HudRect& r, float d) {
-  const float c = hud::clampf(d, 0.0f, std::min(r.width / 2.0f, r.height / 2.0f));
-  return {r.x + c, r.y + c, r.width - 2.0f * c, r.height - 2.0f * c};
-}
-
 bool has_action(const hud::ActionSlot& slot) { return !slot.is_none(); }
 
 class ElementPainter {
@@ -34,12 +29,55 @@ class ElementPainter {
       : canvas_(canvas), sx_(sx), sy_(sy), state_(state), background_(background) {}
 
   void operator()(const HudElement::Panel& e) { chrome::panel_frame(canvas_, rect(e.rect), len(e.frame_width), e.opacity); }
+  void operator()(const HudElement::ResizeGrip& e) { controls::resize_grip(canvas_, rect(e.rect), e.right, state_); }
+  void operator()(const HudElement::Dropdown& e) { controls::dropdown(canvas_, rect(e.rect), e.label, e.open, state_); }
+  void operator()(const HudElement::DropdownOption& e) {
+    controls::dropdown_option(canvas_, rect(e.rect), e.label, e.selected, state_);
+  }
   void operator()(const HudElement::Box& e) {
     canvas_.rect(rect(e.rect), 4.0f * canvas_.scale(), canvas_.palette()[9]);
   }
+  void operator()(const HudElement::Portrait& e) {
+    const HudRect r = rect(e.rect);
+    const ui::Point c{r.x + r.width / 2.0f, r.y + r.height / 2.0f};
+    const float outer = std::min(r.width, r.height) / 2.0f;
+    const float q = outer - len(e.frame);
+    // A dark backing closes the seam between the picture and its frame.
+    canvas_.circle(c, q + 1.0f, canvas_.palette()[4]);
+    ui::append_quad(canvas_.vertices(), canvas_.width(), canvas_.height(), c[0] - q, c[1] - q, 2.0f * q, 2.0f * q,
+                    ui::kWhite, static_cast<std::uint32_t>(ui::TextureKind::PlayerPortrait), ui::kFullUv);
+    chrome::round_frame(canvas_, c, outer, len(e.frame));
+  }
+  void operator()(const HudElement::StatBar& e) { controls::stat_bar(canvas_, rect(e.rect), e.stat, e.value); }
+  void operator()(const HudElement::MapCells& e) { minimap_drawing::cells(canvas_, rect(e.rect), e.cells, sx_, sy_); }
+  void operator()(const HudElement::MapMarkers& e) {
+    minimap_drawing::marker(canvas_, point(e.position), len(e.size), e.rotation, e.marker);
+  }
+  void operator()(const HudElement::ViewCone& e) {
+    minimap_drawing::view_cone(canvas_, point(e.centre), len(e.radius), e.direction, e.half_angle);
+  }
+  void operator()(const HudElement::MapRing& e) { minimap_drawing::ring(canvas_, rect(e.rect), len(e.width)); }
   void operator()(const HudElement::Text& e) {
     const ui::StyleLook look = ui::style_look(e.style);
     canvas_.colored_text(rect(e.rect), e.text, len(e.size), look.weight, canvas_.palette()[look.color], e.align);
+  }
+  void operator()(const HudElement::RichText& e) {
+    const HudRect r = rect(e.rect);
+    const float size = len(e.size);
+    float pen = r.x;
+    for (const hud::TextSpan& span : e.spans) {
+      const ui::StyleLook look = ui::style_look(span.style);
+      const float width = canvas_.measure(span.text, size, look.weight);
+      const float room = r.x + r.width - pen;
+      if (!(room > 0.0f)) break;
+      // A span that does not fit is cut with "..."; its trailing space still keeps the gap.
+      canvas_.colored_text({pen, r.y, room, r.height}, trim_trailing_space(span.text), size, look.weight,
+                           canvas_.palette()[look.color], hud::TextAlign::Left);
+      pen += width;
+    }
+  }
+  void operator()(const HudElement::IconButton& e) {
+    controls::icon_button(canvas_, rect(e.rect), e.round, e.vector, e.icon, state_);
   }
   void operator()(const HudElement::TextButton& e) {
     controls::text_button(canvas_, rect(e.rect), e.label, e.tone, state_);
@@ -66,19 +104,41 @@ class ElementPainter {
     ui::append_quad(canvas_.vertices(), canvas_.width(), canvas_.height(), r.x, r.y, r.width, r.height, ui::kWhite,
                     static_cast<std::uint32_t>(ui::TextureKind::MenuTitle), ui::kFullUv);
   }
-  void operator()(const HudElement::Dropdown& e) { controls::dropdown(canvas_, rect(e.rect), e.label, e.open, state_); }
-  void operator()(const HudElement::DropdownOption& e) {
-    controls::dropdown_option(canvas_, rect(e.rect), e.label, e.selected, state_);
+  void operator()(const HudElement::ContextOption& e) {
+    controls::context_option(canvas_, rect(e.rect), e.index, e.label, state_);
+  }
+  void operator()(const HudElement::Tab& e) {
+    controls::tab(canvas_, rect(e.rect), e.selected, e.vector, e.icon, state_);
+  }
+  void operator()(const HudElement::TextInput& e) {
+    controls::text_input(canvas_, rect(e.rect), e.text, e.placeholder, e.focused);
+  }
+  void operator()(const HudElement::ListRow& e) {
+    std::optional<std::string_view> detail;
+    if (e.detail) detail = e.detail->view();
+    controls::list_row(canvas_, rect(e.rect), e.label, detail, e.highlighted, state_);
+  }
+  void operator()(const HudElement::InventorySlot& e) {
+    controls::inventory_slot(canvas_, rect(e.rect), e.occupied, e.unlocked);
   }
   void operator()(const HudElement::Slider& e) { controls::slider(canvas_, rect(e.track), e.value, state_); }
   void operator()(const HudElement::Scrollbar& e) { controls::scrollbar(canvas_, rect(e.track), rect(e.thumb)); }
-  // Kinds of the in-world HUD, whose painters are not part of the menus.
-  template <class Other>
-  void operator()(const Other&) {}
 
  private:
   HudRect rect(const HudRect& r) const { return {r.x * sx_, r.y * sy_, r.width * sx_, r.height * sy_}; }
+  ui::Point point(const std::array<float, 2>& p) const { return {p[0] * sx_, p[1] * sy_}; }
   float len(float v) const { return v * sy_; }
+  static std::string_view trim_trailing_space(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+      std::size_t start = end - 1;
+      while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+      std::size_t pos = start;
+      if (!::kestrove::text::is_white_space(::kestrove::text::decode_scalar(s, pos))) break;
+      end = start;
+    }
+    return s.substr(0, end);
+  }
 
   Canvas& canvas_;
   float sx_;
@@ -138,113 +198,6 @@ std::vector<ui::UiVertex> build_element_vertices(std::span<const HudElement> ele
   return out;
 }
 
-namespace chrome {
 
-void panel_frame(Canvas& canvas, const HudRect& r, float b, float opacity) {
-  const float s = canvas.scale();
-  const ui::Palette& p = canvas.palette();
-  // A ring, not a filled rectangle: the shadow shows beside the panel, never through its fill.
-  canvas.ring({r.x + 3.0f * s, r.y + 4.0f * s, r.width, r.height}, b, p[0]);
-  const float alpha = p[8][3] * hud::clampf(opacity, 0.0f, 1.0f);
-  if (alpha > 0.0f) canvas.rect(inset(r, b), 0.0f, ui::with_alpha(p[8], alpha));
-  canvas.ring(inset(r, 0.0f), b, p[1]);
-  canvas.ring(inset(r, 1.5f * s), b - 3.0f * s, p[3]);
-  canvas.ring(inset(r, 3.0f * s), b - 5.5f * s, p[2]);
-  canvas.ring(inset(r, b - 2.0f * s), 2.0f * s, ui::scaled_rgb(p[4], 0.7f));
-
-  const float grain = b - 6.0f * s;
-  if (r.width > 60.0f * s && grain > 2.0f * s) {
-    const Color wood = ui::scaled_rgb(p[2], 0.72f);
-    const float bar_h = 1.2f * s;
-    const float top = r.y + 3.0f * s + 0.45f * grain;
-    const float bottom = r.y + r.height - 3.0f * s - 0.55f * grain;
-    constexpr std::array<std::array<float, 2>, 3> kBars{{{0.12f, 0.18f}, {0.46f, 0.12f}, {0.71f, 0.2f}}};
-    for (const auto& [start, width] : kBars) {
-      canvas.rect({r.x + start * r.width, top, width * r.width, bar_h}, 0.0f, wood);
-      canvas.rect({r.x + start * r.width, bottom, width * r.width, bar_h}, 0.0f, wood);
-    }
-  }
-
-  const float half = b / 2.0f;
-  const ui::Point studs[4] = {{r.x + half, r.y + half},
-                              {r.x + r.width - half, r.y + half},
-                              {r.x + half, r.y + r.height - half},
-                              {r.x + r.width - half, r.y + r.height - half}};
-  for (const ui::Point& c : studs) {
-    canvas.circle(c, 2.8f * s, p[7]);
-    canvas.circle(c, 0.6f * 2.8f * s, p[6]);
-  }
-}
-
-}  // namespace chrome
-
-namespace controls {
-
-void text_button(Canvas& canvas, const HudRect& r, std::string_view label, hud::ButtonTone tone, ElementState state) {
-  const float s = canvas.scale();
-  const ui::Palette& p = canvas.palette();
-  const Color ring = tone == hud::ButtonTone::Primary ? p[5] : p[3];
-  canvas.framed(r, 4.0f * s, 1.5f * s, p[1], state_colored(ring, state));
-  canvas.rect(inset(r, 3.0f * s), 3.0f * s, state_colored(p[2], state));
-  Color text = tone == hud::ButtonTone::Primary ? p[29] : tone == hud::ButtonTone::Quit ? p[32] : p[25];
-  if (state == ElementState::Inactive) text = p[28];
-  canvas.colored_text(inset(r, 4.0f * s), label, std::min(0.46f * r.height, 26.0f * s), text::FontWeight::Bold, text,
-                      hud::TextAlign::Center);
-}
-
-void dropdown(Canvas& canvas, const HudRect& r, std::string_view label, bool open, ElementState state) {
-  const float s = canvas.scale();
-  const ui::Palette& p = canvas.palette();
-  canvas.framed(r, 4.0f * s, 1.5f * s, open ? p[29] : ui::scaled_rgb(p[3], 0.65f), state_colored(p[10], state));
-  // Points down while closed, up while open.
-  const float cx = r.x + r.width - r.height / 2.0f;
-  const float cy = r.y + r.height / 2.0f;
-  const float a = 0.28f * r.height;
-  const float v = open ? 0.5f : -0.5f;
-  canvas.triangle({cx - a, cy + v * a}, {cx + a, cy + v * a}, {cx, cy - v * a}, p[34]);
-  canvas.colored_text({r.x + 8.0f * s, r.y, std::max(r.width - r.height - 8.0f * s, 0.0f), r.height}, label,
-                      0.55f * r.height, text::FontWeight::Regular, p[25], hud::TextAlign::Left);
-}
-
-void dropdown_option(Canvas& canvas, const HudRect& r, std::string_view label, bool selected, ElementState state) {
-  const float s = canvas.scale();
-  const ui::Palette& p = canvas.palette();
-  const Color inside = selected ? p[11] : ui::with_alpha(p[9], 1.0f);
-  canvas.framed(r, 0.0f, s, p[1], state_colored(inside, state));
-  canvas.colored_text({r.x + 8.0f * s, r.y, std::max(r.width - 16.0f * s, 0.0f), r.height}, label, 0.6f * r.height,
-                      text::FontWeight::Regular, selected ? p[29] : p[25], hud::TextAlign::Left);
-}
-
-void slider(Canvas& canvas, const HudRect& t, float value, ElementState state) {
-  const float s = canvas.scale();
-  const ui::Palette& p = canvas.palette();
-  canvas.rect(t, t.height / 2.0f, p[1]);
-  canvas.rect(inset(t, 1.5f * s), std::max(t.height / 2.0f - 1.5f * s, 0.0f), p[10]);
-  const float v = hud::clampf(value, 0.0f, 1.0f);
-  const float r = hud::clampf(2.0f * s, 0.0f, std::min(t.width / 2.0f, t.height / 2.0f));
-  const float fill_w = (t.width - 2.0f * r) * v;
-  if (fill_w > 0.5f) {
-    canvas.rect({t.x + r, t.y + r, fill_w, t.height - 2.0f * r}, (t.height - 2.0f * r) / 2.0f, p[5]);
-  }
-  const ui::Point knob{t.x + v * t.width, t.y + t.height / 2.0f};
-  const float k = 1.1f * t.height;
-  Color middle = p[7];
-  Color centre = state_colored(p[6], state);
-  if (state == ElementState::Inactive) {
-    middle = ui::scaled_rgb(p[7], 0.7f);
-    centre = ui::scaled_rgb(p[5], 0.55f);
-  }
-  canvas.circle(knob, k, p[1]);
-  canvas.circle(knob, k - 1.2f * s, middle);
-  canvas.circle(knob, k - 3.0f * s, centre);
-}
-
-void scrollbar(Canvas& canvas, const HudRect& track, const HudRect& thumb) {
-  const ui::Palette& p = canvas.palette();
-  canvas.rect(track, track.width / 2.0f, p[10]);
-  canvas.rect(thumb, track.width / 2.0f, p[3]);
-}
-
-}  // namespace controls
 
 }  // namespace kestrove::hud_render

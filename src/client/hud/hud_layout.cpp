@@ -53,7 +53,7 @@ const HudRect* HudElement::hit_rect() const {
 }
 
 void HudLayout::reset(std::uint32_t width, std::uint32_t height) {
-  elements_.clear();
+  count_ = 0;
   widget_ends_.clear();
   regions_.clear();
   scroll_areas_.clear();
@@ -61,17 +61,34 @@ void HudLayout::reset(std::uint32_t width, std::uint32_t height) {
   size_ = {width, height};
 }
 
+void HudLayout::push(HudElement element) {
+  if (count_ < elements_.size()) {
+    elements_[count_] = std::move(element);
+  } else {
+    elements_.push_back(std::move(element));
+  }
+  ++count_;
+}
+
+bool operator==(const HudLayout& a, const HudLayout& b) {
+  const auto ea = a.elements();
+  const auto eb = b.elements();
+  return a.size_ == b.size_ && std::equal(ea.begin(), ea.end(), eb.begin(), eb.end()) &&
+         a.widget_ends_ == b.widget_ends_ && a.regions_ == b.regions_ && a.scroll_areas_ == b.scroll_areas_ &&
+         a.modal_ == b.modal_;
+}
+
 std::size_t HudLayout::widget_count() const {
   const std::size_t last_end = widget_ends_.empty() ? 0 : widget_ends_.back();
-  const bool tail = widget_ends_.empty() || elements_.size() > last_end;
+  const bool tail = widget_ends_.empty() || count_ > last_end;
   return widget_ends_.size() + (tail ? 1 : 0);
 }
 
 std::span<const HudElement> HudLayout::widget(std::size_t i) const {
-  const std::size_t count = elements_.size();
+  const std::size_t count = count_;
   const std::size_t begin = i == 0 ? 0 : std::min(widget_ends_[i - 1], count);
   const std::size_t end = i < widget_ends_.size() ? std::min(widget_ends_[i], count) : count;
-  return std::span<const HudElement>(elements_).subspan(begin, end >= begin ? end - begin : 0);
+  return elements().subspan(begin, end >= begin ? end - begin : 0);
 }
 
 float HudLayout::map_x(double x, std::uint32_t window_width) const {
@@ -90,11 +107,11 @@ std::optional<HudLayout::Point> HudLayout::map_cursor(double x, double y, std::u
 }
 
 std::size_t HudLayout::modal_first() const {
-  return modal_ ? std::min(modal_->first_element, elements_.size()) : 0;
+  return modal_ ? std::min(modal_->first_element, count_) : 0;
 }
 
 const ActionSlot* HudLayout::slot_at(Point p, std::size_t first) const {
-  for (std::size_t i = elements_.size(); i > first; --i) {
+  for (std::size_t i = count_; i > first; --i) {
     const HudElement& e = elements_[i - 1];
     const ActionSlot* slot = e.action_slot();
     if (slot == nullptr || !e.hit_rect()->contains(p.x, p.y)) continue;
@@ -112,7 +129,7 @@ OptionalAction HudLayout::action_at(double x, double y, std::uint32_t window_wid
   if (const ActionSlot* slot = slot_at(*p, first)) return slot->action();
   if (!modal_) return std::nullopt;
   // A click on the modal's own background does nothing; one outside it dismisses it.
-  for (std::size_t i = first; i < elements_.size(); ++i) {
+  for (std::size_t i = first; i < count_; ++i) {
     const auto* panel = std::get_if<HudElement::Panel>(&elements_[i]);
     if (panel != nullptr && panel->rect.contains(p->x, p->y)) return std::nullopt;
   }
@@ -148,7 +165,7 @@ std::optional<ScrollArea> HudLayout::scroll_area_at(double x, double y, std::uin
 std::optional<float> HudLayout::slider_value_at(const HudAction& action, double x, std::uint32_t window_width,
                                                 std::uint32_t window_height) const {
   if (window_width == 0 || window_height == 0) return std::nullopt;
-  for (const HudElement& e : elements_) {
+  for (const HudElement& e : elements()) {
     const auto* slider = std::get_if<HudElement::Slider>(&e);
     if (slider == nullptr || !slider->action.holds(action)) continue;
     const float px = map_x(x, window_width);
@@ -161,7 +178,7 @@ std::optional<std::array<float, 2>> HudLayout::resized_window_size(const HudActi
                                                                    std::uint32_t window_width,
                                                                    std::uint32_t window_height) const {
   if (window_width == 0 || window_height == 0) return std::nullopt;
-  for (const HudElement& e : elements_) {
+  for (const HudElement& e : elements()) {
     const auto* grip = std::get_if<HudElement::ResizeGrip>(&e);
     if (grip == nullptr || !grip->action.holds(action)) continue;
     const float px = map_x(x, window_width);

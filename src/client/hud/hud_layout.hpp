@@ -300,20 +300,35 @@ class HudLayout {
   HudLayout() = default;
   HudLayout(std::uint32_t width, std::uint32_t height) : size_{width, height} {}
 
-  // Empties every list and sets a new size, keeping the lists' storage for the next composition.
+  // Empties every list and sets a new size. The elements' storage is kept: a composition that
+  // fills a slot with an element of the kind it held before reuses that element's strings and
+  // lists, so composing the same interface again allocates nothing.
   void reset(std::uint32_t width, std::uint32_t height);
 
   // Building.
-  void push(HudElement element) { elements_.push_back(std::move(element)); }
+  void push(HudElement element);
+  // The next element, of kind K, returned for the caller to fill in: the slot keeps whatever K
+  // left there in the previous composition (stale values, warm buffers), so every field must be
+  // set. For elements whose texts or lists may be long.
+  template <class K>
+  K& next() {
+    if (count_ < elements_.size()) {
+      HudElement& slot = elements_[count_++];
+      if (K* kept = std::get_if<K>(&slot)) return *kept;
+      return slot.emplace<K>();
+    }
+    ++count_;
+    return std::get<K>(elements_.emplace_back(K{}));
+  }
   // Closes the current widget by recording the element count.
-  void end_widget() { widget_ends_.push_back(elements_.size()); }
+  void end_widget() { widget_ends_.push_back(count_); }
   void push_region(const HudRect& rect) { regions_.push_back(rect); }
   void push_scroll_area(const ScrollArea& area) { scroll_areas_.push_back(area); }
   // From the next element on, only the modal part takes the pointer; a click elsewhere yields
   // `dismiss`.
-  void open_modal(HudAction dismiss) { modal_ = Modal{elements_.size(), dismiss}; }
+  void open_modal(HudAction dismiss) { modal_ = Modal{count_, dismiss}; }
 
-  const std::vector<HudElement>& elements() const { return elements_; }
+  std::span<const HudElement> elements() const { return {elements_.data(), count_}; }
   const std::vector<std::size_t>& widget_ends() const { return widget_ends_; }
   const std::vector<HudRect>& regions() const { return regions_; }
   const std::vector<ScrollArea>& scroll_areas() const { return scroll_areas_; }
@@ -355,7 +370,7 @@ class HudLayout {
                                                           std::uint32_t window_width,
                                                           std::uint32_t window_height) const;
 
-  friend bool operator==(const HudLayout&, const HudLayout&) = default;
+  friend bool operator==(const HudLayout& a, const HudLayout& b);
 
  private:
   struct Point {
@@ -370,7 +385,9 @@ class HudLayout {
   const ActionSlot* slot_at(Point p, std::size_t first) const;
   std::size_t modal_first() const;
 
+  // The first count_ elements are the layout's; the rest are slots kept for the next composition.
   std::vector<HudElement> elements_;
+  std::size_t count_ = 0;
   std::vector<std::size_t> widget_ends_;
   std::vector<HudRect> regions_;
   std::vector<ScrollArea> scroll_areas_;

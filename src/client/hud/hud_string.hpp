@@ -4,6 +4,7 @@
 // value, longer ones (a long chat line, a long status) on the heap. It is a plain value:
 // copied, moved and compared by content.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -41,6 +42,26 @@ class HudString {
   HudString& operator=(const char* text) { return *this = std::string_view(text); }
   HudString& operator=(const std::string& text) { return *this = std::string_view(text); }
   ~HudString() { release(); }
+
+  // Appends, keeping (and growing geometrically) the buffer: a text built piece by piece into a
+  // string that held as much before allocates nothing.
+  void append(std::string_view text) {
+    if (text.empty()) return;
+    const std::size_t needed = size_ + text.size();
+    if (needed > capacity()) {
+      const std::size_t grown_capacity = std::max(needed, 2 * capacity());
+      char* grown = new char[grown_capacity];
+      std::memcpy(grown, data(), size_);
+      std::memcpy(grown + size_, text.data(), text.size());
+      release();
+      heap_ = grown;
+      heap_capacity_ = static_cast<std::uint32_t>(grown_capacity);
+    } else {
+      std::memmove(mutable_data() + size_, text.data(), text.size());
+    }
+    size_ = static_cast<std::uint32_t>(needed);
+  }
+  void clear() { size_ = 0; }
 
   std::string_view view() const { return {data(), size_}; }
   operator std::string_view() const { return view(); }  // NOLINT: implicit
@@ -87,6 +108,7 @@ class HudString {
     heap_capacity_ = 0;
   }
   std::size_t capacity() const { return heap_ != nullptr ? heap_capacity_ : kInlineBytes; }
+  char* mutable_data() { return heap_ != nullptr ? heap_ : inline_; }
 
   std::uint32_t size_ = 0;
   std::uint32_t heap_capacity_ = 0;

@@ -184,7 +184,7 @@ bool UiState::close_settings_dropdowns() {
 
 void UiState::common_reset(RendererHooks& hooks) {
   close_settings_dropdowns();
-  if (hooks.context_menu_open()) hooks.close_context_menu();
+  store_context_menu(false);
   settings_return.reset();
   clear_controls();
   hooks.clear_world_hover();
@@ -238,15 +238,15 @@ bool UiState::toggle_pause(RendererHooks& hooks) {
     clear_controls();
     return true;
   }
-  if (screen == UiScreen::InWorld && hooks.context_menu_open()) {
-    hooks.close_context_menu();
+  if (screen == UiScreen::InWorld && context_menu) {
+    store_context_menu(false);
     clear_controls();
     return true;
   }
   switch (screen) {
     case UiScreen::InWorld: screen = UiScreen::Paused; break;
     case UiScreen::Paused:
-      if (hooks.context_menu_open()) hooks.close_context_menu();
+      store_context_menu(false);
       screen = UiScreen::InWorld;
       break;
     default:  // Settings
@@ -279,11 +279,8 @@ bool UiState::apply_menu_navigation(MenuAction action, RendererHooks& hooks) {
       screen = UiScreen::InWorld;
       break;
     case MenuAction::CloseEntityMenu:
-      if (!hooks.context_menu_open()) return false;
-      hooks.close_context_menu();
       // Hover and press never outlive the context menu that showed them.
-      clear_controls();
-      return true;
+      return close_entity_menu();
     default: return false;
   }
   clear_controls();
@@ -364,21 +361,21 @@ std::optional<HudLayout> UiState::screen_layout(std::uint32_t width, std::uint32
 }
 
 std::shared_ptr<const HudLayout> UiState::ui_layout(std::uint32_t width, std::uint32_t height,
-                                                    RendererHooks& hooks) const {
-  if (screen == UiScreen::InWorld) return hooks.cached_hud_layout(width, height);
+                                                    RendererHooks& hooks) {
+  if (screen == UiScreen::InWorld) return cached_hud_layout(width, height, hooks);
   auto layout = screen_layout(width, height);
   if (!layout) return nullptr;
   return std::make_shared<const HudLayout>(std::move(*layout));
 }
 
 OptionalAction UiState::menu_action_at(double x, double y, std::uint32_t width, std::uint32_t height,
-                                       RendererHooks& hooks) const {
+                                       RendererHooks& hooks) {
   const auto layout = ui_layout(width, height, hooks);
   return layout ? layout->action_at(x, y, width, height) : std::nullopt;
 }
 
 OptionalAction UiState::menu_hover_action_at(double x, double y, std::uint32_t width, std::uint32_t height,
-                                             RendererHooks& hooks) const {
+                                             RendererHooks& hooks) {
   const auto layout = ui_layout(width, height, hooks);
   return layout ? layout->control_at(x, y, width, height) : std::nullopt;
 }

@@ -21,13 +21,21 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "client/hud/context_menu.hpp"
 #include "client/hud/hud_layout.hpp"
+#include "client/hud/hud_state.hpp"
+#include "client/hud/hud_windows.hpp"
+#include "client/hud/in_world_hud.hpp"
+#include "client/hud/minimap.hpp"
 #include "client/hud/settings_tab.hpp"
+#include "client/hud/ui_vertex.hpp"
+#include "client/text/glyph_table.hpp"
 #include "config/settings/settings.hpp"
 
 namespace kestrove::hud {
@@ -61,12 +69,6 @@ struct MenuView {
   float title_aspect = 1.0f;  // title picture width / height
 };
 
-// The HUD's own mutable state, reset when a game starts.
-struct HudState {
-  SettingsTabState settings;  // settings-row scroll offset and both dropdowns
-  friend bool operator==(const HudState&, const HudState&) = default;
-};
-
 // Composes the menu of `kind` for a window of width x height into `layout` (reset first, its
 // storage kept). A window of zero width or height gives an empty layout.
 void compose_screen_into(HudLayout& layout, std::uint32_t width, std::uint32_t height, const ScreenKind& kind,
@@ -74,12 +76,11 @@ void compose_screen_into(HudLayout& layout, std::uint32_t width, std::uint32_t h
 HudLayout compose_screen(std::uint32_t width, std::uint32_t height, const ScreenKind& kind, const HudState& state,
                          const MenuView& view);
 
-// What screen changes need of the renderer that owns the interface.
-class RendererHooks {
+// What the interface needs of the renderer that owns it: the world around the interface (hover
+// of the world, the movement marker, the player's animation), what the minimap and the context
+// menu read of the world shown, and the glyph tables texts are measured with.
+class RendererHooks : public WorldTargetPicker {
  public:
-  virtual ~RendererHooks() = default;
-  virtual bool context_menu_open() const = 0;
-  virtual void close_context_menu() = 0;
   // Forgets the hovered ground tile and the hovered world entity.
   virtual void clear_world_hover() = 0;
   // Forgets the move-target marker and the player's movement tween.
@@ -87,8 +88,9 @@ class RendererHooks {
   virtual void clear_player_animation() = 0;
   // Starts the player model's clip of that name (ignoring ASCII case), else "Idle".
   virtual void select_player_animation(std::string_view name) = 0;
-  // The cached in-world HUD layout for the window size.
-  virtual std::shared_ptr<const HudLayout> cached_hud_layout(std::uint32_t width, std::uint32_t height) = 0;
+  // The zone, the player's drawn position, the snapshots and the camera the minimap reads.
+  virtual MinimapSource minimap_source() const = 0;
+  virtual const text::GlyphTables& glyphs() const = 0;
 };
 
 struct UiState {
@@ -104,13 +106,23 @@ struct UiState {
   bool remembered_sign_in = false;
   OptionalAction hovered_control;  // drawn highlighted
   OptionalAction pressed_control;  // drawn pressed
+  std::optional<ContextMenuState> context_menu;  // the open entity context menu
 
   HudState hud;
+
+  // What the HUD shows, kept across world entries.
+  JukeboxView jukebox_view;
+  std::optional<PlayerVitals> vitals;
+  std::string player_name;
+  InventoryView inventory_view;
+  DockTab dock_tab = DockTab::Jukebox;
 
   // HUD-facing settings and display state, written by the application.
   std::vector<PixelSize> display_resolutions{{1920, 1080}};
   PixelSize current_size{1920, 1080};
-  std::optional<std::uint8_t> display_countdown;  // seconds left to confirm a display change
+  // Seconds left to confirm a display change; set it through set_display_countdown, which also
+  // closes an open context menu (the layout has room for one modal only).
+  std::optional<std::uint8_t> display_countdown;
   std::uint16_t draw_distance = 100;  // metres
   bool show_fps = false;
   bool show_roofs = true;
@@ -118,20 +130,21 @@ struct UiState {
   std::uint8_t music_volume = 100;  // percent
   std::uint8_t chat_transparency = 20;  // percent
   bool rotate_minimap = true;
-  settings::WindowLayout chat_window;
-  settings::WindowLayout dock_window;
+  WindowLayouts windows;  // the chat window's and the dock window's layouts
 
   // Pixel sizes of the menu pictures as loaded.
   PixelSize title_size{0, 0};
   PixelSize background_size{0, 0};
 
-  // Screen changes.
+  // ---- Screen changes (screens.cpp) ------------------------------------------------------
   void show_menu(RendererHooks& hooks);
   void show_menu_with_status(std::string text, RendererHooks& hooks);
   // The title menu with "Connection failed. Reconnect or sign in again." and "Reconnect to server".
   void show_connection_failed(RendererHooks& hooks);
   void show_connecting(RendererHooks& hooks);
   void show_connecting_with_status(std::string text, RendererHooks& hooks);
+  // Into the world with a fresh HUD state (empty chat, offsets 0, dropdowns closed); windows,
+  // dock tab, preferences and views stay.
   void start_game(RendererHooks& hooks);
   // The Escape key: closes an open dropdown, then an open context menu, then moves between the
   // world, the pause menu and the settings menu. False (nothing changed) on Title and Connecting.
@@ -146,7 +159,7 @@ struct UiState {
   bool set_hovered_menu_button(OptionalAction control);
   bool set_pressed_menu_button(OptionalAction control);
 
-  // Both dropdowns closed; true when one was open.
+  // Both dropdowns closed; true when one was open (hover and press are left alone).
   bool close_settings_dropdowns();
 
   // The settings rows' snapshot of this state.
@@ -163,16 +176,115 @@ struct UiState {
   bool screen_layout_into(HudLayout& layout, SettingsView& view, std::uint32_t width, std::uint32_t height) const;
   // The layout pointer input is tested against: the cached in-world HUD on InWorld, the menu
   // elsewhere, none while connecting.
-  std::shared_ptr<const HudLayout> ui_layout(std::uint32_t width, std::uint32_t height, RendererHooks& hooks) const;
-  OptionalAction menu_action_at(double x, double y, std::uint32_t width, std::uint32_t height,
-                                RendererHooks& hooks) const;
+  std::shared_ptr<const HudLayout> ui_layout(std::uint32_t width, std::uint32_t height, RendererHooks& hooks);
+  OptionalAction menu_action_at(double x, double y, std::uint32_t width, std::uint32_t height, RendererHooks& hooks);
   OptionalAction menu_hover_action_at(double x, double y, std::uint32_t width, std::uint32_t height,
-                                      RendererHooks& hooks) const;
+                                      RendererHooks& hooks);
+
+  // ---- The in-world HUD and its cache (hud_operations.cpp) ---------------------------------
+  // The in-world HUD for a window size, recomposed only when something it shows changed.
+  std::shared_ptr<const HudLayout> cached_hud_layout(std::uint32_t width, std::uint32_t height, RendererHooks& hooks);
+  // While a drag that began on a control goes on: a window's resize grip (in the world), a
+  // settings slider (any screen) or the jukebox seek bar (in the world). True when a stored
+  // value changed.
+  bool drag_menu_slider(const HudAction& action, double x, double y, std::uint32_t width, std::uint32_t height,
+                        RendererHooks& hooks);
+  // The seek preview of a finished seek drag, taken out of the HUD state.
+  std::optional<float> take_seek_preview();
+  // The wheel: none when the cursor is not over the HUD (the camera zooms instead); else whether
+  // the list under it moved, by exactly one step per event whatever the delta.
+  std::optional<bool> scroll_hud_at(double x, double y, std::uint32_t width, std::uint32_t height, double delta,
+                                    RendererHooks& hooks);
+  // In the world, over an opaque HUD region.
+  bool cursor_over_hud(double x, double y, std::uint32_t width, std::uint32_t height, RendererHooks& hooks);
+
+  // ---- Windows and the dock (hud_operations.cpp) -------------------------------------------
+  // A click on a dock tab; "Character" and "Quests" are ignored. A hidden dock (or a maximised
+  // chat window) is brought back.
+  bool select_dock_tab(DockTab tab);
+  // The J key: minimises the dock when that tab shows already, else shows it.
+  bool toggle_dock_tab(DockTab tab);
+  // The jukebox tab is on screen (the application refreshes its view only then).
+  bool jukebox_visible() const;
+  // A title-bar button or a close of a window (in the world only).
+  bool apply_window_action(HudWindowOp op, HudWindow window);
+
+  // ---- Setters of what the HUD shows (hud_operations.cpp) ----------------------------------
+  // A new player: the name for the player frame, no vitals, the empty inventory view.
+  void set_player_profile(std::string name);
+  // True when they differ from the stored ones and the world is on screen.
+  bool set_player_vitals(std::int64_t health, std::int64_t max_health, std::int64_t mana, std::int64_t max_mana);
+  void set_draw_distance_meters(std::uint16_t meters);  // clamped to 25..200
+  void set_music_volume_percent(std::uint8_t percent);  // at most 100
+  void set_available_display_resolutions(std::vector<PixelSize> resolutions);
+  // False when equal to the stored view; else stored, and true when the tab is on screen.
+  bool set_jukebox_view(JukeboxView view);
+  bool set_player_inventory(InventoryView view);
+  // Starts (or ends, with none) the display confirmation's countdown; starting it closes an open
+  // context menu. True when anything changed.
+  bool set_display_countdown(std::optional<std::uint8_t> seconds);
+
+  // ---- Chat input (hud_operations.cpp) -----------------------------------------------------
+  void push_chat(ChatLine line);
+  // Focusing works in the world only; it reopens a closed chat window and un-maximises the dock.
+  bool set_chat_focused(bool focused);
+  // In the world with the chat focused only.
+  bool insert_chat_text(std::string_view text);
+  bool chat_backspace();
+  std::optional<std::string> take_chat_draft();
+
+  // ---- Settings toggles (hud_operations.cpp); in the world and on the settings menu --------
+  bool toggle_settings_dropdown();
+  bool toggle_resolution_dropdown();
+  // Closes both dropdowns; true (hover and press cleared) when one was open.
+  bool close_settings_dropdown();
+  bool toggle_minimap_rotation();
+
+  // ---- The entity context menu (hud_operations.cpp) ----------------------------------------
+  // A right-button click in the world: the menu for what lies under the cursor replaces the open
+  // one (none when nothing does); true when a menu was open before or is now. Nothing opens
+  // over an opaque HUD region or while a display change awaits confirmation.
+  bool open_entity_menu(double x, double y, std::uint32_t width, std::uint32_t height, RendererHooks& hooks);
+  bool close_entity_menu();
+  // Closes the menu and returns its target with the option's kind; none (the menu stays) for an
+  // index past its options.
+  struct ChosenOption {
+    ContextMenuTarget target;
+    EntityMenuOptionKind kind;
+  };
+  std::optional<ChosenOption> select_entity_menu_option(std::size_t index);
+  // The zone asset's examine text as a system chat line; false without a zone or for an index
+  // past the placements.
+  bool examine_zone_asset(std::size_t index, RendererHooks& hooks);
+  // New snapshots arrived: an open menu follows its target (rebuilt for it, or closed when it
+  // is gone). True when the menu changed.
+  bool refresh_entity_menu(RendererHooks& hooks);
+
+  // ---- The in-world HUD's vertices of a frame (interface_pass.cpp) ------------------------
+  // Appends, in the world, `world_label` (the hovered entity's name, left out while a context
+  // menu is open) and then the HUD for a drawing target of that size, widget by widget from the
+  // cache; nothing on other screens or for an empty target.
+  void append_world_overlay(std::vector<ui::UiVertex>& out, std::uint32_t width, std::uint32_t height,
+                            RendererHooks& hooks, std::span<const ui::UiVertex> world_label);
+
+  // Tests and benchmarks: the cache behind the in-world HUD.
+  const HudCache& hud_cache() const { return hud_cache_; }
 
  private:
   void clear_controls();
   // What show_menu, show_connecting and start_game do before switching.
   void common_reset(RendererHooks& hooks);
+  bool in_world() const { return screen == UiScreen::InWorld; }
+  // Whether a dock tab is on screen.
+  bool dock_tab_visible(DockTab tab) const;
+  void store_context_menu(bool open);
+
+  HudCache hud_cache_;
+  // Reused storage of the queries.
+  SettingsView settings_scratch_;
+  std::optional<MinimapInputs> minimap_scratch_;
+  // The storage of the last closed context menu, reused by the next one.
+  ContextMenuState closed_menu_;
 };
 
 }  // namespace kestrove::hud

@@ -5,30 +5,13 @@
 #include <cmath>
 
 #include "client/hud/hud_math.hpp"
+#include "client/hud/short_text.hpp"
 
 namespace kestrove::hud {
 
 namespace {
 
 using settings::DisplayMode;
-
-// Room for the longest value text the rows print ("Native: 4294967295 x 4294967295").
-constexpr std::size_t kValueTextBytes = 48;
-
-// A short formatted text without a heap allocation.
-class ShortText {
- public:
-  template <class... Args>
-  explicit ShortText(fmt::format_string<Args...> f, Args&&... args) {
-    size_ = fmt::format_to_n(buffer_.data(), buffer_.size(), f, std::forward<Args>(args)...).size;
-    size_ = std::min(size_, buffer_.size());
-  }
-  std::string_view view() const { return {buffer_.data(), size_}; }
-
- private:
-  std::array<char, kValueTextBytes> buffer_{};
-  std::size_t size_ = 0;
-};
 
 // The order the display-mode list offers the modes in.
 constexpr std::array<DisplayMode, 3> kModeOptions{DisplayMode::Windowed, DisplayMode::Fullscreen,

@@ -11,6 +11,7 @@
 
 #include "client/geometry/menu_art.hpp"
 #include "client/hud/element_vertices.hpp"
+#include "client/renderer/interface_state.hpp"
 #include "client/renderer/pipeline.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/shaders.hpp"
@@ -93,6 +94,10 @@ Status record_world_overlay(RendererState& r, VkCommandBuffer cmd, std::uint32_t
                             std::uint32_t height) {
   UiResources& ui = r.interface;
   ui.vertices.clear();
+  if (r.draw_in_world_hud) {
+    InterfaceHooks hooks(r);
+    r.ui.append_world_overlay(ui.vertices, width, height, hooks, {});
+  }
   if (r.ui.show_fps && r.frame_rate.rate) append_fps_text(ui.vertices, width, height, *r.frame_rate.rate, ui.glyphs);
   return with_context(record_ui_vertices(r, cmd, slot, ui.vertices), "record the world overlay");
 }

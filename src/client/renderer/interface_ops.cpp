@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "client/renderer/interface_state.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/vulkan_renderer.hpp"
 
@@ -11,28 +12,8 @@ namespace kestrove::renderer {
 
 namespace {
 
-// What a screen change does to the renderer around the interface.
-class ScreenHooks final : public hud::RendererHooks {
- public:
-  explicit ScreenHooks(RendererState& r) : r_(r) {}
-  bool context_menu_open() const override { return false; }
-  void close_context_menu() override {}
-  void clear_world_hover() override {
-    r_.world.hovered_tile.reset();
-    r_.world.hovered_entity.reset();
-  }
-  void clear_player_movement() override {
-    r_.world.move_target.reset();
-    r_.world.player_motion.reset();
-  }
-  void clear_player_animation() override { r_.world.player_playback.reset(); }
-  void select_player_animation(std::string_view name) override { renderer::select_player_animation(r_, name); }
-  // The in-world HUD is not composed yet: pointer input over the world finds no interface.
-  std::shared_ptr<const hud::HudLayout> cached_hud_layout(std::uint32_t, std::uint32_t) override { return nullptr; }
-
- private:
-  RendererState& r_;
-};
+// What a screen change asks of the renderer around the interface.
+using ScreenHooks = InterfaceHooks;
 
 bool in_world(const RendererState& r) { return r.ui.screen == hud::UiScreen::InWorld; }
 
@@ -101,14 +82,7 @@ bool VulkanRenderer::apply_menu_navigation(hud::MenuAction action) {
   return state_->ui.apply_menu_navigation(action, hooks);
 }
 
-bool VulkanRenderer::close_settings_dropdown() {
-  hud::UiState& ui = state_->ui;
-  if (ui.screen != hud::UiScreen::InWorld && ui.screen != hud::UiScreen::Settings) return false;
-  if (!ui.close_settings_dropdowns()) return false;
-  ui.set_hovered_menu_button(std::nullopt);
-  ui.set_pressed_menu_button(std::nullopt);
-  return true;
-}
+bool VulkanRenderer::close_settings_dropdown() { return state_->ui.close_settings_dropdown(); }
 
 std::shared_ptr<const hud::HudLayout> VulkanRenderer::ui_layout(std::uint32_t width, std::uint32_t height) {
   ScreenHooks hooks(*state_);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/geometry/animation.hpp"
+#include "client/renderer/interface_state.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "core/log.hpp"
 
@@ -30,6 +31,8 @@ bool update_world_entities(RendererState& r, std::vector<protocol::EntitySnapsho
   if (entities == w.entities && w.local_player_id == local_player_id) return false;
   w.entities = std::move(entities);
   w.local_player_id = local_player_id;
+  // An open context menu follows its entity (or closes when it is gone).
+  follow_snapshot_with_entity_menu(r);
   return true;
 }
 

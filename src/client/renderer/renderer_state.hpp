@@ -152,6 +152,9 @@ struct RendererState {
   // The instant of the current frame: everything time-based in one frame uses it.
   std::chrono::nanoseconds frame_time{};
   bool readback = false;
+  // Tests only: false leaves the in-world HUD out of the interface pass, for tests that look at
+  // the world beneath it.
+  bool draw_in_world_hud = true;
   FrameCapture capture;
   // Counters for tests and benchmarks.
   std::uint64_t frames_submitted = 0;

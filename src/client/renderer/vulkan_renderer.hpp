@@ -136,6 +136,45 @@ class VulkanRenderer {
   // Forgets the hovered tile and the hovered world target; true when one was set.
   bool clear_world_hover();
 
+  // The in-world HUD (interface_state.cpp); every rule is hud::UiState's.
+  // The HUD for a window size, recomposed only when something it shows changed.
+  std::shared_ptr<const hud::HudLayout> cached_hud_layout(std::uint32_t width, std::uint32_t height);
+  // The action of a click on the current interface.
+  hud::OptionalAction menu_action_at(double x, double y, std::uint32_t width, std::uint32_t height);
+  // A drag that began on a slider, the seek bar or a resize grip; true when a value changed.
+  bool drag_menu_slider(const hud::HudAction& action, double x, double y, std::uint32_t width, std::uint32_t height);
+  // The seek preview of a finished seek drag, taken out of the HUD.
+  std::optional<float> take_seek_preview();
+  // The wheel: none when not over the HUD (the camera's then), else whether a list moved.
+  std::optional<bool> scroll_hud_at(double x, double y, std::uint32_t width, std::uint32_t height, double delta);
+  bool cursor_over_hud(double x, double y, std::uint32_t width, std::uint32_t height);
+  bool select_dock_tab(hud::DockTab tab);
+  bool toggle_dock_tab(hud::DockTab tab);
+  bool jukebox_visible() const;
+  bool apply_window_action(hud::HudWindowOp op, hud::HudWindow window);
+  void set_player_profile(std::string name);
+  bool set_player_vitals(std::int64_t health, std::int64_t max_health, std::int64_t mana, std::int64_t max_mana);
+  bool set_player_inventory(hud::InventoryView view);
+  bool set_jukebox_view(hud::JukeboxView view);
+  void set_draw_distance_meters(std::uint16_t meters);
+  void set_music_volume_percent(std::uint8_t percent);
+  void set_available_display_resolutions(std::vector<hud::PixelSize> resolutions);
+  // Starts or ends the display confirmation's countdown; starting it closes a context menu.
+  bool set_display_countdown(std::optional<std::uint8_t> seconds);
+  void push_chat(hud::ChatLine line);
+  bool set_chat_focused(bool focused);
+  bool insert_chat_text(std::string_view text);
+  bool chat_backspace();
+  std::optional<std::string> take_chat_draft();
+  bool toggle_settings_dropdown();
+  bool toggle_resolution_dropdown();
+  bool toggle_minimap_rotation();
+  // A right-button click in the world: the context menu of what lies under the cursor.
+  bool open_entity_menu(double x, double y, std::uint32_t width, std::uint32_t height);
+  bool close_entity_menu();
+  std::optional<hud::UiState::ChosenOption> select_entity_menu_option(std::size_t index);
+  bool examine_zone_asset(std::size_t index);
+
   // Tests only (readback on): waits for the device and returns the last frame recorded.
   Result<CapturedFrame> captured_frame();
 

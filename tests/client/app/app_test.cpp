@@ -45,7 +45,7 @@ TEST(AppStart, OpensTheWindowFromTheSettingsAndCopiesThemIntoTheInterface) {
   EXPECT_FALSE(ui.show_roofs);
   EXPECT_EQ(ui.chat_transparency, 55);
   EXPECT_FALSE(ui.rotate_minimap);
-  EXPECT_EQ(ui.dock_window.mode, settings::WindowMode::Minimized);
+  EXPECT_EQ(ui.windows.dock.mode, settings::WindowMode::Minimized);
   EXPECT_EQ(ui.display_resolutions, (std::vector<hud::PixelSize>{{1280, 720}, {1600, 900}}));
   EXPECT_EQ(h.platform->config->fog_march_steps, 16u);
   EXPECT_GE(h.window().redraws, 1);

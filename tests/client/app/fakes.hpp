@@ -159,10 +159,7 @@ class FakeRenderer final : public RendererPort {
   }
   void start_game() override { ui_state.start_game(hooks); }
   bool toggle_pause() override { return ui_state.toggle_pause(hooks); }
-  bool close_settings_dropdown() override {
-    if (ui_state.screen != hud::UiScreen::InWorld && ui_state.screen != hud::UiScreen::Settings) return false;
-    return ui_state.close_settings_dropdowns();
-  }
+  bool close_settings_dropdown() override { return ui_state.close_settings_dropdown(); }
   bool apply_menu_navigation(hud::MenuAction action) override { return ui_state.apply_menu_navigation(action, hooks); }
 
   // Menus are composed once per screen and size, as a frame keeps them.
@@ -211,7 +208,7 @@ class FakeRenderer final : public RendererPort {
     chat = focused;
     return true;
   }
-  bool context_menu_open() const override { return hooks.context_menu; }
+  bool context_menu_open() const override { return ui_state.context_menu.has_value(); }
   bool open_entity_menu(CursorPosition, window::InnerSize) override {
     ++entity_menu_opens;
     return false;
@@ -219,19 +216,30 @@ class FakeRenderer final : public RendererPort {
   bool examine_zone_asset(std::size_t) override { return false; }
   void set_player_profile(std::string) override {}
   bool set_player_vitals(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { return false; }
+  void push_chat(hud::ChatLine line) override { ui_state.push_chat(std::move(line)); }
+  bool set_player_inventory(hud::InventoryView view) override { return ui_state.set_player_inventory(std::move(view)); }
 
   hud::UiState& ui() override { return ui_state; }
   const hud::UiState& ui() const override { return ui_state; }
 
+  // A renderer without a world: nothing to pick, no minimap, no glyphs.
   struct Hooks final : hud::RendererHooks {
-    bool context_menu = false;
-    bool context_menu_open() const override { return context_menu; }
-    void close_context_menu() override { context_menu = false; }
+    text::GlyphTables tables;
     void clear_world_hover() override {}
     void clear_player_movement() override {}
     void clear_player_animation() override {}
     void select_player_animation(std::string_view) override {}
-    std::shared_ptr<const hud::HudLayout> cached_hud_layout(std::uint32_t, std::uint32_t) override { return nullptr; }
+    hud::MinimapSource minimap_source() const override { return {}; }
+    const text::GlyphTables& glyphs() const override { return tables; }
+    bool zone_installed() const override { return false; }
+    hud::PickedWorldTarget pick_at_cursor(double, double, std::uint32_t, std::uint32_t) override { return {}; }
+    const protocol::EntitySnapshot* world_target_at_cursor(double, double, std::uint32_t, std::uint32_t) override {
+      return nullptr;
+    }
+    const protocol::EntitySnapshot* entity(const Uuid&) const override { return nullptr; }
+    std::optional<Uuid> local_player_id() const override { return std::nullopt; }
+    hud::ZoneAssetLookup zone_asset(std::size_t) const override { return {}; }
+    void clear_hovered_world_pick() override {}
   };
 
   Journal& journal_;

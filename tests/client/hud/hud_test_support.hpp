@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures shared by the interface tests: glyph tables built from a formula (so that layout and
-// vertex checks depend on neither a font file nor a rasteriser), a recorder of what screen
-// changes ask of the renderer, and cursor helpers.
+// vertex checks depend on neither a font file nor a rasteriser), a stand-in for the renderer
+// around the interface, and cursor helpers.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <array>
+#include <optional>
+#include <unordered_set>
+
 #include "client/hud/layout_dump.hpp"
 #include "client/hud/screens.hpp"
 #include "client/text/glyph_atlas.hpp"
+#include "net/protocol/messages.hpp"
+#include "world/zone/zone.hpp"
 
 namespace kestrove::testing {
 
@@ -53,26 +59,95 @@ inline text::GlyphTables fixture_glyphs() {
   return tables;
 }
 
-// Records what the screen changes ask of the renderer.
+// Stands in for the renderer around the interface: records what screen changes ask of it and
+// shows a world that tests set up (a zone, the player's drawn position, snapshot entities, the
+// camera) with scripted answers of the cursor picks.
 class RecordingHooks : public hud::RendererHooks {
  public:
-  bool context_menu = false;
   int world_hover_cleared = 0;
   int movement_cleared = 0;
   int animation_cleared = 0;
+  int hovered_pick_cleared = 0;
   std::vector<std::string> animations;
-  std::shared_ptr<const hud::HudLayout> in_world_layout;
 
-  bool context_menu_open() const override { return context_menu; }
-  void close_context_menu() override { context_menu = false; }
+  text::GlyphTables tables = fixture_glyphs();
+  std::optional<zone::ZoneDefinition> zone;
+  std::unordered_set<zone::TilePosition> blocked;
+  std::optional<std::array<float, 3>> player_position;
+  std::vector<protocol::EntitySnapshot> entities;
+  std::optional<Uuid> local_player;
+  std::vector<std::optional<model_metadata::ModelMetadata>> asset_metadata;  // by placement index
+  float camera_yaw = 0.0f;
+  float player_facing = 0.0f;
+  std::uint64_t zone_version = 1;
+  // What the cursor's ray hits, and the entity the by-tile fallback names (by index into
+  // `entities`).
+  hud::PickedWorldTarget ray_pick;
+  std::optional<std::size_t> ground_target;
+  int picks = 0;
+  int ground_picks = 0;
+
   void clear_world_hover() override { ++world_hover_cleared; }
   void clear_player_movement() override { ++movement_cleared; }
   void clear_player_animation() override { ++animation_cleared; }
   void select_player_animation(std::string_view name) override { animations.emplace_back(name); }
-  std::shared_ptr<const hud::HudLayout> cached_hud_layout(std::uint32_t, std::uint32_t) override {
-    return in_world_layout;
+  hud::MinimapSource minimap_source() const override {
+    return {.zone = zone ? &*zone : nullptr,
+            .blocked_tiles = &blocked,
+            .player_render_position = player_position,
+            .entities = entities,
+            .local_player_id = local_player,
+            .camera_yaw = camera_yaw,
+            .player_facing = player_facing,
+            .zone_version = zone_version};
   }
+  const text::GlyphTables& glyphs() const override { return tables; }
+
+  bool zone_installed() const override { return zone.has_value(); }
+  hud::PickedWorldTarget pick_at_cursor(double, double, std::uint32_t, std::uint32_t) override {
+    ++picks;
+    return ray_pick;
+  }
+  const protocol::EntitySnapshot* world_target_at_cursor(double, double, std::uint32_t, std::uint32_t) override {
+    ++ground_picks;
+    return ground_target ? &entities.at(*ground_target) : nullptr;
+  }
+  const protocol::EntitySnapshot* entity(const Uuid& id) const override {
+    for (const auto& e : entities) {
+      if (e.entity_id == id) return &e;
+    }
+    return nullptr;
+  }
+  std::optional<Uuid> local_player_id() const override { return local_player; }
+  hud::ZoneAssetLookup zone_asset(std::size_t index) const override {
+    if (!zone || index >= zone->assets.size()) return {};
+    const model_metadata::ModelMetadata* metadata = nullptr;
+    if (index < asset_metadata.size() && asset_metadata[index]) metadata = &*asset_metadata[index];
+    return {&zone->assets[index], metadata};
+  }
+  void clear_hovered_world_pick() override { ++hovered_pick_cleared; }
 };
+
+// A zone placement of a model on a tile.
+inline zone::ZoneAssetPlacement placement(std::string path, std::uint32_t tile_x = 0, std::uint32_t tile_y = 0) {
+  zone::ZoneAssetPlacement p;
+  p.path = std::move(path);
+  p.tile_x = tile_x;
+  p.tile_y = tile_y;
+  return p;
+}
+
+// An entity of a snapshot, its id made from `n`.
+inline protocol::EntitySnapshot entity_snapshot(std::uint8_t n, protocol::WorldEntityKind kind, std::string name,
+                                                std::int32_t tile_x = 0, std::int32_t tile_y = 0) {
+  protocol::EntitySnapshot e;
+  e.entity_id.bytes[15] = n;
+  e.kind = kind;
+  e.display_name = std::move(name);
+  e.tile_x = tile_x;
+  e.tile_y = tile_y;
+  return e;
+}
 
 // The click and the hover answer at a layout pixel, queried at the layout's own window size.
 inline hud::OptionalAction click(const hud::HudLayout& layout, double x, double y) {
@@ -85,6 +160,29 @@ inline hud::OptionalAction hover(const hud::HudLayout& layout, double x, double 
 // The centre of an element's hit area.
 inline std::array<double, 2> centre_of(const hud::HudRect& r) {
   return {static_cast<double>(r.x + r.width / 2.0f), static_cast<double>(r.y + r.height / 2.0f)};
+}
+
+// The elements of one kind, in order.
+template <class K>
+std::vector<const K*> elements_of(std::span<const hud::HudElement> elements) {
+  std::vector<const K*> out;
+  for (const auto& e : elements) {
+    if (const K* k = std::get_if<K>(&e)) out.push_back(k);
+  }
+  return out;
+}
+template <class K>
+std::vector<const K*> elements_of(const hud::HudLayout& layout) {
+  return elements_of<K>(layout.elements());
+}
+
+// The first element of a kind that satisfies `pred`; null when none does.
+template <class K, class Pred>
+const K* find_element(const hud::HudLayout& layout, Pred pred) {
+  for (const K* k : elements_of<K>(layout)) {
+    if (pred(*k)) return k;
+  }
+  return nullptr;
 }
 
 inline std::string describe(const hud::OptionalAction& a) { return a ? a->describe() : std::string("none"); }

@@ -331,8 +331,8 @@ TEST(UiState, EverySwitchResetsHoverDropdownsAndTheWorld) {
                              [](UiState& u, RecordingHooks& h) { u.start_game(h); }};
   for (const Switch s : switches) {
     RecordingHooks hooks;
-    hooks.context_menu = true;
     UiState ui;
+    ui.context_menu = ContextMenuState{};
     ui.screen = UiScreen::Settings;
     ui.settings_return = UiScreen::Paused;
     ui.hud.settings.resolution_dropdown_open = true;
@@ -340,7 +340,7 @@ TEST(UiState, EverySwitchResetsHoverDropdownsAndTheWorld) {
     ui.pressed_control = HudAction::menu(MenuAction::Back);
     s(ui, hooks);
     EXPECT_FALSE(ui.hud.settings.resolution_dropdown_open);
-    EXPECT_FALSE(hooks.context_menu);
+    EXPECT_FALSE(ui.context_menu);
     EXPECT_FALSE(ui.settings_return);
     EXPECT_FALSE(ui.hovered_control);
     EXPECT_FALSE(ui.pressed_control);
@@ -354,14 +354,19 @@ TEST(UiState, StartGameResetsTheHudAndStartsIdle) {
   UiState ui;
   ui.hud.settings.scroll = 4;
   ui.chat_transparency = 55;
-  ui.chat_window.mode = settings::WindowMode::Maximized;
+  ui.windows.chat.mode = settings::WindowMode::Maximized;
+  ui.hud.chat.push(ChatLine::system("Connected to the server."));
+  ui.hud.chat_focused = true;
+  ui.hud.jukebox.seek_preview = 0.5f;
+  ui.jukebox_view.tracks = {{"Marsh", 200}};
   ui.connection_failed = true;
   ui.start_game(hooks);
   EXPECT_EQ(ui.screen, UiScreen::InWorld);
   EXPECT_EQ(ui.hud, HudState{});
   EXPECT_FALSE(ui.connection_failed);
   EXPECT_EQ(ui.chat_transparency, 55);  // preferences stay
-  EXPECT_EQ(ui.chat_window.mode, settings::WindowMode::Maximized);
+  EXPECT_EQ(ui.windows.chat.mode, settings::WindowMode::Maximized);
+  EXPECT_EQ(ui.jukebox_view.tracks.size(), 1u);  // views stay
   EXPECT_EQ(hooks.animation_cleared, 1);
   EXPECT_EQ(hooks.animations, std::vector<std::string>{"Idle"});
 }
@@ -389,8 +394,8 @@ TEST(UiState, EscapeTable) {
   };
   for (const Case& c : cases) {
     RecordingHooks hooks;
-    hooks.context_menu = c.context_menu;
     UiState ui;
+    if (c.context_menu) ui.context_menu = ContextMenuState{};
     ui.screen = c.screen;
     ui.settings_return = c.settings_return;
     ui.hud.settings.display_dropdown_open = c.dropdown_open;
@@ -398,7 +403,7 @@ TEST(UiState, EscapeTable) {
     EXPECT_EQ(ui.toggle_pause(hooks), c.result) << c.name;
     EXPECT_EQ(ui.screen, c.after) << c.name;
     EXPECT_EQ(ui.hud.settings.display_dropdown_open, c.dropdown_after) << c.name;
-    EXPECT_EQ(hooks.context_menu, c.context_after) << c.name;
+    EXPECT_EQ(ui.context_menu.has_value(), c.context_after) << c.name;
     EXPECT_EQ(ui.hovered_control.has_value(), !c.result) << c.name;
     if (c.result && c.after != c.screen) {
       EXPECT_EQ(hooks.world_hover_cleared, 1) << c.name;
@@ -434,10 +439,10 @@ TEST(UiState, MenuNavigationRemembersWhereSettingsReturnsTo) {
   EXPECT_FALSE(ui.apply_menu_navigation(MenuAction::Settings, hooks));  // not from the world
   EXPECT_FALSE(ui.apply_menu_navigation(MenuAction::Play, hooks));      // the application's to carry out
 
-  hooks.context_menu = true;
+  ui.context_menu = ContextMenuState{};
   ui.pressed_control = HudAction::entity_menu_option(1);
   EXPECT_TRUE(ui.apply_menu_navigation(MenuAction::CloseEntityMenu, hooks));
-  EXPECT_FALSE(hooks.context_menu);
+  EXPECT_FALSE(ui.context_menu);
   EXPECT_FALSE(ui.pressed_control);
   EXPECT_FALSE(ui.apply_menu_navigation(MenuAction::CloseEntityMenu, hooks));
 }
@@ -460,9 +465,6 @@ TEST(UiState, HoverAndPressReportChanges) {
 
 TEST(UiState, LayoutsAndQueriesPerScreen) {
   RecordingHooks hooks;
-  auto world = std::make_shared<HudLayout>(1600, 900);
-  world->push(HudElement::TextButton{.rect = {0, 0, 100, 100}, .label = "x", .action = HudAction::chat(ChatControl::Send)});
-  hooks.in_world_layout = world;
   UiState ui;
   ui.title_size = {800, 400};
   EXPECT_EQ(ui.menu_action_at(800, 592, 1600, 900, hooks), HudAction::menu(MenuAction::SignIn));
@@ -477,12 +479,17 @@ TEST(UiState, LayoutsAndQueriesPerScreen) {
   EXPECT_FALSE(ui.ui_layout(1600, 900, hooks));
   EXPECT_FALSE(ui.menu_action_at(800, 592, 1600, 900, hooks));
 
+  // In the world the layout is the cached HUD: the same handle while nothing changes.
   ui.screen = UiScreen::InWorld;
   EXPECT_FALSE(ui.screen_layout(1600, 900));
+  const auto world = ui.ui_layout(1600, 900, hooks);
+  ASSERT_TRUE(world);
   EXPECT_EQ(ui.ui_layout(1600, 900, hooks), world);
-  EXPECT_EQ(ui.menu_action_at(50, 50, 1600, 900, hooks), HudAction::chat(ChatControl::Send));
-  hooks.in_world_layout = nullptr;
-  EXPECT_FALSE(ui.menu_hover_action_at(50, 50, 1600, 900, hooks));
+  const auto* send = testing::find_element<HudElement::TextButton>(*world, [](const auto& b) { return b.label == "SEND"; });
+  ASSERT_NE(send, nullptr);
+  const auto [sx, sy] = centre_of(send->rect);
+  EXPECT_EQ(ui.menu_action_at(sx, sy, 1600, 900, hooks), HudAction::chat(ChatControl::Send));
+  EXPECT_EQ(ui.menu_hover_action_at(sx, sy, 1600, 900, hooks), HudAction::chat(ChatControl::Send));
 
   ui.screen = UiScreen::Paused;
   EXPECT_EQ(buttons_of(*ui.screen_layout(1600, 900)).size(), 5u);  // "Sign Out" with a remembered sign-in

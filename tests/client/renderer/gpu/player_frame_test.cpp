@@ -17,9 +17,10 @@ using namespace std::chrono_literals;
 
 class PlayerFrame : public WorldFrame {
  protected:
-  // One in-world frame at the clock's instant `t`.
+  // One in-world frame at the clock's instant `t`, without the HUD over the small window.
   CapturedFrame draw_at(std::chrono::nanoseconds t) {
     clock_.t = t - 16ms;  // draw_world steps the clock by one frame
+    state().draw_in_world_hud = false;
     return draw_world();
   }
 

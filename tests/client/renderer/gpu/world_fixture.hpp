@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stb_image_write.h>
+
 #include <cmath>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "gpu_fixture.hpp"
 #include "support/sample_zone.hpp"
@@ -28,6 +33,24 @@ struct Rgb {
 inline Rgb pixel(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = &f.pixels[(std::size_t{y} * f.width + x) * 4];
   return f.bgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
+}
+
+// Writes a captured frame as an RGB picture for a person to look at, below the build folder only;
+// returns its path, empty when it could not be written.
+inline std::string save_frame_png(const CapturedFrame& frame, const std::string& name) {
+  std::vector<std::uint8_t> rgb(std::size_t{frame.width} * frame.height * 3);
+  for (std::size_t i = 0; i < std::size_t{frame.width} * frame.height; ++i) {
+    const std::uint8_t* p = &frame.pixels[i * 4];
+    rgb[i * 3 + 0] = frame.bgra ? p[2] : p[0];
+    rgb[i * 3 + 1] = p[1];
+    rgb[i * 3 + 2] = frame.bgra ? p[0] : p[2];
+  }
+  const std::filesystem::path dir = KESTROVE_TEST_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / name).string();
+  const bool written = stbi_write_png(file.c_str(), static_cast<int>(frame.width), static_cast<int>(frame.height), 3,
+                                      rgb.data(), static_cast<int>(frame.width) * 3) != 0;
+  return written ? file : std::string();
 }
 
 // A grass zone whose player model is the sample player (skinned, with "Idle" and "Walk").

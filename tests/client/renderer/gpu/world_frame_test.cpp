@@ -4,7 +4,6 @@
 // screenshot of the sample zone.
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
@@ -416,21 +415,9 @@ TEST_F(WorldFrame, SampleZoneScreenshotAt1280x720) {
   EXPECT_GT(colours.size(), 200u);
   EXPECT_GT(brightest - darkest, 120);
 
-  // The picture, as RGB, for a person to look at; written below the build folder only.
-  std::vector<std::uint8_t> rgb(std::size_t{frame.width} * frame.height * 3);
-  for (std::size_t i = 0; i < std::size_t{frame.width} * frame.height; ++i) {
-    const std::uint8_t* p = &frame.pixels[i * 4];
-    rgb[i * 3 + 0] = frame.bgra ? p[2] : p[0];
-    rgb[i * 3 + 1] = p[1];
-    rgb[i * 3 + 2] = frame.bgra ? p[0] : p[2];
-  }
-  const std::filesystem::path dir = KESTROVE_TEST_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "mistwood_start_1280x720.png").string();
-  ASSERT_NE(stbi_write_png(file.c_str(), static_cast<int>(frame.width), static_cast<int>(frame.height), 3, rgb.data(),
-                           static_cast<int>(frame.width) * 3),
-            0)
-      << file;
+  // The picture, for a person to look at.
+  const std::string file = save_frame_png(frame, "mistwood_start_1280x720.png");
+  ASSERT_FALSE(file.empty());
   EXPECT_GT(std::filesystem::file_size(file), 10000u);
 }
 

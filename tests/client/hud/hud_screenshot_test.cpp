@@ -1,0 +1,183 @@
+// Pictures of the in-world HUD as a player sees it, drawn by the software rasteriser from the
+// vertices the frame would draw, with the bundled fonts: written below the build folder's
+// test-artifacts, and checked at a few pixels.
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <filesystem>
+#include <numbers>
+#include <string>
+
+#include "client/hud/screens.hpp"
+#include "hud_test_support.hpp"
+#include "ui_raster.hpp"
+
+namespace kestrove::hud {
+namespace {
+
+using protocol::WorldEntityKind;
+using testing::entity_snapshot;
+
+constexpr std::uint32_t kW = 1280;
+constexpr std::uint32_t kH = 720;
+// The world behind the HUD, a dusky green.
+constexpr std::array<float, 3> kWorld{0.05f, 0.09f, 0.05f};
+
+const text::GlyphAtlas& atlas() {
+  static const text::GlyphAtlas loaded = [] {
+    const std::string dir = KESTROVE_SOURCE_DIR;
+    auto a = text::create_glyph_atlas_from(dir + "/" + text::kRegularFontPath, dir + "/" + text::kBoldFontPath);
+    if (!a) throw std::runtime_error(a.error().chain());
+    return std::move(*a);
+  }();
+  return loaded;
+}
+
+// A meadow with a pond, a path, trees and rocks; the player in the middle with neighbours.
+struct Scene {
+  testing::RecordingHooks hooks;
+  UiState ui;
+
+  Scene() {
+    hooks.tables = atlas().glyphs;
+    zone::ZoneDefinition zone;
+    zone.tile_types["grass"] = {.color = {0.16f, 0.38f, 0.12f, 1.0f}};
+    zone.tile_types["water"] = {.color = {0.05f, 0.16f, 0.42f, 1.0f}, .walkable = false};
+    zone.tile_types["path"] = {.color = {0.45f, 0.33f, 0.18f, 1.0f}};
+    zone.tiles.assign(48, std::vector<std::string>(48, "grass"));
+    for (int y = 26; y < 32; ++y) {
+      for (int x = 27; x < 34; ++x) zone.tiles[y][x] = "water";
+    }
+    for (int x = 0; x < 48; ++x) zone.tiles[22][x] = "path";
+    for (int i = 0; i < 8; ++i) {
+      zone.assets.push_back(testing::placement("models/trees/oak.glb", static_cast<std::uint32_t>(14 + 2 * i),
+                                               static_cast<std::uint32_t>(18 + (i % 3))));
+    }
+    zone.assets.push_back(testing::placement("models/rocks/boulder.glb", 20, 28));
+    zone.assets.push_back(testing::placement("models/bushes/berry.glb", 26, 20));
+    hooks.blocked = {{20, 28}, {14, 18}, {16, 19}};
+    hooks.zone = std::move(zone);
+    hooks.player_position = std::array<float, 3>{0.5f, 0.0f, 0.5f};  // tile (24, 24)
+    hooks.entities = {entity_snapshot(1, WorldEntityKind::Npc, "Fisher Maren", 27, 25),
+                      entity_snapshot(2, WorldEntityKind::GroundDrop, "Coins", 22, 23),
+                      entity_snapshot(3, WorldEntityKind::Player, "Bo", 25, 20),
+                      entity_snapshot(4, WorldEntityKind::Object, "Old chest", 19, 26)};
+    hooks.camera_yaw = std::numbers::pi_v<float> * 0.8f;
+    hooks.player_facing = 0.6f;
+
+    ui.start_game(hooks);
+    ui.set_player_profile("Ada of the Marsh");
+    ui.set_player_vitals(72, 100, 18, 40);
+    ui.push_chat(ChatLine::system("Connected to the server."));
+    ui.push_chat(ChatLine::zone("Bo", "anyone seen the fisher?", false));
+    ui.push_chat(ChatLine::zone("Ada", "by the pond, east of the path", true));
+    ui.push_chat(ChatLine::system("An old fisherman, patient as the reeds. He smells of smoke and river water."));
+    ui.push_chat(ChatLine::zone("Fisher Maren", "The carp are biting early this year, if you have the patience for it.", false));
+    ui.jukebox_view = JukeboxView{.current = 2,
+                                  .tracks = {{"Morning over the marsh", 182}, {"Reed song", 140}, {"The long road", 215},
+                                             {"Lanterns", std::nullopt}, {"Harbour at dusk", 199}, {"Night fishing", 230}},
+                                  .position_seconds = 65,
+                                  .playing = true};
+    ui.inventory_view = InventoryView{.items = {{0}, {1}, {4}, {9}, {13}}, .capacity = 28};
+  }
+
+  testing::UiRaster draw(std::uint32_t w = kW, std::uint32_t h = kH) {
+    std::vector<ui::UiVertex> vertices;
+    ui.append_world_overlay(vertices, w, h, hooks, {});
+    testing::UiRaster raster(w, h, kWorld);
+    raster.set_glyph_atlas({atlas().width, atlas().height, atlas().pixels.data()});
+    if (icons_) raster.set_icon_atlas({icon_w_, icon_h_, icons_});
+    raster.draw(vertices);
+    return raster;
+  }
+
+  static std::string save(const testing::UiRaster& raster, const std::string& name) {
+    const std::filesystem::path dir = KESTROVE_TEST_ARTIFACT_DIR;
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / name).string();
+    EXPECT_TRUE(raster.save_png(path)) << path;
+    return path;
+  }
+
+  ~Scene() {
+    if (icons_) stbi_image_free(icons_);
+  }
+  // The icon atlas of the sample assets, when it has been generated.
+  void load_icons() {
+    const std::string path = std::string(KESTROVE_SOURCE_DIR) + "/assets/ui/hud_icons.png";
+    int w = 0, h = 0, n = 0;
+    icons_ = stbi_load(path.c_str(), &w, &h, &n, 4);
+    icon_w_ = static_cast<std::uint32_t>(w);
+    icon_h_ = static_cast<std::uint32_t>(h);
+  }
+
+ private:
+  std::uint8_t* icons_ = nullptr;
+  std::uint32_t icon_w_ = 0;
+  std::uint32_t icon_h_ = 0;
+};
+
+float distance(std::array<float, 3> a, std::array<float, 3> b) {
+  return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
+}
+
+TEST(HudScreenshot, JukeboxTabAndChat) {
+  Scene scene;
+  scene.load_icons();
+  const testing::UiRaster raster = scene.draw();
+  Scene::save(raster, "hud_jukebox_1280x720.png");
+
+  const auto layout = scene.ui.cached_hud_layout(kW, kH, scene.hooks);
+  const auto& cells = std::get<HudElement::MapCells>(layout->widget(0)[0]);
+  const float cx = cells.rect.x + cells.rect.width / 2;
+  const float cy = cells.rect.y + cells.rect.height / 2;
+  // The map disc, a little left of the player's arrow, shows the grass of the zone.
+  EXPECT_LT(distance(raster.at(static_cast<std::uint32_t>(cx - 0.3f * cells.rect.width), static_cast<std::uint32_t>(cy)),
+                     {0.16f, 0.38f, 0.12f}),
+            0.2f);
+  // Outside the map, right of it, the world shows through.
+  EXPECT_LT(distance(raster.at(kW - 2, 300), kWorld), 1e-3f);
+  // The chat panel's fill over the world is far darker than the grass.
+  const auto& chat = std::get<HudElement::Panel>(layout->widget(2)[0]);
+  const auto fill = raster.at(static_cast<std::uint32_t>(chat.rect.x + 30), static_cast<std::uint32_t>(chat.rect.y + 100));
+  EXPECT_LT(fill[1], 0.05f);
+}
+
+TEST(HudScreenshot, BackpackWithAContextMenu) {
+  Scene scene;
+  scene.load_icons();
+  scene.ui.dock_tab = DockTab::Backpack;
+  scene.hooks.ground_target = 0;
+  ASSERT_TRUE(scene.ui.open_entity_menu(640, 330, kW, kH, scene.hooks));
+  scene.ui.set_hovered_menu_button(HudAction::entity_menu_option(0));
+  const testing::UiRaster raster = scene.draw();
+  Scene::save(raster, "hud_backpack_menu_1280x720.png");
+  const auto layout = scene.ui.cached_hud_layout(kW, kH, scene.hooks);
+  const auto& panel = std::get<HudElement::Panel>(layout->widget(4)[0]);
+  EXPECT_GE(panel.rect.x, 640.0f);
+  // The hovered first option is highlighted: lighter than the panel's fill below the options.
+  const auto& first = std::get<HudElement::ContextOption>(layout->widget(4)[2]);
+  const auto lit = raster.at(static_cast<std::uint32_t>(first.rect.right() - 4), static_cast<std::uint32_t>(first.rect.y + 3));
+  const auto plain = raster.at(static_cast<std::uint32_t>(first.rect.right() - 4),
+                               static_cast<std::uint32_t>(first.rect.y + 2 * first.rect.height + 3));
+  EXPECT_GT(lit[0], plain[0]);
+}
+
+TEST(HudScreenshot, MaximisedChatTypingAndTheSettingsTab) {
+  Scene scene;
+  for (int i = 0; i < 30; ++i) scene.ui.push_chat(ChatLine::zone("Bo", "line " + std::to_string(i) + " of a long evening", false));
+  scene.ui.set_chat_focused(true);
+  scene.ui.insert_chat_text("a draft long enough that the field has to show its end and not its beginning");
+  scene.ui.apply_window_action(HudWindowOp::Maximize, HudWindow::Chat);
+  Scene::save(scene.draw(), "hud_chat_maximised_1280x720.png");
+
+  Scene settings;
+  settings.ui.dock_tab = DockTab::Settings;
+  settings.ui.windows.dock.size = std::array<std::uint16_t, 2>{420, 520};
+  settings.ui.toggle_settings_dropdown();
+  Scene::save(settings.draw(1920, 1080), "hud_settings_1920x1080.png");
+}
+
+}  // namespace
+}  // namespace kestrove::hud
