@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -61,6 +62,14 @@ constexpr std::uint32_t kHeight = 720;
 constexpr int kWarmupFrames = 20;
 // The fewest fog steps the settings allow: the first bar of the zone frame's goal.
 constexpr std::uint32_t kZoneFogSteps = 4;
+
+// User and system CPU time of every thread of the process so far.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 bool have_display(benchmark::State& state) {
   const char* d = ::getenv("DISPLAY");
@@ -371,21 +380,22 @@ void BM_SampleZoneFrameVsClearAndPresent(benchmark::State& state) {
 
 // The GPU time of each pass of the sample zone's frame, from timestamps written between the
 // passes (measured apart from the ratio above, which they would slow down a little).
-void BM_SampleZonePassTimes(benchmark::State& state) {
-  if (!have_display(state)) return;
-  auto zone = open_zone_renderer(state, true);
-  if (!zone) return;
-  renderer::VulkanRenderer& r = *zone->renderer;
+void report_pass_times(benchmark::State& state, renderer::VulkanRenderer& r, const window::Window& window) {
   for (int i = 0; i < kWarmupFrames; ++i) {
-    if (!r.draw(*zone->window)) return state.SkipWithError("warm-up frame failed");
+    if (!r.draw(window)) return state.SkipWithError("warm-up frame failed");
   }
   renderer::PassTimestamps& passes = r.state().timestamps;
   if (!passes.enabled) return state.SkipWithError("the device has no timestamps");
   passes.total_ms = {};
   passes.frames = 0;
+  const double cpu_before = process_cpu_seconds();
   for (auto _ : state) {
-    if (!r.draw(*zone->window)) return state.SkipWithError("frame failed");
+    if (!r.draw(window)) return state.SkipWithError("frame failed");
   }
+  // The software driver renders on threads of this process: their CPU time per frame moves far
+  // less with the machine's load than the wall time does.
+  state.counters["process_cpu_ms_per_frame"] =
+      (process_cpu_seconds() - cpu_before) * 1000.0 / static_cast<double>(state.iterations());
   if (passes.frames == 0) return;
   const char* names[renderer::kFramePassCount] = {"pass_ground_updates_ms", "pass_shadows_ms", "pass_world_ms",
                                                   "pass_selection_mask_ms", "pass_fog_ms", "pass_bloom_ms",
@@ -397,6 +407,24 @@ void BM_SampleZonePassTimes(benchmark::State& state) {
     total += ms;
   }
   state.counters["gpu_frame_ms"] = total;
+}
+
+void BM_SampleZonePassTimes(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto zone = open_zone_renderer(state, true);
+  if (!zone) return;
+  report_pass_times(state, *zone->renderer, *zone->window);
+}
+
+void BM_TitlePassTimes(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto w = window::Window::open({"Kestrove bench (title)", kWidth, kHeight, false});
+  if (!w) return state.SkipWithError(w.error().chain().c_str());
+  renderer::RendererOptions options;
+  options.pass_timestamps = true;
+  auto made = renderer::VulkanRenderer::create(**w, std::move(options));
+  if (!made) return state.SkipWithError(made.error().chain().c_str());
+  report_pass_times(state, **made, **w);
 }
 
 // Building the renderer for a window: device, menu pictures and glyph atlas, shadow map, pipelines
@@ -434,6 +462,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 300 : 12);
   benchmark::RegisterBenchmark("BM_SampleZonePassTimes", BM_SampleZonePassTimes)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 200 : 8);
+  benchmark::RegisterBenchmark("BM_TitlePassTimes", BM_TitlePassTimes)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 200 : 8);
   benchmark::RegisterBenchmark("BM_RendererCreation", BM_RendererCreation)

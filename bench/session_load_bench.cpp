@@ -4,21 +4,32 @@
 //  BotLoad/N: N bots sign in with tickets from SQL rows and play as clients do (an input datagram
 //    every 50 ms, every snapshot datagram and control message read) against a whole server on a
 //    thread of its own (the shipped zone and content, its tick, writer, sessions). Over the window:
-//    tick_rate_hz and goal_tick_rate_hz (>= 19.5 at N = 1,000), tick_ms_p50 / tick_ms_p99,
-//    goal_server_cpu_share (the server thread's CPU time over the window: < 0.5 at N = 1,000),
+//    tick_rate_hz and goal_tick_rate_hz (>= 19.5 at N = 1,000 and 2,000), tick_ms_p50 / tick_ms_p99,
+//    goal_server_cpu_share (the server thread's CPU time over the window: < 0.35 at N = 1,000, < 0.8
+//    at N = 2,000, with every sign-in through and 20 datagrams a second for each player),
 //    snapshot_bytes_p50 / _max, datagrams_per_player_per_s and datagrams_missed (one per player per
-//    tick expected). KESTROVE_BENCH_FULL=1 runs N = 100, 500, 1,000 and 2,000 for 10 s each; the
-//    default is a smoke pass with N = 20 for 1 s.
+//    tick expected), sign_in_failures and sign_ins_unfinished (still signing in at the deadline).
+//    KESTROVE_BENCH_FULL=1 runs N = 100, 500, 1,000, 2,000 and 5,000 (no goal: what one thread
+//    does) for 10 s each; the default is a smoke pass with N = 20 for 1 s.
 //  BotActive/N/chat_s:C: the same server and figures with N bots that play: every 0.5 to 1.5 s
 //    one action (MoveTo a random tile or the nearest closed object or ground drop in sight,
 //    Interact with it once in reach, Examine something in sight, EquipBestAvailable,
 //    RequestPlayerState), one request at a time, and a chat line every 0.5 C to 1.5 C seconds
 //    (C = 0: no chat). Full scale: N = 100, 500, 1,000, 2,000 with C = 10, and N = 1,000 with C = 60
 //    and C = 0; the smoke pass N = 20, C = 10. Adds each ActionRequest's time to its
-//    ActionResult as the bot sees it: action_ms_p50, goal_action_ms_p99 (< 100 ms at N = 1,000),
+//    ActionResult as the bot sees it: action_ms_p50, goal_action_ms_p99 (< 50 ms at N = 1,000, with
+//    the tick held at 20 Hz),
 //    action_ms_max, actions_per_s, actions_unanswered (none expected), interacts, and
 //    control_messages_per_player_per_s (results, sheets, chat lines). The shipped zone holds one
 //    chest whose loot is gone after the first pickups; walking, examining and the rest go on.
+//  VanishedPeers: bots that sign in and then vanish without a close (their process is killed) while
+//    others chat and yet others sign in and leave again, so that chat lines, player lists and
+//    snapshots keep coming for the vanished: what the server's heap holds for each of them until
+//    the idle timeout reaps it (held_kib_per_vanished_peer, goal_held_kib_per_vanished_peer below
+//    256), and what the heap and the process hold once every bot has gone (heap_*_mib, rss_*_mib,
+//    before the crowd came and after it left). The server's idle timeout is cut to a few seconds to
+//    keep the run short. Full scale: 1,000 chatting, 1,000 vanishing, 300 passing through; else
+//    10, 10 and 5.
 //  IdleConnections: the server's heap in use per connection that holds a session but never signs
 //    in (handshake done, control stream open, no Hello): idle_kib_per_connection; and per client
 //    that sent only its first Initial (a half-open handshake, answered with a Retry once 64 such
@@ -32,6 +43,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +64,7 @@
 #include "content/game_content/game_content.hpp"
 #include "support/account_rows.hpp"
 #include "support/bots/fleet.hpp"
+#include "server/session/connection.hpp"
 #include "support/game_server_thread.hpp"
 #include "world/zone/zone.hpp"
 
@@ -207,10 +220,8 @@ void run_load(benchmark::State& state, Behaviour* behaviour) {
     fleet_setup.threads = std::min<std::size_t>(4, 1 + players / 250);
     if (behaviour) behaviour->prepare(fleet_setup, zone);
     ks::bots::BotFleet fleet(std::move(fleet_setup));
-    if (!fleet.wait_signed_in(full_scale() ? 120s : 30s)) {
-      state.SkipWithError("the bots did not all sign in");
-      return;
-    }
+    // Those still signing in at the deadline are counted, and the window runs with the others.
+    const bool all_in = fleet.wait_signed_in(full_scale() ? 180s : 30s);
     std::this_thread::sleep_for(500ms);  // the last sign-ins' zone transfers settle
     const double cpu0 = thread_cpu_seconds(server.native_handle());
     const std::uint64_t tick0 = server.call([](const ks::server::simulation::WorldSimulation& sim) -> rt::Task<std::uint64_t> {
@@ -234,6 +245,10 @@ void run_load(benchmark::State& state, Behaviour* behaviour) {
     const double expected = tick_rate * seconds * static_cast<double>(figures.signed_in);
     state.counters["players"] = static_cast<double>(figures.signed_in);
     state.counters["sign_in_failures"] = static_cast<double>(figures.failed);
+    state.counters["sign_in_failures_handshake"] = static_cast<double>(figures.failed_connect);
+    state.counters["sign_in_failures_welcome"] = static_cast<double>(figures.failed_welcome);
+    state.counters["sign_ins_unfinished"] =
+        all_in ? 0.0 : static_cast<double>(players - std::min(players, figures.signed_in + figures.failed));
     state.counters["tick_rate_hz"] = tick_rate;
     state.counters["goal_tick_rate_hz"] = tick_rate;
     state.counters["tick_ms_p50"] = percentile(durations, 0.5);
@@ -514,6 +529,146 @@ std::size_t heap_in_use() {
   std::_Exit(0);
 }
 
+// ---- peers that vanish ----------------------------------------------------------------------------
+
+std::size_t rss_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The server's idle timeout for the run: long enough for a measurement while the vanished are
+// still held, short enough for a quick run; and when the heap is read after the vanishing, well
+// before the idle timeout reaps them.
+std::chrono::milliseconds vanish_idle_timeout() { return full_scale() ? 6000ms : 2000ms; }
+std::chrono::milliseconds vanish_held() { return full_scale() ? 4000ms : 1000ms; }
+
+// A child process of bots: signs in, writes one byte to `ready` once every bot is in (or gave up),
+// then waits for `go` (one byte) and starts `then` fleet, and runs until killed.
+[[noreturn]] void run_child_fleet(ks::bots::FleetSetup first, std::optional<ks::bots::FleetSetup> then, int ready,
+                                  int go) {
+  ks::bots::BotFleet fleet(std::move(first));
+  (void)fleet.wait_signed_in(120s);
+  const char one = 1;
+  (void)::write(ready, &one, 1);
+  char c;
+  if (then && ::read(go, &c, 1) == 1) {
+    ks::bots::BotFleet passing(std::move(*then));
+    (void)passing.wait_signed_in(120s);
+    (void)::write(ready, &one, 1);
+    for (;;) ::pause();
+  }
+  for (;;) ::pause();
+}
+
+pid_t fork_fleet(ks::bots::FleetSetup first, std::optional<ks::bots::FleetSetup> then, int& ready, int& go) {
+  int r[2], g[2];
+  if (::pipe(r) != 0 || ::pipe(g) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(r[0]);
+    ::close(g[1]);
+    run_child_fleet(std::move(first), std::move(then), r[1], g[0]);
+  }
+  ::close(r[1]);
+  ::close(g[0]);
+  ready = r[0];
+  go = g[1];
+  return pid;
+}
+
+void VanishedPeers(benchmark::State& state) {
+  const std::size_t chatting = full_scale() ? 1000 : 10;
+  const std::size_t vanishing = full_scale() ? 1000 : 10;
+  const std::size_t passing = full_scale() ? 300 : 5;
+  auto db = BenchDatabase::create();
+  if (!db) {
+    state.SkipWithError("KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)");
+    return;
+  }
+  for (auto _ : state) {
+    ks::test::GameServerSetup setup;
+    setup.database_url = db->url();
+    std::string error;
+    if (!shipped_world(setup, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    setup.transport.idle_timeout = vanish_idle_timeout();
+    ks::test::GameServerThread server(std::move(setup));
+    if (!server.started()) {
+      state.SkipWithError(server.error().c_str());
+      return;
+    }
+    std::this_thread::sleep_for(300ms);
+    malloc_trim(0);
+    const std::size_t heap_before = heap_in_use(), rss_before = rss_bytes();
+    const auto tickets = sign_up(db->url(), chatting + vanishing + passing);
+    auto fleet_of = [&](std::size_t from, std::size_t n, std::size_t first_source) {
+      ks::bots::FleetSetup f;
+      f.server = server.address();
+      f.tickets.assign(tickets.begin() + static_cast<std::ptrdiff_t>(from),
+                       tickets.begin() + static_cast<std::ptrdiff_t>(from + n));
+      f.threads = std::min<std::size_t>(4, 1 + n / 250);
+      f.first_source = first_source;
+      return f;
+    };
+    // Every chatting bot says a line every 5 to 15 s (about 100 lines a second at full scale).
+    ks::bots::FleetSetup talkers = fleet_of(0, chatting, 0);
+    auto next_line = std::make_shared<std::vector<Clock::time_point>>(chatting, Clock::now());
+    talkers.script = [next_line](ks::bots::BotConnection& bot, ks::bots::BotState& st) -> rt::Task<ks::Status> {
+      auto& at = (*next_line)[st.index];
+      const auto now = Clock::now();
+      if (now < at) co_return ks::ok();
+      at = now + 5s + std::chrono::milliseconds(st.index * 7919 % 10000);
+      const ks::protocol::ClientControlMessage line = ks::protocol::ClientControlMessage::ChatSend{"hello from " + std::to_string(st.index)};
+      co_return co_await bot.send(line);
+    };
+    // Passing bots leave again at their first input tick: each changes the list twice.
+    ks::bots::FleetSetup passers = fleet_of(chatting + vanishing, passing, 200);
+    passers.script = [](ks::bots::BotConnection&, ks::bots::BotState&) -> rt::Task<ks::Status> {
+      co_return ks::fail("passing through");
+    };
+    int talk_ready = -1, talk_go = -1, gone_ready = -1, gone_go = -1;
+    const pid_t talking = fork_fleet(std::move(talkers), std::move(passers), talk_ready, talk_go);
+    const pid_t doomed = fork_fleet(fleet_of(chatting, vanishing, 100), std::nullopt, gone_ready, gone_go);
+    char c;
+    (void)::read(talk_ready, &c, 1);
+    (void)::read(gone_ready, &c, 1);
+    std::this_thread::sleep_for(full_scale() ? 1000ms : 200ms);  // the last sign-ins settle
+    const std::size_t heap_in = heap_in_use();
+    ::kill(doomed, SIGKILL);
+    ::waitpid(doomed, nullptr, 0);
+    const char one = 1;
+    (void)::write(talk_go, &one, 1);
+    std::this_thread::sleep_for(vanish_held());
+    const std::size_t heap_held = heap_in_use();
+    // Everyone goes; the vanished are reaped by their idle timeout, the rest close.
+    ::kill(talking, SIGKILL);
+    ::waitpid(talking, nullptr, 0);
+    // At full scale the sessions that ended are enough for the heap to be trimmed meanwhile.
+    std::this_thread::sleep_for(vanish_idle_timeout() + (full_scale() ? ks::server::kTrimDelay + 1s : 500ms));
+    const std::size_t heap_after = heap_in_use(), rss_after = rss_bytes();
+    const double mib = 1024.0 * 1024.0;
+    const double held = heap_held > heap_in ? static_cast<double>(heap_held - heap_in) : 0.0;
+    state.counters["held_kib_per_vanished_peer"] = held / 1024.0 / static_cast<double>(vanishing);
+    state.counters["goal_held_kib_per_vanished_peer"] = held / 1024.0 / static_cast<double>(vanishing);
+    state.counters["heap_before_mib"] = static_cast<double>(heap_before) / mib;
+    state.counters["heap_with_crowd_mib"] = static_cast<double>(heap_in) / mib;
+    state.counters["heap_after_leave_mib"] = static_cast<double>(heap_after) / mib;
+    state.counters["rss_before_mib"] = static_cast<double>(rss_before) / mib;
+    state.counters["rss_after_leave_mib"] = static_cast<double>(rss_after) / mib;
+    ::close(talk_ready);
+    ::close(talk_go);
+    ::close(gone_ready);
+    ::close(gone_go);
+    server.stop();
+  }
+}
+
 void IdleConnections(benchmark::State& state) {
   const std::size_t n = full_scale() ? 1000 : 50;
   auto db = BenchDatabase::create();
@@ -575,7 +730,8 @@ int main(int argc, char** argv) {
   auto* load = benchmark::RegisterBenchmark("BotLoad", BotLoad);
   load->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   if (full_scale()) {
-    for (int n : {100, 500, 1000, 2000}) load->Arg(n);
+    // 5,000 without a goal: what one thread does with them.
+    for (int n : {100, 500, 1000, 2000, 5000}) load->Arg(n);
   } else {
     load->Arg(20);
   }
@@ -588,6 +744,7 @@ int main(int argc, char** argv) {
   } else {
     active->Args({20, 10});
   }
+  benchmark::RegisterBenchmark("VanishedPeers", VanishedPeers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   benchmark::RegisterBenchmark("IdleConnections", IdleConnections)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

@@ -48,6 +48,10 @@ function(kestrove_module name)
   target_link_libraries(${name} PUBLIC kestrove_options ${M_DEPS})
 endfunction()
 
+# Every program a test runs: the test binaries, and what they start or read (added where those are
+# declared). The sanitizer stage of scripts/check builds just this.
+add_custom_target(kestrove_test_programs)
+
 # kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>] [ENV <VAR=value...>])
 # One GoogleTest binary made of every .cpp file in the given folders of tests/; ENV is set for
 # each of its tests. Give one label: gtest_discover_tests flattens a list of them into separate
@@ -60,6 +64,7 @@ function(kestrove_test name)
     list(APPEND sources ${found})
   endforeach()
   add_executable(${name} ${sources})
+  add_dependencies(kestrove_test_programs ${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

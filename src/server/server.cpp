@@ -1,10 +1,13 @@
 #include "server/server.hpp"
 
+#include <signal.h>
+
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "content/game_content/game_content.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/stop_signals.hpp"
 #include "server/session/connection.hpp"
 #include "net/trust/pem.hpp"
 
@@ -84,26 +87,90 @@ runtime::Task<Status> run_server(ServerRuntimeSettings settings, ServerOptions o
   log::info(kTarget, "Kestrove QUIC server listening over UDP", {{"port", local.port()}});
   if (options.on_listening) options.on_listening(local);
 
-  co_await accept_connections(std::move(*endpoint), std::move(*simulation), std::move(options.session));
+  if (options.stop_requested) {
+    rt.spawn([](std::function<runtime::Task<void>()> requested, simulation::WorldSimulation sim) -> runtime::Task<void> {
+      co_await requested();
+      sim.inner().stopping.raise();
+    }(std::move(options.stop_requested), *simulation));
+  }
+  const quic::ServerEndpoint listening = *endpoint;
+  co_await accept_connections(std::move(*endpoint), *simulation, std::move(options.session));
+  if (simulation->inner().stopping.is_raised()) co_await stop_cleanly(listening, *simulation);
   co_return ok();
 }
 
 runtime::Task<void> accept_connections(quic::ServerEndpoint endpoint, simulation::WorldSimulation simulation,
                                        SessionOptions options) {
   runtime::Runtime& rt = co_await runtime::current_runtime();
+  runtime::Flag& stopping = simulation.inner().stopping;
+  const auto freed = std::make_shared<FreedSessions>();
   for (;;) {
-    std::optional<quic::Connection> incoming = co_await endpoint.accept();
+    auto next = co_await runtime::select(endpoint.accept(), stopping.raised());
+    if (next.index() == 1) break;
+    std::optional<quic::Connection>& incoming = std::get<0>(next);
     if (!incoming) break;
-    rt.spawn(connection_task(simulation, std::move(*incoming), options));
+    rt.spawn(connection_task(simulation, std::move(*incoming), options, freed));
   }
 }
 
-Status run() {
+namespace {
+
+// Waits until `done()` holds or the time is up; true when it holds.
+template <class Done>
+runtime::Task<bool> wait_until(Done done, runtime::Duration limit) {
+  // A stop is rare and short: looking every few milliseconds costs nothing that matters.
+  constexpr auto kLook = std::chrono::milliseconds(10);
+  const runtime::TimePoint deadline = runtime::Clock::now() + limit;
+  while (!done()) {
+    if (runtime::Clock::now() >= deadline) co_return false;
+    co_await runtime::sleep_for(kLook);
+  }
+  co_return true;
+}
+
+}  // namespace
+
+runtime::Task<void> stop_cleanly(quic::ServerEndpoint endpoint, simulation::WorldSimulation simulation) {
+  simulation::WorldSimulationInner& in = simulation.inner();
+  std::size_t players = 0;
+  {
+    auto world = co_await in.world.lock();
+    players = world->players.size();
+  }
+  log::info(kTarget, "Kestrove server stopping", {{"players", players}});
+  in.stopping.raise();
+  endpoint.stop_accepting(kSessionCloseCode, kShuttingDownReason);
+  // Every session closes its connection at its next wait; its connection task then takes the
+  // player out of the world and waits until the writer has stored the position.
+  auto all_left = [&in] { return in.connection_tasks == 0; };
+  if (!co_await wait_until(all_left, kStopLeaveWait)) {
+    // A session that cannot finish a write (its peer reads nothing): closing the connection fails
+    // the write, and the leave follows.
+    log::warn(kTarget, "closing connections that did not end by themselves", {{"connections", in.connection_tasks}});
+    endpoint.close(kSessionCloseCode, kShuttingDownReason);
+    if (!co_await wait_until(all_left, kStopLeaveWait)) {
+      log::warn(kTarget, "stopping with players whose leave did not finish", {{"connections", in.connection_tasks}});
+    }
+  }
+  (void)co_await wait_until([&endpoint] { return endpoint.stats().connections == 0; }, kStopCloseWait);
+  log::info(kTarget, "Kestrove server stopped", {{"players", players}});
+}
+
+Status run(ServerOptions options) {
   auto settings = ServerRuntimeSettings::load();
   if (!settings) return fail(std::move(settings.error()));
   auto rt = runtime::Runtime::create();
   if (!rt) return fail(std::move(rt.error()).context("create QUIC server runtime"));
-  return (*rt)->block_on(run_server(std::move(*settings)));
+  // Installed before anything starts: a signal during start-up stops the server as soon as it runs.
+  auto signals = runtime::StopSignals::install(**rt);
+  if (!signals) return fail(std::move(signals.error()).context("install the stop-signal handlers"));
+  // Shared with the task that waits on it, which may outlive this frame until the runtime goes.
+  std::shared_ptr<runtime::StopSignals> stop = std::move(*signals);
+  options.stop_requested = [stop]() -> runtime::Task<void> {
+    const int sig = co_await stop->requested();
+    log::info(kTarget, "stop requested", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
+  };
+  return (*rt)->block_on(run_server(std::move(*settings), std::move(options)));
 }
 
 }  // namespace kestrove::server

@@ -13,7 +13,14 @@
 //   7. the QUIC endpoint on UDP 0.0.0.0:4455, then the log line "Kestrove QUIC server listening
 //      over UDP" (field `port`), then the accept loop, one task per connection.
 // Nothing is logged for a failed start: the error travels out to the caller.
+//
+// A clean stop (server::run: the first SIGINT or SIGTERM) admits nobody from then on, closes every
+// connection with "server shutting down" once its player has left the world as on any leave (its
+// position stored through the writer), waits for those leaves and for the closes to go out, and
+// returns success. A second signal meanwhile ends the process at once; positions already stored
+// stay, as after a kill.
 
+#include <chrono>
 #include <functional>
 
 #include "core/error.hpp"
@@ -43,10 +50,22 @@ struct ServerOptions {
   std::function<void(const quic::SocketAddress&)> on_listening;
   // Called with the running world once it has started, before the endpoint is bound.
   std::function<void(const simulation::WorldSimulation&)> on_started;
+  // Completes when the server is to stop cleanly; none: only when the endpoint yields no more
+  // connections.
+  std::function<runtime::Task<void>()> stop_requested;
 };
 
-// Blocks until the server stops; its error chain when start-up failed.
-Status run();
+// Longest a clean stop waits for the players' leaves (each stores a position through the writer,
+// which retries a failed write for about a second); then connections still open are closed from
+// the endpoint, and the same wait follows once more.
+inline constexpr std::chrono::seconds kStopLeaveWait{10};
+// Longest a clean stop keeps the endpoint for the closes to reach the clients: a close waits up to
+// one second for the data written before it, then the connection's closing period follows.
+inline constexpr std::chrono::seconds kStopCloseWait{3};
+
+// Blocks until the server stops: success after a clean stop on SIGINT or SIGTERM, else its error
+// chain. `options` as run_server takes them (the program passes none).
+Status run(ServerOptions options = {});
 
 // The QUIC server configuration from the PEM files: every certificate of `quic_cert` in file
 // order as the chain, the first private key (PKCS#8, PKCS#1 or SEC1) of `quic_key`.
@@ -57,9 +76,14 @@ runtime::Task<Result<zone::ZoneDefinition>> recover_zone(const database::GameDat
                                                          zone::ZoneDefinition loaded);
 
 // The accept loop: a connection task for every incoming connection, until the endpoint yields
-// no more.
+// no more or the simulation is stopping.
 runtime::Task<void> accept_connections(quic::ServerEndpoint endpoint, simulation::WorldSimulation simulation,
                                        SessionOptions options);
+
+// The clean stop, once accept_connections has returned for it: raises the simulation's stop (if
+// nobody has yet), refuses new connections, waits for every connection task to end (its player's
+// leave stored) and for the endpoint's closes to go out.
+runtime::Task<void> stop_cleanly(quic::ServerEndpoint endpoint, simulation::WorldSimulation simulation);
 
 // Start-up, then the accept loop; success only once the endpoint yields no more connections.
 runtime::Task<Status> run_server(ServerRuntimeSettings settings, ServerOptions options = {});

@@ -173,7 +173,7 @@ TEST(Chat, ASessionMoreThanTheChannelBehindIsToldHowManyLinesItMissedThenGetsThe
     // All lines enter the channel in one go on the server's thread, before any session reads.
     f.server().call([](const WorldSimulation& sim) -> runtime::Task<void> {
       for (int i = 0; i < kLines; ++i) {
-        (void)sim.inner().chat.send(simulation::ChatBroadcast{random_uuid_v4(), "someone", std::to_string(i)});
+        sim.relay_chat(simulation::ChatBroadcast{random_uuid_v4(), "someone", std::to_string(i)});
       }
       co_return;
     });

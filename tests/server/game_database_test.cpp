@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -15,6 +17,7 @@ namespace kestrove::server::database {
 namespace {
 
 using game_content::GameContent;
+using namespace std::chrono_literals;
 using test::make_runtime;
 
 constexpr const char* kAlice = "11111111-1111-4111-8111-111111111111";
@@ -205,6 +208,67 @@ TEST(ZoneShift, ShiftsEveryTableOfTheZoneAndKeepsTheResizedZoneForRecovery) {
   }));
   ASSERT_TRUE(recovered.has_value());
   EXPECT_NE(recovered->find("\"meadow\""), std::string::npos);
+}
+
+// Holds a lock on `table` from the test's own connection until `release()`, at most `hold`.
+class HeldLock {
+ public:
+  HeldLock(test::PgSession& s, const std::string& table, std::chrono::milliseconds hold) : s_(s) {
+    s_.exec("BEGIN");
+    s_.exec("LOCK TABLE " + table + " IN SHARE MODE");
+    releaser_ = std::thread([this, hold] {
+      std::this_thread::sleep_for(hold);
+      s_.exec("COMMIT");
+    });
+  }
+  ~HeldLock() { releaser_.join(); }
+
+ private:
+  test::PgSession& s_;
+  std::thread releaser_;
+};
+
+// Statements over every row of a table wait out a lock far longer than a request may (on a large
+// database they simply run that long); a player's request on the same pooled connection still
+// ends at the pool's limit.
+TEST(TableWideStatements, OutlastThePoolsStatementLimitWhilePlayerRequestsKeepIt) {
+  KS_REQUIRE_DATABASE(db);
+  auto& s = db.session();
+  ASSERT_NO_FATAL_FAILURE(test::migrate(db));
+  add_character(s, kAlice, "meadow", 1, 1);
+  add_character(s, kBob, "meadow", 0, 0);
+  GameContent content = meadow_content();
+  content.stats.push_back({"luck", "Luck", 3});  // new in this content: every character gets it
+  const auto zone = test::sample_zone();
+  constexpr auto kHold = 600ms;
+
+  auto rt = make_runtime();
+  rt->block_on([&]() -> runtime::Task<void> {
+    PoolSettings one_quick_connection;
+    one_quick_connection.max_connections = 1;
+    one_quick_connection.statement_timeout = 150ms;
+    auto game = co_await GameDatabase::connect(db.url(), one_quick_connection);
+    CO_ASSERT_OK(game);
+    {
+      HeldLock lock(s, "character_stats", kHold);
+      Status seeded = co_await game->seed_static_world(zone, content);
+      EXPECT_TRUE(seeded) << seeded.error().chain();
+    }
+    EXPECT_EQ(s.scalar("SELECT count(*) FROM character_stats WHERE stat_id = 'luck' AND value = 3"), "2");
+    {
+      HeldLock lock(s, "player_positions", kHold);
+      const PositionUpdate moved{Uuid::parse(kAlice).value(), "meadow", 2, 1};
+      Status saved = co_await game->save_player_positions(std::span(&moved, 1));
+      CO_ASSERT_TRUE(!saved);
+      EXPECT_EQ(saved.error().chain(),
+                "persist player movement: canceling statement due to statement timeout (SQLSTATE 57014)");
+      Status shifted = co_await game->shift_zone_tile_positions(test::sample_zone(4, 2), {1, 0});
+      EXPECT_TRUE(shifted) << shifted.error().chain();
+    }
+    EXPECT_EQ(s.scalar("SELECT concat_ws(',', tile_x, tile_y) FROM player_positions WHERE player_id = '" +
+                       std::string(kAlice) + "'"),
+              "2,1");
+  }());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -128,6 +129,41 @@ TEST(Pool, AStatementOverItsTimeLimitFailsAndTheLimitIsSetOnEveryConnection) {
     auto after = co_await (*slow)->query("SELECT 2 AS two");
     CO_ASSERT_OK(after);
   }(db.url()));
+}
+
+int socket_option(int fd, int level, int name) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  if (::getsockopt(fd, level, name, &value, &len) != 0) return -1;
+  return value;
+}
+
+TEST(Connection, ProbesAnIdleLinkWithKeepalivesUnlessTheConnectionStringSaysOtherwise) {
+  KS_REQUIRE_DATABASE(db);
+  struct Case {
+    const char* name;
+    std::string url;
+    int idle, interval, count;
+  };
+  const std::string sep = db.url().find('?') == std::string::npos ? "?" : "&";
+  const Case cases[] = {
+      {"defaults", db.url(), kKeepaliveIdleSeconds, kKeepaliveIntervalSeconds, kKeepaliveCount},
+      {"the string's own", db.url() + sep + "keepalives_idle=45&keepalives_count=5", 45, kKeepaliveIntervalSeconds, 5},
+  };
+  auto rt = make_runtime();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt->block_on([](const Case& c) -> runtime::Task<void> {
+      const ConnectOptions options{.url = c.url};
+      auto conn = co_await Connection::open(options);
+      CO_ASSERT_OK(conn);
+      const int fd = (*conn)->socket_fd();
+      EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+      EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), c.idle);
+      EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), c.interval);
+      EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPCNT), c.count);
+    }(c));
+  }
 }
 
 TEST(Pool, ATransactionLetGoWithoutCommitLeavesNothingAndItsConnectionIsClosed) {

@@ -324,6 +324,63 @@ TEST(Join, AStoredPositionOffTheZoneGoesBackToTheSpawnAndIsStored) {
   }
 }
 
+// A resize towards West or South shifts the stored tiles of every character while one of them is
+// between the read of its row and its registration: the join must register, and later store, the
+// shifted tile, not the copy it read before the shift.
+TEST(Join, ASignInRacingAResizeTowardsWestOrSouthTakesTheShiftedTile) {
+  KS_REQUIRE_DATABASE(db);
+  schema(db);
+  struct Case {
+    const char* name;
+    zone::ZoneEdit resize;
+    std::string stored_after;  // alice read at (2,2)
+  };
+  const Case cases[] = {
+      {"west", zone::ZoneEdit::Resize{5, 4, zone::SceneResizeDirection::West}, "3,2"},
+      {"south", zone::ZoneEdit::Resize{4, 5, zone::SceneResizeDirection::South}, "2,3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& s = db.session();
+    auto alice = test::AccountRow::named(std::string("a_") + c.name);
+    auto admin = test::AccountRow::named(std::string("e_") + c.name);
+    s.exec(alice.insert_sql());
+    s.exec(admin.insert_sql());
+    const std::string alice_ticket = add_ticket(db, alice);
+    const std::string admin_ticket = add_ticket(db, admin);
+    with_simulation(db, test::sample_zone(4, 4), [&](const WorldSimulation& sim) -> runtime::Task<void> {
+      auto editor = co_await sim.connect_authenticated(*protocol::GameTicket::parse(admin_ticket));
+      CO_ASSERT_OK(editor);
+      auto first = co_await sim.connect_authenticated(*protocol::GameTicket::parse(alice_ticket));
+      CO_ASSERT_OK(first);
+      const std::optional<Uuid> first_session = first->session_id;
+      Status left = co_await sim.disconnect_player(first->player_id, first_session);
+      CO_ASSERT_OK(left);
+      const std::string id = "'" + first->player_id.to_string() + "'";
+      s.exec("UPDATE player_positions SET tile_x = 2, tile_y = 2 WHERE player_id = " + id);
+
+      // The join's read, then the resize, then the join's registration.
+      const std::uint64_t read_at = (co_await sim.zone_snapshot()).revision;
+      auto loaded = co_await sim.inner().database.load_character(first->player_id);
+      CO_ASSERT_OK(loaded);
+      auto edited = co_await sim.apply_zone_edit_inner(editor->player_id, editor->session_id, true, 1, read_at, c.resize);
+      CO_ASSERT_TRUE(edited.accepted);
+      const std::string shifted = s.scalar("SELECT concat_ws(',', tile_x, tile_y) FROM player_positions WHERE player_id = " + id);
+      EXPECT_EQ(shifted, c.stored_after);
+      auto joined = co_await sim.connect_character(first->account, std::move(*loaded), false, read_at);
+      CO_ASSERT_OK(joined);
+      EXPECT_EQ(std::to_string(joined->character.tile_x) + "," + std::to_string(joined->character.tile_y), c.stored_after);
+
+      // The leave stores where the player stands: still the shifted tile.
+      const std::optional<Uuid> session = joined->session_id;
+      Status gone = co_await sim.disconnect_player(joined->player_id, session);
+      CO_ASSERT_OK(gone);
+      EXPECT_EQ(s.scalar("SELECT concat_ws(',', tile_x, tile_y) FROM player_positions WHERE player_id = " + id),
+                c.stored_after);
+    });
+  }
+}
+
 TEST(Join, ASecondJoinOfTheSameAccountTakesTheCharacterOverWithItsLiveState) {
   KS_REQUIRE_DATABASE(db);
   schema(db);

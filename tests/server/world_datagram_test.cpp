@@ -10,6 +10,7 @@
 
 #include "net/protocol/wire.hpp"
 #include "server/session/world_datagram.hpp"
+#include "server/simulation/snapshot_index.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -76,6 +77,12 @@ std::vector<std::uint8_t> built_bytes(const WorldSnapshot& s, const Uuid& player
   return bytes ? std::vector<std::uint8_t>(bytes->begin(), bytes->end()) : std::vector<std::uint8_t>{};
 }
 
+// The snapshot as the simulation publishes it: with its index by tile.
+WorldSnapshot indexed(WorldSnapshot s) {
+  s.index = std::make_shared<const simulation::SnapshotIndex>(simulation::SnapshotIndex::build(s.entities));
+  return s;
+}
+
 std::vector<Uuid> ids_of(const ServerDatagram& d) {
   std::vector<Uuid> ids;
   for (const auto& e : std::get<0>(d).entities) ids.push_back(e.entity_id);
@@ -112,6 +119,42 @@ TEST(WorldDatagram, RandomCrowdsGiveTheBytesOfThePlainRule) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(built_bytes(s, kPlayer, ack), *expected);
     EXPECT_EQ(world_datagram_for_player(s, kPlayer, ack), *plain);
+    // The index by tile finds the same entities in the same order.
+    const WorldSnapshot with_index = indexed(s);
+    EXPECT_EQ(built_bytes(with_index, kPlayer, ack), *expected);
+    EXPECT_EQ(world_datagram_for_player(with_index, kPlayer, ack), *plain);
+  }
+}
+
+TEST(WorldDatagram, TheIndexAndTheScanAgreeForEveryPlayerOfARandomWorld) {
+  // Players, NPCs and drops spread over a zone and crowded on a few tiles, some on the edges of
+  // each other's radius; every player's datagram the same both ways.
+  std::mt19937_64 rng(77);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    WorldSnapshot s;
+    std::vector<Uuid> players;
+    const int count = 50 + static_cast<int>(rng() % 300);
+    const std::int32_t span = 10 + static_cast<std::int32_t>(rng() % 120);
+    for (int i = 0; i < count; ++i) {
+      const bool crowd = rng() % 3 == 0;
+      const std::int32_t x = crowd ? 7 : static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(span));
+      const std::int32_t y = crowd ? 7 : static_cast<std::int32_t>(rng() % static_cast<std::uint64_t>(span));
+      const auto kind = static_cast<WorldEntityKind>(rng() % 4);
+      Uuid id = id_of(static_cast<std::uint8_t>(rng() % 200), static_cast<std::uint8_t>(rng() % 200));
+      id.bytes[7] = static_cast<std::uint8_t>(i);
+      if (kind == WorldEntityKind::Player) players.push_back(id);
+      s.entities.push_back(entity(id, x, y, std::string(rng() % 20, 'n'), kind));
+    }
+    std::sort(s.entities.begin(), s.entities.end(),
+              [](const EntitySnapshot& a, const EntitySnapshot& b) { return a.entity_id < b.entity_id; });
+    const WorldSnapshot with_index = indexed(s);
+    for (const Uuid& p : players) {
+      WorldDatagramBuilder scan, index;
+      scan.choose_by_scan(s, p);
+      index.choose(with_index, p);
+      ASSERT_EQ(index.chosen(), scan.chosen());
+    }
   }
 }
 
@@ -130,6 +173,7 @@ TEST(WorldDatagram, TheInterestRadiusAndItsOrder) {
   const std::vector<Uuid> expected{kPlayer, kPlayer, id_of(2), id_of(3), id_of(8)};
   EXPECT_EQ(ids_of(d), expected);
   EXPECT_EQ(std::get<0>(d).entities[1].display_name, "my drop far away");
+  EXPECT_EQ(ids_of(world_datagram_for_player(indexed(s), kPlayer, 0)), expected);
 }
 
 TEST(WorldDatagram, DistancesCannotWrap) {
@@ -140,6 +184,7 @@ TEST(WorldDatagram, DistancesCannotWrap) {
   s.entities = {entity(kPlayer, kMin, 0, "me", WorldEntityKind::Player), entity(id_of(1), kMax, 1, "far"),
                 entity(id_of(2), kMin + 32, 0, "near")};
   EXPECT_EQ(ids_of(world_datagram_for_player(s, kPlayer, 0)), (std::vector<Uuid>{kPlayer, id_of(2)}));
+  EXPECT_EQ(ids_of(world_datagram_for_player(indexed(s), kPlayer, 0)), (std::vector<Uuid>{kPlayer, id_of(2)}));
 }
 
 TEST(WorldDatagram, WithoutItsOwnEntityADatagramCarriesOnlyTheTicks) {
@@ -189,6 +234,7 @@ TEST(WorldDatagram, ACrowdBeyondTheEncodingLimitIsStillCut) {
   }
   auto whole = plain_datagram(s, kPlayer, 0);
   EXPECT_FALSE(whole);
+  const WorldSnapshot with_index = indexed(s);
   // The same as the plain rule on the crowd's 100 nearest, which nothing else could displace.
   WorldSnapshot nearest = s;
   std::sort(nearest.entities.begin() + 1, nearest.entities.end(),
@@ -197,6 +243,7 @@ TEST(WorldDatagram, ACrowdBeyondTheEncodingLimitIsStillCut) {
   auto plain = plain_datagram(nearest, kPlayer, 0);
   ASSERT_TRUE(plain);
   EXPECT_EQ(built_bytes(s, kPlayer, 0), *protocol::encode(*plain));
+  EXPECT_EQ(built_bytes(with_index, kPlayer, 0), *protocol::encode(*plain));
 }
 
 }  // namespace

@@ -16,13 +16,6 @@ namespace sim = server::simulation;
 // another test's server is rare and the next try avoids it.
 constexpr int kBindAttempts = 20;
 
-quic::SocketAddress fresh_loopback_address() {
-  thread_local std::mt19937 rng{std::random_device{}()};
-  std::uniform_int_distribution<int> part(1, 254);
-  return quic::SocketAddress::ipv4(127, static_cast<std::uint8_t>(part(rng)), static_cast<std::uint8_t>(part(rng)),
-                                   static_cast<std::uint8_t>(part(rng)), protocol::GAME_SERVER_PORT);
-}
-
 struct Started {
   std::string error;
   quic::SocketAddress address;
@@ -70,6 +63,13 @@ runtime::Task<void> serve(GameServerSetup setup, std::promise<Started>* started,
 }
 
 }  // namespace
+
+quic::SocketAddress fresh_loopback_address() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<int> part(1, 254);
+  return quic::SocketAddress::ipv4(127, static_cast<std::uint8_t>(part(rng)), static_cast<std::uint8_t>(part(rng)),
+                                   static_cast<std::uint8_t>(part(rng)), protocol::GAME_SERVER_PORT);
+}
 
 GameServerThread::GameServerThread(GameServerSetup setup) {
   auto [jobs_tx, jobs_rx] = runtime::unbounded_channel<Job>();

@@ -42,6 +42,10 @@ struct GameServerSetup {
   quic::TransportSettings transport;
 };
 
+// Port 4455 of a loopback address picked at random (127.a.b.c): servers of tests running side by
+// side rarely meet on one.
+quic::SocketAddress fresh_loopback_address();
+
 template <class T>
 struct TaskValue;
 template <class T>

@@ -338,24 +338,36 @@ void write_callback(void* context, void* data, int size) {
 }  // namespace
 
 Picture menu_title_picture() {
-  constexpr std::uint32_t kWidth = 1024, kHeight = 288;
+  // Taller than wide text alone would be, so that the menu's title area (at most 0.54 of the
+  // window's height) leaves room at the sides of a wide window.
+  constexpr std::uint32_t kWidth = 1024, kHeight = 400;
   Paint paint(kWidth, kHeight, {0, 0, 0, 0});
   const float centre = static_cast<float>(kWidth) * 0.5f;
-  paint_word(paint, "KESTROVE", centre, 34.0f, 20.0f);
-  paint_word(paint, "ONLINE", centre, 196.0f, 9.0f);
+  const Rgba ink = rgb(38, 22, 12), brass = rgb(214, 168, 92);
+  // A four-pointed star in a ring above the name.
+  const Vec2 star{centre, 64.0f};
+  const auto emblem = [&](Vec2 p) {
+    float d = convex(p, {{star[0], star[1] - 50}, {star[0] + 12, star[1]}, {star[0], star[1] + 50}, {star[0] - 12, star[1]}});
+    d = std::min(d, convex(p, {{star[0] - 50, star[1]}, {star[0], star[1] - 12}, {star[0] + 50, star[1]}, {star[0], star[1] + 12}}));
+    return std::min(d, std::abs(circle(p, star, 27.0f)) - 2.5f);
+  };
+  paint.fill(0, 0, kWidth, 130, [&](Vec2 p) { return emblem(p) - 2.4f; }, ink);
+  paint.fill(0, 0, kWidth, 130, emblem, brass);
+  paint_word(paint, "KESTROVE", centre, 132.0f, 18.0f);
+  paint_word(paint, "ONLINE", centre, 268.0f, 14.0f);
   // A rule on either side of the smaller word, ending in a diamond.
-  const float half_online = word_width("ONLINE", 9.0f) * 0.5f;
+  const float half_online = word_width("ONLINE", 14.0f) * 0.5f;
   for (float side : {-1.0f, 1.0f}) {
-    const float inner = centre + side * (half_online + 26.0f);
-    const float outer = centre + side * (half_online + 210.0f);
-    const float y = 223.0f;
+    const float inner = centre + side * (half_online + 24.0f);
+    const float outer = centre + side * (half_online + 150.0f);
+    const float y = 310.0f;
     const auto rule = [&](Vec2 p) {
       float d = segment(p, {inner, y}, {outer, y}, 2.2f);
       d = std::min(d, convex(p, {{outer, y - 7}, {outer - side * 7, y}, {outer, y + 7}, {outer + side * 7, y}}));
       return d;
     };
-    paint.fill(0, 200, kWidth, 250, [&](Vec2 p) { return rule(p) - 1.6f; }, rgb(38, 22, 12));
-    paint.fill(0, 200, kWidth, 250, rule, rgb(214, 168, 92));
+    paint.fill(0, 285, kWidth, 335, [&](Vec2 p) { return rule(p) - 1.6f; }, ink);
+    paint.fill(0, 285, kWidth, 335, rule, brass);
   }
   return paint.picture();
 }
@@ -366,7 +378,8 @@ Picture menu_background_picture() {
   Paint paint(kWidth, kHeight, {0, 0, 0, 1});
   // Dusk sky: deep teal overhead, warm amber at the horizon.
   const Rgba zenith = rgb(12, 34, 44), middle = rgb(54, 84, 90), horizon = rgb(214, 150, 96);
-  const Vec2 moon{0.7f * w, 0.34f * h};
+  // Right of the title, which the menu centres over the upper half.
+  const Vec2 moon{0.85f * w, 0.3f * h};
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     const float t = static_cast<float>(y) / (0.6f * h);
     const Rgba sky = t < 0.55f ? mix(zenith, middle, smoothstep(0.0f, 0.55f, t))

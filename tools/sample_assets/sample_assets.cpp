@@ -115,6 +115,26 @@ zone::ZoneDefinition mistwood_start() {
   place(kCrate, 3, 3, {0, 0, 0}, {1, 1, 1}, 0.0f);
   z.assets.back().display_name = "Supply crate";
 
+  // A clear day over a misty wood: the sun climbs to 52 degrees, the sky is blue over a pale
+  // horizon, the night a deep blue, and the fog a thin cool haze close to the ground.
+  environment::ZoneEnvironment& e = z.environment;
+  e.sun = {200.0f, 52.0f, {1.0f, 0.9f, 0.76f}, 2.2f};
+  e.ambient = {{0.46f, 0.56f, 0.72f}, {0.36f, 0.3f, 0.22f}, 0.45f};
+  e.sky.day = {{0.16f, 0.33f, 0.72f}, {0.42f, 0.6f, 0.84f}, {0.78f, 0.82f, 0.86f}};
+  e.sky.night = {{0.004f, 0.01f, 0.04f}, {0.015f, 0.03f, 0.075f}, {0.05f, 0.07f, 0.12f}};
+  e.sky.intensity = 1.3f;
+  e.sky.sun_glow = 0.8f;
+  e.sky.cloud_coverage = 0.35f;
+  e.fog.color = {0.76f, 0.8f, 0.84f};
+  e.fog.density = 0.012f;
+  e.fog.height_falloff = 0.2f;
+  e.post.exposure_ev = -0.4f;
+  e.post.contrast = 1.05f;
+  e.post.white_balance = {1.0f, 0.98f, 0.95f};
+  e.post.vignette = 0.25f;
+  e.post.bloom_intensity = 0.2f;
+  e.post.bloom_threshold = 1.2f;
+
   // A small thatched house east of the path, its door on the south wall facing the path.
   building::ZoneBuilding house;
   house.style = building::BuildingStyle::WoodThatch;

@@ -193,8 +193,9 @@ void draw_text_pass(RgbaImage& image, std::string_view text, std::int32_t x, std
       for (std::int32_t c = 0; c < kGlyphColumns; ++c) {
         if (((*rows)[r] & (0x10 >> c)) == 0) continue;
         const std::int64_t column = static_cast<std::int64_t>(kGlyphAdvance) * static_cast<std::int64_t>(i) + c;
-        const std::int64_t left = saturate(x + saturate(column * s));
-        const std::int64_t top = saturate(y + saturate(std::int64_t{r} * s));
+        // In 64 bits: a far-off origin plus a column offset leaves the 32-bit range.
+        const std::int64_t left = std::int64_t{x} + column * s;
+        const std::int64_t top = std::int64_t{y} + std::int64_t{r} * s;
         const std::int64_t x0 = std::max<std::int64_t>(left, 0), x1 = std::min(left + s, width);
         const std::int64_t y0 = std::max<std::int64_t>(top, 0), y1 = std::min(top + s, height);
         for (std::int64_t py = y0; py < y1; ++py) {

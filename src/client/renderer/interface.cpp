@@ -104,6 +104,76 @@ Status record_world_overlay(RendererState& r, VkCommandBuffer cmd, std::uint32_t
 
 }  // namespace
 
+InterfaceAtlasLayout pack_interface_atlas(const std::array<PictureSize, kUiPictureCount>& sizes) {
+  constexpr std::uint32_t g = kAtlasGutter;
+  std::array<std::size_t, kUiPictureCount> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Tallest first; equal heights keep their order.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a][1] > sizes[b][1]; });
+  std::array<std::uint32_t, kUiPictureCount> framed_widths{};
+  for (std::size_t i = 0; i < sizes.size(); ++i) framed_widths[i] = sizes[i][0] + 2 * g;
+  std::array<std::uint32_t, kUiPictureCount> widest = framed_widths;
+  std::sort(widest.begin(), widest.end(), std::greater<>());
+  auto shelve = [&](std::uint32_t row_width) {
+    InterfaceAtlasLayout out;
+    std::uint32_t x = 0, y = 0, row_height = 0;
+    for (std::size_t i : order) {
+      const std::uint32_t w = framed_widths[i], h = sizes[i][1] + 2 * g;
+      if (x > 0 && x + w > row_width) {
+        y += row_height;
+        x = 0;
+        row_height = 0;
+      }
+      out.rects[i] = {x + g, y + g, sizes[i][0], sizes[i][1]};
+      x += w;
+      row_height = std::max(row_height, h);
+      out.width = std::max(out.width, x);
+    }
+    out.height = y + row_height;
+    return out;
+  };
+  InterfaceAtlasLayout best = shelve(widest[0]);
+  for (const std::uint32_t row : {widest[0] + widest[1], widest[0] + widest[1] + widest[2]}) {
+    const InterfaceAtlasLayout candidate = shelve(row);
+    if (std::uint64_t{candidate.width} * candidate.height < std::uint64_t{best.width} * best.height) best = candidate;
+  }
+  return best;
+}
+
+std::vector<std::uint8_t> compose_interface_atlas(const InterfaceAtlasLayout& layout,
+                                                  const std::array<std::span<const std::uint8_t>, kUiPictureCount>& pictures) {
+  std::vector<std::uint8_t> out(std::size_t{layout.width} * layout.height * 4, 0);
+  constexpr std::int64_t g = kAtlasGutter;
+  for (std::size_t i = 0; i < kUiPictureCount; ++i) {
+    const PictureRect& r = layout.rects[i];
+    if (r.width == 0 || r.height == 0) continue;
+    for (std::int64_t y = -g; y < std::int64_t{r.height} + g; ++y) {
+      const std::int64_t sy = std::clamp<std::int64_t>(y, 0, r.height - 1);
+      for (std::int64_t x = -g; x < std::int64_t{r.width} + g; ++x) {
+        const std::int64_t sx = std::clamp<std::int64_t>(x, 0, r.width - 1);
+        const std::uint8_t* from = &pictures[i][static_cast<std::size_t>((sy * r.width + sx) * 4)];
+        std::uint8_t* to = &out[static_cast<std::size_t>(((r.y + y) * layout.width + (r.x + x)) * 4)];
+        std::copy(from, from + 4, to);
+      }
+    }
+  }
+  return out;
+}
+
+std::array<float, 4 * kUiPictureCount> atlas_constants(const InterfaceAtlasLayout& layout) {
+  std::array<float, 4 * kUiPictureCount> out{};
+  const float w = static_cast<float>(std::max(layout.width, 1u));
+  const float h = static_cast<float>(std::max(layout.height, 1u));
+  for (std::size_t i = 0; i < kUiPictureCount; ++i) {
+    const PictureRect& r = layout.rects[i];
+    out[4 * i + 0] = static_cast<float>(r.x) / w;
+    out[4 * i + 1] = static_cast<float>(r.y) / h;
+    out[4 * i + 2] = static_cast<float>(r.width) / w;
+    out[4 * i + 3] = static_cast<float>(r.height) / h;
+  }
+  return out;
+}
+
 UiVertexPlan UiVertexBudget::plan(std::uint64_t count, std::uint64_t capacity) {
   using Action = UiVertexPlan::Action;
   if (count == 0) return {Action::None, capacity, false};
@@ -146,7 +216,8 @@ void UiResources::destroy(const VulkanContext& c) {
   sets.clear();
   release(set_layout, [&](VkDescriptorSetLayout h) { c.vk.DestroyDescriptorSetLayout(d, h, nullptr); });
   release(sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
-  for (GpuTexture& t : textures) destroy_gpu_texture(c, VK_NULL_HANDLE, t);
+  destroy_gpu_texture(c, VK_NULL_HANDLE, atlas);
+  atlas_layout = {};
   for (HostVisibleBuffer& b : vertex_buffers) b.destroy(c);
   vertex_capacity.fill(0);
   glyphs = {};
@@ -155,23 +226,28 @@ void UiResources::destroy(const VulkanContext& c) {
 Status create_menu_resources(RendererState& r) {
   const VulkanContext& c = *r.context;
   UiResources& ui = r.interface;
-  auto texture = [&](UiTexture t) -> GpuTexture& { return ui.textures[static_cast<std::size_t>(t)]; };
-
-  text::GlyphAtlas atlas = KS_TRY(text::create_glyph_atlas());
-  texture(UiTexture::GlyphAtlas) = KS_TRY(upload_picture(r, atlas.pixels, atlas.width, atlas.height));
-  ui.glyphs = atlas.glyphs;
-
+  text::GlyphAtlas glyphs = KS_TRY(text::create_glyph_atlas());
+  ui.glyphs = glyphs.glyphs;
   menu_art::RgbaImage background = KS_TRY(menu_art::load_menu_background());
-  texture(UiTexture::MenuBackground) = KS_TRY(upload_picture(r, background.pixels, background.width, background.height));
   r.ui.background_size = {background.width, background.height};
   const menu_art::RgbaImage title = KS_TRY(menu_art::load_menu_title());
-  texture(UiTexture::MenuTitle) = KS_TRY(upload_picture(r, title.pixels, title.width, title.height));
   r.ui.title_size = {title.width, title.height};
-  const menu_art::RgbaImage connecting = menu_art::compose_connecting_screen(std::move(background));
-  texture(UiTexture::ConnectingScreen) = KS_TRY(upload_picture(r, connecting.pixels, connecting.width, connecting.height));
+  const menu_art::RgbaImage connecting = menu_art::compose_connecting_screen(background);
   const menu_art::RgbaImage icons = KS_TRY_CTX(fmt::format("load the HUD icon atlas {}", kHudIconAtlasPath),
                                                menu_art::decode_image_file(kHudIconAtlasPath));
-  texture(UiTexture::HudIcons) = KS_TRY(upload_picture(r, icons.pixels, icons.width, icons.height));
+  // In the order of UiPicture.
+  const std::array<PictureSize, kUiPictureCount> sizes{PictureSize{glyphs.width, glyphs.height},
+                                                       {title.width, title.height},
+                                                       {connecting.width, connecting.height},
+                                                       {background.width, background.height},
+                                                       {icons.width, icons.height}};
+  ui.atlas_layout = pack_interface_atlas(sizes);
+  {
+    const std::vector<std::uint8_t> pixels = compose_interface_atlas(
+        ui.atlas_layout, {glyphs.pixels, title.pixels, connecting.pixels, background.pixels, icons.pixels});
+    ui.atlas = KS_TRY_CTX("upload the interface atlas",
+                          upload_picture(r, pixels, ui.atlas_layout.width, ui.atlas_layout.height));
+  }
 
   for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
     ui.vertex_buffers[slot] = KS_TRY(create_vertex_buffer(c, kInitialUiVertexCapacity));
@@ -180,22 +256,15 @@ Status create_menu_resources(RendererState& r) {
   SamplerDesc sampler;
   sampler.mipmap = VK_SAMPLER_MIPMAP_MODE_LINEAR;
   ui.sampler = KS_TRY(create_sampler(c, sampler, "create the menu UI texture sampler"));
-  std::array<VkDescriptorSetLayoutBinding, kUiTextureCount + 1> bindings{};
-  for (std::uint32_t b = 0; b < bindings.size(); ++b) bindings[b] = fragment_sampler_binding(b);
+  const VkDescriptorSetLayoutBinding bindings[] = {fragment_sampler_binding(kAtlasBinding),
+                                                    fragment_sampler_binding(kPortraitBinding)};
   ui.set_layout = KS_TRY(create_set_layout(c, bindings, "create the menu UI descriptor layout"));
-  const VkDescriptorPoolSize sizes[] = {
-      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, static_cast<std::uint32_t>(bindings.size()) * kFrameSlots}};
-  ui.pool = KS_TRY(create_descriptor_pool(c, kFrameSlots, sizes, "create the menu UI descriptor pool"));
+  const VkDescriptorPoolSize sizes_in_pool[] = {
+      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, static_cast<std::uint32_t>(std::size(bindings)) * kFrameSlots}};
+  ui.pool = KS_TRY(create_descriptor_pool(c, kFrameSlots, sizes_in_pool, "create the menu UI descriptor pool"));
   ui.sets = KS_TRY(allocate_descriptor_sets(c, ui.pool, ui.set_layout, kFrameSlots, "allocate the menu UI descriptor sets"));
-  for (VkDescriptorSet set : ui.sets) {
-    std::array<VkDescriptorImageInfo, kUiTextureCount> images{};
-    std::array<VkWriteDescriptorSet, kUiTextureCount> writes{};
-    for (std::uint32_t b = 0; b < kUiTextureCount; ++b) {
-      images[b] = image_info(ui.sampler, ui.textures[b].view);
-      writes[b] = image_write(set, b, images[b]);
-    }
-    update_descriptor_sets(c, writes);
-  }
+  const VkDescriptorImageInfo atlas = image_info(ui.sampler, ui.atlas.view);
+  for (VkDescriptorSet set : ui.sets) update_descriptor_sets(c, std::array{image_write(set, kAtlasBinding, atlas)});
   ui.pipeline_layout = KS_TRY(create_pipeline_layout(c, std::span(&ui.set_layout, 1), {}, "create the menu UI pipeline layout"));
   return ok();
 }
@@ -211,7 +280,18 @@ void write_portrait_descriptors(RendererState& r) {
 }
 
 Status create_menu_pipeline(RendererState& r) {
+  const std::array<float, 4 * kUiPictureCount> constants = atlas_constants(r.interface.atlas_layout);
+  std::array<VkSpecializationMapEntry, constants.size()> entries{};
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    entries[i] = {i, static_cast<std::uint32_t>(i * sizeof(float)), sizeof(float)};
+  }
+  VkSpecializationInfo specialization{};
+  specialization.mapEntryCount = static_cast<std::uint32_t>(entries.size());
+  specialization.pMapEntries = entries.data();
+  specialization.dataSize = sizeof(constants);
+  specialization.pData = constants.data();
   GraphicsPipelineDesc desc;
+  desc.fragment_constants = &specialization;
   desc.input = VertexInput::Ui;
   desc.blend = Blend::Alpha;
   desc.layout = r.interface.pipeline_layout;

@@ -1,24 +1,35 @@
 #pragma once
-// The interface's GPU side: the five interface textures (glyph atlas, menu title, connecting
-// screen, menu background, HUD icons) and the player portrait, bound to one descriptor set per
-// frame slot; one linear sampler; one alpha-blended pipeline on the swapchain render pass; one
-// host-visible vertex buffer per frame slot. The interface's own state (screens, HUD state,
-// settings) is hud::UiState; what it draws is composed in client/hud and only recorded here.
+// The interface's GPU side: the five interface pictures (glyph atlas, menu title, connecting
+// screen, menu background, HUD icons) packed into one texture, and the frame slot's player
+// portrait, bound to one descriptor set per frame slot; one linear sampler; one alpha-blended
+// pipeline on the swapchain render pass; one host-visible vertex buffer per frame slot. The
+// interface's own state (screens, HUD state, settings) is hud::UiState; what it draws is composed
+// in client/hud and only recorded here.
 //
-// Descriptor set 0 of the interface pipeline, one per slot, all combined image samplers read by
-// the fragment stage with the one sampler:
+// Descriptor set 0 of the interface pipeline, one per slot, combined image samplers read by the
+// fragment stage with the one sampler:
 //
-//   binding  shader name         content                          texture kind
-//   0        glyph_atlas         the glyph atlas                  1
-//   1        menu_title          "assets/menu-title.png"          2
-//   2        connecting_screen   composed at start                3
-//   3        menu_background     "assets/menu-background.jpg"     5
-//   4        hud_icons           "assets/ui/hud_icons.png"        6
-//   5        player_portrait     the slot's portrait colour view  7 (written with every swapchain)
+//   binding  shader name        content
+//   0        interface_atlas    the five pictures, each in a rectangle of its own with a border of
+//                               its edge pixels repeated (so that filtering clamps at its edges)
+//   5        player_portrait    the slot's portrait colour view (written with every swapchain)
+//
+// One texture rather than five: a software driver samples every texture of the fragment program
+// for every pixel, whatever its texture kind, so five textures cost five samples a pixel. The
+// vertices keep their pictures' own 0..1 coordinates; the fragment program maps them into the
+// picture's rectangle, given to the pipeline as specialization constants:
+//
+//   texture kind  picture             constants (u, v, width, height in the atlas, 0..1)
+//   1             glyph atlas         0..3
+//   2             menu title          4..7
+//   3             connecting screen   8..11
+//   5             menu background     12..15
+//   6             HUD icons           16..19
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "client/hud/hud_layout.hpp"
@@ -42,10 +53,38 @@ inline constexpr std::uint64_t kInitialUiVertexCapacity = 65536;
 inline constexpr std::uint64_t kMaxUiVertices = std::uint64_t{1} << 20;
 inline constexpr VkDeviceSize kUiVertexBytes = sizeof(ui::UiVertex);
 
-// The owned interface textures, by binding.
-enum class UiTexture : std::uint8_t { GlyphAtlas = 0, MenuTitle = 1, ConnectingScreen = 2, MenuBackground = 3, HudIcons = 4 };
-inline constexpr std::size_t kUiTextureCount = 5;
+// The interface pictures, in the order of their specialization constants.
+enum class UiPicture : std::uint8_t { GlyphAtlas = 0, MenuTitle = 1, ConnectingScreen = 2, MenuBackground = 3, HudIcons = 4 };
+inline constexpr std::size_t kUiPictureCount = 5;
+inline constexpr std::uint32_t kAtlasBinding = 0;
 inline constexpr std::uint32_t kPortraitBinding = 5;
+// Edge pixels repeated around each picture: enough for a linear filter at any scale.
+inline constexpr std::uint32_t kAtlasGutter = 2;
+
+// Where each picture sits in the interface atlas, in pixels (the gutter lies outside).
+struct PictureRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PictureRect&, const PictureRect&) = default;
+};
+struct InterfaceAtlasLayout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::array<PictureRect, kUiPictureCount> rects{};
+};
+using PictureSize = std::array<std::uint32_t, 2>;
+
+// Shelves of pictures, tallest first, each framed by its gutter; of a few row widths (the widest
+// picture, the two widest side by side, the three widest) the one with the smallest area.
+InterfaceAtlasLayout pack_interface_atlas(const std::array<PictureSize, kUiPictureCount>& sizes);
+// The atlas pixels (RGBA8): every picture in its rectangle, its edge pixels repeated into the
+// gutter, transparent elsewhere.
+std::vector<std::uint8_t> compose_interface_atlas(const InterfaceAtlasLayout& layout,
+                                                  const std::array<std::span<const std::uint8_t>, kUiPictureCount>& pictures);
+// The specialization constants of the fragment program: per picture u, v, width, height in 0..1.
+std::array<float, 4 * kUiPictureCount> atlas_constants(const InterfaceAtlasLayout& layout);
 
 // What a frame does with `count` interface vertices for a buffer of `capacity`.
 struct UiVertexPlan {
@@ -85,7 +124,8 @@ void append_fps_text(std::vector<ui::UiVertex>& out, std::uint32_t width, std::u
                      const text::GlyphTables& glyphs);
 
 struct UiResources {
-  std::array<GpuTexture, kUiTextureCount> textures;
+  GpuTexture atlas;
+  InterfaceAtlasLayout atlas_layout;
   VkSampler sampler = VK_NULL_HANDLE;
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -101,14 +141,15 @@ struct UiResources {
   hud::HudLayout menu_layout;
   hud::SettingsView settings_view;
 
-  // The pipeline, its layout, the pool (sets emptied), the set layout, the sampler, the textures
+  // The pipeline, its layout, the pool (sets emptied), the set layout, the sampler, the atlas
   // and the vertex buffers; every handle nulled, the glyph tables emptied.
   void destroy(const VulkanContext& c);
 };
 
 // At renderer start ("load the menu screen assets" is the caller's): the glyph atlas, the menu
-// background, title and connecting pictures, the HUD icon atlas, two vertex buffers, the sampler,
-// the set layout, the pool, the two sets with bindings 0 to 4, the pipeline layout.
+// background, title and connecting pictures and the HUD icon atlas packed into the interface
+// atlas, two vertex buffers, the sampler, the set layout, the pool, the two sets with binding 0
+// written, the pipeline layout.
 Status create_menu_resources(RendererState& r);
 // With every swapchain: binding 5 of slot i's set = portrait colour view i.
 void write_portrait_descriptors(RendererState& r);

@@ -23,18 +23,22 @@ Vec3 mul(const Vec3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 float length(const Vec3& v) { return std::sqrt(math::dot(v, v)); }
 bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
-MeshVertex plain_vertex(const Vec3& p, const std::array<float, 4>& color) {
+constexpr Vec3 kUp{0.0f, 1.0f, 0.0f};
+
+MeshVertex plain_vertex(const Vec3& p, const std::array<float, 4>& color, const Vec3& normal = kUp) {
   MeshVertex v;
   v.position = p;
   v.color = color;
+  v.normal = normal;
   return v;
 }
 
-// Four corners and the indices 1, 2, 3, 1, 3, 4 counted from the mesh's first vertex.
+// Four corners and the indices 1, 2, 3, 1, 3, 4 counted from the mesh's first vertex, all with
+// the face's outward normal.
 void append_quad(MeshData& mesh, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d,
-                 const std::array<float, 4>& color) {
+                 const std::array<float, 4>& color, const Vec3& normal = kUp) {
   const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
-  for (const Vec3* p : {&a, &b, &c, &d}) mesh.vertices.push_back(plain_vertex(*p, color));
+  for (const Vec3* p : {&a, &b, &c, &d}) mesh.vertices.push_back(plain_vertex(*p, color, normal));
   for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) mesh.indices.push_back(base + i);
 }
 
@@ -145,12 +149,14 @@ MeshData npc_placeholder_mesh_data() {
   constexpr float w = 0.3f, h = 1.25f, d = 0.06f;
   constexpr std::array<float, 4> c{1.0f, 0.88f, 0.0f, 1.0f};
   MeshData m;
-  append_quad(m, {-w, 0, d}, {w, 0, d}, {w, h, d}, {-w, h, d}, c);      // front (+Z)
-  append_quad(m, {w, 0, -d}, {-w, 0, -d}, {-w, h, -d}, {w, h, -d}, c);  // back (-Z)
-  append_quad(m, {w, 0, d}, {w, 0, -d}, {w, h, -d}, {w, h, d}, c);      // right (+X)
-  append_quad(m, {-w, 0, -d}, {-w, 0, d}, {-w, h, d}, {-w, h, -d}, c);  // left (-X)
-  append_quad(m, {-w, h, d}, {w, h, d}, {w, h, -d}, {-w, h, -d}, c);    // top
-  append_quad(m, {-w, 0, -d}, {w, 0, -d}, {w, 0, d}, {-w, 0, d}, c);    // bottom
+  // Every face carries its outward normal: with the up normal on the sides, the world shading's
+  // turn towards the viewer would decide each side pixel's light on rounding noise.
+  append_quad(m, {-w, 0, d}, {w, 0, d}, {w, h, d}, {-w, h, d}, c, {0, 0, 1});      // front (+Z)
+  append_quad(m, {w, 0, -d}, {-w, 0, -d}, {-w, h, -d}, {w, h, -d}, c, {0, 0, -1});  // back (-Z)
+  append_quad(m, {w, 0, d}, {w, 0, -d}, {w, h, -d}, {w, h, d}, c, {1, 0, 0});       // right (+X)
+  append_quad(m, {-w, 0, -d}, {-w, 0, d}, {-w, h, d}, {-w, h, -d}, c, {-1, 0, 0});  // left (-X)
+  append_quad(m, {-w, h, d}, {w, h, d}, {w, h, -d}, {-w, h, -d}, c, {0, 1, 0});     // top
+  append_quad(m, {-w, 0, -d}, {w, 0, -d}, {w, 0, d}, {-w, 0, d}, c, {0, -1, 0});    // bottom
   m.bounds = geometry::MeshBounds{{-w, 0.0f, -d}, {w, h, d}};
   return m;
 }

@@ -856,7 +856,7 @@ std::size_t ConnImpl::max_datagram_payload() const {
   return static_cast<std::size_t>(std::min<std::uint64_t>(by_frame, by_path));
 }
 
-Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload, bool allow_empty) {
+Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload, bool allow_empty, bool replace) {
   if (payload.empty() && !allow_empty) return fail("an empty QUIC datagram cannot be sent");
   if (!conn_ || ended()) return tl::unexpected(lost_error(*this));
   if (!handshake_done_) return fail("the QUIC handshake is not complete");
@@ -870,6 +870,7 @@ Status ConnImpl::queue_datagram(std::span<const std::uint8_t> payload, bool allo
     spare_payloads_.pop_back();
   }
   b.assign(payload.begin(), payload.end());
+  while (replace && !datagrams_out_.empty()) drop_datagram_head(true);
   datagrams_out_bytes_ += datagram_cost(b);
   datagrams_out_.push_back({std::move(b)});
   while ((datagrams_out_bytes_ > transport_.datagram_send_buffer ||
@@ -1060,6 +1061,9 @@ Result<BidiStream> Connection::open_bidi_stream() {
 }
 
 Status Connection::send_datagram(std::span<const std::uint8_t> payload) { return impl()->queue_datagram(payload); }
+Status Connection::send_latest_datagram(std::span<const std::uint8_t> payload) {
+  return impl()->queue_datagram(payload, false, true);
+}
 Status Connection::send_empty_datagram_for_test() { return impl()->queue_datagram({}, true); }
 bool Connection::peer_supports_datagrams() const { return impl()->peer_supports_datagrams(); }
 std::size_t Connection::max_datagram_size() const { return impl()->max_datagram_payload(); }

@@ -660,23 +660,30 @@ void EndpointImpl::send_retry(PathAddrs& path, const ngtcp2_pkt_hd& hd, ngtcp2_t
   send_to(path.path(), packet.data(), static_cast<std::size_t>(n));
 }
 
-void EndpointImpl::send_invalid_token_close(PathAddrs& path, const ngtcp2_pkt_hd& hd) {
-  // The client learns at once that its token is stale or forged, without any state kept here.
+void EndpointImpl::send_stateless_close(PathAddrs& path, const ngtcp2_pkt_hd& hd, std::uint64_t error_code) {
+  // Answered without any state kept here, within the stateless budget.
   if (!take_stateless_budget()) return;
   std::array<std::uint8_t, kTxSlotBytes> packet;
   ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), hd.version, &hd.scid, &hd.dcid,
-                                                        NGTCP2_INVALID_TOKEN, nullptr, 0);
+                                                        error_code, nullptr, 0);
   if (n > 0) send_to(path.path(), packet.data(), static_cast<std::size_t>(n));
 }
 
 void EndpointImpl::accept_initial(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts) {
-  if (!accepting || !server_tls) {
+  if (!server_tls) {
     ++stats.packets_dropped;
     return;
   }
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data, len) != 0 || hd.type != NGTCP2_PKT_INITIAL || !ngtcp2_is_supported_version(hd.version)) {
     ++stats.packets_dropped;
+    return;
+  }
+  if (!accepting) {
+    // Stopping: the client learns at once instead of retrying until its handshake times out.
+    ++stats.packets_dropped;
+    ++stats.handshakes_refused;
+    send_stateless_close(path, hd, NGTCP2_CONNECTION_REFUSED);
     return;
   }
   // Cheap refusals first: a flood of Initials costs a lookup each, not a handshake.
@@ -700,7 +707,8 @@ void EndpointImpl::accept_initial(PathAddrs& path, const std::uint8_t* data, std
       // Expired, forged, or issued to another address.
       ++stats.packets_dropped;
       ++stats.handshakes_refused;
-      send_invalid_token_close(path, hd);
+      // The client learns at once that its token is stale or forged.
+      send_stateless_close(path, hd, NGTCP2_INVALID_TOKEN);
       return;
     }
     validated = true;
@@ -767,15 +775,15 @@ Result<std::shared_ptr<ConnImpl>> EndpointImpl::connect(const SocketAddress& ser
   return conn;
 }
 
-void EndpointImpl::stop_accepting() {
+void EndpointImpl::stop_accepting(std::uint64_t code, std::string_view reason) {
   accepting = false;
-  for (auto& c : accept_queue) c->close_app(0, {});
+  for (auto& c : accept_queue) c->close_app(code, reason);
   accept_queue.clear();
   accept_waiters.wake_all();
 }
 
 void EndpointImpl::close_all(std::uint64_t code, std::string_view reason) {
-  stop_accepting();
+  stop_accepting(code, reason);
   std::vector<ConnImpl*> all;
   for (auto& [p, c] : conns_) all.push_back(p);
   for (ConnImpl* c : all)
@@ -847,6 +855,7 @@ bool ServerEndpoint::Accept::subscribe(runtime::detail::WaitNode& n) {
 }
 void ServerEndpoint::Accept::unsubscribe(runtime::detail::WaitNode& n) { e_->accept_waiters.remove(n); }
 
+void ServerEndpoint::stop_accepting(std::uint64_t code, std::string_view reason) { h_->ep->stop_accepting(code, reason); }
 void ServerEndpoint::close(std::uint64_t code, std::string_view reason) { h_->ep->close_all(code, reason); }
 SocketAddress ServerEndpoint::local_address() const { return h_->ep->local_address(); }
 EndpointStats ServerEndpoint::stats() const {

@@ -286,7 +286,8 @@ class ConnImpl {
   bool handshake_done() const { return handshake_done_; }
   std::size_t max_datagram_payload() const;
   bool peer_supports_datagrams() const;
-  Status queue_datagram(std::span<const std::uint8_t> payload, bool allow_empty = false);
+  // `replace`: the datagrams not yet sent are dropped first.
+  Status queue_datagram(std::span<const std::uint8_t> payload, bool allow_empty = false, bool replace = false);
   Result<std::shared_ptr<StreamState>> open_bidi();
   void stream_written(StreamState& s) { (void)s; schedule_flush(); }
   void stream_consumed(StreamState& s, std::size_t n);
@@ -430,7 +431,9 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   Result<std::shared_ptr<ConnImpl>> connect(const SocketAddress& server, const std::string& name,
                                             std::shared_ptr<TlsClientContext> tls);
   void close_all(std::uint64_t code, std::string_view reason);
-  void stop_accepting();
+  // Accepts no more connections: waiting ones are closed with the code and reason, and new
+  // handshakes are refused (CONNECTION_REFUSED).
+  void stop_accepting(std::uint64_t code = 0, std::string_view reason = {});
 
   SocketAddress local_address() const;
   std::size_t connection_count() const { return conns_.size(); }
@@ -457,7 +460,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void accept_initial(PathAddrs& path, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp ts);
   bool take_stateless_budget();
   void send_retry(PathAddrs& path, const ngtcp2_pkt_hd& hd, ngtcp2_tstamp ts);
-  void send_invalid_token_close(PathAddrs& path, const ngtcp2_pkt_hd& hd);
+  // A CONNECTION_CLOSE with a transport error for a client we keep no state for.
+  void send_stateless_close(PathAddrs& path, const ngtcp2_pkt_hd& hd, std::uint64_t error_code);
   void flush_dirty();
 
   static void on_flush(void* self) noexcept;

@@ -329,6 +329,9 @@ class Connection {
   // datagrams, when the payload is larger than max_datagram_size(), or when the connection has
   // ended. (Empty datagrams that arrive are dropped.)
   Status send_datagram(std::span<const std::uint8_t> payload);
+  // The same for a latest value (a world snapshot): the datagrams still waiting to be sent are
+  // dropped (counted as dropped outgoing), so a peer that acknowledges nothing holds one at most.
+  Status send_latest_datagram(std::span<const std::uint8_t> payload);
   bool peer_supports_datagrams() const;
   // Largest datagram payload that fits the peer's limit and the current path (grows as path MTU
   // discovery succeeds); 0 before the handshake or without datagram support.
@@ -408,6 +411,9 @@ class ServerEndpoint {
     detail::EndpointImpl* e_;
   };
   Accept accept() const;
+  // Stops accepting while the connections made go on: those not yet taken by accept() are closed
+  // with this code and reason, later handshakes are refused at once, and accept() yields none.
+  void stop_accepting(std::uint64_t code, std::string_view reason);
   // Stops accepting and closes every connection with this code and reason.
   void close(std::uint64_t code, std::string_view reason);
   SocketAddress local_address() const;

@@ -164,6 +164,13 @@ class WatchSender {
     std::lock_guard lock(s_->m);
     replace_locked(std::move(v));
   }
+  // Replaces the value without waking anyone: a receiver sees it the next time it looks (its next
+  // wait completes at once), while those waiting go on waiting for a send that wakes them.
+  void send_replace_quietly(T v) {
+    std::lock_guard lock(s_->m);
+    s_->value = std::move(v);
+    ++s_->version;
+  }
   // A new receiver for which the current value counts as already seen.
   WatchReceiver<T> subscribe() {
     std::lock_guard lock(s_->m);

@@ -96,22 +96,12 @@ runtime::Task<Result<Uuid>> GameDatabase::load_or_create_default_character(const
   co_return co_await tx->finish(std::move(player), "commit authenticated character lookup");
 }
 
-runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uuid& player_id) const {
-  PersistedCharacter character;
-  character.player_id = player_id;
-  auto conn = co_await pool_->acquire();
-  if (!conn) co_return fail(in_context(std::move(conn.error()), "load character profile"));
+namespace {
 
-  auto profile = co_await (*conn)->query("SELECT display_name FROM character_profiles WHERE player_id = $1",
-                                         params(Param::uuid(player_id)));
-  if (!profile) co_return fail(in_context(std::move(profile.error()), "load character profile"));
-  if (profile->size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), "load character profile"));
-  auto name = profile->row(0).text("display_name");
-  if (!name) co_return fail(in_context(std::move(name.error()), "read character display name"));
-  character.display_name = std::move(*name);
-
-  auto position = co_await (*conn)->query("SELECT zone_id, tile_x, tile_y FROM player_positions WHERE player_id = $1",
-                                          params(Param::uuid(player_id)));
+// The character's stored zone and tile, into `character`.
+runtime::Task<Status> read_position(Connection& conn, PersistedCharacter& character) {
+  auto position = co_await conn.query("SELECT zone_id, tile_x, tile_y FROM player_positions WHERE player_id = $1",
+                                      params(Param::uuid(character.player_id)));
   if (!position) co_return fail(in_context(std::move(position.error()), "load character position"));
   if (position->size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), "load character position"));
   const Row row = position->row(0);
@@ -126,6 +116,32 @@ runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uui
   character.tile_x = tile_x;
   character.tile_y = tile_y;
   character.zone_id = std::move(*zone_id);
+  co_return ok();
+}
+
+}  // namespace
+
+runtime::Task<Status> GameDatabase::reload_character_position(PersistedCharacter& character) const {
+  auto conn = co_await pool_->acquire();
+  if (!conn) co_return fail(in_context(std::move(conn.error()), "load character position"));
+  co_return co_await read_position(**conn, character);
+}
+
+runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uuid& player_id) const {
+  PersistedCharacter character;
+  character.player_id = player_id;
+  auto conn = co_await pool_->acquire();
+  if (!conn) co_return fail(in_context(std::move(conn.error()), "load character profile"));
+
+  auto profile = co_await (*conn)->query("SELECT display_name FROM character_profiles WHERE player_id = $1",
+                                         params(Param::uuid(player_id)));
+  if (!profile) co_return fail(in_context(std::move(profile.error()), "load character profile"));
+  if (profile->size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), "load character profile"));
+  auto name = profile->row(0).text("display_name");
+  if (!name) co_return fail(in_context(std::move(name.error()), "read character display name"));
+  character.display_name = std::move(*name);
+
+  KS_CO_CHECK(co_await read_position(**conn, character));
 
   auto stats = co_await (*conn)->query("SELECT stat_id, value FROM character_stats WHERE player_id = $1 ORDER BY stat_id",
                                        params(Param::uuid(player_id)));

@@ -62,10 +62,12 @@ using Opened = tl::expected<OwnedConn, std::string>;
 
 Opened open_blocking(const ConnectOptions& options) {
   // Keywords before "dbname" are defaults: the connection string expanded from it overrides them.
-  const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-  std::string timeout(kConnectTimeoutSeconds);
-  std::string app(kApplicationName);
-  const char* values[] = {timeout.c_str(), app.c_str(), options.url.c_str(), nullptr};
+  const char* keywords[] = {"connect_timeout", "fallback_application_name", "keepalives", "keepalives_idle",
+                            "keepalives_interval", "keepalives_count", "dbname", nullptr};
+  const std::string timeout(kConnectTimeoutSeconds), app(kApplicationName), idle(std::to_string(kKeepaliveIdleSeconds)),
+      interval(std::to_string(kKeepaliveIntervalSeconds)), count(std::to_string(kKeepaliveCount));
+  const char* values[] = {timeout.c_str(), app.c_str(), "1", idle.c_str(), interval.c_str(), count.c_str(),
+                          options.url.c_str(), nullptr};
   OwnedConn conn(PQconnectdbParams(keywords, values, 1));
   if (!conn) return tl::unexpected(std::string("out of memory while connecting to the database"));
   if (PQstatus(conn.get()) != CONNECTION_OK) return tl::unexpected(library_message(PQerrorMessage(conn.get())));
@@ -332,6 +334,7 @@ TransactionState Connection::transaction_state() const {
 }
 
 int Connection::backend_pid() const { return PQbackendPID(conn_); }
+int Connection::socket_fd() const { return PQsocket(conn_); }
 
 std::optional<runtime::TimePoint> Connection::deadline() const {
   if (!response_timeout_) return std::nullopt;

@@ -166,6 +166,14 @@ struct Statement {
   std::vector<Param> params;
 };
 
+// TCP keepalives on every connection, unless the connection string says otherwise: the client
+// library has no timeout of its own for a network that goes silent while a connection waits in
+// the pool, and the system's first probe would come after two hours. A link that stops answering
+// is noticed after the idle time plus count probes at the interval, about a minute.
+inline constexpr int kKeepaliveIdleSeconds = 30;
+inline constexpr int kKeepaliveIntervalSeconds = 10;
+inline constexpr int kKeepaliveCount = 3;
+
 // How a connection is opened.
 struct ConnectOptions {
   std::string url;  // a connection URI or key=value string; carries the password
@@ -203,6 +211,8 @@ class Connection {
   TransactionState transaction_state() const;
   // The server process serving this connection (for tests that end it from outside).
   int backend_pid() const;
+  // The connection's socket, owned by the client library (for checks of its options).
+  int socket_fd() const;
   runtime::TimePoint opened_at() const noexcept { return opened_at_; }
   // Overrides the answer deadline (none: wait for ever), for statements that may run long.
   void set_response_timeout(std::optional<std::chrono::milliseconds> t) { response_timeout_ = t; }

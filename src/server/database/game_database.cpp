@@ -94,6 +94,10 @@ runtime::Task<Status> GameDatabase::seed_static_world(const zone::ZoneDefinition
                                                       const game_content::GameContent& content) const {
   auto tx = co_await Transaction::begin(*pool_);
   if (!tx) co_return fail(std::move(tx.error()).context("begin static world seeding transaction"));
+  // A new content stat is added to every character: on a large database that outlasts the limit
+  // of a player's request by far.
+  Status lengthened = co_await tx->lengthen_statement_limit(kTableWideStatementTimeout);
+  if (!lengthened) co_return fail(std::move(lengthened.error()).context("begin static world seeding transaction"));
   auto body = [&]() -> runtime::Task<Status> {
     for (const auto& npc : content.npcs) {
       if (npc.zone_id != zone.id) continue;
@@ -121,7 +125,7 @@ runtime::Task<Status> GameDatabase::seed_static_world(const zone::ZoneDefinition
     for (const auto& stat : content.stats) {
       auto r = co_await tx->query(
           "INSERT INTO character_stats (player_id, stat_id, value) SELECT player_id, $1, $2 FROM character_profiles "
-          "ON CONFLICT (player_id, stat_id) DO NOTHING",
+          "ORDER BY player_id ON CONFLICT (player_id, stat_id) DO NOTHING",
           params(Param::text(stat.id), Param::int8(stat.starting_value)));
       if (!r) {
         co_return fail(std::move(r.error()).context(fmt::format("backfill character stat {}", text::quote(stat.id))));
@@ -209,6 +213,9 @@ runtime::Task<Status> GameDatabase::shift_zone_tile_positions(const zone::ZoneDe
 
   auto tx = co_await Transaction::begin(*pool_);
   if (!tx) co_return fail(std::move(tx.error()).context("begin scene entity position shift"));
+  // Every stored tile of the zone moves, those of offline characters included.
+  Status lengthened = co_await tx->lengthen_statement_limit(kTableWideStatementTimeout);
+  if (!lengthened) co_return fail(std::move(lengthened.error()).context("begin scene entity position shift"));
   auto body = [&]() -> runtime::Task<Status> {
     for (const PositionTable& table : kPositionTables) {
       auto outside = co_await tx->query(table.outside_sql, params(Param::text(zone.id), Param::int8(dx), Param::int8(dy),

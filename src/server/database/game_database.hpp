@@ -83,6 +83,9 @@ class GameDatabase {
   // character tile X/Y is negative", "read character zone ID", "load character stats", "load
   // player inventory", "load player equipment", or a row mapper's error.
   runtime::Task<Result<PersistedCharacter>> load_character(const Uuid& player_id) const;
+  // The character's stored zone and tile read again into `character` (the statement and errors of
+  // load_character's position step).
+  runtime::Task<Status> reload_character_position(PersistedCharacter& character) const;
 
   // ---- game actions (gameplay.cpp); each one transaction, rows locked before they change ----
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "platform/runtime/wait.hpp"
 
 namespace kestrove::server::database {
@@ -142,9 +144,25 @@ Transaction::~Transaction() {
   if (!finished_) conn_.discard();
 }
 
+runtime::Task<Status> Transaction::lengthen_statement_limit(std::chrono::milliseconds limit) {
+  // SET LOCAL lasts until the transaction ends, whichever way it ends.
+  KS_CO_CHECK(co_await conn_->query(fmt::format("SET LOCAL statement_timeout = {}", limit.count())));
+  if (!saved_response_timeout_) saved_response_timeout_ = conn_->response_timeout();
+  // A connection that waits for every answer for ever goes on doing so.
+  if (*saved_response_timeout_) conn_->set_response_timeout(limit + kResponseGrace);
+  co_return ok();
+}
+
+void Transaction::restore_response_timeout() {
+  if (!saved_response_timeout_) return;
+  conn_->set_response_timeout(*saved_response_timeout_);
+  saved_response_timeout_.reset();
+}
+
 runtime::Task<Status> Transaction::commit() {
   finished_ = true;
   auto r = co_await conn_->query("COMMIT");
+  restore_response_timeout();
   if (!r) {
     conn_.discard();
     co_return fail(std::move(r.error()));
@@ -155,6 +173,7 @@ runtime::Task<Status> Transaction::commit() {
 runtime::Task<void> Transaction::rollback() {
   finished_ = true;
   auto r = co_await conn_->query("ROLLBACK");
+  restore_response_timeout();
   if (!r) conn_.discard();
 }
 

@@ -41,6 +41,10 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kStatementTimeout = 5s;
 // How long past the statement limit an answer may take before the connection is taken for dead.
 inline constexpr std::chrono::milliseconds kResponseGrace = 5s;
+// Longest a statement over every row of a table may run: seeding a new content stat for every
+// character at start, shifting every stored tile of a resized zone. On half a million characters
+// they take seconds, far past the limit of a player's request; a hung one still ends.
+inline constexpr std::chrono::milliseconds kTableWideStatementTimeout = 10min;
 
 struct PoolSettings {
   std::size_t max_connections = 8;
@@ -150,11 +154,17 @@ class Transaction {
     if (!committed) co_return fail(in_context(std::move(committed.error()), commit_phrase));
     co_return outcome;
   }
+  // Lets the statements of this transaction run up to `limit` instead of the pool's statement
+  // limit; the connection has the pool's limit again once the transaction ends.
+  runtime::Task<Status> lengthen_statement_limit(std::chrono::milliseconds limit);
 
  private:
   explicit Transaction(PooledConnection conn) : conn_(std::move(conn)) {}
+  void restore_response_timeout();
   PooledConnection conn_;
   bool finished_ = false;
+  // The connection's own answer deadline while a lengthened limit is in force.
+  std::optional<std::optional<std::chrono::milliseconds>> saved_response_timeout_;
 };
 
 }  // namespace kestrove::server::database

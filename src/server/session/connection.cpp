@@ -1,6 +1,9 @@
 #include "server/session/connection.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
+#include "platform/runtime/heap.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "net/protocol/quic_control_stream.hpp"
 
@@ -29,13 +32,23 @@ runtime::Task<void> read_client_control(quic::RecvStream stream, runtime::Bounde
 runtime::Task<Status> handle_connection(simulation::WorldSimulation simulation, quic::Connection incoming,
                                         SessionOptions options) {
   runtime::Runtime& rt = co_await runtime::current_runtime();
-  Status shaken = co_await incoming.handshake();
-  if (!shaken) co_return fail(std::move(shaken.error()).context("complete QUIC handshake"));
+  runtime::Flag& stopping = simulation.inner().stopping;
+  auto shaken = co_await runtime::select(incoming.handshake(), stopping.raised());
+  if (shaken.index() == 1) {
+    incoming.close(kSessionCloseCode, kShuttingDownReason);
+    co_return ok();
+  }
+  if (!std::get<0>(shaken)) co_return fail(std::move(std::get<0>(shaken).error()).context("complete QUIC handshake"));
   const std::string peer = incoming.peer_address().to_string();
   log::info(kTarget, "QUIC client connected", {{"peer", peer}});
 
   // The server never opens a stream: the client's first one is the control stream.
-  Result<quic::BidiStream> stream = co_await incoming.accept_bidi_stream();
+  auto accepted = co_await runtime::select(incoming.accept_bidi_stream(), stopping.raised());
+  if (accepted.index() == 1) {
+    incoming.close(kSessionCloseCode, kShuttingDownReason);
+    co_return ok();
+  }
+  Result<quic::BidiStream>& stream = std::get<0>(accepted);
   if (!stream) co_return fail(std::move(stream.error()).context("accept client control stream"));
 
   Status result;
@@ -60,14 +73,34 @@ runtime::Task<Status> handle_connection(simulation::WorldSimulation simulation, 
   co_return result;
 }
 
+void FreedSessions::ended(runtime::Runtime& rt) {
+  if (++ended_ < kTrimAfterSessions || pending_) return;
+  pending_ = true;
+  const runtime::TimePoint at = std::max(runtime::Clock::now() + kTrimDelay, last_ + kTrimPeriod);
+  rt.spawn([](std::shared_ptr<FreedSessions> self, runtime::TimePoint at) -> runtime::Task<void> {
+    co_await runtime::sleep_until(at);
+    self->ended_ = 0;
+    self->pending_ = false;
+    self->last_ = runtime::Clock::now();
+    runtime::heap::release_free_memory();
+  }(shared_from_this(), at));
+}
+
 runtime::Task<void> connection_task(simulation::WorldSimulation simulation, quic::Connection incoming,
-                                    SessionOptions options) {
+                                    SessionOptions options, std::shared_ptr<FreedSessions> freed) {
+  // Counted until the player is out of the world again: a stop waits for every one.
+  struct Running {
+    const simulation::WorldSimulation sim;
+    explicit Running(simulation::WorldSimulation s) : sim(std::move(s)) { ++sim.inner().connection_tasks; }
+    ~Running() { --sim.inner().connection_tasks; }
+  } running(simulation);
   const quic::Connection handle = incoming;
   Status ended = co_await handle_connection(std::move(simulation), std::move(incoming), std::move(options));
   if (!ended) {
     log::warn(kTarget, "QUIC client connection ended",
               {{"error", ended.error().chain()}, {"peer", handle.peer_address().to_string()}});
   }
+  if (freed) freed->ended(co_await runtime::current_runtime());
 }
 
 }  // namespace kestrove::server

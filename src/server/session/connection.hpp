@@ -11,6 +11,9 @@
 // character over). The reader task ends by itself: after its error item, or at its next send once
 // the session has let go of the queue, or when the closed connection fails its read.
 
+#include <chrono>
+#include <memory>
+
 #include "core/error.hpp"
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/channel.hpp"
@@ -26,10 +29,30 @@ namespace kestrove::server {
 runtime::Task<Status> handle_connection(simulation::WorldSimulation simulation, quic::Connection incoming,
                                         SessionOptions options);
 
+// Gives the heap's free pages back once many sessions have ended: after a mass leave (a network
+// outage drops a thousand players at once) the memory their connections held stays with the
+// process otherwise. One per accept loop; runtime thread only.
+class FreedSessions : public std::enable_shared_from_this<FreedSessions> {
+ public:
+  void ended(runtime::Runtime& rt);
+
+ private:
+  std::size_t ended_ = 0;
+  bool pending_ = false;
+  runtime::TimePoint last_{};
+};
+// Sessions that end before the heap is trimmed: one leave frees little, a crowd's leave a lot.
+inline constexpr std::size_t kTrimAfterSessions = 100;
+// How long after the last of them the heap is trimmed: their connections' buffers go with the
+// connections, a little after the sessions (closing periods, handles released).
+inline constexpr std::chrono::seconds kTrimDelay{2};
+// Trims at most this often: a trim of a large heap takes milliseconds on the runtime's thread.
+inline constexpr std::chrono::seconds kTrimPeriod{10};
+
 // The connection task: handle_connection, with a failure logged as the warning "QUIC client
 // connection ended" (error, peer).
 runtime::Task<void> connection_task(simulation::WorldSimulation simulation, quic::Connection incoming,
-                                    SessionOptions options);
+                                    SessionOptions options, std::shared_ptr<FreedSessions> freed = {});
 
 // The reader task: one length-prefixed frame at a time into the queue, waiting for room; an error
 // is queued as its outermost phrase and ends the task, as does a queue nobody receives from.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "net/protocol/control_stream.hpp"
 #include "net/protocol/quic_control_stream.hpp"
 #include "server/session/zone_transfer.hpp"
 
@@ -156,17 +157,50 @@ runtime::Task<Status> handle_chat_send(SessionContext& session, const protocol::
   co_return co_await session.write(line);
 }
 
-runtime::Task<Status> handle_chat_broadcast(SessionContext& session,
-                                            const runtime::BroadcastResult<simulation::ChatBroadcast>& line) {
-  if (const auto* chat = std::get_if<simulation::ChatBroadcast>(&line)) {
-    const ServerControlMessage message =
-        ServerControlMessage::ChatMessage{protocol::ChatChannel::Zone, chat->sender_id, chat->sender_name, chat->text};
-    co_return co_await session.write(message);
+runtime::Task<Status> write_chat_lines(SessionContext& session,
+                                       runtime::BroadcastReceiver<simulation::SharedChatLine>& receiver,
+                                       runtime::BroadcastResult<simulation::SharedChatLine> first) {
+  codec::Bytes& batch = session.chat_batch;
+  batch.clear();
+  const bool lagging = session.lagging();
+  // The missed lines are reported before the first line written after them.
+  auto report_missed = [&]() -> Status {
+    if (session.chat_missed == 0) return ok();
+    const std::uint64_t missed = std::exchange(session.chat_missed, 0);
+    auto notice = protocol::encode_control_body(system_line(fmt::format("{} chat messages were missed.", missed)));
+    if (!notice) return fail(std::move(notice.error()));
+    const protocol::ControlFrameHeader header = protocol::control_frame_header(notice->size());
+    batch.insert(batch.end(), header.begin(), header.end());
+    batch.insert(batch.end(), notice->begin(), notice->end());
+    return ok();
+  };
+  std::uint64_t unwritten = 0;  // lines of this drain not written because the session lags
+  std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> next(std::move(first));
+  while (next) {
+    if (std::holds_alternative<runtime::Closed>(*next)) break;
+    if (const auto* lost = std::get_if<runtime::Lagged>(&*next)) {
+      log::warn(kTarget, "client fell behind on zone chat", {{"peer", session.peer()}, {"skipped", lost->missed}});
+      session.chat_missed += lost->missed;
+    } else if (lagging) {
+      ++unwritten;
+    } else {
+      KS_CO_CHECK(report_missed());
+      const codec::Bytes& frame = std::get<simulation::SharedChatLine>(*next)->frame;
+      batch.insert(batch.end(), frame.begin(), frame.end());
+    }
+    next = receiver.try_recv();
   }
-  const std::uint64_t missed = std::get<runtime::Lagged>(line).missed;
-  log::warn(kTarget, "client fell behind on zone chat", {{"peer", session.peer()}, {"skipped", missed}});
-  const ServerControlMessage notice = system_line(fmt::format("{} chat messages were missed.", missed));
-  co_return co_await session.write(notice);
+  if (unwritten > 0) {
+    if (session.chat_missed == 0) {
+      log::warn(kTarget, "client fell behind on zone chat", {{"peer", session.peer()}, {"skipped", unwritten}});
+    }
+    session.chat_missed += unwritten;
+  }
+  if (!lagging) KS_CO_CHECK(report_missed());
+  if (batch.empty()) co_return ok();
+  Status written = co_await session.stream().write_all(codec::ByteView(batch));
+  if (!written) co_return fail(std::move(written.error()).context("write chat lines"));
+  co_return ok();
 }
 
 }  // namespace kestrove::server

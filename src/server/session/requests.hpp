@@ -12,6 +12,7 @@
 #include <string>
 
 #include "content/chat/chat.hpp"
+#include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "platform/quic/quic.hpp"
@@ -53,6 +54,14 @@ class SessionContext {
   runtime::Task<Status> write(const protocol::ServerControlMessage& message);
   // Writes the zone as it is now, with its revision (server::write_zone_snapshot).
   runtime::Task<Status> write_current_zone();
+  // Whether the client has left more than kLaggingBacklogBytes of the stream unacknowledged.
+  bool lagging() const { return send_.buffered() > kLaggingBacklogBytes; }
+
+  // What the chat relay keeps of the session: lines counted as missed but not yet reported, and
+  // the buffer the waiting lines are written from.
+  std::uint64_t chat_missed = 0;
+  codec::Bytes chat_batch;
+  quic::SendStream& stream() { return send_; }
 
  private:
   const simulation::WorldSimulation& simulation_;
@@ -78,7 +87,14 @@ runtime::Task<Status> handle_day_night_position(SessionContext& session,
 // ChatSend: nothing for an accepted line (it comes back through the chat receiver), a system line
 // with the refusal otherwise.
 runtime::Task<Status> handle_chat_send(SessionContext& session, const protocol::ClientControlMessage::ChatSend& request);
-// One result of the chat receiver other than Closed: a line, or how many lines were missed.
-runtime::Task<Status> handle_chat_broadcast(SessionContext& session, const runtime::BroadcastResult<simulation::ChatBroadcast>& line);
+// The chat receiver's result `first` and every line the receiver holds after it, in order and in
+// one write: each line's shared frame as it is, and the lines a lagging receiver lost ("client
+// fell behind on zone chat") reported by a system line "{} chat messages were missed." in their
+// place. While the session is lagging (a client that acknowledges nothing), lines are counted as
+// missed instead of written, and the count goes out before the next line that is. A Closed result
+// ends the drain; the caller drops the receiver on it.
+runtime::Task<Status> write_chat_lines(SessionContext& session,
+                                       runtime::BroadcastReceiver<simulation::SharedChatLine>& receiver,
+                                       runtime::BroadcastResult<simulation::SharedChatLine> first);
 
 }  // namespace kestrove::server

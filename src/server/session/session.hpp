@@ -15,14 +15,17 @@
 //   5 account check       every 5 s: the account still enabled with the same session version
 //   6 session check       every 250 ms: this player session still the registered one
 //   7 connection closed   "QUIC client disconnected"
+//   8 server stopping     the connection is closed with "server shutting down"
+//   9 held list           the newest list of players, once its byte budget allows
 //
-// Before Hello only branches 0, 1, 5, 6 and 7 can fire, and every request but Hello is refused.
+// Before Hello only branches 0, 1, 5, 6, 7 and 8 can fire, and every request but Hello is refused.
 // Every control message and datagram of a signed-in connection is preceded by the player-session
 // check, so a taken-over session ends at its next message at the latest.
 //
 // Ends: ProtocolError then "unsupported protocol version"; SessionRejected then "duplicate hello"
-// or "could not join world"; "session superseded"; "account session revoked" (all code 0, result
-// success); the peer's close (success); anything else is an error for the connection task to log.
+// or "could not join world"; "session superseded"; "account session revoked"; "server shutting
+// down" (all code 0, result success); the peer's close (success); anything else is an error for
+// the connection task to log.
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +52,17 @@ inline constexpr std::size_t kControlQueueCapacity = 64;
 inline constexpr std::chrono::milliseconds kAccountCheckInterval{5000};
 // How often a signed-in session checks that no later sign-in took its character over.
 inline constexpr std::chrono::milliseconds kSessionCheckInterval{250};
+// Bytes a session's client may leave unacknowledged on the control stream before the session
+// counts as lagging: chat lines are then counted as missed (and reported once it catches up) and
+// the list of connected players waits for its newest value. Twice the largest control message: a
+// client that reads keeps far below it (a zone transfer of a large zone goes over it until it is
+// acknowledged), and a peer that stopped acknowledging holds no more than this of what can wait.
+inline constexpr std::size_t kLaggingBacklogBytes = 2 * 65536;
+// Bytes a second of player lists a client is sent at most while the list keeps changing: a list
+// of ten players goes as soon as it changes, one of 2,000 (about 50 KB) every three seconds. A crowd
+// signing in changes the list at every join, and every session would otherwise send it whole each
+// time.
+inline constexpr double kConnectedPlayersBytesPerSecond = 16 * 1024;
 // The tick rate announced in Welcome.
 inline constexpr std::uint16_t kServerTickRate = 20;
 // The application error code of every close the session makes.
@@ -60,6 +74,7 @@ inline constexpr std::string_view kDuplicateHelloReason = "duplicate hello";
 inline constexpr std::string_view kJoinFailedReason = "could not join world";
 inline constexpr std::string_view kSupersededReason = "session superseded";
 inline constexpr std::string_view kRevokedReason = "account session revoked";
+inline constexpr std::string_view kShuttingDownReason = "server shutting down";
 
 // Texts the client is sent.
 inline constexpr std::string_view kDuplicateHelloText = "This connection already has a player session.";

@@ -44,8 +44,14 @@ class Session {
   runtime::Task<Step> on_action(const ClientControlMessage::ActionRequest& request);
   runtime::Task<Step> on_datagram(Result<quic::Bytes> datagram);
   runtime::Task<Step> on_snapshot(bool changed);
+  // The list of players that had to wait for its byte budget.
+  runtime::Task<Step> on_deferred();
+  void defer_until(runtime::TimePoint t);
+  // The list of players when it changed and may go, then (unless `list_only`) this player's
+  // datagram.
+  runtime::Task<Step> serve_snapshot(SharedWorldSnapshot snapshot, bool list_only);
   runtime::Task<Step> on_zone_edit(runtime::BroadcastResult<ZoneEditBroadcast> edit);
-  runtime::Task<Step> on_chat(runtime::BroadcastResult<simulation::ChatBroadcast> line);
+  runtime::Task<Step> on_chat(runtime::BroadcastResult<simulation::SharedChatLine> line);
   runtime::Task<Step> on_account_check();
   runtime::Task<Step> on_session_check();
   Step on_closed(const quic::CloseReason& why);
@@ -67,9 +73,14 @@ class Session {
 
   std::optional<runtime::WatchReceiver<SharedWorldSnapshot>> snapshots_;
   std::optional<runtime::BroadcastReceiver<ZoneEditBroadcast>> zone_edits_;
-  std::optional<runtime::BroadcastReceiver<simulation::ChatBroadcast>> chat_;
-  std::optional<std::vector<protocol::ConnectedPlayerSnapshot>> last_connected_players_;
-  std::uint64_t last_connected_version_ = 0;
+  std::optional<runtime::BroadcastReceiver<simulation::SharedChatLine>> chat_;
+  // The snapshot whose list of players was written last, and the list version last looked at.
+  SharedWorldSnapshot last_listed_;
+  std::uint64_t last_listed_version_ = 0;
+  runtime::TimePoint next_list_at_{};
+  // The tick of the last datagram sent, and when a list that had to wait goes.
+  std::optional<std::uint64_t> last_datagram_tick_;
+  std::optional<runtime::TimePoint> deferred_until_;
   std::uint32_t acknowledged_input_ = 0;
   WorldDatagramBuilder datagrams_;
 };
@@ -84,7 +95,9 @@ runtime::Task<Status> Session::run() {
                                           runtime::branch_if(snapshots_, [](auto& r) { return r.changed(); }),
                                           runtime::branch_if(zone_edits_, [](auto& r) { return r.recv(); }),
                                           runtime::branch_if(chat_, [](auto& r) { return r.recv(); }),
-                                          account_checks.tick(), session_checks.tick(), conn_.closed());
+                                          account_checks.tick(), session_checks.tick(), conn_.closed(),
+                                          sim_.inner().stopping.raised(),
+                                          runtime::branch_if(deferred_until_, [](auto& t) { return runtime::sleep_until(t); }));
     Step step;
     switch (ready.index()) {
       case 0:
@@ -111,6 +124,14 @@ runtime::Task<Status> Session::run() {
       case 7:
         step = on_closed(std::get<7>(ready));
         break;
+      case 8:
+        // The server stops: the connection task takes the player out of the world and stores its
+        // position, as on any leave.
+        step = close_with(kShuttingDownReason);
+        break;
+      case 9:
+        step = co_await on_deferred();
+        break;
     }
     if (step) co_return std::move(*step);
   }
@@ -134,6 +155,8 @@ runtime::Task<Step> Session::write(const ServerControlMessage& message) {
 
 runtime::Task<bool> Session::still_current() {
   if (!cells_.signed_in()) co_return true;
+  // Most of the time nobody holds the world: the check then needs no wait at all.
+  if (auto world = sim_.inner().world.try_lock()) co_return (*world)->session_player(*cells_.player_id, *cells_.session_id) != nullptr;
   co_return co_await sim_.player_session_is_current(*cells_.player_id, *cells_.session_id);
 }
 
@@ -281,39 +304,79 @@ runtime::Task<Step> Session::on_datagram(Result<quic::Bytes> datagram) {
   }
   const bool current = co_await still_current();
   if (!current) co_return close_with(kSupersededReason);
-  Result<protocol::ClientDatagram> input = protocol::decode<protocol::ClientDatagram>(*datagram);
-  if (!input) co_return end(fail(std::move(input.error())));
-  if (cells_.player_id) {
-    // The latest datagram wins, even with a lower sequence.
-    acknowledged_input_ = std::get<protocol::ClientDatagram::PlayerInput>(*input).sequence;
-  } else {
-    log::debug(kTarget, "ignoring input datagram before protocol hello", {{"peer", peer_}});
+  // Every datagram already waiting is taken in this one wake-up, in order, under the one check.
+  for (;;) {
+    Result<protocol::ClientDatagram> input = protocol::decode<protocol::ClientDatagram>(*datagram);
+    if (!input) co_return end(fail(std::move(input.error())));
+    if (cells_.player_id) {
+      // The latest datagram wins, even with a lower sequence.
+      acknowledged_input_ = std::get<protocol::ClientDatagram::PlayerInput>(*input).sequence;
+    } else {
+      log::debug(kTarget, "ignoring input datagram before protocol hello", {{"peer", peer_}});
+    }
+    std::optional<Result<quic::Bytes>> next = conn_.recv_datagram().try_take();
+    if (!next || !*next) co_return go_on();  // none waiting, or the connection's end: the next wait tells
+    datagram = std::move(*next);
   }
-  co_return go_on();
 }
 
 runtime::Task<Step> Session::on_snapshot(bool changed) {
   if (!changed) co_return end(fail(Error("channel closed").context("shared world snapshot stream closed")));
   // Shared and immutable: the session's copy is a reference to it.
-  const SharedWorldSnapshot snapshot = snapshots_->get_and_mark_seen();
-  // The lists are compared only when the list moved since the one this session last looked at.
-  if (!last_connected_players_ || snapshot->connected_players_version != last_connected_version_) {
-    if (!last_connected_players_ || *last_connected_players_ != snapshot->connected_players) {
-      const ServerControlMessage players = ServerControlMessage::ConnectedPlayers{snapshot->connected_players};
-      Step written = co_await write(players);
-      if (written) co_return written;
-      last_connected_players_ = snapshot->connected_players;
+  co_return co_await serve_snapshot(snapshots_->get_and_mark_seen(), false);
+}
+
+runtime::Task<Step> Session::on_deferred() {
+  deferred_until_.reset();
+  // The list that had to wait for its budget; the datagrams go with the snapshots as they come.
+  co_return co_await serve_snapshot(snapshots_->get(), true);
+}
+
+void Session::defer_until(runtime::TimePoint t) {
+  if (!deferred_until_ || t < *deferred_until_) deferred_until_ = t;
+}
+
+runtime::Task<Step> Session::serve_snapshot(SharedWorldSnapshot snapshot, bool list_only) {
+  const runtime::TimePoint now = runtime::Clock::now();
+  // The lists are compared only when the list moved since the one this session last looked at;
+  // a lagging client gets the newest list once it has caught up, and a long list goes out no more
+  // often than kConnectedPlayersBytesPerSecond allows.
+  if ((!last_listed_ || snapshot->connected_players_version != last_listed_version_) && !context_.lagging()) {
+    if (now < next_list_at_) {
+      defer_until(next_list_at_);
+    } else {
+      if (!last_listed_ || last_listed_->connected_players != snapshot->connected_players) {
+        std::size_t bytes = 0;
+        if (snapshot->connected_players_frame) {
+          const codec::Bytes& frame = *snapshot->connected_players_frame;
+          bytes = frame.size();
+          Status written = co_await send_.write_all(codec::ByteView(frame));
+          if (!written) co_return end(fail(std::move(written.error()).context("write connected players")));
+        } else {
+          const ServerControlMessage players = ServerControlMessage::ConnectedPlayers{snapshot->connected_players};
+          Step written = co_await write(players);
+          if (written) co_return written;
+        }
+        last_listed_ = snapshot;
+        next_list_at_ = now + std::chrono::duration_cast<runtime::Duration>(
+                                  std::chrono::duration<double>(static_cast<double>(bytes) / kConnectedPlayersBytesPerSecond));
+      }
+      last_listed_version_ = snapshot->connected_players_version;
     }
-    last_connected_version_ = snapshot->connected_players_version;
   }
-  if (!cells_.player_id) co_return go_on();
+  if (list_only || !cells_.player_id) co_return go_on();
+  // One datagram per tick: what changed between two ticks (a join, a leave, an opened chest) goes
+  // with the next tick's datagram (or with the interim world published again, when no tick comes).
+  if (snapshot->interim && last_datagram_tick_ && *last_datagram_tick_ == snapshot->server_tick) co_return go_on();
+  last_datagram_tick_ = snapshot->server_tick;
   Result<codec::ByteView> bytes = datagrams_.encode(*snapshot, *cells_.player_id, acknowledged_input_);
   if (!bytes) co_return end(fail(std::move(bytes.error())));
   if (bytes->size() > kWorldDatagramLimitBytes) {
     log::warn(kTarget, "dropping oversized world snapshot datagram", {{"peer", peer_}, {"size", bytes->size()}});
     co_return go_on();
   }
-  Status sent = conn_.send_datagram(*bytes);
+  // A snapshot is a latest value: one that has not left yet is replaced, never queued behind.
+  Status sent = conn_.send_latest_datagram(*bytes);
   if (!sent) {
     // Not supported by the peer, larger than the path allows right now, or the connection is
     // going: the next tick's datagram supersedes this one anyway.
@@ -337,12 +400,13 @@ runtime::Task<Step> Session::on_zone_edit(runtime::BroadcastResult<ZoneEditBroad
   co_return go_on();
 }
 
-runtime::Task<Step> Session::on_chat(runtime::BroadcastResult<simulation::ChatBroadcast> line) {
+runtime::Task<Step> Session::on_chat(runtime::BroadcastResult<simulation::SharedChatLine> line) {
   if (std::holds_alternative<runtime::Closed>(line)) {
     chat_.reset();
     co_return go_on();
   }
-  Status done = co_await handle_chat_broadcast(context_, line);
+  // Every line waiting goes in this one wake-up and one write.
+  Status done = co_await write_chat_lines(context_, *chat_, std::move(line));
   co_return done ? go_on() : end(std::move(done));
 }
 

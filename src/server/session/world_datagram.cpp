@@ -33,6 +33,76 @@ std::uint64_t axis_distance(std::int32_t a, std::int32_t b) {
 }  // namespace
 
 void WorldDatagramBuilder::choose(const simulation::WorldSnapshot& snapshot, const Uuid& player_id) {
+  if (snapshot.index) {
+    choose_by_index(snapshot, *snapshot.index, player_id);
+  } else {
+    choose_by_scan(snapshot, player_id);
+  }
+}
+
+void WorldDatagramBuilder::choose_by_index(const simulation::WorldSnapshot& snapshot,
+                                           const simulation::SnapshotIndex& index, const Uuid& player_id) {
+  own_.clear();
+  nearest_.clear();
+  chosen_.clear();
+  tiles_.clear();
+  const std::vector<EntitySnapshot>& entities = snapshot.entities;
+  const std::span<const std::uint32_t> mine = index.with_id(player_id);
+  const EntitySnapshot* self = nullptr;
+  for (std::uint32_t i : mine) {
+    if (entities[i].kind == protocol::WorldEntityKind::Player) {
+      self = &entities[i];
+      break;
+    }
+  }
+  if (!self) return;
+
+  std::size_t own_bytes = 0;
+  for (std::uint32_t i : mine) {
+    const EntitySnapshot& e = entities[i];
+    const auto key = index.id_key(i);
+    own_.push_back(Candidate{axis_distance(e.tile_x, self->tile_x) + axis_distance(e.tile_y, self->tile_y), key.high,
+                             key.low, i});
+    own_bytes += encoded_size(e);
+  }
+  std::sort(own_.begin(), own_.end());
+  for (const Candidate& c : own_) chosen_.push_back(c.index);
+
+  index.for_tiles_within(self->tile_x, self->tile_y, static_cast<std::uint32_t>(kInterestRadiusTiles),
+                         [&](const simulation::SnapshotIndex::Tile& t, std::uint64_t distance) {
+                           tiles_.push_back(NearTile{distance, t.begin, t.end});
+                         });
+  std::sort(tiles_.begin(), tiles_.end(), [](const NearTile& a, const NearTile& b) { return a.distance < b.distance; });
+  const simulation::SnapshotIndex::IdKey player_key = simulation::SnapshotIndex::IdKey::of(player_id);
+  const std::span<const std::uint32_t> by_tile = index.entities();
+  auto head_at = [&](std::uint32_t k, std::uint32_t end) {
+    const std::uint32_t i = by_tile[k];
+    return Head{index.id_key(i), i, k, end};
+  };
+  // Level by level (one distance each): a merge of the level's runs by (ID, position), taking only
+  // as many as are still wanted.
+  for (std::size_t level = 0; level < tiles_.size() && nearest_.size() < kMaxOtherEntities;) {
+    const std::uint64_t distance = tiles_[level].distance;
+    heads_.clear();
+    for (; level < tiles_.size() && tiles_[level].distance == distance; ++level) {
+      heads_.push_back(head_at(tiles_[level].begin, tiles_[level].end));
+    }
+    std::make_heap(heads_.begin(), heads_.end(), Head::later);
+    while (!heads_.empty() && nearest_.size() < kMaxOtherEntities) {
+      std::pop_heap(heads_.begin(), heads_.end(), Head::later);
+      const Head h = heads_.back();
+      heads_.pop_back();
+      if (h.id != player_key) nearest_.push_back(Candidate{distance, h.id.high, h.id.low, h.index});
+      if (h.at + 1 < h.end) {
+        heads_.push_back(head_at(h.at + 1, h.end));
+        std::push_heap(heads_.begin(), heads_.end(), Head::later);
+      }
+    }
+  }
+  fit(snapshot, own_bytes);
+}
+
+void WorldDatagramBuilder::choose_by_scan(const simulation::WorldSnapshot& snapshot, const Uuid& player_id) {
   own_.clear();
   nearest_.clear();
   chosen_.clear();
@@ -70,7 +140,11 @@ void WorldDatagramBuilder::choose(const simulation::WorldSnapshot& snapshot, con
   std::sort(own_.begin(), own_.end());
   for (const Candidate& c : own_) chosen_.push_back(c.index);
   std::sort(nearest_.begin(), nearest_.end());
+  fit(snapshot, own_bytes);
+}
 
+void WorldDatagramBuilder::fit(const simulation::WorldSnapshot& snapshot, std::size_t own_bytes) {
+  const std::vector<EntitySnapshot>& entities = snapshot.entities;
   // The longest run of the nearest that fits beside the player's own entities.
   std::size_t size = kWorldSnapshotFixedBytes + own_bytes;
   for (const Candidate& c : nearest_) {

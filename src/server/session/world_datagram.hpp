@@ -13,9 +13,12 @@
 // Step 4 needs no encoding per removal: a datagram encodes to exactly
 // kWorldSnapshotFixedBytes + sum(kEntitySnapshotFixedBytes + name bytes), so the kept prefix is the
 // longest one whose size fits, found with partial sums. And since no entity is smaller than 47
-// bytes, at most (1200 - 28 - 47) / 47 = 23 entities besides the player's own can fit: the scan
-// keeps only the 23 nearest so far (one comparison for most entities of a crowd), which keeps a
-// crowd's cost linear in its size.
+// bytes, at most (1200 - 28 - 47) / 47 = 23 entities besides the player's own can fit, so only the
+// 23 first in order are ever wanted. A published snapshot carries its index by tile
+// (simulation/snapshot_index.hpp): the tiles within the radius are visited nearest first, and of
+// each distance only as many entities are taken, in ID order, as are still wanted, so a session's
+// cost does not grow with the zone's crowd. A snapshot without an index (made by hand) is scanned
+// whole, keeping the 23 nearest so far; both give the same entities in the same order.
 //
 // The datagram is built from the shared snapshot as it is (nothing is copied but the chosen
 // entities' bytes) and encoded into a buffer the session keeps, so a steady session allocates
@@ -29,6 +32,7 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "net/protocol/messages.hpp"
+#include "server/simulation/snapshot_index.hpp"
 #include "server/simulation/world_state.hpp"
 
 namespace kestrove::server {
@@ -60,10 +64,17 @@ class WorldDatagramBuilder {
   // The entities of the last build, in datagram order (indices into the snapshot's entities).
   const std::vector<std::size_t>& chosen() const noexcept { return chosen_; }
 
-  // Chooses the entities (step 1 to 4 above) into chosen().
+  // Chooses the entities (step 1 to 4 above) into chosen(): through the snapshot's index when it
+  // has one, else by a scan of every entity.
   void choose(const simulation::WorldSnapshot& snapshot, const Uuid& player_id);
+  // The same by a scan of every entity, index or not.
+  void choose_by_scan(const simulation::WorldSnapshot& snapshot, const Uuid& player_id);
 
  private:
+  void choose_by_index(const simulation::WorldSnapshot& snapshot, const simulation::SnapshotIndex& index,
+                       const Uuid& player_id);
+  // Appends the longest run of nearest_ (sorted) that fits beside the player's own entities.
+  void fit(const simulation::WorldSnapshot& snapshot, std::size_t own_bytes);
   // An entity in the running, with its order key in integers: distance, the ID's 16 bytes as two
   // big-endian halves (so comparing them compares the bytes in order), the snapshot position.
   struct Candidate {
@@ -81,6 +92,25 @@ class WorldDatagramBuilder {
   std::vector<Candidate> own_;
   // The nearest others seen so far, at most kMaxOtherEntities, as a heap with the farthest on top.
   std::vector<Candidate> nearest_;
+  // Index path: the occupied tiles within the radius with their distance, and the merge of the
+  // runs of one distance (a heap of each run's next entity).
+  struct NearTile {
+    std::uint64_t distance;
+    std::uint32_t begin, end;
+  };
+  std::vector<NearTile> tiles_;
+  struct Head {
+    simulation::SnapshotIndex::IdKey id;
+    std::uint32_t index;  // snapshot position
+    std::uint32_t at;     // place in the index's tile order
+    std::uint32_t end;    // end of its tile's run
+    // Heap order: the smallest (ID, position) on top.
+    static bool later(const Head& a, const Head& b) {
+      if (a.id != b.id) return b.id < a.id;
+      return a.index > b.index;
+    }
+  };
+  std::vector<Head> heads_;
   std::vector<std::size_t> chosen_;
   codec::Bytes bytes_;
 };

@@ -31,27 +31,37 @@ runtime::Task<Result<JoinedPlayer>> WorldSimulation::connect_authenticated(proto
   if (!admin) co_return fail(std::move(admin.error()));
 
   zone::ZoneDefinition zone;
+  std::uint64_t revision = 0;
   {
     auto guard = co_await in.zone.read();
     zone = guard->definition().clone();
+    revision = guard->revision();
   }
   auto player_id = co_await in.database.load_or_create_default_character(zone, *in.content, session.account_id);
   if (!player_id) co_return fail(std::move(player_id.error()));
   auto character = co_await in.database.load_character(*player_id);
   if (!character) co_return fail(std::move(character.error()));
   std::optional<AccountSession> joined_account = session;
-  co_return co_await connect_character(std::move(joined_account), std::move(*character), *admin);
+  // The character was read after this revision: an edit since (a resize shifts stored tiles) is
+  // noticed under the zone lock.
+  co_return co_await connect_character(std::move(joined_account), std::move(*character), *admin, revision);
 }
 
 runtime::Task<Result<JoinedPlayer>> WorldSimulation::connect_character(std::optional<AccountSession> account,
                                                                        PersistedCharacter character,
-                                                                       bool is_game_admin) const {
+                                                                       bool is_game_admin,
+                                                                       std::optional<std::uint64_t> read_at_revision) const {
   WorldSimulationInner& in = *inner_;
   KS_CO_CHECK(validate_character_content(character, *in.content));
 
   // Held until the player is registered: no edit can make its tile unwalkable meanwhile.
   auto zone = co_await in.zone.read();
   const zone::ZoneDefinition& running = zone->definition();
+  if (read_at_revision && *read_at_revision != zone->revision()) {
+    // The zone changed since the character was read: a resize towards West or South has shifted
+    // its stored tile meanwhile. Read under the lock, the row is in this revision's coordinates.
+    KS_CO_CHECK(co_await in.database.reload_character_position(character));
+  }
   if (character.zone_id != running.id ||
       !zone->walkability().is_walkable(TilePosition{character.tile_x, character.tile_y})) {
     character.zone_id = running.id;

@@ -20,15 +20,19 @@
 // The handle and everything it holds belong to the runtime it started on.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/codec.hpp"
 #include "core/error.hpp"
 #include "content/game_content/game_content.hpp"
 #include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/flag.hpp"
 #include "platform/runtime/lock.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
@@ -42,6 +46,9 @@
 
 namespace kestrove::server::simulation {
 
+// How long an interim snapshot (published between ticks) waits for a tick before it wakes the
+// sessions itself: one tick.
+inline constexpr std::chrono::milliseconds kInterimDelivery{50};
 // Entries each broadcast channel keeps for a session that falls behind.
 inline constexpr std::size_t kZoneEditBroadcastCapacity = 256;
 inline constexpr std::size_t kChatBroadcastCapacity = 256;
@@ -56,7 +63,20 @@ struct ZoneEditBroadcast {
 
 using SharedWorldSnapshot = std::shared_ptr<const WorldSnapshot>;
 
-// Immutable after creation: all change happens inside the locks and channels it holds.
+// The ConnectedPlayers control frame of a list (its length and encoded message). A list too large
+// for one message is cut to the longest beginning that fits.
+std::shared_ptr<const codec::Bytes> connected_players_frame(const std::vector<protocol::ConnectedPlayerSnapshot>& players);
+
+// A chat line on its way to every session, with its whole control frame (the length and the
+// encoded zone ChatMessage) made once for all of them: a session writes the frame as it is.
+struct RelayedChatLine {
+  ChatBroadcast line;
+  codec::Bytes frame;
+};
+using SharedChatLine = std::shared_ptr<const RelayedChatLine>;
+
+// Immutable after creation but for the stop's two fields at the end: all change happens inside
+// the locks and channels it holds.
 struct WorldSimulationInner {
   runtime::Mutex<WorldState> world;
   runtime::RwLock<VersionedZone> zone;
@@ -64,7 +84,7 @@ struct WorldSimulationInner {
   std::shared_ptr<const game_content::GameContent> content;
   runtime::WatchSender<SharedWorldSnapshot> snapshots;
   runtime::BroadcastSender<ZoneEditBroadcast> zone_edits;
-  runtime::BroadcastSender<ChatBroadcast> chat;
+  runtime::BroadcastSender<SharedChatLine> chat;
   PositionWriteSender position_writes;
   // The number of the next admitted connection (Welcome's session_id): 1 for the first after
   // start, one more for each. Unrelated to the player-session UUIDs.
@@ -72,10 +92,19 @@ struct WorldSimulationInner {
   // Where a scene save writes the zone: none for the zone's own file (assets/zones/{id}.json).
   // Set once at start.
   std::optional<std::string> zone_file;
+  // Raised when the server stops: every session then closes its connection, and its player
+  // leaves the world as on any leave (its position stored).
+  runtime::Flag stopping;
+  // Connection tasks still running, for the stop to wait for. Runtime thread only.
+  std::size_t connection_tasks = 0;
+  // An interim snapshot waits for the next tick's; this tells the task that publishes it by itself
+  // when no tick comes in time (one item while one waits). Runtime thread only.
+  runtime::UnboundedSender<std::monostate> interim_published;
+  bool interim_pending = false;
 
   WorldSimulationInner(WorldState w, zone::ZoneDefinition z, database::GameDatabase db,
                        std::shared_ptr<const game_content::GameContent> c, runtime::WatchSender<SharedWorldSnapshot> s,
-                       runtime::BroadcastSender<ZoneEditBroadcast> e, runtime::BroadcastSender<ChatBroadcast> ch,
+                       runtime::BroadcastSender<ZoneEditBroadcast> e, runtime::BroadcastSender<SharedChatLine> ch,
                        PositionWriteSender p)
       : world(std::move(w)), zone(std::move(z)), database(std::move(db)), content(std::move(c)),
         snapshots(std::move(s)), zone_edits(std::move(e)), chat(std::move(ch)), position_writes(std::move(p)) {}
@@ -143,12 +172,17 @@ class WorldSimulation {
   const game_content::GameContent& content() const noexcept { return *inner_->content; }
 
   // Replaces the shared snapshot with one of `world` now, instead of at the next tick. The caller
-  // holds the world mutex and passes the guarded world; this takes no lock.
+  // holds the world mutex and passes the guarded world; this takes no lock. The snapshot is an
+  // interim one: the sessions take it with the next tick's wake-up, or kInterimDelivery later
+  // when no tick has come by then. A receiver that looks sees it at once.
   void publish_snapshot(const WorldState& world) const;
   // A receiver of the world snapshots, for which the current one counts as seen.
   runtime::WatchReceiver<SharedWorldSnapshot> subscribe_snapshots() const { return inner_->snapshots.subscribe(); }
   // A receiver of the chat lines sent from now on.
-  runtime::BroadcastReceiver<ChatBroadcast> subscribe_chat() const { return inner_->chat.subscribe(); }
+  runtime::BroadcastReceiver<SharedChatLine> subscribe_chat() const { return inner_->chat.subscribe(); }
+  // Sends the line to every session, its frame made here once. A line that cannot be encoded (it
+  // cannot happen for a line of at most 200 characters) is dropped with a warning.
+  void relay_chat(ChatBroadcast line) const;
   // A copy of the zone and its revision, taken under the zone read lock.
   runtime::Task<ZoneAtRevision> zone_snapshot() const;
   // The zone copy and a zone-edit receiver taken together under the zone read lock: the receiver
@@ -168,9 +202,13 @@ class WorldSimulation {
   // the spawn tile (and stored there) when its zone or tile is no longer valid, then inserted with
   // a fresh session ID and published in a snapshot. A character already in the world is taken over
   // (its live state kept) when the join is of the same account; otherwise "this character is
-  // already connected". On failure the world is unchanged.
+  // already connected". On failure the world is unchanged. `read_at_revision` is the zone
+  // revision before the character's position was read from the database: when the zone has moved
+  // on since, the stored position is read again under the zone lock (a resize shifts it). None
+  // takes the character's tile as given.
   runtime::Task<Result<JoinedPlayer>> connect_character(std::optional<AccountSession> account,
-                                                        PersistedCharacter character, bool is_game_admin) const;
+                                                        PersistedCharacter character, bool is_game_admin,
+                                                        std::optional<std::uint64_t> read_at_revision = std::nullopt) const;
 
   // Takes the player out of the world and stores its final position through the writer, waiting
   // for the write. Does nothing when the player is not there or, with `expected_session`, when
@@ -244,9 +282,14 @@ class WorldSimulation {
   runtime::Task<DayNightReply> set_day_night_cycle_position_for_session(Uuid player_id, Uuid session_id,
                                                                         double position_seconds) const;
 
-  // The snapshot to publish after the current one, with its connected-players version set.
+  // The snapshot to publish after the current one, with its connected-players version set, its
+  // index built and the list's frame encoded (or shared with the previous snapshot's).
   static SharedWorldSnapshot next_snapshot(const WorldSimulationInner& inner, WorldSnapshot next);
 
+  // Publishes an interim snapshot again, as a tick's, when no tick has come within
+  // kInterimDelivery of it; ends when the simulation's sender goes.
+  static runtime::Task<void> deliver_interim_snapshots(std::shared_ptr<WorldSimulationInner> inner,
+                                                       runtime::Receiver<std::monostate> published);
   // The tick task: advances the world every `interval` (missed ticks skipped) and never returns.
   static runtime::Task<void> run_tick_loop(std::shared_ptr<WorldSimulationInner> inner, runtime::Duration interval,
                                            std::function<void(runtime::Duration)> on_tick = {});

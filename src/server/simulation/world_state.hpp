@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "content/game_content/game_content.hpp"
 #include "net/protocol/messages.hpp"
 #include "server/database/records.hpp"
+#include "server/simulation/snapshot_index.hpp"
 #include "world/zone/walkability.hpp"
 #include "world/zone/zone.hpp"
 
@@ -98,6 +100,15 @@ struct WorldSnapshot {
   // One more than the previous published snapshot's whenever the list of connected players
   // differs from that snapshot's, else the same: a session compares the lists only when it moved.
   std::uint64_t connected_players_version = 0;
+  // The entities by tile, built once for every published snapshot; none in snapshots made by hand.
+  std::shared_ptr<const SnapshotIndex> index;
+  // Published between two ticks (a join, a leave, an action): it wakes no session by itself, and a
+  // session that has sent this tick's datagram already leaves the change to the next tick's. When no
+  // tick follows in time, the same world is published again without this mark.
+  bool interim = false;
+  // The ConnectedPlayers control frame (length and encoded message) of the list, encoded once for
+  // every session (and shared by the snapshots of one version); none in snapshots made by hand.
+  std::shared_ptr<const std::vector<std::uint8_t>> connected_players_frame;
 };
 
 // The day/night offset that makes (tick + offset) mod 48000 the requested time of day; the

@@ -75,3 +75,62 @@ TEST(FpsCounter, RightEdgeSitsAtTheInsetFromTheWindowsRightSide) {
 
 }  // namespace
 }  // namespace kestrove::renderer
+
+namespace kestrove::renderer {
+namespace {
+
+TEST(InterfaceAtlas, PicturesKeepTheirSizesApartWithTheirGutters) {
+  // The glyph atlas, the menu title, the connecting screen, the background and the icons.
+  const std::array<PictureSize, kUiPictureCount> sizes{
+      PictureSize{1280, 1280}, {775, 360}, {1920, 1080}, {1920, 1080}, {256, 256}};
+  const InterfaceAtlasLayout layout = pack_interface_atlas(sizes);
+  constexpr std::uint32_t g = kAtlasGutter;
+  for (std::size_t i = 0; i < kUiPictureCount; ++i) {
+    const PictureRect& a = layout.rects[i];
+    EXPECT_EQ(a.width, sizes[i][0]);
+    EXPECT_EQ(a.height, sizes[i][1]);
+    EXPECT_GE(a.x, g);
+    EXPECT_GE(a.y, g);
+    EXPECT_LE(a.x + a.width + g, layout.width);
+    EXPECT_LE(a.y + a.height + g, layout.height);
+    for (std::size_t j = i + 1; j < kUiPictureCount; ++j) {
+      const PictureRect& b = layout.rects[j];
+      const bool apart = a.x + a.width + 2 * g <= b.x || b.x + b.width + 2 * g <= a.x ||
+                         a.y + a.height + 2 * g <= b.y || b.y + b.height + 2 * g <= a.y;
+      EXPECT_TRUE(apart) << i << " and " << j;
+    }
+  }
+  // No more than a third wasted.
+  std::uint64_t used = 0;
+  for (const PictureSize& s : sizes) used += std::uint64_t{s[0] + 2 * g} * (s[1] + 2 * g);
+  EXPECT_LT(std::uint64_t{layout.width} * layout.height, used * 3 / 2);
+}
+
+TEST(InterfaceAtlas, GuttersRepeatEachPicturesEdgeAndConstantsLocateIt) {
+  // Five 2 x 1 pictures, each a pixel pair of its own colours.
+  std::array<std::vector<std::uint8_t>, kUiPictureCount> pixels;
+  std::array<PictureSize, kUiPictureCount> sizes{};
+  for (std::size_t i = 0; i < kUiPictureCount; ++i) {
+    const auto v = static_cast<std::uint8_t>(10 * i);
+    pixels[i] = {v, 1, 1, 255, v, 2, 2, 255};
+    sizes[i] = {2, 1};
+  }
+  const InterfaceAtlasLayout layout = pack_interface_atlas(sizes);
+  const std::vector<std::uint8_t> atlas =
+      compose_interface_atlas(layout, {pixels[0], pixels[1], pixels[2], pixels[3], pixels[4]});
+  auto at = [&](std::uint32_t x, std::uint32_t y) { return &atlas[(std::size_t{y} * layout.width + x) * 4]; };
+  const auto constants = atlas_constants(layout);
+  for (std::size_t i = 0; i < kUiPictureCount; ++i) {
+    const PictureRect& r = layout.rects[i];
+    // Left gutter = the left pixel, right gutter = the right pixel, above and below alike.
+    EXPECT_EQ(at(r.x - 2, r.y)[1], 1);
+    EXPECT_EQ(at(r.x - 1, r.y - 2)[1], 1);
+    EXPECT_EQ(at(r.x + 3, r.y + 2)[1], 2);
+    EXPECT_EQ(at(r.x + 1, r.y)[0], 10 * i);
+    EXPECT_FLOAT_EQ(constants[4 * i + 0] * static_cast<float>(layout.width), static_cast<float>(r.x));
+    EXPECT_FLOAT_EQ(constants[4 * i + 3] * static_cast<float>(layout.height), 1.0f);
+  }
+}
+
+}  // namespace
+}  // namespace kestrove::renderer

@@ -96,9 +96,25 @@ TEST(GeneratedMeshes, OutlinesAndPlaceholderHaveTheirShapes) {
   ASSERT_TRUE(slab.bounds);
   EXPECT_EQ(*slab.bounds, (MeshBounds{{-0.3f, 0.0f, -0.06f}, {0.3f, 1.25f, 0.06f}}));
   EXPECT_EQ(MeshBounds::from_vertices(slab.vertices), slab.bounds);
-  for (const auto& v : slab.vertices) {
-    EXPECT_EQ(v.normal, (Vec3{0, 1, 0}));
-    EXPECT_EQ(v.color, (std::array<float, 4>{1.0f, 0.88f, 0.0f, 1.0f}));
+  for (const auto& v : slab.vertices) EXPECT_EQ(v.color, (std::array<float, 4>{1.0f, 0.88f, 0.0f, 1.0f}));
+  // Each face's four corners carry the face's outward normal: from the slab's centre through the
+  // face's centre, along one axis.
+  const Vec3 centre{0.0f, 0.625f, 0.0f};
+  for (std::size_t face = 0; face < 6; ++face) {
+    Vec3 mid{};
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (int a = 0; a < 3; ++a) mid[a] += slab.vertices[4 * face + k].position[a] / 4.0f;
+    }
+    Vec3 out{};
+    int axis = 0;
+    for (int a = 1; a < 3; ++a) {
+      if (std::abs(mid[a] - centre[a]) / std::abs(slab.bounds->max[a] - centre[a]) >
+          std::abs(mid[axis] - centre[axis]) / std::abs(slab.bounds->max[axis] - centre[axis])) {
+        axis = a;
+      }
+    }
+    out[axis] = mid[axis] > centre[axis] ? 1.0f : -1.0f;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(slab.vertices[4 * face + k].normal, out) << face;
   }
 }
 

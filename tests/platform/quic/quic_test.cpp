@@ -251,6 +251,54 @@ TEST(QuicDatagram, TravelBothWaysWithinTheAnnouncedSize) {
   }(h, client));
 }
 
+TEST(QuicDatagram, ALatestValueReplacesTheDatagramsStillWaiting) {
+  Harness h;
+  h.rt->spawn(echo_server(h.server));
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    CO_ASSERT_OK(co_await conn->handshake());
+    // Queued in one go: nothing is sent before the loop runs again, so only the last is left.
+    for (std::uint32_t i = 1; i <= 3; ++i) CO_ASSERT_OK(conn->send_latest_datagram(pattern(40, i)));
+    auto echoed = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+    CO_ASSERT_EQ(echoed.index(), 0u);
+    CO_ASSERT_TRUE(std::get<0>(echoed));
+    EXPECT_EQ(*std::get<0>(echoed), pattern(40, 3));
+    auto more = co_await rt::select(conn->recv_datagram(), rt::sleep_for(200ms));
+    EXPECT_EQ(more.index(), 1u);
+    EXPECT_EQ(conn->stats().datagrams_dropped_outgoing, 2u);
+  }(h, client));
+}
+
+TEST(QuicServer, AStoppedEndpointRefusesNewClientsAtOnceAndKeepsItsConnections) {
+  Harness h;
+  h.rt->spawn(echo_server(h.server));
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto first = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(first);
+    CO_ASSERT_OK(co_await first->handshake());
+    h.server.stop_accepting(0, "stopping");
+    auto late = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(late);
+    const auto started = rt::Clock::now();
+    Status refused = co_await late->handshake();
+    EXPECT_FALSE(refused);
+    // Told at once, not after the handshake timeout.
+    EXPECT_LT(rt::Clock::now() - started, test_transport().handshake_timeout / 2);
+    auto why = late->close_reason();
+    CO_ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->kind, CloseReason::Kind::ClosedByPeer);
+    EXPECT_FALSE(why->application);
+    EXPECT_EQ(why->code, 0x2u);  // CONNECTION_REFUSED
+    // The connection made before goes on.
+    CO_ASSERT_OK(first->send_datagram(pattern(10, 1)));
+    auto echoed = co_await rt::select(first->recv_datagram(), rt::sleep_for(5s));
+    EXPECT_EQ(echoed.index(), 0u);
+  }(h, client));
+}
+
 TEST(QuicDatagram, PathMtuDiscoveryMakesRoomForA1200ByteDatagram) {
   Harness h;
   h.rt->spawn(echo_server(h.server));

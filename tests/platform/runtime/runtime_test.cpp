@@ -1,6 +1,7 @@
 // The runtime's tasks, timers, select and channels, each against its exact semantics.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/flag.hpp"
 #include "platform/runtime/lock.hpp"
 #include "platform/runtime/oneshot.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/stop_signals.hpp"
 #include "platform/runtime/watch.hpp"
 
 namespace rt = kestrove::runtime;
@@ -475,6 +478,55 @@ TEST(FdReadiness, WaitsForDataRacesADeadlineAndWaitsAgainOnlyUntilDrained) {
   r.reset();
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+TEST(Flag, WakesEveryWaiterOnceRaisedAndLaterWaitsCompleteAtOnce) {
+  auto r = make_runtime();
+  r->block_on([](rt::Runtime& runtime) -> rt::Task<void> {
+    rt::Flag flag;
+    int woken = 0;
+    for (int i = 0; i < 3; ++i) {
+      runtime.spawn([](rt::Flag& f, int& woken) -> rt::Task<void> {
+        co_await f.raised();
+        ++woken;
+      }(flag, woken));
+    }
+    co_await yield_turns();
+    EXPECT_EQ(woken, 0);
+    flag.raise();
+    co_await yield_turns();
+    EXPECT_EQ(woken, 3);
+    auto late = co_await rt::select(rt::sleep_for(5s), flag.raised());
+    EXPECT_EQ(late.index(), 1u);
+  }(*r));
+}
+
+TEST(StopSignals, TheFirstSignalIsAStopRequestAndTheSecondEndsTheProcessAtOnce) {
+  auto r = make_runtime();
+  {
+    auto signals = rt::StopSignals::install(*r);
+    ASSERT_TRUE(signals) << signals.error().chain();
+    EXPECT_FALSE(rt::StopSignals::install(*r));  // one at a time
+    EXPECT_EQ((*signals)->received(), 0);
+    const int sig = r->block_on([](rt::StopSignals& s) -> rt::Task<int> {
+      std::thread sender([] {
+        std::this_thread::sleep_for(10ms);
+        ::kill(::getpid(), SIGTERM);
+      });
+      auto got = co_await rt::select(s.requested(), rt::sleep_for(10s));
+      sender.join();
+      co_return got.index() == 0 ? std::get<0>(got) : 0;
+    }(**signals));
+    EXPECT_EQ(sig, SIGTERM);
+    // Still under way: a second signal ends the process with 128 + its number.
+    EXPECT_EXIT(::raise(SIGINT), ::testing::ExitedWithCode(128 + SIGINT), "");
+  }
+  // Uninstalled: the dispositions are back as they were, and a new handler can be installed.
+  struct sigaction now{};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  auto again = rt::StopSignals::install(*r);
+  EXPECT_TRUE(again);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress 
   runtime::Runtime& rt = co_await runtime::current_runtime();
   auto bot = co_await BotConnection::connect(*endpoint, server);
   if (!bot) {
+    counters->failed_connect.fetch_add(1);
     counters->failed.fetch_add(1);
     co_return;
   }
@@ -36,6 +37,7 @@ runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress 
   std::optional<ServerControlMessage::Welcome> welcome =
       co_await (*bot)->expect<ServerControlMessage::Welcome>(kWelcomeTimeout);
   if (!welcome) {
+    counters->failed_welcome.fetch_add(1);
     counters->failed.fetch_add(1);
     co_return;
   }
@@ -163,6 +165,8 @@ FleetFigures BotFleet::figures() const {
   FleetFigures f;
   f.signed_in = counters_->signed_in.load();
   f.failed = counters_->failed.load();
+  f.failed_connect = counters_->failed_connect.load();
+  f.failed_welcome = counters_->failed_welcome.load();
   f.datagrams = counters_->datagrams.load();
   f.messages = counters_->messages.load();
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - window_start_).count();

@@ -64,6 +64,8 @@ inline constexpr std::size_t kMaxDatagramSize = 1500;
 struct FleetFigures {
   std::size_t signed_in = 0;
   std::size_t failed = 0;       // sign-ins refused or connections that ended
+  std::size_t failed_connect = 0;  // of them: no connection (the handshake failed or timed out)
+  std::size_t failed_welcome = 0;  // of them: no Welcome (refused, or none within the bot's wait)
   std::uint64_t datagrams = 0;  // snapshot datagrams received
   double seconds = 0;           // length of the window
   std::size_t size_p50 = 0;
@@ -88,6 +90,8 @@ class BotFleet {
   struct Counters {
     std::atomic<std::size_t> signed_in{0};
     std::atomic<std::size_t> failed{0};
+    std::atomic<std::size_t> failed_connect{0};
+    std::atomic<std::size_t> failed_welcome{0};
     std::atomic<std::uint64_t> datagrams{0};
     std::atomic<std::uint64_t> messages{0};
     std::array<std::atomic<std::uint64_t>, kMaxDatagramSize + 1> sizes{};

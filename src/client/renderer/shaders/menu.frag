@@ -1,25 +1,54 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
 // The interface: vertex colour times what the texture kind samples. Kinds 1, 2, 3, 5 and 6 read
-// bindings 0 to 4; 7 is the round player portrait (its HDR colour tonemapped); 4 is the
-// procedural backdrop of the menus; anything else is plain colour.
+// their picture's rectangle of the interface atlas; 7 is the round player portrait (its HDR
+// colour tonemapped); 4 is the procedural backdrop of the menus; anything else is plain colour.
+// The two textures are sampled for every pixel and the kind only chooses, so each pixel costs the
+// same two samples on drivers that run both sides of a branch.
 
 layout(location = 0) in vec4 fragment_color;
 layout(location = 1) in vec2 fragment_tex_coords;
 layout(location = 2) flat in uint fragment_texture_kind;
 layout(location = 0) out vec4 output_color;
 
-layout(set = 0, binding = 0) uniform sampler2D glyph_atlas;
-layout(set = 0, binding = 1) uniform sampler2D menu_title;
-layout(set = 0, binding = 2) uniform sampler2D connecting_screen;
-layout(set = 0, binding = 3) uniform sampler2D menu_background;
-layout(set = 0, binding = 4) uniform sampler2D hud_icons;
+layout(set = 0, binding = 0) uniform sampler2D interface_atlas;
 layout(set = 0, binding = 5) uniform sampler2D player_portrait;
+
+// Each picture's rectangle in the atlas: u, v, width, height (the renderer fills them in).
+layout(constant_id = 0) const float GLYPHS_U = 0.0;
+layout(constant_id = 1) const float GLYPHS_V = 0.0;
+layout(constant_id = 2) const float GLYPHS_W = 1.0;
+layout(constant_id = 3) const float GLYPHS_H = 1.0;
+layout(constant_id = 4) const float TITLE_U = 0.0;
+layout(constant_id = 5) const float TITLE_V = 0.0;
+layout(constant_id = 6) const float TITLE_W = 1.0;
+layout(constant_id = 7) const float TITLE_H = 1.0;
+layout(constant_id = 8) const float CONNECTING_U = 0.0;
+layout(constant_id = 9) const float CONNECTING_V = 0.0;
+layout(constant_id = 10) const float CONNECTING_W = 1.0;
+layout(constant_id = 11) const float CONNECTING_H = 1.0;
+layout(constant_id = 12) const float BACKGROUND_U = 0.0;
+layout(constant_id = 13) const float BACKGROUND_V = 0.0;
+layout(constant_id = 14) const float BACKGROUND_W = 1.0;
+layout(constant_id = 15) const float BACKGROUND_H = 1.0;
+layout(constant_id = 16) const float ICONS_U = 0.0;
+layout(constant_id = 17) const float ICONS_V = 0.0;
+layout(constant_id = 18) const float ICONS_W = 1.0;
+layout(constant_id = 19) const float ICONS_H = 1.0;
 
 #include "aces.glsl"
 
+vec4 picture_rect(uint kind) {
+  if (kind == 1u) return vec4(GLYPHS_U, GLYPHS_V, GLYPHS_W, GLYPHS_H);
+  if (kind == 2u) return vec4(TITLE_U, TITLE_V, TITLE_W, TITLE_H);
+  if (kind == 3u) return vec4(CONNECTING_U, CONNECTING_V, CONNECTING_W, CONNECTING_H);
+  if (kind == 5u) return vec4(BACKGROUND_U, BACKGROUND_V, BACKGROUND_W, BACKGROUND_H);
+  return vec4(ICONS_U, ICONS_V, ICONS_W, ICONS_H);
+}
+
 vec4 backdrop(vec2 uv) {
-  float upper_fog = exp(-pow((uv.y - 0.12) * 3.3, 2.0));
+  float fog_band = (uv.y - 0.12) * 3.3;
+  float upper_fog = exp(-fog_band * fog_band);
   float lower_marsh = smoothstep(0.25, 1.0, uv.y);
   float vignette = 1.0 - smoothstep(0.22, 0.92, length((uv - vec2(0.5)) * vec2(1.0, 0.82)));
   const vec3 deep_teal = vec3(0.025, 0.055, 0.065);
@@ -31,8 +60,7 @@ vec4 backdrop(vec2 uv) {
   return vec4(background, 1.0);
 }
 
-vec4 portrait(vec2 uv) {
-  vec4 lit = texture(player_portrait, uv);
+vec4 portrait(vec2 uv, vec4 lit) {
   float radius = 2.0 * length(uv - vec2(0.5));
   float mask = 1.0 - smoothstep(0.94, 1.0, radius);
   return vec4(aces_fitted(max(lit.rgb, 0.0)), clamp(lit.a, 0.0, 1.0) * mask);
@@ -40,16 +68,14 @@ vec4 portrait(vec2 uv) {
 
 void main() {
   vec2 uv = fragment_tex_coords;
+  uint kind = fragment_texture_kind;
+  // Coordinates clamped into the picture, as a clamp-to-edge sampler of the picture alone would.
+  vec4 rect = picture_rect(kind);
+  vec4 picture = texture(interface_atlas, rect.xy + clamp(uv, 0.0, 1.0) * rect.zw);
+  vec4 lit = texture(player_portrait, uv);
   vec4 source = vec4(1.0);
-  switch (fragment_texture_kind) {
-    case 1u: source = texture(glyph_atlas, uv); break;
-    case 2u: source = texture(menu_title, uv); break;
-    case 3u: source = texture(connecting_screen, uv); break;
-    case 4u: source = backdrop(uv); break;
-    case 5u: source = texture(menu_background, uv); break;
-    case 6u: source = texture(hud_icons, uv); break;
-    case 7u: source = portrait(uv); break;
-    default: break;
-  }
+  if (kind == 1u || kind == 2u || kind == 3u || kind == 5u || kind == 6u) source = picture;
+  else if (kind == 4u) source = backdrop(uv);
+  else if (kind == 7u) source = portrait(uv, lit);
   output_color = fragment_color * source;
 }

@@ -56,14 +56,16 @@ vec3 cascade_coordinates(vec3 q, int cascade) {
 }
 
 // One unfiltered comparison tap: cascade 0 where the point lies in it, else cascade 1, else lit.
+// The cascade is chosen before the one tap, so the tap is taken once on drivers that run both
+// sides of a branch.
 float sun_shadow_volume(vec3 q) {
-  for (int cascade = 0; cascade < 2; ++cascade) {
-    vec3 c = cascade_coordinates(q, cascade);
-    if (inside_unit_cube(c)) {
-      return textureGrad(sun_shadow_map, vec4(c.xy, float(cascade), c.z - 0.0002), vec2(0.0), vec2(0.0));
-    }
-  }
-  return 1.0;
+  vec3 near = cascade_coordinates(q, 0);
+  vec3 far = cascade_coordinates(q, 1);
+  bool in_near = inside_unit_cube(near);
+  vec3 c = in_near ? near : far;
+  float visibility =
+      textureGrad(sun_shadow_map, vec4(c.xy, in_near ? 0.0 : 1.0, c.z - 0.0002), vec2(0.0), vec2(0.0));
+  return in_near || inside_unit_cube(far) ? visibility : 1.0;
 }
 
 vec3 fog_ambient_scattering() {
@@ -149,19 +151,13 @@ vec3 night_sky(vec3 v, float e, float h) {
 vec3 sky_color(vec3 v, float phase) {
   float e = sky_elevation(v);
   float h = sky_height(e);
-  float daylight = sky_params.x;
-  vec3 sky;
-  vec3 horizon;
-  if (daylight >= 1.0) {
-    sky = day_sky(v, e, h);
-    horizon = sky_day[2].rgb;
-  } else if (daylight <= 0.0) {
-    sky = night_sky(v, e, h);
-    horizon = sky_night[2].rgb;
-  } else {
-    sky = mix(night_sky(v, e, h), day_sky(v, e, h), daylight);
-    horizon = mix(sky_night[2].rgb, sky_day[2].rgb, daylight);
-  }
+  // Only the day sky at full daylight, only the night sky at none, else their blend; each is
+  // evaluated at most once.
+  float daylight = clamp(sky_params.x, 0.0, 1.0);
+  vec3 day = daylight > 0.0 ? day_sky(v, e, h) : vec3(0.0);
+  vec3 night = daylight < 1.0 ? night_sky(v, e, h) : vec3(0.0);
+  vec3 sky = daylight >= 1.0 ? day : (daylight <= 0.0 ? night : mix(night, day, daylight));
+  vec3 horizon = mix(sky_night[2].rgb, sky_day[2].rgb, daylight);
   vec3 haze = mix(fog_ambient_scattering() + fog_sun_scattering(phase), horizon, 0.5);
   return mix(sky, haze, 1.0 - smoothstep(-0.06, 0.02, v.y));
 }

@@ -5,11 +5,13 @@
 // device, except in CI (CI=true, or KESTROVE_CI=1 as scripts/check sets), where that fails them.
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +30,26 @@ class ManualClock final : public renderer::MonotonicClock {
   std::chrono::nanoseconds now() const override { return t; }
   std::chrono::nanoseconds t{std::chrono::seconds(100)};
 };
+
+// Writes a captured frame as an RGB PNG below the build's test-artifacts folder, for a person to
+// look at; returns the file's path.
+inline std::string write_screenshot(const renderer::CapturedFrame& frame, const std::string& name) {
+  std::vector<std::uint8_t> rgb(std::size_t{frame.width} * frame.height * 3);
+  for (std::size_t i = 0; i < std::size_t{frame.width} * frame.height; ++i) {
+    const std::uint8_t* p = &frame.pixels[i * 4];
+    rgb[i * 3 + 0] = frame.bgra ? p[2] : p[0];
+    rgb[i * 3 + 1] = p[1];
+    rgb[i * 3 + 2] = frame.bgra ? p[0] : p[2];
+  }
+  const std::filesystem::path dir = KESTROVE_TEST_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / (name + ".png")).string();
+  EXPECT_NE(stbi_write_png(file.c_str(), static_cast<int>(frame.width), static_cast<int>(frame.height), 3, rgb.data(),
+                           static_cast<int>(frame.width) * 3),
+            0)
+      << file;
+  return file;
+}
 
 // True when CI runs the tests: a GPU test that cannot run there fails instead of skipping.
 inline bool ci_run() {

@@ -415,9 +415,8 @@ TEST_F(WorldFrame, SampleZoneScreenshotAt1280x720) {
   EXPECT_GT(colours.size(), 200u);
   EXPECT_GT(brightest - darkest, 120);
 
-  // The picture, for a person to look at.
-  const std::string file = save_frame_png(frame, "mistwood_start_1280x720.png");
-  ASSERT_FALSE(file.empty());
+  // The picture, for a person to look at; written below the build folder only.
+  const std::string file = test::write_screenshot(frame, "mistwood_start_1280x720");
   EXPECT_GT(std::filesystem::file_size(file), 10000u);
 }
 
