@@ -13,13 +13,16 @@ namespace {
 
 using Hover = WorldFrame;
 
-// Pixels of the outline's colour (1.0, 0.82, 0.08) blended at 0.95 over the world.
-std::size_t outline_pixels(const CapturedFrame& f) {
+bool outline_coloured(Rgb p) { return p.r > 225 && p.g > 190 && p.g < 245 && p.b < 110; }
+
+// Pixels of the outline's colour (1.0, 0.82, 0.08) blended at 0.95 over the world that a frame has
+// and the same view without a hover has not, from row `from_row` down: the in-world HUD draws
+// yellow text of its own, and the name label sits above the figure.
+std::size_t outline_pixels(const CapturedFrame& without, const CapturedFrame& f, std::uint32_t from_row = 0) {
   std::size_t n = 0;
-  for (std::uint32_t y = 0; y < f.height; ++y) {
+  for (std::uint32_t y = from_row; y < f.height; ++y) {
     for (std::uint32_t x = 0; x < f.width; ++x) {
-      const Rgb p = pixel(f, x, y);
-      n += p.r > 225 && p.g > 190 && p.g < 245 && p.b < 110;
+      n += outline_coloured(pixel(f, x, y)) && !outline_coloured(pixel(without, x, y));
     }
   }
   return n;
@@ -30,17 +33,16 @@ TEST_F(Hover, HoveringThePlayerOutlinesItAndClearingTheHoverRemovesIt) {
   renderer_->set_world_time_seconds(kNoon);
   state().ui.screen = hud::UiScreen::InWorld;
   const CapturedFrame plain = draw_world();
-  EXPECT_EQ(outline_pixels(plain), 0u);
   // The window's centre looks at the camera target, the player.
   ASSERT_TRUE(renderer_->update_hovered_world_entity(kWidth / 2.0, kHeight / 2.0, kWidth, kHeight));
   ASSERT_EQ(state().world.hovered_entity, (HoveredWorldTarget{HoveredWorldTarget::LocalPlayer{}}));
   const CapturedFrame hovered = draw_world();
   test::write_screenshot(hovered, "hover_outline_player");
-  // A ring two pixels wide around a figure some 30 pixels tall.
-  EXPECT_GT(outline_pixels(hovered), 40u);
-  // Its name label, "You", in the label's yellow above the figure.
   const auto top = project({state().world.zone->tile_center({6, 6})[0], 1.9f, state().world.zone->tile_center({6, 6})[2]});
   ASSERT_TRUE(top);
+  // A ring two pixels wide around a figure some 30 pixels tall, below its label.
+  EXPECT_GT(outline_pixels(plain, hovered, top->second), 40u);
+  // Its name label, "You", in the label's yellow above the figure.
   std::size_t label = 0;
   for (std::uint32_t y = top->second > 40 ? top->second - 40 : 0; y < top->second; ++y) {
     for (std::uint32_t x = top->first > 30 ? top->first - 30 : 0; x < std::min(top->first + 30, kWidth); ++x) {
@@ -51,22 +53,27 @@ TEST_F(Hover, HoveringThePlayerOutlinesItAndClearingTheHoverRemovesIt) {
   EXPECT_GT(label, 10u);
   // The mask is cleared every frame: without a hover the outline goes.
   EXPECT_TRUE(renderer_->update_hovered_world_entity(0.0, 0.0, kWidth, kHeight));
-  EXPECT_EQ(outline_pixels(draw_world()), 0u);
+  EXPECT_EQ(outline_pixels(plain, draw_world()), 0u);
 }
 
 TEST_F(Hover, ThePauseScreenDrawsNoOutline) {
   install(meadow(12, 12), 6, 6);
   renderer_->set_world_time_seconds(kNoon);
+  auto draw_paused = [&] {
+    state().ui.screen = hud::UiScreen::Paused;
+    clock_.t += std::chrono::milliseconds(16);
+    EXPECT_TRUE(renderer_->draw(*window_));
+    auto frame = renderer_->captured_frame();
+    EXPECT_TRUE(frame) << frame.error().chain();
+    return frame ? std::move(*frame) : CapturedFrame{};
+  };
+  const CapturedFrame unhovered = draw_paused();
   state().ui.screen = hud::UiScreen::InWorld;
   ASSERT_TRUE(renderer_->update_hovered_world_entity(kWidth / 2.0, kHeight / 2.0, kWidth, kHeight));
-  state().ui.screen = hud::UiScreen::Paused;
-  RendererState& r = state();
-  r.world.hovered_entity = HoveredWorldTarget{HoveredWorldTarget::LocalPlayer{}};
-  clock_.t += std::chrono::milliseconds(16);
-  ASSERT_TRUE(renderer_->draw(*window_));
-  auto frame = renderer_->captured_frame();
-  ASSERT_TRUE(frame) << frame.error().chain();
-  EXPECT_EQ(outline_pixels(*frame), 0u);
+  state().world.hovered_entity = HoveredWorldTarget{HoveredWorldTarget::LocalPlayer{}};
+  const CapturedFrame paused = draw_paused();
+  test::write_screenshot(paused, "hover_paused");
+  EXPECT_EQ(outline_pixels(unhovered, paused), 0u);
 }
 
 TEST_F(Hover, ThePortraitShowsThePlayerAfterAFrame) {
