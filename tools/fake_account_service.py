@@ -317,7 +317,10 @@ def main():
     p.add_argument("--key", required=True, help="PEM private key of the certificate")
     p.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (default: any free port)")
     p.add_argument("--no-remember", action="store_true", help="sign-ins hand out no remembered-session token")
-    p.add_argument("--database-url", help="also write accounts and game_login_tickets rows to this PostgreSQL database")
+    # The environment variable keeps a password off the command line, which every local user can read.
+    p.add_argument("--database-url", default=os.environ.get("KESTROVE_FAKE_ACCOUNT_DATABASE_URL"),
+                   help="also write accounts and game_login_tickets rows to this PostgreSQL database "
+                        "(default: $KESTROVE_FAKE_ACCOUNT_DATABASE_URL)")
     p.add_argument("--account-email", default="player@example.test")
     p.add_argument("--account-username", default="Player_One")
     p.add_argument("--ticket-lifetime", type=int, default=300, help="seconds a ticket stays valid (default 300)")

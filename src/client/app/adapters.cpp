@@ -211,12 +211,14 @@ class ThreadAuthFlowWorker final : public AuthFlowWorker {
 
 class ThreadAuthFlowRunner final : public AuthFlowRunner {
  public:
+  explicit ThreadAuthFlowRunner(AuthFlowServices services) : services_(std::move(services)) {}
   Result<std::unique_ptr<AuthFlowWorker>> start(AuthFlowRequest request) override {
     auto [cancel_tx, cancel_rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
     std::thread thread;
     try {
-      thread = std::thread([request = std::move(request), cancel = std::move(cancel_rx)]() mutable {
-        run_auth_flow(request, cancel);
+      // The worker keeps its own copy of the shared services: it may outlive the application.
+      thread = std::thread([request = std::move(request), cancel = std::move(cancel_rx), services = services_]() mutable {
+        run_auth_flow(request, cancel, services);
       });
     } catch (const std::system_error& e) {
       return fail(Error(e.what()).context("start the sign-in worker thread"));
@@ -226,6 +228,9 @@ class ThreadAuthFlowRunner final : public AuthFlowRunner {
     (void)::pthread_setname_np(thread.native_handle(), os_name.c_str());
     return std::unique_ptr<AuthFlowWorker>(std::make_unique<ThreadAuthFlowWorker>(std::move(thread), std::move(cancel_tx)));
   }
+
+ private:
+  AuthFlowServices services_;
 };
 
 // ---- Game connection --------------------------------------------------------------------------
@@ -260,7 +265,14 @@ std::shared_ptr<WindowPort> make_window_port(std::unique_ptr<window::Window> win
   return std::make_shared<PlatformWindow>(std::move(window));
 }
 std::unique_ptr<AppPlatform> make_platform(window::EventLoop& loop) { return std::make_unique<Platform>(loop); }
-std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner() { return std::make_unique<ThreadAuthFlowRunner>(); }
+std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner() {
+  AuthFlowServices services;
+  services.store = make_os_session_store();
+  return make_thread_auth_flow_runner(std::move(services));
+}
+std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner(AuthFlowServices services) {
+  return std::make_unique<ThreadAuthFlowRunner>(std::move(services));
+}
 std::unique_ptr<GameConnector> make_quic_connector() { return std::make_unique<QuicConnector>(); }
 
 // ---- The loop handler -------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/app/app.hpp"
+#include "client/app/auth_flows.hpp"
 #include "client/app/ports.hpp"
 #include "platform/window/event_loop.hpp"
 
@@ -19,8 +20,10 @@ std::shared_ptr<WindowPort> make_window_port(std::unique_ptr<window::Window> win
 // Windows opened through the event loop, and VulkanRenderer on them.
 std::unique_ptr<AppPlatform> make_platform(window::EventLoop& loop);
 
-// Flows on a thread named "kestrove-auth-flow" each.
+// Flows on a thread named "kestrove-auth-flow" each, over the operating system's credential store.
 std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner();
+// The same over the given services (tests bring their own store and browser).
+std::unique_ptr<AuthFlowRunner> make_thread_auth_flow_runner(AuthFlowServices services);
 
 // network::QuicClient.
 std::unique_ptr<GameConnector> make_quic_connector();

@@ -26,6 +26,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "client/app/app_user_event.hpp"
 #include "client/app/ports.hpp"
@@ -53,6 +54,14 @@ inline constexpr std::chrono::milliseconds kIdleWakeInterval{50};
 inline constexpr std::chrono::seconds kStartupFullscreenCheckDelay{1};
 // The scroll amount of one line of a precise wheel: pixel deltas are divided by it.
 inline constexpr double kPixelsPerWheelLine = 120.0;
+// The connecting screen stays at least this long after its first drawn frame, so that entering
+// the world or a failure never flashes past.
+inline constexpr std::chrono::seconds kConnectingScreenMinimum{2};
+// While the world is on screen it is redrawn at least this often, so the day/night light moves.
+inline constexpr std::chrono::milliseconds kWorldRedrawInterval{100};
+// System chat lines of the connection.
+inline constexpr std::string_view kConnectedChatLine = "Connected to the server.";
+inline constexpr std::string_view kDisconnectedChatLine = "Disconnected from the server.";
 
 // Where a connection attempt stands (service_network.cpp moves it).
 enum class ConnectionPhase : std::uint8_t { None = 0, Connecting = 1, Welcomed = 2, Failed = 3 };
@@ -133,6 +142,13 @@ class KestroveApp {
   void service_world_time(Instant now);
   // Sends a pending request for a fresh zone.
   void service_scene_network();
+  // A completed zone snapshot: held until entry while Welcomed, else replaces the zone shown.
+  void install_server_zone_snapshot(std::uint64_t revision, zone::ZoneDefinition zone);
+  // A zone edit of another editor, applied only when it carries exactly the next revision.
+  void handle_server_zone_edit(std::uint64_t request_id, const Uuid& editor_id, std::uint64_t revision,
+                               const zone::ZoneEdit& edit);
+  // Starts the game connection with a ticket from a finished sign-in flow.
+  void connect_with_ticket(protocol::GameTicket ticket, bool storage_update_failed);
 
   // ---- HUD and menu actions (hud_actions.cpp) ----
   void handle_menu_action(LoopControl& loop, hud::MenuAction action, std::uint8_t option_index);
@@ -198,6 +214,10 @@ class KestroveApp {
   std::optional<DayNightAnchor> day_night_anchor;
   std::optional<Uuid> player_id;
   std::uint16_t server_tick_rate = 0;
+  // The events of one iteration, collected before any is handled (kept to reuse its storage).
+  std::vector<network::NetworkEvent> network_events;
+  // An event of this iteration failed the attempt: the cleanup runs once after the last event.
+  bool failure_this_iteration = false;
 
   // The window's outer position in windowed mode, taken at window creation.
   std::optional<window::Position> windowed_position;
@@ -241,6 +261,18 @@ class KestroveApp {
   bool refresh_world_hover();
   // Forgets the world hover and the hovered and pressed controls; true when one was set.
   bool clear_hover_feedback();
+
+  // Network event handling (service_network.cpp).
+  void apply_world_snapshot(protocol::ServerDatagram::WorldSnapshot& snapshot, Instant now);
+  void handle_network_event(network::NetworkEvent& event);
+  void handle_server_message(protocol::ServerControlMessage& message);
+  void handle_disconnect(const std::string& reason);
+  // The phase becomes Failed and the cleanup runs at the end of the event list.
+  void fail_connection();
+  void run_failure_cleanup();
+  void resolve_connecting_screen(Instant now);
+  // Connection phase None, connecting time and own player cleared (a sign-in starts or fails).
+  void clear_connection_attempt();
 };
 
 // Whether a control follows the cursor while the left button is held.

@@ -2,12 +2,66 @@
 // The bodies of the sign-in flows, run on their worker thread. Each ends by posting exactly one
 // AppUserEvent::AuthFlowFinished with its flow id; when the event loop has ended, the post is
 // refused and the result dropped.
+//
+// A cancelled flow still runs to its end (only the browser sign-in stops early), so two flows can
+// touch the credential store at once. Every write to the store therefore goes through one lock
+// shared by all flows of the application, and a flow checks under that lock that it has not been
+// cancelled before it stores or clears: a cancelled start-up check can never delete the token a
+// newer browser sign-in has just stored.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 
 #include "client/app/ports.hpp"
+#include "net/auth_client/browser_auth.hpp"
 #include "net/auth_client/callback_listener.hpp"
 
 namespace kestrove::app {
 
-void run_auth_flow(const AuthFlowRequest& request, auth_client::CancelReceiver& cancel);
+// The credential store as the flows use it; the real one is credential_store's.
+class SessionStore {
+ public:
+  virtual ~SessionStore() = default;
+  virtual Result<std::optional<std::string>> load(std::string_view user) = 0;
+  virtual Status store(std::string_view user, std::string_view token) = 0;
+  virtual Status clear(std::string_view user) = 0;
+};
+
+// The operating system's credential store.
+std::shared_ptr<SessionStore> make_os_session_store();
+
+// What every flow of one application shares: the store and the lock its writes take.
+struct AuthFlowServices {
+  std::shared_ptr<SessionStore> store;
+  std::shared_ptr<std::mutex> store_writes = std::make_shared<std::mutex>();
+  // The browser sign-in's options (the real browser and deadlines unless a test brings its own).
+  auth_client::BrowserAuthOptions browser{};
+};
+
+// The error of a store write skipped because the flow was cancelled.
+inline constexpr std::string_view kCancelledWriteError = "the sign-in was cancelled before the credential store changed";
+
+// A flow's outcome: its completion, or its whole error chain as text.
+using AuthFlowResult = std::variant<AuthFlowCompletion, std::string>;
+
+// Runs one flow's body and returns its outcome; nothing escapes (an exception becomes the flow's
+// error).
+AuthFlowResult run_auth_flow_body(const AuthFlowRequest& request, auth_client::CancelReceiver& cancel,
+                                  const AuthFlowServices& services);
+
+// run_auth_flow_body, then the one AuthFlowFinished post.
+void run_auth_flow(const AuthFlowRequest& request, auth_client::CancelReceiver& cancel,
+                   const AuthFlowServices& services);
+
+// After a browser sign-in: brings the store up to date with the new remembered-session token (or
+// its absence). Gives (remembered, storage failed); failures never become errors.
+std::pair<bool, bool> persist_browser_session(std::string_view auth_url, const std::optional<std::string>& auth_ca,
+                                              const std::optional<std::string>& new_token,
+                                              const AuthFlowServices& services, auth_client::CancelReceiver& cancel);
 
 }  // namespace kestrove::app

@@ -52,8 +52,6 @@ void KestroveApp::toggle_dock_tab(hud::DockTab) {}
 
 void KestroveApp::select_entity_menu_option(std::uint8_t) {}
 
-void KestroveApp::return_to_title() {}
-
 bool KestroveApp::service_music() { return music->update(); }
 
 }  // namespace kestrove::app

@@ -233,6 +233,7 @@ TEST(AppExit, AMinimisedWindowKeepsTheSavedSize) {
 TEST(AppIteration, WakesEvery50msIdleAnd16msWhileThePlayerAnimates) {
   AppHarness h(in_world());
   h.start();
+  h.app->last_world_redraw = h.clock->t;  // the periodic world redraw is not due
   const int redraws = h.window().redraws;
   h.app->about_to_wait(h.loop);
   EXPECT_EQ(h.loop.deadline, h.clock->t + std::chrono::milliseconds(50));

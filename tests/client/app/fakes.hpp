@@ -8,6 +8,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <mutex>
 #include <cmath>
 #include <stdexcept>
 
@@ -106,15 +109,28 @@ class FakeRenderer final : public RendererPort {
     return ok();
   }
   Status replace_server_zone(zone::ZoneDefinition zone) override {
+    if (replace_error) return fail(*replace_error);
     installed_zone = zone.id;
+    ++replacements;
     return ok();
   }
-  Status apply_server_zone_edit(const zone::ZoneEdit&) override { return ok(); }
-  bool update_world_entities(std::vector<protocol::EntitySnapshot>, const Uuid&) override { return false; }
-  bool update_player_location(std::uint32_t, std::uint32_t) override { return false; }
+  Status apply_server_zone_edit(const zone::ZoneEdit&) override {
+    if (edit_error) return fail(*edit_error);
+    ++edits_applied;
+    return ok();
+  }
+  bool update_world_entities(std::vector<protocol::EntitySnapshot> entities, const Uuid& player) override {
+    if (log_entity_updates) entity_updates.push_back({entities.size(), player});
+    last_entities = std::move(entities);  // kept, so that a benchmark can refill it without allocating
+    return entities_change;
+  }
+  bool update_player_location(std::uint32_t x, std::uint32_t y) override {
+    player_locations.push_back(zone::TilePosition{x, y});
+    return false;
+  }
   bool player_is_moving() const override { return moving; }
   bool advance_player_animation() override { return animating; }
-  void set_world_time_seconds(std::optional<double>) override {}
+  void set_world_time_seconds(std::optional<double> seconds) override { world_time = seconds; }
   bool set_move_target(std::optional<zone::TilePosition> tile) override {
     if (tile == move_target) return false;
     move_target = tile;
@@ -214,10 +230,23 @@ class FakeRenderer final : public RendererPort {
     return false;
   }
   bool examine_zone_asset(std::size_t) override { return false; }
-  void set_player_profile(std::string) override {}
-  bool set_player_vitals(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { return false; }
-  void push_chat(hud::ChatLine line) override { ui_state.push_chat(std::move(line)); }
-  bool set_player_inventory(hud::InventoryView view) override { return ui_state.set_player_inventory(std::move(view)); }
+  void set_player_profile(std::string name) override { profiles.push_back(std::move(name)); }
+  bool set_player_vitals(std::int64_t h, std::int64_t mh, std::int64_t m, std::int64_t mm) override {
+    vitals.push_back({h, mh, m, mm});
+    return true;
+  }
+  // Also kept as "system: text", "you: text" or "name: text", for tests to compare.
+  void push_chat(hud::ChatLine line) override {
+    std::string who = "system";
+    if (std::holds_alternative<hud::Speaker::You>(line.speaker.who)) who = "you";
+    if (const auto* p = std::get_if<hud::Speaker::Player>(&line.speaker.who)) who = p->name;
+    chat_lines.push_back(who + ": " + line.text);
+    ui_state.push_chat(std::move(line));
+  }
+  bool set_player_inventory(hud::InventoryView view) override {
+    inventories.push_back(view);
+    return ui_state.set_player_inventory(std::move(view));
+  }
 
   hud::UiState& ui() override { return ui_state; }
   const hud::UiState& ui() const override { return ui_state; }
@@ -252,6 +281,20 @@ class FakeRenderer final : public RendererPort {
 
   std::optional<std::string> frame_error;
   std::optional<std::string> install_error;
+  std::optional<std::string> replace_error;
+  std::optional<std::string> edit_error;
+  int replacements = 0;
+  int edits_applied = 0;
+  bool entities_change = true;
+  std::vector<std::pair<std::size_t, Uuid>> entity_updates;  // (entity count, local player)
+  bool log_entity_updates = true;
+  std::vector<protocol::EntitySnapshot> last_entities;
+  std::vector<zone::TilePosition> player_locations;
+  std::optional<double> world_time;
+  std::vector<std::string> profiles;
+  std::vector<std::array<std::int64_t, 4>> vitals;
+  std::vector<std::string> chat_lines;
+  std::vector<hud::InventoryView> inventories;
   std::optional<std::string> installed_zone;
   std::optional<zone::TilePosition> installed_tile;
   std::optional<zone::TilePosition> ground_tile = zone::TilePosition{3, 4};
@@ -348,26 +391,59 @@ class FakeAuthRunner final : public AuthFlowRunner {
   std::vector<std::shared_ptr<WorkerRecord>> workers;
 };
 
+// What the server sent and what the app sent back; kept after the app dropped the connection.
+struct ConnectionRecord {
+  std::deque<network::NetworkEvent> events;
+  std::optional<protocol::ServerDatagram> snapshot;
+  std::optional<std::string> send_error;
+  std::vector<protocol::ClientControlMessage> sent;
+  bool released = false;
+
+  void message(protocol::ServerControlMessage m) { events.push_back(network::NetworkEvent::Message{std::move(m)}); }
+  int zone_requests() const {
+    int n = 0;
+    for (const auto& m : sent) n += std::holds_alternative<protocol::ClientControlMessage::RequestZoneSnapshot>(m);
+    return n;
+  }
+};
+
 class FakeConnection final : public GameConnection {
  public:
+  explicit FakeConnection(std::shared_ptr<ConnectionRecord> r = std::make_shared<ConnectionRecord>())
+      : record(std::move(r)) {}
+  ~FakeConnection() override { record->released = true; }
   Status send_control(protocol::ClientControlMessage m) override {
-    if (send_error) return fail(*send_error);
-    sent.push_back(std::move(m));
+    if (record->send_error) return fail(*record->send_error);
+    record->sent.push_back(std::move(m));
     return ok();
   }
   Status set_player_input(const protocol::PlayerInput&) override { return ok(); }
-  std::optional<protocol::ServerDatagram> take_latest_snapshot() override { return std::nullopt; }
-  std::optional<network::NetworkEvent> try_recv() override { return std::nullopt; }
-  std::optional<std::string> send_error;
-  std::vector<protocol::ClientControlMessage> sent;
+  std::optional<protocol::ServerDatagram> take_latest_snapshot() override { return std::exchange(record->snapshot, {}); }
+  std::optional<network::NetworkEvent> try_recv() override {
+    if (record->events.empty()) return std::nullopt;
+    network::NetworkEvent e = std::move(record->events.front());
+    record->events.pop_front();
+    return e;
+  }
+  std::shared_ptr<ConnectionRecord> record;
+  // Shorthands for older tests.
+  std::vector<protocol::ClientControlMessage>& sent = record->sent;
+  std::optional<std::string>& send_error = record->send_error;
 };
 
 class FakeConnector final : public GameConnector {
  public:
   Result<std::unique_ptr<GameConnection>> connect(const runtime_config::ClientRuntimeSettings&,
-                                                  protocol::GameTicket) override {
-    return fail("no server in this test");
+                                                  protocol::GameTicket ticket) override {
+    tickets.push_back(ticket.text());
+    if (connect_error) return fail(*connect_error);
+    auto record = std::make_shared<ConnectionRecord>();
+    connections.push_back(record);
+    return std::unique_ptr<GameConnection>(std::make_unique<FakeConnection>(record));
   }
+  std::optional<std::string> connect_error = std::string("no server in this test");
+  std::vector<std::string> tickets;
+  std::vector<std::shared_ptr<ConnectionRecord>> connections;
 };
 
 class FakeMusic final : public MusicPort {
@@ -434,7 +510,18 @@ class FakeDisplay final : public DisplayModes {
 
 class RecordingProxy final : public AppEventProxy {
  public:
-  bool send_event(AppUserEvent) const override { return true; }
+  bool send_event(AppUserEvent e) const override {
+    std::lock_guard lock(m);
+    events.push_back(std::move(e));
+    return accept;
+  }
+  std::vector<AppUserEvent> taken() const {
+    std::lock_guard lock(m);
+    return events;
+  }
+  mutable std::mutex m;
+  mutable std::vector<AppUserEvent> events;
+  bool accept = true;
 };
 
 // Points the per-user settings at a folder of the test's own for its lifetime.
@@ -494,7 +581,9 @@ struct AppHarness {
     s.clock = std::move(c);
     s.event_proxy = std::make_shared<RecordingProxy>();
     s.auth_flows = std::move(a);
-    s.connector = std::make_unique<FakeConnector>();
+    auto k = std::make_unique<FakeConnector>();
+    connector = k.get();
+    s.connector = std::move(k);
     s.music = std::move(m);
     s.display = std::move(d);
     app = std::make_unique<KestroveApp>(std::move(runtime), std::move(s));
@@ -517,6 +606,8 @@ struct AppHarness {
     app->quic_client = std::move(c);
     return *raw;
   }
+  // One end-of-iteration call.
+  void iterate() { app->about_to_wait(loop); }
 
   void event(const window::WindowEvent& e) { app->window_event(loop, FakeWindow::kId, e); }
   void move(double x, double y) { event(window::WindowEvent::CursorMoved{x, y}); }
@@ -538,6 +629,7 @@ struct AppHarness {
   FakeAuthRunner* auth = nullptr;
   FakeMusic* music = nullptr;
   FakeDisplay* display = nullptr;
+  FakeConnector* connector = nullptr;
   std::unique_ptr<KestroveApp> app;
 };
 

@@ -232,7 +232,7 @@ TEST_F(BrowserSignIn, ThroughXdgOpenWithTheBrowserVariable) {
                            "GNOME_DESKTOP_SESSION_ID"}) {
     env.set(name, std::nullopt);
   }
-  env.set("BROWSER", std::filesystem::absolute("tests/net/auth_client/fake_browser.py").string());
+  env.set("BROWSER", std::filesystem::absolute("tools/fake_browser.py").string());
   env.set("KESTROVE_FAKE_BROWSER_CA", service_.ca());
   env.set("KESTROVE_FAKE_BROWSER_REPORT", report);
   env.set("KESTROVE_FAKE_BROWSER_BACKGROUND", "1");

@@ -52,7 +52,7 @@ BrowserOpener FakeBrowser::opener() {
     urls_.push_back(url);
     child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "env", "KESTROVE_FAKE_BROWSER_CA=" + TestPki::shared().ca_pem, "KESTROVE_FAKE_BROWSER_MODE=" + mode_,
-        "python3", "tests/net/auth_client/fake_browser.py", url});
+        "python3", "tools/fake_browser.py", url});
     if (!child_->started()) return fail("could not start the fake browser");
     return ok();
   };

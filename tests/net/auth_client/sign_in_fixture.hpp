@@ -1,6 +1,6 @@
 #pragma once
 // Real peers for the sign-in tests: the fake account service of tools/ over HTTPS on 127.0.0.1
-// with the test CA, a fake browser (tests/net/auth_client/fake_browser.py) and a raw loopback TCP
+// with the test CA, a fake browser (tools/fake_browser.py) and a raw loopback TCP
 // client for the callback listener.
 
 #include <nlohmann/json.hpp>

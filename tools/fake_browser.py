@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# A fake web browser for the sign-in tests: fake_browser.py URL
+# A fake web browser for the sign-in tests and scripts/play: fake_browser.py URL
 # Follows the account service's authorize page (HTTPS, trusting the CA in KESTROVE_FAKE_BROWSER_CA)
 # to its redirect, then visits the client's loopback callback like a browser (request line,
 # headers, reading the whole answer). Settings come from the environment, so the script can also

@@ -1,0 +1,499 @@
+// The connection phase over fake ports: what each network event does in each phase, entering the
+// world no earlier than two seconds after the first connecting frame, the failure report, the
+// world clock, and how the zone the server sends is held, installed and followed edit by edit.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "fakes.hpp"
+#include "net/protocol/zone_snapshot.hpp"
+#include "server/log_capture.hpp"
+#include "support/sample_zone.hpp"
+
+namespace kestrove::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using M = protocol::ServerControlMessage;
+
+constexpr std::string_view kFailedStatus = "Connection failed. Reconnect or sign in again.";
+constexpr std::uint64_t kMaxRevision = std::numeric_limits<std::uint64_t>::max();
+
+const Uuid kPlayer = *Uuid::parse("6f1c2a3e-0b4d-4c8e-9a7f-1d2e3f405162");
+const Uuid kOther = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+
+M::Welcome welcome(std::string zone_id = "meadow") {
+  M::Welcome w;
+  w.session_id = 9;
+  w.player_id = kPlayer;
+  w.server_tick_rate = 20;
+  w.zone_id = std::move(zone_id);
+  w.player_location = {2, 1};
+  w.display_name = "Ada";
+  return w;
+}
+
+std::vector<M> zone_chunks(std::uint64_t revision, zone::ZoneDefinition z = test::sample_zone()) {
+  auto chunks = protocol::zone_snapshot_messages(revision, z);
+  if (!chunks) throw std::runtime_error(chunks.error().chain());
+  return *chunks;
+}
+
+M::ZoneEditApplied paint_edit(std::uint64_t revision, Uuid editor = kOther) {
+  M::ZoneEditApplied e;
+  e.request_id = 40;
+  e.editor_id = editor;
+  e.revision = revision;
+  e.edit = zone::ZoneEdit::PaintTiles{{{0, 0}}, zone::GroundTilePreset::Default};
+  return e;
+}
+
+protocol::ServerDatagram::WorldSnapshot world(std::uint64_t tick, std::uint32_t cycle_tick,
+                                              std::int32_t x = 2, std::int32_t y = 1) {
+  protocol::ServerDatagram::WorldSnapshot s;
+  s.server_tick = tick;
+  s.day_night_cycle_tick = cycle_tick;
+  protocol::EntitySnapshot me;
+  me.entity_id = kPlayer;
+  me.kind = protocol::WorldEntityKind::Player;
+  me.tile_x = x;
+  me.tile_y = y;
+  s.entities.push_back(me);
+  return s;
+}
+
+// The app on the title menu, connected with a ticket, its connecting screen drawn once.
+class Connection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.connector->connect_error.reset();
+    h.start();
+    auto ticket = protocol::GameTicket::parse(std::string(42, 't') + "A");
+    ASSERT_TRUE(ticket);
+    h.app->connect_with_ticket(*ticket, false);
+    ASSERT_EQ(h.connector->connections.size(), 1u);
+    server = h.connector->connections[0];
+  }
+  void draw() { h.event(window::WindowEvent::RedrawRequested{}); }
+  void later(std::chrono::milliseconds d) { h.clock->t += d; }
+  void send(M m) { server->message(std::move(m)); }
+  void send_all(std::vector<M> ms) {
+    for (auto& m : ms) send(std::move(m));
+  }
+  // Welcome and the whole zone, drawn, two seconds on: in the world.
+  void enter() {
+    send(welcome());
+    send_all(zone_chunks(5));
+    draw();
+    h.iterate();
+    later(2s);
+    h.iterate();
+    ASSERT_EQ(h.renderer().ui_state.screen, hud::UiScreen::InWorld);
+  }
+  hud::UiScreen screen() { return h.renderer().ui_state.screen; }
+
+  AppHarness h;
+  std::shared_ptr<ConnectionRecord> server;
+};
+
+TEST_F(Connection, EntersTheWorldNoEarlierThanTwoSecondsAfterTheFirstConnectingFrame) {
+  EXPECT_EQ(screen(), hud::UiScreen::Connecting);
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::Connecting);
+  server->events.push_back(network::NetworkEvent::Connected{*quic::SocketAddress::parse("127.0.0.1:4455")});
+  send(welcome());
+  send_all(zone_chunks(5));
+  h.iterate();  // everything arrived, but no frame was drawn yet
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::Welcomed);
+  EXPECT_EQ(h.renderer().profiles, std::vector<std::string>{"Ada"});
+  ASSERT_TRUE(h.app->held_zone);
+  EXPECT_EQ(h.app->held_zone->first, 5u);
+  later(10s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::Connecting);
+
+  draw();
+  later(1999ms);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::Connecting);
+  later(1ms);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+  EXPECT_EQ(h.renderer().installed_zone, "meadow");
+  EXPECT_EQ(h.renderer().installed_tile, (zone::TilePosition{2, 1}));
+  EXPECT_EQ(h.app->zone_revision, 5u);
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::None);
+  EXPECT_FALSE(h.app->connecting_since);
+  EXPECT_FALSE(h.app->held_zone);
+  EXPECT_FALSE(h.app->welcome_zone);
+  EXPECT_EQ(h.renderer().chat_lines, std::vector<std::string>{"system: Connected to the server."});
+  EXPECT_EQ(h.music->zones.back(), "meadow");
+  EXPECT_TRUE(h.app->quic_client);
+}
+
+TEST_F(Connection, AMinimisedWindowNeverStampsTheFirstFrame) {
+  send(welcome());
+  send_all(zone_chunks(5));
+  h.window().size = {0, 0};
+  draw();
+  later(5s);
+  h.iterate();
+  EXPECT_FALSE(h.app->connecting_since);
+  EXPECT_EQ(screen(), hud::UiScreen::Connecting);
+  h.window().size = {800, 600};
+  draw();
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+}
+
+TEST_F(Connection, WelcomeOutsideConnectingOnlyLogs) {
+  enter();
+  test::LogCapture logs{std::string(kLogTarget)};
+  M::Welcome second = welcome("elsewhere");
+  second.player_id = kOther;
+  send(second);
+  h.iterate();
+  EXPECT_EQ(h.app->player_id, kPlayer);
+  EXPECT_FALSE(h.app->welcome_zone);
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::None);
+  EXPECT_EQ(h.renderer().profiles.size(), 1u);
+  EXPECT_EQ(logs.starting("info received server welcome").size(), 1u);
+}
+
+TEST_F(Connection, ProtocolErrorFailsAnAttemptButNotTheWorld) {
+  send(M::ProtocolError{3});
+  draw();
+  h.iterate();
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::Failed);
+  EXPECT_FALSE(h.app->quic_client);  // the cleanup ran
+  EXPECT_TRUE(server->released);
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::Title);
+  EXPECT_EQ(h.renderer().ui_state.menu_status, kFailedStatus);
+  EXPECT_TRUE(journal_has(h.journal, "music stopped"));
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::None);
+}
+
+TEST_F(Connection, ProtocolErrorInTheWorldChangesNothing) {
+  enter();
+  send(M::ProtocolError{3});
+  h.iterate();
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::None);
+  EXPECT_TRUE(h.app->quic_client);
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+}
+
+TEST_F(Connection, ASessionRejectedInTheWorldReachesTheTitleTwoSecondsAfterTheNextFrame) {
+  enter();
+  test::LogCapture logs{std::string(kLogTarget)};
+  send(M::SessionRejected{"signed in elsewhere"});
+  h.iterate();
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::Failed);
+  EXPECT_FALSE(h.app->quic_client);
+  EXPECT_FALSE(h.app->player_id);
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);  // until a frame is drawn and 2 s passed
+  later(5s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+  draw();
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::Title);
+  EXPECT_EQ(h.renderer().ui_state.menu_status, kFailedStatus);
+  // The server's text is logged, never shown.
+  const auto warned = logs.starting("warning server rejected the player session");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("signed in elsewhere"), std::string::npos);
+}
+
+TEST_F(Connection, ADisconnectInTheWorldKeepsTheViewAndSaysSoInTheChat) {
+  enter();
+  h.app->pending_move_request = 3;
+  h.renderer().move_target = zone::TilePosition{1, 1};
+  server->events.push_back(network::NetworkEvent::Disconnected{"idle timeout"});
+  send(M::ChatMessage{protocol::ChatChannel::System, std::nullopt, "", "after the end"});  // still handled
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::None);
+  EXPECT_FALSE(h.app->quic_client);
+  EXPECT_FALSE(h.app->player_id);
+  EXPECT_FALSE(h.app->pending_move_request);
+  EXPECT_FALSE(h.renderer().move_target);
+  EXPECT_EQ(h.renderer().chat_lines, (std::vector<std::string>{"system: Connected to the server.",
+                                                               "system: Disconnected from the server.",
+                                                               "system: after the end"}));
+  later(5s);
+  draw();
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+}
+
+TEST_F(Connection, ADisconnectBeforeEntryIsReportedAsAFailure) {
+  send(welcome());
+  server->events.push_back(network::NetworkEvent::Disconnected{"handshake"});
+  draw();
+  h.iterate();
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::Failed);
+  EXPECT_FALSE(h.app->welcome_zone);
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(h.renderer().ui_state.menu_status, kFailedStatus);
+  EXPECT_TRUE(h.renderer().chat_lines.empty());
+}
+
+TEST_F(Connection, AZoneThatCannotBeInstalledReturnsToTheTitleWithoutStatus) {
+  h.renderer().install_error = "no such model";
+  send(welcome());
+  send_all(zone_chunks(5));
+  draw();
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::Title);
+  EXPECT_FALSE(h.renderer().ui_state.menu_status);
+  EXPECT_TRUE(server->released);
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::None);
+}
+
+TEST_F(Connection, WorldSnapshotsMoveTheClockForwardOnly) {
+  h.iterate();
+  server->snapshot = world(100, 400);  // no Welcome yet: no tick rate, no anchor
+  h.iterate();
+  EXPECT_FALSE(h.app->day_night_anchor);
+  EXPECT_TRUE(h.renderer().entity_updates.empty());  // no player id yet
+
+  send(welcome());
+  h.iterate();
+  server->snapshot = world(100, 400);
+  h.iterate();
+  ASSERT_TRUE(h.app->day_night_anchor);
+  EXPECT_DOUBLE_EQ(h.app->day_night_anchor->cycle_seconds, 20.0);
+  later(1500ms);
+  server->snapshot = world(90, 0);  // older: ignored by the clock
+  h.iterate();
+  EXPECT_DOUBLE_EQ(h.app->day_night_anchor->cycle_seconds, 20.0);
+  ASSERT_TRUE(h.renderer().world_time);
+  EXPECT_DOUBLE_EQ(*h.renderer().world_time, 21.5);
+  server->snapshot = world(100, 800);  // equal tick renews
+  h.iterate();
+  EXPECT_DOUBLE_EQ(h.app->day_night_anchor->cycle_seconds, 40.0);
+  EXPECT_DOUBLE_EQ(*h.renderer().world_time, 40.0);
+}
+
+TEST_F(Connection, ANegativeOwnTileUpdatesEntitiesButNotThePlayer) {
+  send(welcome());
+  h.iterate();
+  server->snapshot = world(1, 0, -1, 3);
+  h.iterate();
+  ASSERT_EQ(h.renderer().entity_updates.size(), 1u);
+  EXPECT_EQ(h.renderer().entity_updates[0], (std::pair<std::size_t, Uuid>{1, kPlayer}));
+  EXPECT_TRUE(h.renderer().player_locations.empty());
+  server->snapshot = world(2, 0, 4, 3);
+  h.iterate();
+  EXPECT_EQ(h.renderer().player_locations, (std::vector<zone::TilePosition>{{4, 3}}));
+}
+
+TEST_F(Connection, ActionResultsFeedTheChatAndClearTheMoveRequest) {
+  enter();
+  h.app->pending_entity_requests = {7};
+  h.app->pending_move_request = 7;
+  h.renderer().move_target = zone::TilePosition{1, 1};
+  send(M::ActionResult{7, false, "It is locked."});
+  send(M::ActionResult{7, false, "again"});  // no longer pending: no line
+  h.iterate();
+  EXPECT_EQ(h.renderer().chat_lines.back(), "system: It is locked.");
+  EXPECT_EQ(h.renderer().chat_lines.size(), 2u);
+  EXPECT_FALSE(h.app->pending_move_request);
+  EXPECT_FALSE(h.renderer().move_target);
+  EXPECT_TRUE(h.app->pending_entity_requests.empty());
+}
+
+TEST_F(Connection, PlayerStateSetsVitalsOnlyWhenAllFourStatsExist) {
+  enter();
+  protocol::PlayerStateSnapshot s;
+  s.inventory_capacity = 24;
+  s.stats = {{"health", "HP", 7}, {"max_health", "", 10}, {"max_mana", "", 5}};
+  send(M::PlayerState{s});
+  h.iterate();
+  EXPECT_EQ(h.renderer().inventories.size(), 1u);
+  EXPECT_TRUE(h.renderer().vitals.empty());
+  s.stats.push_back({"mana", "", 2});
+  s.stats.push_back({"health", "", 99});  // only the first counts
+  send(M::PlayerState{s});
+  h.iterate();
+  EXPECT_EQ(h.renderer().vitals, (std::vector<std::array<std::int64_t, 4>>{{7, 10, 2, 5}}));
+}
+
+TEST_F(Connection, ZoneChatMarksTheOwnLines) {
+  enter();
+  send(M::ChatMessage{protocol::ChatChannel::Zone, kPlayer, "Ada", "hi"});
+  send(M::ChatMessage{protocol::ChatChannel::Zone, kOther, "Bo", "hello"});
+  send(M::ChatMessage{protocol::ChatChannel::Zone, std::nullopt, "Cy", "yo"});
+  h.iterate();
+  const auto& lines = h.renderer().chat_lines;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "you: hi");
+  EXPECT_EQ(lines[2], "Bo: hello");
+  EXPECT_EQ(lines[3], "Cy: yo");
+}
+
+// ---- Zone following ----
+
+TEST_F(Connection, HeldZoneKeepsTheNewestRevisionAndFailsOnAnotherZone) {
+  send(welcome());
+  send_all(zone_chunks(5));
+  send_all(zone_chunks(4));
+  h.iterate();
+  ASSERT_TRUE(h.app->held_zone);
+  EXPECT_EQ(h.app->held_zone->first, 5u);
+  EXPECT_EQ(h.app->zone_revision, 5u);
+
+  zone::ZoneDefinition other = test::sample_zone();
+  other.id = "elsewhere";
+  send_all(zone_chunks(6, other));
+  h.iterate();
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::Failed);
+  EXPECT_TRUE(h.app->quic_client);  // no cleanup: reported after the connecting screen's time
+  draw();
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(h.renderer().ui_state.menu_status, kFailedStatus);
+  EXPECT_FALSE(h.app->quic_client);
+}
+
+TEST_F(Connection, HeldZoneEditsFollowTheRevisionAndAFailedOneLeavesItUnchanged) {
+  send(welcome());
+  send_all(zone_chunks(5));
+  h.iterate();
+  send(paint_edit(7));  // a gap: asks for the zone, once
+  send(paint_edit(8));
+  h.iterate();
+  EXPECT_EQ(server->zone_requests(), 1);
+  EXPECT_EQ(h.app->held_zone->first, 5u);
+  EXPECT_FALSE(h.app->needs_fresh_zone);
+
+  send(paint_edit(6));
+  h.iterate();
+  EXPECT_EQ(h.app->held_zone->first, 6u);
+  EXPECT_EQ(h.app->zone_revision, 6u);
+  EXPECT_EQ(h.app->held_zone->second.tiles[0][0], "default");
+
+  // The first cell is painted before the second turns out to lie outside the zone.
+  M::ZoneEditApplied bad = paint_edit(7);
+  bad.edit = zone::ZoneEdit::PaintTiles{{{1, 0}, {50, 50}}, zone::GroundTilePreset::Default};
+  send(bad);
+  h.iterate();
+  EXPECT_EQ(h.app->held_zone->first, 6u);
+  EXPECT_EQ(h.app->held_zone->second.tiles[0][1], "grass");
+  EXPECT_EQ(server->zone_requests(), 2);
+}
+
+TEST_F(Connection, WorldEditRevisionTable) {
+  struct Case {
+    std::uint64_t shown;
+    std::uint64_t edit;
+    Uuid editor;
+    bool applied;
+    int requests;
+    std::uint64_t revision_after;
+  };
+  const Case cases[] = {
+      {5, 6, kOther, true, 0, 6},
+      {5, 7, kOther, false, 1, 5},
+      {5, 5, kOther, false, 1, 5},
+      {5, 9, kPlayer, false, 0, 9},  // the own edit: revision raised, never a gap
+      {9, 6, kPlayer, false, 0, 9},
+      {kMaxRevision, kMaxRevision, kOther, true, 0, kMaxRevision},
+      {kMaxRevision - 1, kMaxRevision, kOther, true, 0, kMaxRevision},
+  };
+  enter();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.shown) + " -> " + std::to_string(c.edit));
+    h.app->zone_revision = c.shown;
+    server->sent.clear();
+    const int applied_before = h.renderer().edits_applied;
+    send(paint_edit(c.edit, c.editor));
+    h.iterate();
+    EXPECT_EQ(h.renderer().edits_applied - applied_before, c.applied ? 1 : 0);
+    EXPECT_EQ(server->zone_requests(), c.requests);
+    EXPECT_EQ(h.app->zone_revision, c.revision_after);
+  }
+}
+
+TEST_F(Connection, ManyGapsInOneIterationAskForTheZoneOnce) {
+  enter();
+  for (std::uint64_t r : {8, 9, 12, 30}) send(paint_edit(r));
+  h.iterate();
+  EXPECT_EQ(server->zone_requests(), 1);
+  h.iterate();
+  EXPECT_EQ(server->zone_requests(), 1);
+}
+
+TEST_F(Connection, AFailedWorldEditOrARefusedRequestAsksAgainNextIteration) {
+  enter();
+  h.renderer().edit_error = "no such placement";
+  server->send_error = "QUIC client is disconnected";
+  send(paint_edit(6));
+  h.iterate();
+  EXPECT_TRUE(h.app->needs_fresh_zone);
+  EXPECT_EQ(h.app->zone_revision, 5u);
+  server->send_error.reset();
+  h.iterate();
+  EXPECT_FALSE(h.app->needs_fresh_zone);
+  EXPECT_EQ(server->zone_requests(), 1);
+
+  // The zone that then arrives replaces the one shown, older or not.
+  send_all(zone_chunks(3));
+  h.iterate();
+  EXPECT_EQ(h.renderer().replacements, 1);
+  EXPECT_EQ(h.app->zone_revision, 3u);
+}
+
+TEST_F(Connection, ABadChunkAsksForTheZoneAndLeavesTheGatheredOnes) {
+  send(welcome());
+  zone::ZoneDefinition big = test::sample_zone(200, 200);
+  std::vector<M> chunks = zone_chunks(5, big);
+  ASSERT_GE(chunks.size(), 2u);
+  send(chunks[0]);
+  M::ZoneSnapshotChunk bad = std::get<M::ZoneSnapshotChunk>(chunks[0]);
+  bad.chunk_count = 343;
+  send(bad);
+  for (std::size_t i = 1; i < chunks.size(); ++i) send(chunks[i]);
+  h.iterate();
+  EXPECT_EQ(server->zone_requests(), 1);
+  ASSERT_TRUE(h.app->held_zone);
+  EXPECT_EQ(h.app->held_zone->first, 5u);
+}
+
+TEST_F(Connection, ReturnToTitleResetsTheSession) {
+  enter();
+  h.app->needs_fresh_zone = true;
+  h.app->pending_entity_requests = {4};
+  h.app->return_to_title();
+  EXPECT_TRUE(server->released);
+  EXPECT_EQ(screen(), hud::UiScreen::Title);
+  EXPECT_FALSE(h.app->player_id);
+  EXPECT_EQ(h.app->zone_revision, 0u);
+  EXPECT_FALSE(h.app->needs_fresh_zone);
+  EXPECT_EQ(h.app->server_tick_rate, 0);
+  EXPECT_TRUE(h.app->pending_entity_requests.empty());
+  // The renderer forgot the world's entities for the player.
+  ASSERT_FALSE(h.renderer().entity_updates.empty());
+  EXPECT_EQ(h.renderer().entity_updates.back(), (std::pair<std::size_t, Uuid>{0, kPlayer}));
+}
+
+TEST_F(Connection, TheWorldIsRedrawnTenTimesASecond) {
+  enter();
+  const int before = h.window().redraws;
+  later(50ms);
+  h.iterate();
+  const int after_50 = h.window().redraws;
+  later(60ms);
+  h.iterate();
+  EXPECT_EQ(after_50 - before, 0);
+  EXPECT_EQ(h.window().redraws - after_50, 1);
+}
+
+}  // namespace
+}  // namespace kestrove::app::testing

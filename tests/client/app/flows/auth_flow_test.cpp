@@ -1,0 +1,360 @@
+// The sign-in flow bodies against the fake account service of tools/ over HTTPS (rotation,
+// refusals and failing answers through its canned replies), a credential store in memory whose
+// calls can fail or block, and once the real keyring: what each flow decides, what it leaves in
+// the store, and that a cancelled flow never writes over a newer one.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "client/app/auth_flows.hpp"
+#include "client/app/fakes.hpp"
+#include "net/auth/secrets.hpp"
+#include "net/auth_client/sign_in_fixture.hpp"
+#include "platform/runtime/channel.hpp"
+
+namespace kestrove::app {
+namespace {
+
+using auth_client::testing::FakeAccountService;
+using auth_client::testing::FakeBrowser;
+using C = AuthFlowCompletion;
+
+// A store in memory. Loads can be scripted (answered in turn before the real content), any call
+// can fail, and a load can be held until the test releases it.
+class MemoryStore final : public SessionStore {
+ public:
+  Result<std::optional<std::string>> load(std::string_view) override {
+    std::unique_lock lock(m_);
+    ++loads;
+    if (hold_load) {
+      // Only this load waits; the next ones go through.
+      hold_load = false;
+      load_waiting = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return released_; });
+      return held_answer;
+    }
+    if (throw_on_load) throw std::runtime_error("store exploded");
+    if (load_error) return fail(*load_error);
+    if (!scripted.empty()) {
+      auto v = scripted.front();
+      scripted.pop_front();
+      return v;
+    }
+    return token;
+  }
+  Status store(std::string_view, std::string_view t) override {
+    std::lock_guard lock(m_);
+    if (store_error) return fail(*store_error);
+    token = std::string(t);
+    ++stores;
+    return ok();
+  }
+  Status clear(std::string_view) override {
+    std::lock_guard lock(m_);
+    if (clear_error) return fail(*clear_error);
+    token.reset();
+    ++clears;
+    return ok();
+  }
+  void wait_for_held_load() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return load_waiting; });
+  }
+  void release_load() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+  std::optional<std::string> token;
+  std::deque<std::optional<std::string>> scripted;
+  std::optional<std::string> load_error, store_error, clear_error;
+  bool hold_load = false;  // the next load waits for release_load and then gives held_answer
+  std::optional<std::string> held_answer;
+  bool load_waiting = false;
+  bool throw_on_load = false;
+  int loads = 0, stores = 0, clears = 0;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+using testing::RecordingProxy;
+
+class AuthFlows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.started()) << "the fake account service did not start";
+    services.store = store;
+  }
+  AuthFlowRequest request(AuthFlowKind kind) {
+    AuthFlowRequest r;
+    r.flow_id = 3;
+    r.kind = kind;
+    r.auth_url = service.url();
+    r.auth_ca = service.ca();
+    r.proxy = proxy;
+    return r;
+  }
+  AuthFlowResult run(AuthFlowKind kind) {
+    auto [tx, rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+    cancel_tx.emplace(std::move(tx));
+    return run_auth_flow_body(request(kind), rx, services);
+  }
+  std::size_t service_requests() { return service.requests().size(); }
+  bool revoked(const std::string& t) {
+    const nlohmann::json sessions = service.sessions();
+    for (const auto& r : sessions["revoked"]) {
+      if (r == t) return true;
+    }
+    return false;
+  }
+
+  FakeAccountService service;
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
+  AuthFlowServices services;
+  std::optional<auth_client::CancelSender> cancel_tx;
+};
+
+template <typename T>
+T completion(const AuthFlowResult& r) {
+  if (const auto* error = std::get_if<std::string>(&r)) throw std::runtime_error("flow failed: " + *error);
+  const auto& c = std::get<AuthFlowCompletion>(r);
+  if (!std::holds_alternative<T>(c)) throw std::runtime_error("another completion");
+  return std::get<T>(c);
+}
+
+TEST_F(AuthFlows, StartUpCheckLooksOnlyAtTheTokensForm) {
+  const std::string good = service.new_session();
+  const std::size_t before = service_requests();
+
+  store->load_error = "read remembered Kestrove session";
+  EXPECT_TRUE(completion<C::SavedSessionUnavailable>(run(AuthFlowKind::check_saved_session())).store_inaccessible);
+  store->load_error.reset();
+
+  (void)completion<C::NoSavedSession>(run(AuthFlowKind::check_saved_session()));
+  store->token = good;
+  (void)completion<C::SavedSessionFound>(run(AuthFlowKind::check_saved_session()));
+  EXPECT_EQ(store->token, good);
+
+  store->token = good + "A";  // 44 characters
+  (void)completion<C::SavedSessionExpired>(run(AuthFlowKind::check_saved_session()));
+  EXPECT_FALSE(store->token);
+
+  store->token = "short";
+  store->clear_error = "remove remembered Kestrove session";
+  const AuthFlowResult failed = run(AuthFlowKind::check_saved_session());
+  ASSERT_TRUE(std::holds_alternative<std::string>(failed));
+  EXPECT_EQ(std::get<std::string>(failed), "remove remembered Kestrove session");
+  EXPECT_EQ(service_requests(), before);  // no network traffic at all
+}
+
+TEST_F(AuthFlows, PlayRotatesTheStoredSession) {
+  const std::string token = service.new_session();
+  store->token = token;
+  const auto connect = completion<C::Connect>(run(AuthFlowKind::play_saved_session()));
+  EXPECT_TRUE(connect.remembered);
+  EXPECT_FALSE(connect.storage_update_failed);
+  EXPECT_TRUE(auth::is_random_secret(connect.game_ticket.text()));
+  ASSERT_TRUE(store->token);
+  EXPECT_NE(*store->token, token);
+  EXPECT_TRUE(revoked(token));
+}
+
+TEST_F(AuthFlows, PlayRefusedWithTheSameTokenStoredDeletesIt) {
+  store->token = std::string(42, 'x') + "A";  // the service does not know it: 401
+  (void)completion<C::SavedSessionExpired>(run(AuthFlowKind::play_saved_session()));
+  EXPECT_FALSE(store->token);
+  EXPECT_EQ(service_requests(), 1u);
+}
+
+TEST_F(AuthFlows, PlayRefusedRefreshesATokenStoredMeanwhileOnce) {
+  const std::string stale = std::string(42, 'x') + "A";
+  const std::string fresh = service.new_session();
+  // The first read gives the stale token; after its refusal the store holds the fresh one.
+  store->scripted = {stale};
+  store->token = fresh;
+  const auto connect = completion<C::Connect>(run(AuthFlowKind::play_saved_session()));
+  EXPECT_TRUE(connect.remembered);
+  EXPECT_NE(store->token, fresh);  // rotated
+
+  // A second refusal with yet another token stored leaves it in place.
+  const std::string other = std::string(42, 'y') + "A";
+  const std::string third = std::string(42, 'z') + "A";
+  store->scripted = {stale, other};
+  store->token = third;
+  const auto unavailable = completion<C::SavedSessionUnavailable>(run(AuthFlowKind::play_saved_session()));
+  EXPECT_TRUE(unavailable.remembered);
+  EXPECT_FALSE(unavailable.store_inaccessible);
+  EXPECT_EQ(store->token, third);
+  EXPECT_EQ(store->clears, 0);
+}
+
+TEST_F(AuthFlows, PlayAnswersThatDoNotConnect) {
+  const std::string ticket = std::string(42, 't') + "A";
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> error;  // a flow error, else SavedSessionUnavailable{true, false}
+  };
+  const Case cases[] = {
+      {200, R"({"game_ticket":")" + ticket + R"("})", "auth portal did not rotate the remembered session"},
+      {500, "{}", std::nullopt},
+      {200, "not json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string token = std::string(42, 'k') + "A";
+    store->token = token;
+    service.answer_next("/native/refresh", c.status, c.body);
+    const AuthFlowResult r = run(AuthFlowKind::play_saved_session());
+    if (c.error) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(r));
+      EXPECT_EQ(std::get<std::string>(r), *c.error);
+    } else {
+      const auto& u = completion<C::SavedSessionUnavailable>(r);
+      EXPECT_TRUE(u.remembered);
+      EXPECT_FALSE(u.store_inaccessible);
+    }
+    EXPECT_EQ(store->token, token);  // stays stored
+  }
+}
+
+TEST_F(AuthFlows, PlayWhoseRotatedTokenCannotBeStoredRevokesItAndClearsTheOldOne) {
+  const std::string token = service.new_session();
+  store->token = token;
+  store->store_error = "save remembered Kestrove session";
+  const auto connect = completion<C::Connect>(run(AuthFlowKind::play_saved_session()));
+  EXPECT_TRUE(connect.storage_update_failed);
+  EXPECT_FALSE(connect.remembered);  // the clear worked
+  EXPECT_FALSE(store->token);
+  EXPECT_TRUE(service.sessions()["active"].empty());  // the rotated token was revoked too
+}
+
+TEST_F(AuthFlows, ForgetRevokesThenDeletes) {
+  (void)completion<C::SignedOut>(run(AuthFlowKind::forget_session()));
+  EXPECT_EQ(service_requests(), 0u);  // nothing stored: the service is not contacted
+
+  const std::string token = service.new_session();
+  store->token = token;
+  EXPECT_FALSE(completion<C::SignedOut>(run(AuthFlowKind::forget_session())).revoke_failed);
+  EXPECT_TRUE(revoked(token));
+  EXPECT_FALSE(store->token);
+
+  store->token = service.new_session();
+  service.answer_next("/native/revoke", 503, "{}");
+  EXPECT_TRUE(completion<C::SignedOut>(run(AuthFlowKind::forget_session())).revoke_failed);
+  EXPECT_FALSE(store->token);
+}
+
+TEST_F(AuthFlows, PersistingABrowserSignIn) {
+  auto [tx, live] = runtime::unbounded_channel<auth_client::CancelSignal>();
+  auto persist = [&](const std::optional<std::string>& n) {
+    return persist_browser_session(service.url(), service.ca(), n, services, live);
+  };
+
+  // A new token replaces and revokes the prior one.
+  const std::string prior = service.new_session();
+  const std::string next = service.new_session();
+  store->token = prior;
+  EXPECT_EQ(persist(next), (std::pair<bool, bool>{true, false}));
+  EXPECT_EQ(store->token, next);
+  EXPECT_TRUE(revoked(prior));
+
+  // The very token already stored is stored again and nothing is revoked.
+  EXPECT_EQ(persist(next), (std::pair<bool, bool>{true, false}));
+  EXPECT_FALSE(revoked(next));
+
+  // No token offered: the one remembered before is signed out.
+  EXPECT_EQ(persist(std::nullopt), (std::pair<bool, bool>{false, false}));
+  EXPECT_FALSE(store->token);
+  EXPECT_TRUE(revoked(next));
+
+  // A token that cannot be stored is revoked; the prior stays.
+  const std::string kept = service.new_session();
+  const std::string unsaved = service.new_session();
+  store->token = kept;
+  store->store_error = "save remembered Kestrove session";
+  EXPECT_EQ(persist(unsaved), (std::pair<bool, bool>{true, true}));
+  EXPECT_EQ(store->token, kept);
+  EXPECT_TRUE(revoked(unsaved));
+  EXPECT_FALSE(revoked(kept));
+}
+
+TEST_F(AuthFlows, BrowserSignInReportsTheOpenedBrowserAndConnects) {
+  FakeBrowser browser;
+  services.browser = auth_client::testing::quick_options(browser);
+  const auto connect = completion<C::Connect>(run(AuthFlowKind::browser(auth_client::AuthScreen::Login)));
+  EXPECT_TRUE(connect.remembered);
+  EXPECT_TRUE(store->token);
+  std::lock_guard lock(proxy->m);
+  ASSERT_EQ(proxy->events.size(), 1u);
+  EXPECT_EQ(std::get<AppUserEvent::AuthBrowserOpened>(proxy->events[0]).flow_id, 3u);
+}
+
+TEST_F(AuthFlows, ACancelledCheckNeverDeletesTheTokenANewerSignInStored) {
+  // The check reads a malformed token, then waits inside the store before it can clear it.
+  store->hold_load = true;
+  store->held_answer = "malformed";
+  auto [tx, rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+  auto check = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
+    return run_auth_flow_body(request(AuthFlowKind::check_saved_session()), rx, services);
+  });
+  store->wait_for_held_load();
+  // Meanwhile the player signs in through the browser: the check is cancelled, the new token stored.
+  (void)tx.send(auth_client::CancelSignal{});
+  const std::string fresh = service.new_session();
+  auto [tx2, rx2] = runtime::unbounded_channel<auth_client::CancelSignal>();
+  EXPECT_EQ(persist_browser_session(service.url(), service.ca(), fresh, services, rx2),
+            (std::pair<bool, bool>{true, false}));
+  store->release_load();
+  const AuthFlowResult r = check.get();
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_EQ(std::get<std::string>(r), kCancelledWriteError);
+  EXPECT_EQ(store->token, fresh);
+  EXPECT_EQ(store->clears, 0);
+}
+
+TEST_F(AuthFlows, AnExceptionBecomesTheFlowsFailureAndIsPosted) {
+  store->throw_on_load = true;
+  auto [tx, rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+  run_auth_flow(request(AuthFlowKind::play_saved_session()), rx, services);
+  std::lock_guard lock(proxy->m);
+  ASSERT_EQ(proxy->events.size(), 1u);
+  const auto& finished = std::get<AppUserEvent::AuthFlowFinished>(proxy->events[0]);
+  EXPECT_EQ(finished.flow_id, 3u);
+  ASSERT_TRUE(std::holds_alternative<std::string>(finished.result));
+  EXPECT_EQ(std::get<std::string>(finished.result), "sign-in worker failed: store exploded");
+}
+
+TEST_F(AuthFlows, PlayWithTheRealKeyring) {
+  if (std::getenv("KESTROVE_TEST_KEYRING") == nullptr) GTEST_SKIP() << "no Secret Service (run under scripts/with-services)";
+  services.store = make_os_session_store();
+  // The entry is named by the service's URL, which has a port of its own in each run.
+  const std::string token = service.new_session();
+  ASSERT_TRUE(services.store->store(service.url(), token));
+  const auto connect = completion<C::Connect>(run(AuthFlowKind::play_saved_session()));
+  EXPECT_TRUE(connect.remembered);
+  auto stored = services.store->load(service.url());
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_NE(**stored, token);
+  EXPECT_TRUE(auth::is_random_secret(**stored));
+  (void)completion<C::SignedOut>(run(AuthFlowKind::forget_session()));
+  stored = services.store->load(service.url());
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored);
+}
+
+}  // namespace
+}  // namespace kestrove::app
