@@ -159,13 +159,13 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 // Real X input on the test's own display.
 void click(const std::string& display, std::pair<int, int> at) {
-  ASSERT_EQ(run("xdotool --display " + display + " search --sync --name '" + kWindowTitle +
+  ASSERT_EQ(run("DISPLAY=" + display + " xdotool search --sync --name '" + kWindowTitle +
                 "' windowactivate --sync mousemove --window %1 " + std::to_string(at.first) + " " +
                 std::to_string(at.second) + " sleep 0.2 click 1 >/dev/null 2>&1"),
             0);
 }
 void press(const std::string& display, const std::string& key) {
-  ASSERT_EQ(run("xdotool --display " + display + " search --sync --name '" + kWindowTitle +
+  ASSERT_EQ(run("DISPLAY=" + display + " xdotool search --sync --name '" + kWindowTitle +
                 "' windowactivate --sync key --window %1 " + key + " >/dev/null 2>&1"),
             0);
 }
