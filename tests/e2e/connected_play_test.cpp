@@ -157,16 +157,17 @@ std::vector<std::string> inherited_environment() {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-// Real X input on the test's own display.
+// Real X input on the test's own display. Without a window manager the keyboard follows the
+// pointer, so a key press first puts the pointer in the window.
 void click(const std::string& display, std::pair<int, int> at) {
   ASSERT_EQ(run("DISPLAY=" + display + " xdotool search --sync --name '" + kWindowTitle +
-                "' windowactivate --sync mousemove --window %1 " + std::to_string(at.first) + " " +
+                "' mousemove --window %1 " + std::to_string(at.first) + " " +
                 std::to_string(at.second) + " sleep 0.2 click 1 >/dev/null 2>&1"),
             0);
 }
 void press(const std::string& display, const std::string& key) {
   ASSERT_EQ(run("DISPLAY=" + display + " xdotool search --sync --name '" + kWindowTitle +
-                "' windowactivate --sync key --window %1 " + key + " >/dev/null 2>&1"),
+                "' mousemove --window %1 4 4 sleep 0.1 key " + key + " >/dev/null 2>&1"),
             0);
 }
 
