@@ -423,9 +423,15 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
     Child client = Child::spawn(work, {KESTROVE_CLIENT_BINARY}, client_env, dir.path("client-2.log"));
     ASSERT_GT(client.pid, 0);
     ASSERT_TRUE(client.wait_for("Kestrove app started", kStartBound)) << slurp(client.out);
-    // The start-up check of the stored session runs first; the title then offers "Play".
-    std::this_thread::sleep_for(2s);
-    click(x->display(), *play);
+    // The start-up check of the stored session runs first; only then does the title offer
+    // "Play", so the click is repeated until the connection starts.
+    const auto play_deadline = Clock::now() + kStepBound;
+    bool connected = false;
+    while (!connected && Clock::now() < play_deadline) {
+      click(x->display(), *play);
+      connected = client.wait_for("connected to Kestrove QUIC server", 3s);
+    }
+    ASSERT_TRUE(connected) << slurp(client.out);
     ASSERT_TRUE(client.wait_for("received server welcome", kStepBound)) << slurp(client.out);
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(screenshot(x->display(), dir.path(), "e2e_remembered_session.png"));
