@@ -49,6 +49,7 @@ namespace kestrove {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 // Small, so that the software driver draws quickly on a loaded 2-core machine.
@@ -315,7 +316,9 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
   const std::string log = dir.path("run.log");
 
   // The server program, as an operator runs it.
+  // Its folder holds only the assets it loads the zone from.
   dir.mkdir("server");
+  std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "server/assets");
   std::vector<std::string> server_env = inherited_environment();
   server_env.push_back("KESTROVE_DATABASE_URL=" + db->url());
   server_env.push_back("KESTROVE_QUIC_CERT=" + cert);
