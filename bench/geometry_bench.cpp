@@ -44,6 +44,7 @@
 #include "client/geometry/mesh.hpp"
 #include "content/gltf/gltf.hpp"
 #include "sample_assets/sample_assets.hpp"
+#include "sample_assets/sample_village.hpp"
 #include "support/temp_dir.hpp"
 #include "world/zone/zone.hpp"
 
@@ -257,37 +258,6 @@ void BM_HouseWalls(benchmark::State& state) {
 }
 BENCHMARK(BM_HouseWalls)->Unit(benchmark::kMillisecond);
 
-zone::ZoneDefinition house_zone() {
-  zone::ZoneDefinition z;
-  z.id = "bench";
-  z.tiles.assign(32, std::vector<std::string>(32, "grass"));
-  return z;
-}
-
-// One house of each style and size the sample zone shows.
-std::vector<building::ZoneBuilding> sample_houses() {
-  using building::BuildingStyle;
-  using building::EdgeSide;
-  using building::OpeningKind;
-  std::vector<building::ZoneBuilding> out;
-  const auto house = [&](BuildingStyle style, std::uint32_t w, std::uint32_t h, std::uint8_t storeys) {
-    building::ZoneBuilding b;
-    b.style = style;
-    b.storeys = storeys;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      for (std::uint32_t y = 0; y < h; ++y) b.tiles.push_back({x, y});
-    }
-    b.openings = {{{{1, 0}, EdgeSide::South}, OpeningKind::Door}, {{{w - 1, 1}, EdgeSide::East}, OpeningKind::Window}};
-    b.chimney = {{1, h - 1}, EdgeSide::North};
-    out.push_back(std::move(b));
-  };
-  house(BuildingStyle::WoodThatch, 4, 4, 1);
-  house(BuildingStyle::WoodThatch, 4, 4, 2);
-  house(BuildingStyle::StoneTiled, 4, 4, 2);
-  house(BuildingStyle::StoneCastle, 4, 4, 2);
-  return out;
-}
-
 template <class Fn>
 double milliseconds_per_build(std::size_t runs, Fn&& fn) {
   return microseconds_per_run(runs, std::forward<Fn>(fn)) / 1000.0;
@@ -296,8 +266,9 @@ double milliseconds_per_build(std::size_t runs, Fn&& fn) {
 void BM_HouseMeshes(benchmark::State& state) {
   namespace bm = geometry::building_mesh;
   benchmark::DoNotOptimize(geometry::building_textures::texture(geometry::HouseTexture::Thatch).rgba.data());
-  const auto sample = sample_houses();
-  const zone::ZoneDefinition zone = house_zone();
+  // The houses of the zone a new player starts in, on its grid.
+  const zone::ZoneDefinition zone = tools::village_zone();
+  const auto& sample = zone.buildings;
   const building::ZoneBuilding large = stone_house(10);
   std::size_t vertices = 0;
   const auto build = [&](const building::ZoneBuilding& house) {

@@ -7,7 +7,10 @@
 // title-screen frame; goal_ratio_vs_clear_and_present <= 5 for the sample zone's frame; per
 // steady frame of both goal_heap_allocations_per_frame == 0 (counted by the operator new below)
 // and goal_gpu_objects_per_frame == 0 (counted at our function table's create wrappers);
-// goal_creation_seconds <= 1.5. The zone frame's passes are timed on the GPU in a run of their
+// goal_creation_seconds <= 1.5. Zone edits on the sample zone: rebuilding its houses (meshes made
+// and uploaded) goal_house_rebuild_ms <= 20, beside making the same meshes alone on the CPU
+// (house_meshes_ms); a paint edit goal_paint_edit_us <= 50 of CPU with goal_paint_gpu_objects == 0,
+// beside the zone's own apply_edit (zone_apply_edit_us). The zone frame's passes are timed on the GPU in a run of their
 // own (pass_*_ms, from timestamp queries); where each frame's wall time went on the CPU is
 // reported as phase_*_ms (waits for the slot's fence, acquire, recording, submit, present).
 //
@@ -31,8 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "client/geometry/house/building_mesh.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/vulkan_renderer.hpp"
+#include "client/renderer/zone_objects.hpp"
+#include "config/runtime_config/server_settings.hpp"
 #include "platform/window/window.hpp"
 
 namespace {
@@ -348,7 +354,8 @@ std::optional<ZoneRenderer> open_zone_renderer(benchmark::State& state, bool pas
     state.SkipWithError(made.error().chain().c_str());
     return std::nullopt;
   }
-  auto zone = zone::ZoneDefinition::load_by_id("mistwood_start");
+  // The zone the server starts with: what a new player sees first.
+  auto zone = zone::ZoneDefinition::load_by_id(runtime_config::ServerRuntimeSettings{}.default_zone);
   if (!zone) {
     state.SkipWithError(zone.error().chain().c_str());
     return std::nullopt;
@@ -409,6 +416,64 @@ void report_pass_times(benchmark::State& state, renderer::VulkanRenderer& r, con
   state.counters["gpu_frame_ms"] = total;
 }
 
+// Every house of the sample zone rebuilt, as a house edit does: meshes made, the device waited
+// for, old houses released, new ones uploaded.
+void BM_SampleZoneHouseRebuild(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto zone = open_zone_renderer(state, false);
+  if (!zone) return;
+  renderer::RendererState& r = zone->renderer->state();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const Status rebuilt = renderer::rebuild_buildings(r);
+    total += Clock::now() - t0;
+    if (!rebuilt) return state.SkipWithError(rebuilt.error().chain().c_str());
+  }
+  const zone::ZoneDefinition& z = *r.world.zone;
+  const auto meshes_start = Clock::now();
+  for (const auto& house : z.buildings) benchmark::DoNotOptimize(geometry::building_mesh::building_meshes(z, house));
+  state.counters["houses"] = static_cast<double>(z.buildings.size());
+  state.counters["house_meshes_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - meshes_start).count();
+  state.counters["goal_house_rebuild_ms"] =
+      std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
+}
+
+// A paint edit of one tile, as the server broadcasts it: the zone changes and the tile is queued
+// for the next frame's ground update; no GPU object is made.
+void BM_PaintEdit(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto zone = open_zone_renderer(state, false);
+  if (!zone) return;
+  renderer::RendererState& r = zone->renderer->state();
+  const zone::TilePosition tile = r.world.zone->spawn;
+  const zone::GroundTilePreset presets[] = {zone::GroundTilePreset::DirtPath, zone::GroundTilePreset::StonePath};
+  std::size_t n = 0;
+  const std::uint64_t objects_before = r.context->vk.objects_created;
+  std::chrono::nanoseconds cpu{};
+  for (auto _ : state) {
+    const zone::ZoneEdit edit{zone::ZoneEdit::PaintTiles{{tile}, presets[n++ % 2]}};
+    const auto t0 = std::chrono::steady_clock::now();
+    auto applied = renderer::apply_server_zone_edit(r, edit);
+    cpu += std::chrono::steady_clock::now() - t0;
+    if (!applied || !*applied) return state.SkipWithError("the paint edit changed nothing");
+    state.PauseTiming();
+    r.world.dirty_ground_tiles.clear();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  zone::ZoneDefinition copy = r.world.zone->clone();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < 200; ++i) {
+    benchmark::DoNotOptimize(copy.apply_edit(zone::ZoneEdit{zone::ZoneEdit::PaintTiles{{tile}, presets[i % 2]}}));
+  }
+  state.counters["zone_apply_edit_us"] =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 200.0;
+  state.counters["goal_paint_edit_us"] = std::chrono::duration<double, std::micro>(cpu).count() / iterations;
+  state.counters["goal_paint_gpu_objects"] = static_cast<double>(r.context->vk.objects_created - objects_before);
+}
+
 void BM_SampleZonePassTimes(benchmark::State& state) {
   if (!have_display(state)) return;
   auto zone = open_zone_renderer(state, true);
@@ -464,6 +529,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_SampleZonePassTimes", BM_SampleZonePassTimes)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 200 : 8);
+  benchmark::RegisterBenchmark("BM_SampleZoneHouseRebuild", BM_SampleZoneHouseRebuild)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 50 : 5);
+  benchmark::RegisterBenchmark("BM_PaintEdit", BM_PaintEdit)
+      ->Unit(benchmark::kMicrosecond)
+      ->Iterations(long_run ? 2000 : 200);
   benchmark::RegisterBenchmark("BM_TitlePassTimes", BM_TitlePassTimes)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 200 : 8);

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "content/game_content/game_content.hpp"
+#include "core/file.hpp"
 #include "core/json.hpp"
 #include "platform/quic/test_certs.hpp"
 #include "server/log_capture.hpp"
@@ -215,8 +218,14 @@ TEST(ServerStart, APortInUseFailsAfterTheWorldStarted) {
   ::close(taken);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "bind QUIC game server to UDP port " + std::to_string(port));
-  // The world had started: its seeding is in the database.
-  EXPECT_EQ(db.session().scalar("SELECT count(*) FROM npc_instances"), "1");
+  // The world had started: the default zone's people are seeded in the database.
+  const std::string zone_id = ServerRuntimeSettings{}.default_zone;
+  auto content = game_content::parse_game_content(*file::read_text(std::string(game_content::kGameContentPath)));
+  ASSERT_TRUE(content) << content.error().chain();
+  const auto people = std::count_if(content->npcs.begin(), content->npcs.end(),
+                                    [&](const game_content::NpcDefinition& n) { return n.zone_id == zone_id; });
+  ASSERT_GT(people, 0);
+  EXPECT_EQ(db.session().scalar("SELECT count(*) FROM npc_instances"), std::to_string(people));
   EXPECT_EQ(db.session().scalar("SELECT count(*) FROM kestrove_schema_migrations"), "8");
 }
 

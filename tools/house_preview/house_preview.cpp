@@ -1,6 +1,11 @@
 // Writes sample houses and the house textures so that a person can look at them:
 //
 //   house_preview <output folder>
+//   house_preview --zone <zone id> <output folder>   (run where "assets" is)
+//
+// With --zone: "<zone id>_spawn.png", the zone from the default orbit camera around the spawn at
+// 1280 x 720, and "<zone id>_above.png", the whole zone from high above; ground tiles, houses and
+// placed models, no lighting effects.
 //
 // For each sample house: "<name>.obj" with "<name>.mtl" (its five meshes as named groups, in
 // world units) and "<name>.png", the house drawn from two sides by a small software rasteriser
@@ -19,7 +24,10 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "client/geometry/house/building_mesh.hpp"
+#include "client/math/orbit_camera.hpp"
 #include "world/zone/zone.hpp"
 
 namespace {
@@ -314,11 +322,94 @@ bool write_views(const std::filesystem::path& file, const BuildingMeshes& m) {
   return stbi_write_png(file.c_str(), kViewWidth * 2, kViewHeight, 3, out.data(), kViewWidth * 2 * 3) != 0;
 }
 
+// The ground of a zone: two triangles per tile in its colour.
+MeshData ground_of(const zone::ZoneDefinition& z) {
+  MeshData m;
+  const auto [ox, oz] = z.tile_grid_origin();
+  const float s = z.tile_size;
+  for (std::uint32_t y = 0; y < z.height(); ++y) {
+    for (std::uint32_t x = 0; x < z.width(); ++x) {
+      const auto color = z.tile_color({x, y}).value_or(std::array<float, 4>{0.3f, 0.3f, 0.3f, 1.0f});
+      const auto base = static_cast<std::uint32_t>(m.vertices.size());
+      for (const auto& [dx, dz] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}}) {
+        geometry::MeshVertex v;
+        v.position = {ox + static_cast<float>(x + dx) * s, 0.0f, oz + static_cast<float>(y + dz) * s};
+        v.color = color;
+        m.vertices.push_back(v);
+      }
+      m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+  }
+  m.primitives = {{std::nullopt, 0, static_cast<std::uint32_t>(m.indices.size())}};
+  return m;
+}
+
+// A placed model moved into the world: scaled by the placement and the tile size, turned about
+// the vertical axis, moved to its tile.
+MeshData placed(const MeshData& model, const zone::ZoneDefinition& z, std::size_t index) {
+  MeshData m = model;
+  const auto& p = z.assets[index];
+  const Vec3 at = *z.asset_world_translation(index);
+  const float r = p.rotation_degrees * 0.017453292f;
+  const float c = std::cos(r), s = std::sin(r);
+  const float ts = z.tile_size;
+  for (auto& v : m.vertices) {
+    const float x = v.position[0] * p.scale[0] * ts, y = v.position[1] * p.scale[1] * ts, zz = v.position[2] * p.scale[2] * ts;
+    v.position = {c * x + s * zz + at[0], y + at[1], -s * x + c * zz + at[2]};
+    const Vec3 n = v.normal;
+    v.normal = {c * n[0] + s * n[2], n[1], -s * n[0] + c * n[2]};
+  }
+  return m;
+}
+
+int preview_zone_views(const std::string& id, const std::filesystem::path& folder) {
+  auto loaded = zone::ZoneDefinition::load_by_id(id);
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().chain().c_str());
+    return 1;
+  }
+  const zone::ZoneDefinition& z = *loaded;
+  std::vector<MeshData> meshes;
+  meshes.push_back(ground_of(z));
+  for (const auto& house : z.buildings) {
+    BuildingMeshes b = geometry::building_mesh::building_meshes(z, house);
+    for (MeshData* m : {&b.floor, &b.walls, &b.roof, &b.wall_windows, &b.upper_windows}) meshes.push_back(std::move(*m));
+  }
+  std::map<std::string, MeshData> models;
+  for (std::size_t i = 0; i < z.assets.size(); ++i) {
+    const std::string& path = z.assets[i].path;
+    if (!models.contains(path)) {
+      auto model = MeshData::load_gltf("assets/" + path);
+      if (!model) {
+        std::fprintf(stderr, "%s\n", model.error().chain().c_str());
+        return 1;
+      }
+      models.emplace(path, std::move(*model));
+    }
+    meshes.push_back(placed(models.at(path), z, i));
+  }
+  const auto render = [&](const Camera& cam, int w, int h, const std::filesystem::path& file) {
+    Image img(w, h);
+    for (const MeshData& m : meshes) draw(img, cam, m);
+    const auto bytes = to_srgb_bytes(img);
+    return stbi_write_png(file.c_str(), w, h, 3, bytes.data(), w * 3) != 0;
+  };
+  const math::OrbitCamera orbit;
+  const auto target = math::spawn_target(z);
+  const auto eye = orbit.position(target);
+  // The orbit camera's vertical field of view is 50 degrees.
+  const bool ok = render(camera(eye, target, 50.0f, 720), 1280, 720, folder / (id + "_spawn.png")) &&
+                  render(camera({target[0], 120.0f, target[2] + 40.0f}, {target[0], 0.0f, target[2]}, 50.0f, 1024),
+                         1024, 1024, folder / (id + "_above.png"));
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--zone") return preview_zone_views(argv[2], argv[3]);
   if (argc != 2) {
-    std::fprintf(stderr, "Usage: house_preview <output folder>\n");
+    std::fprintf(stderr, "Usage: house_preview [--zone <zone id>] <output folder>\n");
     return 2;
   }
   const std::filesystem::path folder = argv[1];

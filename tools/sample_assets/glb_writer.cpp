@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "core/json.hpp"
@@ -64,7 +65,7 @@ void begin_document(json::Writer& w, const std::vector<std::size_t>& roots) {
 // The one mesh, of one indexed triangle primitive with material 0, and that material: matte,
 // with the base colour factor when one is given.
 void write_mesh_and_material(json::Writer& w, std::string_view name,
-                             std::initializer_list<std::pair<std::string_view, std::size_t>> attributes,
+                             std::span<const std::pair<std::string_view, std::size_t>> attributes,
                              std::size_t indices, const std::optional<std::array<float, 4>>& base_color) {
   w.key("meshes");
   w.begin_array();
@@ -260,8 +261,9 @@ void add_flat_triangle(SimpleMesh& mesh, std::array<float, 3> a, std::array<floa
   }
 }
 
-// Layout of the binary chunk: positions (12 bytes each), normals (12 bytes each), then the
-// 16-bit indices; each view starts on a four-byte boundary.
+// Layout of the binary chunk: positions (12 bytes each), normals (12 bytes each), the 16-bit
+// indices, then the vertex colours when there are any (16 bytes each); each view starts on a
+// four-byte boundary.
 std::string write_glb(const SimpleMesh& mesh) {
   std::string bin;
   for (const auto& p : mesh.positions) for (float f : p) append_raw(bin, f);
@@ -271,6 +273,9 @@ std::string write_glb(const SimpleMesh& mesh) {
   for (auto i : mesh.indices) append_raw(bin, i);
   const std::size_t indices_end = bin.size();
   pad(bin, '\0');  // the buffer's byteLength counts the padding
+  const std::size_t colors_at = bin.size();
+  for (const auto& c : mesh.colors) for (float f : c) append_raw(bin, f);
+  const bool colored = !mesh.colors.empty();
 
   std::array<float, 3> lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                           std::numeric_limits<float>::max()};
@@ -293,7 +298,9 @@ std::string write_glb(const SimpleMesh& mesh) {
   w.unsigned_integer(0);
   w.end_object();
   w.end_array();
-  write_mesh_and_material(w, mesh.name, {{"POSITION", 0}, {"NORMAL", 1}}, 2, mesh.base_color);
+  const std::array<std::pair<std::string_view, std::size_t>, 3> attributes{
+      {{"POSITION", 0}, {"NORMAL", 1}, {"COLOR_0", 3}}};
+  write_mesh_and_material(w, mesh.name, std::span(attributes).first(colored ? 3 : 2), 2, mesh.base_color);
   w.key("accessors");
   w.begin_array();
   auto accessor = [&](std::uint32_t view, std::uint32_t component, std::size_t count, std::string_view type) {
@@ -319,6 +326,11 @@ std::string write_glb(const SimpleMesh& mesh) {
   w.begin_object();
   accessor(2, kUnsignedShort, mesh.indices.size(), "SCALAR");
   w.end_object();
+  if (colored) {
+    w.begin_object();
+    accessor(3, kFloat, mesh.colors.size(), "VEC4");
+    w.end_object();
+  }
   w.end_array();
   w.key("bufferViews");
   w.begin_array();
@@ -337,6 +349,7 @@ std::string write_glb(const SimpleMesh& mesh) {
   view(0, normals_at, kArrayBuffer);
   view(normals_at, indices_at - normals_at, kArrayBuffer);
   view(indices_at, indices_end - indices_at, kElementArrayBuffer);
+  if (colored) view(colors_at, bin.size() - colors_at, kArrayBuffer);
   w.end_array();
   w.key("buffers");
   w.begin_array();
@@ -449,10 +462,9 @@ std::string write_skinned_glb(const SkinnedModel& model) {
   }
   w.end_array();
 
-  write_mesh_and_material(w, mesh.name,
-                          {{"POSITION", position}, {"NORMAL", normal}, {"COLOR_0", color}, {"JOINTS_0", joints},
-                           {"WEIGHTS_0", weights}},
-                          indices, std::nullopt);
+  const std::array<std::pair<std::string_view, std::size_t>, 5> attributes{
+      {{"POSITION", position}, {"NORMAL", normal}, {"COLOR_0", color}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}}};
+  write_mesh_and_material(w, mesh.name, attributes, indices, std::nullopt);
 
   w.key("skins");
   w.begin_array();

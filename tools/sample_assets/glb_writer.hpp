@@ -19,6 +19,8 @@ struct SimpleMesh {
   std::vector<std::array<float, 3>> normals;  // one per position
   std::vector<std::uint16_t> indices;         // triangles
   std::array<float, 4> base_color{1, 1, 1, 1};
+  // Linear RGBA per position, written as COLOR_0 when present (multiplied by the base colour).
+  std::vector<std::array<float, 4>> colors;
 };
 
 // The GLB bytes of the mesh; the JSON chunk is written with the project's compact JSON writer.

@@ -7,6 +7,7 @@
 #include "sample_assets/glb_writer.hpp"
 #include "sample_assets/menu_images.hpp"
 #include "sample_assets/sample_music.hpp"
+#include "sample_assets/sample_village.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::tools {
@@ -17,7 +18,7 @@ using Vec3 = std::array<float, 3>;
 
 // A box standing on the ground: half-width `hx`, half-depth `hz`, height `h`.
 SimpleMesh box(std::string name, float hx, float hz, float h, std::array<float, 4> color) {
-  SimpleMesh m{std::move(name), {}, {}, {}, color};
+  SimpleMesh m{std::move(name), {}, {}, {}, color, {}};
   const Vec3 c[8] = {{-hx, 0, -hz}, {hx, 0, -hz}, {hx, 0, hz}, {-hx, 0, hz},
                      {-hx, h, -hz}, {hx, h, -hz}, {hx, h, hz}, {-hx, h, hz}};
   const Vec3 centre{0, h / 2, 0};
@@ -36,7 +37,7 @@ SimpleMesh box(std::string name, float hx, float hz, float h, std::array<float, 
 // with the same outline.
 SimpleMesh rock(std::string name, float scale, std::array<float, 4> color,
                 std::initializer_list<int> corners = {0, 1, 2, 3, 4, 5, 6}) {
-  SimpleMesh m{std::move(name), {}, {}, {}, color};
+  SimpleMesh m{std::move(name), {}, {}, {}, color, {}};
   constexpr int kCorners = 7;
   constexpr float kLow[kCorners] = {0.42f, 0.36f, 0.45f, 0.38f, 0.44f, 0.33f, 0.40f};
   constexpr float kHigh[kCorners] = {0.28f, 0.30f, 0.24f, 0.31f, 0.26f, 0.29f, 0.25f};
@@ -161,6 +162,7 @@ game_content::GameContent game_content_file() {
              "The fog rolls in from the pond every evening. Keep to the path."}};
   c.objects = {{"mossy_chest", "Mossy chest", "An old chest, green with moss.", "mistwood_start", {4, 6},
                 {{"mistcap_mushroom", 3}, {"oak_staff", 1}}, {"mana", 2}}};
+  add_village_content(c);
   return c;
 }
 
@@ -231,25 +233,32 @@ std::string sample_player_glb() {
   return write_skinned_glb(model);
 }
 
+Result<std::vector<GeneratedFile>> model_files(std::span<const ModelFile> models) {
+  std::vector<GeneratedFile> files;
+  for (const auto& m : models) {
+    files.push_back({m.path, write_glb(m.mesh)});
+    files.push_back({std::string(m.path) + ".metadata.toml", KS_TRY(side_file(m.name, m.examine, m.blocks))});
+  }
+  return files;
+}
+
+Result<GeneratedFile> zone_file(const zone::ZoneDefinition& zone) {
+  KS_CHECK(zone.validate());
+  json::Writer writer(json::Layout::Pretty);
+  zone.serialize(writer);
+  return GeneratedFile{"zones/" + zone.id + ".json", writer.take() + "\n"};
+}
+
 Result<std::vector<GeneratedFile>> sample_asset_files() {
   std::vector<GeneratedFile> files;
 
   const zone::ZoneDefinition zone = mistwood_start();
-  KS_CHECK(zone.validate());
-  json::Writer zone_writer(json::Layout::Pretty);
-  zone.serialize(zone_writer);
-  files.push_back({"zones/mistwood_start.json", zone_writer.take() + "\n"});
+  files.push_back(KS_TRY(zone_file(zone)));
+  files.push_back(KS_TRY(zone_file(village_zone())));
 
   files.push_back({"gameplay/game_content.json", json::to_string(game_content_file(), json::Layout::Pretty) + "\n"});
 
-  struct Model {
-    const char* path;
-    SimpleMesh mesh;
-    const char* name;
-    const char* examine;
-    bool blocks;
-  };
-  const Model models[] = {
+  const ModelFile models[] = {
       {kStoneRock, rock("stone_rock", 1.0f, {0.52f, 0.5f, 0.47f, 1.0f}), "Stone rock",
        "A rounded grey stone, cold to the touch.", false},
       {kMossyBoulder, rock("mossy_boulder", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}), "Mossy boulder",
@@ -257,12 +266,10 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
       {kCrate, box("wooden_crate", 0.35f, 0.35f, 0.7f, {0.55f, 0.4f, 0.22f, 1.0f}), "Wooden crate",
        "A crate of rough planks, nailed shut.", true},
   };
-  for (const auto& m : models) {
-    files.push_back({m.path, write_glb(m.mesh)});
-    files.push_back({std::string(m.path) + ".metadata.toml", KS_TRY(side_file(m.name, m.examine, m.blocks))});
-  }
+  for (auto& f : KS_TRY(model_files(models))) files.push_back(std::move(f));
   // The boulder's level 1, made by hand: four of the seven ring corners.
   files.push_back({kMossyBoulderLod1, write_glb(rock("mossy_boulder_lod1", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}, {0, 2, 3, 5}))});
+  for (auto& f : KS_TRY(village_model_files())) files.push_back(std::move(f));
   files.push_back({kSamplePlayerPath, sample_player_glb()});
   files.push_back({std::string(kSamplePlayerPath) + ".metadata.toml",
                    KS_TRY(side_file("Adventurer", "A traveller in a blue tunic, ready for the road.", false))});

@@ -3,10 +3,16 @@
 // few tiny models with their side files, and the menu pictures and HUD icon atlas. Every file is
 // generated here with the project's own writers, so regenerating always gives the same bytes.
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "sample_assets/glb_writer.hpp"
+
+namespace kestrove::zone {
+struct ZoneDefinition;
+}
 
 namespace kestrove::tools {
 
@@ -19,6 +25,19 @@ struct GeneratedFile {
 // second), at this path below "assets".
 inline constexpr const char* kSamplePlayerPath = "models/characters/player.glb";
 std::string sample_player_glb();
+
+// One generated model with the contents of its side file.
+struct ModelFile {
+  const char* path;  // below "assets"
+  SimpleMesh mesh;
+  const char* name;
+  const char* examine;
+  bool blocks;
+};
+// Each model's GLB file followed by its side file, in order.
+Result<std::vector<GeneratedFile>> model_files(std::span<const ModelFile> models);
+// The zone, validated, as its file "zones/<id>.json".
+Result<GeneratedFile> zone_file(const zone::ZoneDefinition& zone);
 
 // Every sample file, in a fixed order.
 Result<std::vector<GeneratedFile>> sample_asset_files();

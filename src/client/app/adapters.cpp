@@ -75,9 +75,11 @@ class VulkanRendererPort final : public RendererPort {
     return r_->install_zone(std::move(zone), tile_x, tile_y);
   }
   Status replace_server_zone(zone::ZoneDefinition zone) override { return r_->replace_server_zone(std::move(zone)); }
-  // Not yet on VulkanRenderer: the caller asks for a fresh zone instead.
-  Status apply_server_zone_edit(const zone::ZoneEdit&) override {
-    return fail("the renderer cannot apply zone edits yet");
+  // On an error the caller asks for a fresh zone. The port does not report whether the zone
+  // changed: the renderer redraws what an applied edit touched on the next frame.
+  Status apply_server_zone_edit(const zone::ZoneEdit& edit) override {
+    KS_CHECK(r_->apply_server_zone_edit(edit));
+    return ok();
   }
   bool update_world_entities(std::vector<protocol::EntitySnapshot> entities, const Uuid& local_player_id) override {
     return r_->update_world_entities(std::move(entities), local_player_id);

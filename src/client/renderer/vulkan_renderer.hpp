@@ -81,6 +81,10 @@ class VulkanRenderer {
   Status replace_server_zone(zone::ZoneDefinition zone);
   // Drops the zone and every GPU object made for it.
   void clear_world_resources();
+  // Applies a zone edit from the server to the shown zone and follows it on the GPU: true when
+  // the zone changed. On an error the zone may be partly changed until a fresh one is installed;
+  // frames still draw it without fault.
+  Result<bool> apply_server_zone_edit(const zone::ZoneEdit& edit);
   // The world clock (seconds) that decides the time of day; none or a non-finite value falls
   // back to the renderer's own clock.
   void set_world_time_seconds(std::optional<double> seconds);

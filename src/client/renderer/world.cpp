@@ -10,6 +10,7 @@
 
 #include "client/geometry/animation.hpp"
 #include "client/renderer/renderer_state.hpp"
+#include "client/renderer/zone_objects.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
 
@@ -25,29 +26,6 @@ Result<GpuMesh> upload(RendererState& r, const geometry::MeshData& mesh, std::st
 void destroy_mesh(const VulkanContext& c, std::optional<GpuMesh>& mesh) {
   if (mesh) destroy_gpu_mesh(c, *mesh);
   mesh.reset();
-}
-
-// Loads and uploads one distinct placed model with its instances.
-Result<GpuZoneAsset> create_zone_asset(RendererState& r, const std::string& path, const std::string& resolved,
-                                       std::vector<ZoneAssetInstance> instances) {
-  const geometry::MeshData mesh = KS_TRY_CTX(fmt::format("load zone asset {}", resolved), geometry::MeshData::load_gltf_with_lods(resolved));
-  if (mesh.animation) return failf("animated model {} cannot be used as a static zone placement", resolved);
-  if (!mesh.bounds) return fail("static zone asset has no mesh bounds");
-  auto metadata = KS_TRY_CTX(fmt::format("load metadata for zone asset {}", path),
-                             model_metadata::ModelMetadata::load_for_model(resolved));
-  GpuZoneAsset asset;
-  asset.mesh = KS_TRY(upload(r, mesh, fmt::format("upload zone asset {} from {}", path, resolved)));
-  asset.path = path;
-  asset.instances = std::move(instances);
-  asset.metadata = std::move(metadata);
-  asset.bounds = *mesh.bounds;
-  return asset;
-}
-
-// The five meshes of every house, with its lights, see-through boxes and footprint. Houses are
-// not built into meshes yet, so a zone's houses show only as the ground under them.
-Result<std::vector<GpuBuilding>> create_buildings(RendererState&, const zone::ZoneDefinition&) {
-  return std::vector<GpuBuilding>{};
 }
 
 // Steps 5 to 12 of an installation; the caller clears everything again when one fails.

@@ -145,6 +145,13 @@ struct WorldRenderer {
   // The tiles covered by solid placements of the installed zone (empty without one), built at
   // most once per zone state and shared.
   std::shared_ptr<const std::unordered_set<zone::TilePosition>> blocked_tiles();
+
+  // After a placement moved or turned: the first instance of that placement, if any, takes the
+  // placement's current position, scale and turn; nothing happens otherwise (zone_objects.cpp).
+  void update_zone_asset_instance(std::size_t placement_index);
+  // After placement `removed` left the zone: its instances go, later ones move down by one. A
+  // model whose last instance goes stays loaded.
+  static void reindex_removed_scene_asset(std::vector<GpuZoneAsset>& assets, std::size_t removed);
 };
 
 }  // namespace kestrove::renderer

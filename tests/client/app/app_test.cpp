@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/run.hpp"
+#include "config/runtime_config/server_settings.hpp"
 #include "fakes.hpp"
 
 namespace kestrove::app::testing {
@@ -75,12 +76,13 @@ TEST(AppStart, AWorkerThatCannotStartLeavesTheTitleWithoutStatus) {
 TEST(AppStart, StartInWorldInstallsTheServersDefaultZoneAtItsSpawnWithoutSigningIn) {
   AppHarness h(in_world());
   h.start();
-  auto zone = zone::ZoneDefinition::load_by_id("mistwood_start");
+  const std::string zone_id = runtime_config::ServerRuntimeSettings{}.default_zone;
+  auto zone = zone::ZoneDefinition::load_by_id(zone_id);
   ASSERT_TRUE(zone) << zone.error().chain();
-  EXPECT_EQ(h.renderer().installed_zone, "mistwood_start");
+  EXPECT_EQ(h.renderer().installed_zone, zone_id);
   EXPECT_EQ(h.renderer().installed_tile, zone->spawn);
   EXPECT_EQ(h.renderer().ui_state.screen, hud::UiScreen::InWorld);
-  EXPECT_EQ(h.music->zones, (std::vector<std::optional<std::string>>{"mistwood_start"}));
+  EXPECT_EQ(h.music->zones, (std::vector<std::optional<std::string>>{zone_id}));
   EXPECT_TRUE(h.auth->workers.empty());
   EXPECT_FALSE(h.renderer().ui_state.menu_status);
 }

@@ -218,6 +218,9 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
             "KESTROVE_START_IN_WORLD=1\n"
             "PATH=/from-dotenv\n"
             "LD_PRELOAD=/from-dotenv/evil.so\n");
+  // The small zone, whose spawn tile is one plain ground colour: the default village spawns on
+  // cobbles, whose stones and joints differ from point to point.
+  dir.write("parent/work/server_settings.toml", "default_zone = \"mistwood_start\"\n");
   const std::string work = dir.path("parent/work");
   std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "parent/work/assets");
   const std::string config_home = dir.path("config");

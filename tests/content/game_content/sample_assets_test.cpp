@@ -81,7 +81,10 @@ TEST(SampleAssets, ZoneAndContentLoadTogether) {
   ASSERT_FALSE(z->buildings.empty());
   auto content = game_content::GameContent::load_for_zone(*z);
   ASSERT_TRUE(content.has_value()) << content.error().chain();
-  for (const auto& npc : content->npcs) EXPECT_TRUE(z->is_walkable(npc.position)) << npc.id;
+  for (const auto& npc : content->npcs) {
+    if (npc.zone_id != z->id) continue;  // the content file holds every zone's people
+    EXPECT_TRUE(z->is_walkable(npc.position)) << npc.id;
+  }
   EXPECT_TRUE(z->find_path(z->spawn, content->objects[0].position).has_value());
 }
 

@@ -2,8 +2,10 @@
 // window edges in timber and stone, the openings of upper storeys, and which mesh gets what.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstddef>
+#include <span>
 
 #include "client/geometry/house/house_fixtures.hpp"
 
@@ -334,10 +336,12 @@ TEST(HouseMeshes, EachStoreyInItsOwnMeshes) {
   EXPECT_TRUE(blind.upper_windows.vertices.empty());
 }
 
+// Compares the vertices byte by byte (so -0.0 and 0.0, or two NaNs, tell apart); an empty list has no
+// data pointer, which memcmp may not be given.
 bool same_bytes(const MeshData& a, const MeshData& b) {
-  return a.vertices.size() == b.vertices.size() && a.indices == b.indices && a.primitives == b.primitives &&
-         a.textures == b.textures &&
-         std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(MeshVertex)) == 0;
+  const auto bytes = [](const MeshData& m) { return std::as_bytes(std::span(m.vertices)); };
+  return a.indices == b.indices && a.primitives == b.primitives && a.textures == b.textures &&
+         std::ranges::equal(bytes(a), bytes(b));
 }
 
 TEST(HouseMeshes, TwoBuildsAreByteIdentical) {

@@ -1,0 +1,105 @@
+// A zone edit from the server, applied to the renderer's copy of the zone with the same rules
+// as on the server and followed on the GPU by what the edit changed: painted ground tiles are
+// rewritten by the next frame, a resize rebuilds the ground, placement edits touch instance
+// records only, house edits rebuild the houses as a whole set.
+
+#include <fmt/format.h>
+
+#include <type_traits>
+
+#include "client/renderer/vulkan_renderer.hpp"
+#include "client/renderer/zone_objects.hpp"
+#include "core/path.hpp"
+
+namespace kestrove::renderer {
+
+namespace {
+
+namespace edits = zone::edits;
+
+// The ground of the resized zone replaces the old one, which stays when the new one cannot be
+// made; hover, move target and queued tile updates belong to the old grid.
+Status rebuild_ground(RendererState& r) {
+  WorldRenderer& w = r.world;
+  const geometry::MeshData ground = world_render::ground_mesh_data(*w.zone);
+  const VulkanContext& c = *r.context;
+  KS_CHECK(vk::check(c.vk.DeviceWaitIdle(c.device), "wait before applying a server scene resize"));
+  GpuMesh fresh = KS_TRY_CTX("upload server-resized scene ground tiles",
+                             create_mesh_resources(r.upload_target(), r.materials, ground));
+  if (w.ground_mesh) destroy_gpu_mesh(c, *w.ground_mesh);
+  w.ground_mesh = std::move(fresh);
+  w.hovered_tile.reset();
+  w.move_target.reset();
+  w.dirty_ground_tiles.clear();
+  return ok();
+}
+
+void drop_removed_placements(WorldRenderer& w, const zone::ZoneEditOutcome& outcome) {
+  // Highest first, as the outcome lists them, so that each index is still the one removed.
+  for (const std::size_t index : outcome.removed_placements) {
+    WorldRenderer::reindex_removed_scene_asset(w.zone_assets, index);
+  }
+}
+
+// A model placed under a path no model of the zone has yet, loaded before the zone changes.
+Status preload_placed_model(RendererState& r, const edits::PlaceAsset& place) {
+  WorldRenderer& w = r.world;
+  const bool loaded = std::any_of(w.zone_assets.begin(), w.zone_assets.end(),
+                                  [&](const GpuZoneAsset& a) { return a.path == place.path; });
+  if (loaded) return ok();
+  if (!w.zone) return fail("no zone is loaded");
+  KS_CHECK(zone::validate_asset_path(place.path));
+  const std::string resolved = path::join_below(kAssetFolder, place.path);
+  w.zone_assets.push_back(KS_TRY(create_zone_asset(r, place.path, resolved, {})));
+  return ok();
+}
+
+}  // namespace
+
+Result<bool> apply_server_zone_edit(RendererState& r, const zone::ZoneEdit& edit) {
+  WorldRenderer& w = r.world;
+  if (const auto* place = std::get_if<edits::PlaceAsset>(&edit)) KS_CHECK(preload_placed_model(r, *place));
+  ++w.zone_generation;
+  w.blocked_tiles_cache.reset();
+  if (!w.zone) return fail("no server scene is loaded");
+  const zone::ZoneEditOutcome outcome = KS_TRY(w.zone->apply_edit(edit));
+  if (!outcome.changed) return false;
+
+  Status followed = std::visit(
+      [&](const auto& e) -> Status {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, edits::PaintTiles>) {
+          mark_ground_tiles_dirty(r, outcome.ground_tiles);
+        } else if constexpr (std::is_same_v<E, edits::Resize>) {
+          return rebuild_ground(r);
+        } else if constexpr (std::is_same_v<E, edits::PlaceAsset>) {
+          if (!outcome.placement_index) return fail("placed scene asset has no placement index");
+          return append_zone_asset_instance(r, *outcome.placement_index);
+        } else if constexpr (std::is_same_v<E, edits::MoveAsset> || std::is_same_v<E, edits::RotateAsset>) {
+          w.update_zone_asset_instance(static_cast<std::size_t>(e.placement_index));
+        } else if constexpr (std::is_same_v<E, edits::RemoveAsset>) {
+          WorldRenderer::reindex_removed_scene_asset(w.zone_assets, static_cast<std::size_t>(e.placement_index));
+        } else if constexpr (std::is_same_v<E, edits::ClearAssets>) {
+          drop_removed_placements(w, outcome);
+        } else if constexpr (std::is_same_v<E, edits::AddBuilding> || std::is_same_v<E, edits::RemoveBuilding> ||
+                             std::is_same_v<E, edits::SetBuildingStyle> ||
+                             std::is_same_v<E, edits::SetBuildingStoreys> ||
+                             std::is_same_v<E, edits::SetBuildingOpening>) {
+          return rebuild_buildings(r);
+        } else if constexpr (std::is_same_v<E, edits::SetBuildingTiles> || std::is_same_v<E, edits::MoveBuilding>) {
+          drop_removed_placements(w, outcome);
+          return rebuild_buildings(r);
+        }
+        // SetEnvironment and SetSpawnPoint: the frame reads both from the zone.
+        return ok();
+      },
+      static_cast<const zone::ZoneEdit::variant&>(edit));
+  KS_CHECK(std::move(followed));
+  return true;
+}
+
+Result<bool> VulkanRenderer::apply_server_zone_edit(const zone::ZoneEdit& edit) {
+  return renderer::apply_server_zone_edit(*state_, edit);
+}
+
+}  // namespace kestrove::renderer

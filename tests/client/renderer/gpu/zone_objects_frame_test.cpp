@@ -1,0 +1,277 @@
+// Houses and placed models on a real device, and zone edits followed by the renderer: the village
+// drawn with its houses, paint edits through the frame's ground update, placement edits on the
+// instance records, house rebuilds that return their memory, a failed upload that leaves nothing,
+// and frames after refused edits.
+#include <filesystem>
+
+#include "client/renderer/zone_objects.hpp"
+#include "world_fixture.hpp"
+
+namespace kestrove::renderer {
+namespace {
+
+using building::BuildingStyle;
+using building::EdgeSide;
+using zone::TilePosition;
+using zone::ZoneEdit;
+
+building::ZoneBuilding square_house(BuildingStyle style, std::uint32_t x, std::uint32_t y) {
+  std::vector<TilePosition> tiles;
+  for (std::uint32_t i = x; i < x + 4; ++i) {
+    for (std::uint32_t j = y; j < y + 4; ++j) tiles.push_back({i, j});
+  }
+  auto house = building::ZoneBuilding::create(style, std::move(tiles), {{x + 1, y}, EdgeSide::South});
+  house.openings.push_back({{{x + 3, y + 1}, EdgeSide::East}, building::OpeningKind::Window});
+  return house;
+}
+
+// A meadow with houses of three styles side by side in its southern half.
+zone::ZoneDefinition hamlet(std::size_t houses) {
+  zone::ZoneDefinition z = meadow(24, 12);
+  const BuildingStyle styles[] = {BuildingStyle::WoodThatch, BuildingStyle::StoneTiled, BuildingStyle::StoneCastle,
+                                  BuildingStyle::WoodThatch};
+  for (std::size_t i = 0; i < houses; ++i) {
+    z.buildings.push_back(square_house(styles[i % 4], 1 + 6 * static_cast<std::uint32_t>(i), 1));
+  }
+  z.spawn = {12, 9};
+  return z;
+}
+
+int difference(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+
+class ZoneObjectsFrame : public WorldFrame {
+ protected:
+  Result<bool> edit(ZoneEdit e) { return renderer_->apply_server_zone_edit(e); }
+};
+
+TEST_F(ZoneObjectsFrame, TheVillageShowsItsHouses) {
+  window_->set_inner_size(1280, 720);
+  ASSERT_TRUE(wait_for_resize(1280, 720));
+  renderer_->set_swapchain_needs_rebuild(true);
+  auto village = zone::ZoneDefinition::load_by_id("mistwood_village");
+  ASSERT_TRUE(village) << village.error().chain();
+  zone::ZoneDefinition bare = village->clone();
+  bare.buildings.clear();
+  const zone::ZoneDefinition houses = village->clone();
+  const TilePosition spawn = village->spawn;
+  install(std::move(*village), spawn.tile_x, spawn.tile_y);
+  ASSERT_EQ(state().world.buildings.size(), houses.buildings.size());
+  renderer_->set_world_time_seconds(400.0);  // mid-morning
+  // What a player sees first, for a person to look at.
+  EXPECT_FALSE(save_frame_png(draw_world(), "mistwood_village_1280x720.png").empty());
+
+  // Zoomed out and tilted, most of the village is in view: every roof whose middle is on screen
+  // covers the ground drawn there without the houses.
+  state().world.camera.distance = 60.0f;
+  state().world.camera.pitch = 0.9f;
+  const CapturedFrame with_houses = draw_world();
+  EXPECT_FALSE(save_frame_png(with_houses, "mistwood_village_overview_1280x720.png").empty());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> roofs;
+  const float ts = houses.tile_size;
+  for (const building::ZoneBuilding& h : houses.buildings) {
+    math::Vec3 middle{};
+    if (h.style == BuildingStyle::StoneCastle) {
+      // The flat roof, just below the wall top.
+      const auto f = building_footprint(houses, h);
+      const float wall_top = static_cast<float>(h.storeys) * 2.6f;
+      middle = {(f[0] + f[2]) * 0.5f, (wall_top - 0.03f) * ts, (f[1] + f[3]) * 0.5f};
+    } else {
+      // The ridge of the last roof block: the top of its top see-through slab.
+      const geometry::MeshBounds top = building_occluder_boxes(houses, h).back();
+      middle = {(top.min[0] + top.max[0]) * 0.5f, top.max[1], (top.min[2] + top.max[2]) * 0.5f};
+    }
+    if (auto at = project(middle)) roofs.push_back(*at);
+  }
+  ASSERT_GE(roofs.size(), 3u);
+  ASSERT_TRUE(renderer_->replace_server_zone(std::move(bare)));
+  const CapturedFrame without = draw_world();
+  for (const auto& [x, y] : roofs) {
+    EXPECT_GT(difference(pixel(with_houses, x, y), pixel(without, x, y)), 30) << x << "," << y;
+  }
+}
+
+TEST_F(ZoneObjectsFrame, PaintEditsGoThroughTheFramesGroundUpdate) {
+  install(meadow(12, 12), 6, 6);
+  renderer_->set_world_time_seconds(kNoon);
+  const TilePosition painted{4, 6}, other{8, 5};
+  const CapturedFrame before = draw_world();
+
+  const std::uint64_t objects = context().vk.objects_created;
+  ASSERT_EQ(edit(ZoneEdit::PaintTiles{{painted}, zone::GroundTilePreset::Stone}), true);
+  // The same tile painted again before the frame is queued once; an edit that changes nothing
+  // reports false and queues nothing.
+  ASSERT_EQ(edit(ZoneEdit::PaintTiles{{painted}, zone::GroundTilePreset::StonePath}), true);
+  ASSERT_EQ(edit(ZoneEdit::PaintTiles{{painted}, zone::GroundTilePreset::StonePath}), false);
+  EXPECT_EQ(state().world.dirty_ground_tiles, (DirtyGroundTiles{6 * 12 + 4}));
+  const CapturedFrame after = draw_world();
+  EXPECT_EQ(context().vk.objects_created, objects);
+  EXPECT_GT(difference(tile_pixel(after, painted), tile_pixel(before, painted)), 20);
+  EXPECT_EQ(tile_pixel(after, other), tile_pixel(before, other));
+
+  ASSERT_EQ(edit(ZoneEdit::PaintTiles{{{1, 1}, {2, 2}, {3, 3}}, zone::GroundTilePreset::DirtPath}), true);
+  EXPECT_EQ(state().world.dirty_ground_tiles.size(), 3u);
+}
+
+TEST_F(ZoneObjectsFrame, PlacementEditsFollowTheZonesNumbering) {
+  zone::ZoneDefinition z = meadow(12, 12);
+  for (std::uint32_t i = 0; i < 5; ++i) place(z, kRock, 1 + 2 * i, 2);
+  install(z, 6, 6);
+  WorldRenderer& w = state().world;
+  ASSERT_EQ(w.zone_assets.size(), 1u);
+
+  ASSERT_EQ(edit(ZoneEdit::RemoveAsset{3}), true);
+  std::vector<std::size_t> indices;
+  for (const auto& i : w.zone_assets[0].instances) indices.push_back(i.placement_index);
+  EXPECT_EQ(indices, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(w.zone_assets[0].instances[3], *world_render::zone_asset_instance(*w.zone, 3));
+  EXPECT_EQ(w.zone->assets[3].tile_x, 9u);  // the old placement 4
+
+  const float x = w.zone->tile_center({5, 8})[0];
+  const float z8 = w.zone->tile_center({5, 8})[2];
+  ASSERT_EQ(edit(ZoneEdit::MoveAsset{1, x, z8}), true);
+  EXPECT_NEAR(w.zone_assets[0].instances[1].position[0], x, 1e-4f);
+
+  // A model under a new path is loaded before the zone changes.
+  const std::size_t objects_before = w.zone_assets.size();
+  ASSERT_EQ(edit(ZoneEdit::PlaceAsset{kCrate, x, z8, 90.0f}), true);
+  ASSERT_EQ(w.zone_assets.size(), objects_before + 1);
+  EXPECT_EQ(w.zone_assets.back().path, kCrate);
+  ASSERT_EQ(w.zone_assets.back().instances.size(), 1u);
+  EXPECT_EQ(w.zone_assets.back().instances[0].placement_index, 4u);
+
+  // A model that cannot be loaded leaves the zone as it was.
+  const zone::ZoneDefinition kept = w.zone->clone();
+  auto missing = edit(ZoneEdit::PlaceAsset{"models/props/no_such_model.glb", x, z8, 0.0f});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().chain().find("load zone asset"), std::string::npos) << missing.error().chain();
+  EXPECT_EQ(*w.zone, kept);
+  EXPECT_EQ(w.zone_assets.size(), objects_before + 1);
+  auto escaping = edit(ZoneEdit::PlaceAsset{"../secrets.glb", x, z8, 0.0f});
+  ASSERT_FALSE(escaping);
+  EXPECT_EQ(*w.zone, kept);
+  draw_world();
+}
+
+TEST_F(ZoneObjectsFrame, ResizeRebuildsTheGroundAndClearsWhatBelongedToTheOldGrid) {
+  install(hamlet(1), 12, 9);
+  WorldRenderer& w = state().world;
+  w.hovered_tile = TilePosition{3, 3};
+  w.move_target = TilePosition{4, 4};
+  mark_ground_tiles_dirty(state(), std::vector<TilePosition>{{2, 2}});
+  const VkBuffer old_ground = w.ground_mesh->vertices.buffer;
+  const VkBuffer walls = w.buildings[0].walls.vertices.buffer;
+  const math::Vec3 spawn_world = w.zone->tile_center({12, 9});
+  ASSERT_EQ(edit(ZoneEdit::Resize{28, 12, zone::SceneResizeDirection::West}), true);
+  EXPECT_NE(w.ground_mesh->vertices.buffer, old_ground);
+  EXPECT_FALSE(w.hovered_tile);
+  EXPECT_FALSE(w.move_target);
+  EXPECT_TRUE(w.dirty_ground_tiles.empty());
+  EXPECT_EQ(w.buildings[0].walls.vertices.buffer, walls);  // the houses keep their place in the world
+  EXPECT_EQ(w.zone->width(), 28u);
+  EXPECT_EQ(w.zone->tile_center({16, 9}), spawn_world);
+  draw_world();
+}
+
+TEST_F(ZoneObjectsFrame, HouseEditsRebuildTheHousesAndReturnTheirMemory) {
+  install(hamlet(2), 12, 9);
+  WorldRenderer& w = state().world;
+  ASSERT_EQ(w.buildings.size(), 2u);
+  EXPECT_TRUE(w.buildings[0].wall_windows.has_value());
+  EXPECT_FALSE(w.buildings[0].upper_windows.has_value());  // one storey
+  const std::uint64_t live = ledger().live_allocations;
+  const VkDeviceSize bytes = ledger().live_bytes;
+  for (int round = 0; round < 100; ++round) {
+    const BuildingStyle style = round % 2 == 0 ? BuildingStyle::StoneCastle : BuildingStyle::WoodThatch;
+    ASSERT_EQ(edit(ZoneEdit::SetBuildingStyle{0, style}), true) << round;
+    if (round % 25 == 0) draw_world();
+    if (round % 2 == 1) {
+      ASSERT_EQ(ledger().live_allocations, live) << "after round " << round;
+    }
+  }
+  EXPECT_EQ(ledger().live_bytes, bytes);
+  ASSERT_EQ(edit(ZoneEdit::SetBuildingStoreys{1, 2}), true);
+  EXPECT_TRUE(w.buildings[1].upper_windows.has_value());
+  ASSERT_EQ(edit(ZoneEdit::RemoveBuilding{0}), true);
+  EXPECT_EQ(w.buildings.size(), 1u);
+  draw_world();
+}
+
+// An allocation of device memory that fails once a countdown runs out, for the upload test.
+PFN_vkAllocateMemory g_real_allocate = nullptr;
+long g_allocations_left = -1;  // below 0: never fail
+long g_allocations_made = 0;
+VKAPI_ATTR VkResult VKAPI_CALL allocate_with_countdown(VkDevice device, const VkMemoryAllocateInfo* info,
+                                                       const VkAllocationCallbacks* callbacks, VkDeviceMemory* memory) {
+  if (g_allocations_left == 0) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  if (g_allocations_left > 0) --g_allocations_left;
+  ++g_allocations_made;
+  return g_real_allocate(device, info, callbacks, memory);
+}
+
+TEST_F(ZoneObjectsFrame, AFailedUploadOfTheThirdHouseLeavesNoHouseOfTheCall) {
+  install(meadow(8, 8), 4, 4);
+  RendererState& r = state();
+  auto& allocate = r.context->vk.AllocateMemory;
+  g_real_allocate = allocate.fn;
+  allocate.fn = allocate_with_countdown;
+  const zone::ZoneDefinition two = hamlet(2);
+  const zone::ZoneDefinition four = hamlet(4);
+  // Once to put the house textures in the material cache, once to count what two houses take.
+  auto warm = create_buildings(r, two);
+  ASSERT_TRUE(warm) << warm.error().chain();
+  for (GpuBuilding& b : *warm) b.destroy(context());
+  g_allocations_made = 0;
+  auto counted = create_buildings(r, two);
+  ASSERT_TRUE(counted) << counted.error().chain();
+  for (GpuBuilding& b : *counted) b.destroy(context());
+  const long per_two_houses = g_allocations_made;
+
+  const std::uint64_t live = ledger().live_allocations;
+  g_allocations_left = per_two_houses;
+  auto failed = create_buildings(r, four);
+  g_allocations_left = -1;
+  allocate.fn = g_real_allocate;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "upload the floor of house 3") << failed.error().chain();
+  EXPECT_EQ(ledger().live_allocations, live);
+}
+
+TEST_F(ZoneObjectsFrame, FramesAfterRefusedEditsDrawWithoutFault) {
+  zone::ZoneDefinition z = hamlet(2);
+  place(z, kRock, 20, 8);
+  place(z, kCrate, 21, 9);
+  install(z, 12, 9);
+  WorldRenderer& w = state().world;
+  const std::uint64_t generation = w.zone_generation;
+  EXPECT_FALSE(edit(ZoneEdit::RemoveAsset{99}));
+  EXPECT_FALSE(edit(ZoneEdit::RemoveBuilding{7}));
+  EXPECT_FALSE(edit(ZoneEdit::SetBuildingStoreys{0, 9}));
+  EXPECT_EQ(w.zone_generation, generation + 3);
+  draw_world();
+  // What a refused edit may leave: a zone copy that no longer matches the GPU objects (fewer
+  // houses and placements than drawn, the player on a tile that was a house).
+  w.zone->buildings.resize(1);
+  w.zone->assets.resize(1);
+  w.player_tile = TilePosition{8, 2};
+  draw_world();
+  w.zone->buildings.clear();
+  draw_world();
+}
+
+TEST_F(ZoneObjectsFrame, EditsWithoutAZone) {
+  auto paint = edit(ZoneEdit::PaintTiles{{{0, 0}}, zone::GroundTilePreset::Grass});
+  ASSERT_FALSE(paint);
+  EXPECT_EQ(paint.error().chain(), "no server scene is loaded");
+  auto placed = edit(ZoneEdit::PlaceAsset{kRock, 0.0f, 0.0f, 0.0f});
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().chain(), "no zone is loaded");
+  auto rebuilt = rebuild_buildings(state());
+  ASSERT_FALSE(rebuilt);
+  EXPECT_EQ(rebuilt.error().chain(), "no scene is loaded");
+  auto appended = append_zone_asset_instance(state(), 0);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().chain(), "no zone is loaded");
+}
+
+}  // namespace
+}  // namespace kestrove::renderer
