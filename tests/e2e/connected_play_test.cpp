@@ -310,10 +310,10 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
 
   test::TempDir dir;
   const auto& pki = testing::TestPki::shared();
-  const std::string ca = dir.write("certs/ca.pem", pki.ca_pem);
-  const std::string cert = dir.write("certs/server.pem", pki.server_pem);
-  const std::string key = dir.write("certs/server-key.pem", pki.server_key);
-  const std::string log = dir.path("run.log");
+  // The PKI's files: the CA, and the server's certificate for 127.0.0.1 with its key.
+  const std::string ca = pki.ca_pem;
+  const std::string cert = pki.server_pem;
+  const std::string key = pki.server_key;
 
   // The server program, as an operator runs it.
   // Its folder holds only the assets it loads the zone from.
@@ -348,7 +348,7 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
   db->session().exec(watcher_account.insert_sql());
   const test::IssuedTicket watcher_ticket = test::issue_ticket(watcher_account.account_id);
   db->session().exec(watcher_ticket.insert_sql);
-  Watcher watcher(pki.ca_pem, watcher_ticket.ticket(), "Player_One");
+  Watcher watcher(slurp(ca), watcher_ticket.ticket(), "Player_One");
 
   // The client's folder: the assets, its settings, the fake browser as its opener.
   const std::string work = dir.path("client");
