@@ -263,7 +263,17 @@ class Watcher {
  private:
   void run(const std::string& ca, protocol::GameTicket ticket, const std::string& name) {
     auto rt = test::make_runtime();
-    rt->block_on([&]() -> runtime::Task<void> {
+    // The bot's own tasks hold on to its connection: the watcher lives as a task of the runtime
+    // and goes with it, as the fleet's bots do.
+    rt->spawn(watch(this, rt.get(), ca, ticket, name));
+    rt->block_on([](Watcher* self) -> runtime::Task<void> {
+      while (!self->stop_) co_await runtime::sleep_for(100ms);
+    }(this));
+  }
+
+  // Parameters by value: the coroutine frame holds them, not a lambda that is gone.
+  static runtime::Task<void> watch(Watcher* self, runtime::Runtime* rt, std::string ca, protocol::GameTicket ticket,
+                                   std::string name) {
       quic::RootStore roots;
       (void)roots.add_pem(ca);
       auto config = quic::ClientConfig::create(roots);
@@ -274,23 +284,22 @@ class Watcher {
       if (!bot) co_return;
       if (!co_await (*bot)->send(protocol::ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, ticket})) co_return;
       if (!co_await (*bot)->expect<protocol::ServerControlMessage::Welcome>(kStepBound)) co_return;
-      welcomed_ = true;
+      self->welcomed_ = true;
       std::uint32_t sequence = 0;
-      while (!stop_) {
+      while (!self->stop_) {
         (void)(*bot)->send_input(++sequence);
         auto snapshot = co_await (*bot)->next_snapshot(100ms);
         if (!snapshot) continue;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(self->mutex_);
         for (const auto& e : snapshot->entities) {
           if (e.kind == protocol::WorldEntityKind::Player && e.display_name == name) {
             if (e.tile_x >= 0 && e.tile_y >= 0) {
-              seen_.push_back(zone::TilePosition{static_cast<std::uint32_t>(e.tile_x), static_cast<std::uint32_t>(e.tile_y)});
+              self->seen_.push_back(zone::TilePosition{static_cast<std::uint32_t>(e.tile_x), static_cast<std::uint32_t>(e.tile_y)});
             }
           }
         }
       }
       (*bot)->close();
-    }());
   }
 
   std::atomic<bool> stop_{false};
