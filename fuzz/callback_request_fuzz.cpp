@@ -90,7 +90,8 @@ int hex(char c) {
   return -1;
 }
 
-// Form decoding: '+' is a space, %XX a byte, anything else stays as written.
+// Form decoding: '+' is a space, %XX a byte, anything else stays as written; the bytes are then
+// read as UTF-8 with each ill-formed sequence replaced by U+FFFD, as form decoding does.
 std::string form_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -103,7 +104,7 @@ std::string form_decode(std::string_view s) {
       out += s[i];
     }
   }
-  return out;
+  return text::to_utf8_lossy(out);
 }
 
 // The decoded value of the first query pair with this decoded name.

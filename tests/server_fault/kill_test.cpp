@@ -107,7 +107,9 @@ TEST(KilledServer, KeepsWholeBatchesAndStartsCleanlyAgain) {
       auto r = co_await run_server(std::move(s), std::move(o));
       if (!r) ADD_FAILURE() << r.error().chain();
     }(std::move(settings), std::move(options)));
-    auto up = co_await runtime::select(rx.recv(), runtime::sleep_for(10s));
+    // A bound against a hang only: under the sanitizers on a busy machine the start-up (migrations,
+    // the stat backfill over every stored row) takes well over ten seconds.
+    auto up = co_await runtime::select(rx.recv(), runtime::sleep_for(180s));
     co_return up.index() == 0 && std::get<0>(up).has_value();
   }(settings));
   EXPECT_TRUE(listening);

@@ -8,21 +8,25 @@ namespace kestrove::ui {
 
 namespace {
 
-// The name without its characters above 127; the name itself when it has none (no copy).
+// The name without its characters above 127; the name itself when it has none (no copy). The
+// view is made on each call: a view kept beside its own string would still point into the moved-from
+// string's small buffer whenever the record is moved rather than built in place.
 struct AsciiName {
-  std::string_view view;
+  std::string_view original;
   std::string owned;
+  bool filtered = false;
+  std::string_view view() const { return filtered ? std::string_view(owned) : original; }
 };
 AsciiName ascii_only(std::string_view name) {
   if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 128; })) {
-    return {name, {}};
+    return {name, {}, false};
   }
   AsciiName out;
+  out.filtered = true;
   for (std::size_t pos = 0; pos < name.size();) {
     const char32_t c = text::next_char(name, pos);
     if (c < 128) out.owned.push_back(static_cast<char>(c));
   }
-  out.view = out.owned;
   return out;
 }
 
@@ -63,9 +67,9 @@ std::optional<LabelPlacement> world_entity_label_placement(std::uint32_t width, 
 void append_world_entity_label(std::vector<UiVertex>& out, std::uint32_t width, std::uint32_t height,
                                std::array<float, 2> anchor, std::string_view name, const text::GlyphTables& glyphs) {
   const AsciiName ascii = ascii_only(name);
-  const std::optional<LabelPlacement> p = world_entity_label_placement(width, height, anchor, ascii.view, glyphs);
+  const std::optional<LabelPlacement> p = world_entity_label_placement(width, height, anchor, ascii.view(), glyphs);
   if (!p) return;
-  append_text_with_shadow(out, width, height, ascii.view, p->centre_x, p->centre_y, p->size,
+  append_text_with_shadow(out, width, height, ascii.view(), p->centre_x, p->centre_y, p->size,
                           kLabelWidthShare * static_cast<float>(width), kLabelColor, kLabelShadow, 1.0f,
                           kLabelLetterSpacing, text::table_for(glyphs, text::FontWeight::Bold));
 }

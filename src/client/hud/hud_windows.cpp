@@ -189,14 +189,14 @@ void compose(HudLayout& layout, const HudRect& content, float scale, const DockV
     const float kf = static_cast<float>(k);
     const float left = x + w - (kf + 1.0f) * t - 3.0f * kf * s;
     if (!(left >= x)) break;
-    const TabSpec& spec = kTabs[k];
+    const TabSpec& tab_def = kTabs[k];
     layout.push(HudElement::Tab{
         .rect = {left, y, t, t},
-        .label = spec.label,
-        .selected = spec.tab == views.tab && !minimized,
-        .vector = spec.vector,
-        .icon = spec.icon,
-        .action = spec.tab ? ActionSlot(HudAction::dock_tab(*spec.tab)) : ActionSlot::none(),
+        .label = tab_def.label,
+        .selected = tab_def.tab == views.tab && !minimized,
+        .vector = tab_def.vector,
+        .icon = tab_def.icon,
+        .action = tab_def.tab ? ActionSlot(HudAction::dock_tab(*tab_def.tab)) : ActionSlot::none(),
     });
   }
   if (minimized) return;
