@@ -70,10 +70,12 @@ tl::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
   return tl::unexpected(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 
-// Adds a context phrase to a failed result and passes a successful one through.
+// Adds a context phrase to a failed result and passes a successful one through. The phrase is
+// copied only on failure, so a successful result costs no allocation (phrases are mostly longer
+// than a string's inline buffer, and some wrap every frame or every message).
 template <class T>
-Result<T> with_context(Result<T>&& r, std::string phrase) {
-  if (!r) return tl::unexpected(std::move(r.error()).context(std::move(phrase)));
+Result<T> with_context(Result<T>&& r, std::string_view phrase) {
+  if (!r) return tl::unexpected(std::move(r.error()).context(std::string(phrase)));
   return std::move(r);
 }
 
