@@ -1,5 +1,6 @@
 #include "platform/browser/browser.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -62,6 +63,25 @@ TEST(OpenUrl, LingeringOpenerCountsAsOpenedAndIsReaped) {
     gone = ::kill(pid, 0) != 0 && errno == ESRCH;
   }
   EXPECT_TRUE(gone);
+}
+
+TEST(OpenUrl, TheOpenerStartsWithNoSignalBlocked) {
+  TempDir dir;
+  // As on the client's threads while its window loop watches for Ctrl-C and SIGTERM.
+  std::string blocked_in_opener;
+  std::thread([&] {
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stopping, nullptr), 0);
+    const std::string record = "sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status > '" + dir.file("blocked") + "'";
+    OpenOptions options{.program = recording_opener(dir, record), .verdict_wait = std::chrono::seconds(10)};
+    ASSERT_TRUE(open_url("https://accounts.example/", options));
+  }).join();
+  blocked_in_opener = read_file(dir.file("blocked"));
+  ASSERT_FALSE(blocked_in_opener.empty());
+  EXPECT_EQ(std::stoull(blocked_in_opener, nullptr, 16), 0u) << blocked_in_opener;
 }
 
 TEST(OpenUrl, Failures) {

@@ -4,6 +4,7 @@
 // events. The tests skip without a display.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -164,6 +165,14 @@ TEST(EventLoopSignals, TerminationSignalsBecomeACloseRequest) {
   };
   ASSERT_TRUE((*l)->run(h));
   EXPECT_EQ(closes, 1);
+  // Once the loop is gone the signals are this thread's again: blocked, every process started
+  // from it afterwards (a browser, a helper) would inherit them blocked and ignore SIGTERM.
+  w->reset();
+  l->reset();
+  sigset_t now;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+  EXPECT_EQ(sigismember(&now, SIGTERM), 0);
+  EXPECT_EQ(sigismember(&now, SIGINT), 0);
 }
 
 // ---- Real X input ----
