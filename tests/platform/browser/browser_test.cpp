@@ -67,21 +67,23 @@ TEST(OpenUrl, LingeringOpenerCountsAsOpenedAndIsReaped) {
 
 TEST(OpenUrl, TheOpenerStartsWithNoSignalBlocked) {
   TempDir dir;
+  // Not a shell script: dash clears the mask at its start and would hide what it inherited.
+  const std::string opener = dir.write(
+      "opener", "#!/usr/bin/env python3\nimport re\nstatus = open('/proc/self/status').read()\n"
+                "open('" + dir.file("blocked") + "', 'w').write(re.search(r'SigBlk:\\s*(\\w+)', status).group(1))\n");
+  ::chmod(opener.c_str(), 0755);
   // As on the client's threads while its window loop watches for Ctrl-C and SIGTERM.
-  std::string blocked_in_opener;
   std::thread([&] {
     sigset_t stopping;
     sigemptyset(&stopping);
     sigaddset(&stopping, SIGINT);
     sigaddset(&stopping, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stopping, nullptr), 0);
-    const std::string record = "sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status > '" + dir.file("blocked") + "'";
-    OpenOptions options{.program = recording_opener(dir, record), .verdict_wait = std::chrono::seconds(10)};
-    ASSERT_TRUE(open_url("https://accounts.example/", options));
+    ASSERT_TRUE(open_url("https://accounts.example/", {.program = opener, .verdict_wait = std::chrono::seconds(30)}));
   }).join();
-  blocked_in_opener = read_file(dir.file("blocked"));
-  ASSERT_FALSE(blocked_in_opener.empty());
-  EXPECT_EQ(std::stoull(blocked_in_opener, nullptr, 16), 0u) << blocked_in_opener;
+  const std::string blocked = read_file(dir.file("blocked"));
+  ASSERT_FALSE(blocked.empty());
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << blocked;
 }
 
 TEST(OpenUrl, Failures) {
