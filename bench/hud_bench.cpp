@@ -8,6 +8,9 @@
 //   settings menu   the text-heavy screen: every settings row, an open list of 12 resolutions and
 //                   the display confirmation over it; no allocation once warm
 //                   (goal_settings_menu_allocations)
+//   cursor moves    the hover query of a moving cursor over the settings menu, through the
+//                   menu layout kept between queries: no allocation (goal_menu_cursor_allocations);
+//                   beside it a fresh menu per move, as a layout composed per query costs
 //
 // The in-world HUD (a 64 x 64 zone with trees and rocks around the player, 12 entities, 100 chat
 // lines of 200 characters, a jukebox of 20 tracks):
@@ -24,18 +27,19 @@
 // Baselines in the same run, beside each figure: the same work into fresh storage (fresh_us: what
 // warm reuse saves), and for frames a copy of the finished vertex bytes (copy_us: the least a
 // frame that reuses cached vertices can cost). Allocations are counted by replacing the global
-// operator new of this binary. KESTROVE_BENCH_FULL=1 runs the baselines longer.
+// operator new of this binary (allocation_count.hpp). KESTROVE_BENCH_FULL=1 runs the baselines
+// longer.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "client/hud/chat.hpp"
 #include "client/hud/element_vertices.hpp"
@@ -45,23 +49,12 @@
 #include "client/hud/screens.hpp"
 #include "client/text/glyph_atlas.hpp"
 
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "allocation_count.hpp"
 
 namespace {
 
 using namespace kestrove;
+using bench::allocation_count;
 
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
@@ -148,7 +141,7 @@ double microseconds_per_run(std::size_t runs, Fn&& fn) {
 void run_menu(benchmark::State& state, const hud::UiState& ui, const char* time_goal, const char* allocation_goal) {
   Frame frame;
   for (int i = 0; i < 3; ++i) frame.draw(ui);  // warm the storage
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = allocation_count();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     frame.draw(ui);
@@ -156,7 +149,7 @@ void run_menu(benchmark::State& state, const hud::UiState& ui, const char* time_
   }
   const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / iterations;
-  const double allocations = static_cast<double>(g_allocations.load() - before) / iterations;
+  const double allocations = static_cast<double>(allocation_count() - before) / iterations;
 
   // Baselines: the same frame into fresh lists, and a copy of its finished vertices.
   const std::size_t runs = baseline_runs();
@@ -190,6 +183,45 @@ void BM_SettingsMenu(benchmark::State& state) {
   run_menu(state, settings_state(), nullptr, "goal_settings_menu_allocations");
 }
 BENCHMARK(BM_SettingsMenu)->Unit(benchmark::kMicrosecond);
+
+// The hover query of a cursor crossing the settings menu, one position per query, with the
+// menu layout kept between queries; beside it a menu composed afresh for each position.
+void BM_MenuCursorMove(benchmark::State& state) {
+  NoRenderer hooks;
+  hud::UiState ui = settings_state();
+  constexpr std::size_t kPositions = 64;
+  auto position = [](std::size_t i) {
+    return std::pair{kWidth * (0.3 + 0.4 * static_cast<double>(i) / kPositions), kHeight * (0.2 + 0.6 * static_cast<double>(i) / kPositions)};
+  };
+  for (std::size_t i = 0; i < 3; ++i) ui.menu_hover_action_at(0, 0, kWidth, kHeight, hooks);  // warm
+  const std::uint64_t compositions_before = ui.menu_cache().compositions();
+  const std::size_t before = allocation_count();
+  std::size_t i = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto [x, y] = position(i++ % kPositions);
+    benchmark::DoNotOptimize(ui.menu_hover_action_at(x, y, kWidth, kHeight, hooks));
+  }
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / iterations;
+  const double allocations = static_cast<double>(allocation_count() - before) / iterations;
+  const double compositions = static_cast<double>(ui.menu_cache().compositions() - compositions_before);
+
+  const std::size_t runs = baseline_runs();
+  const std::size_t fresh_before = allocation_count();
+  std::size_t j = 0;
+  const double fresh = microseconds_per_run(runs, [&] {
+    const auto [x, y] = position(j++ % kPositions);
+    const auto layout = std::make_shared<const hud::HudLayout>(*ui.screen_layout(kWidth, kHeight));
+    benchmark::DoNotOptimize(layout->control_at(x, y, kWidth, kHeight));
+  });
+  state.counters["us_per_move"] = us;
+  state.counters["compositions"] = compositions;
+  state.counters["fresh_us"] = fresh;
+  state.counters["fresh_allocations"] = static_cast<double>(allocation_count() - fresh_before) / static_cast<double>(runs);
+  state.counters["goal_menu_cursor_allocations"] = allocations;
+}
+BENCHMARK(BM_MenuCursorMove)->Unit(benchmark::kMicrosecond);
 
 // ---- The in-world HUD ----------------------------------------------------------------------
 
@@ -285,12 +317,12 @@ struct Measured {
 template <class Fn>
 Measured measure_warm(benchmark::State& state, Fn&& fn) {
   for (int i = 0; i < 3; ++i) fn();  // warm the storage
-  const std::size_t before = g_allocations.load();
+  const std::size_t before = allocation_count();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) fn();
   const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / iterations;
-  return {us, static_cast<double>(g_allocations.load() - before) / iterations};
+  return {us, static_cast<double>(allocation_count() - before) / iterations};
 }
 
 // A composer run into one warm layout, beside the same into a fresh layout each time.

@@ -7,7 +7,10 @@
 // title-screen frame; goal_ratio_vs_clear_and_present <= 5 for the sample zone's frame; per
 // steady frame of both goal_heap_allocations_per_frame == 0 (counted by the operator new below)
 // and goal_gpu_objects_per_frame == 0 (counted at our function table's create wrappers);
-// goal_creation_seconds <= 1.5. Zone edits on the sample zone: rebuilding its houses (meshes made
+// goal_creation_seconds <= 1.5; goal_hovered_vs_unhovered <= 1.15 (the zone frame with the player
+// hovered, against the same frame unhovered); goal_pick_us <= 20 with goal_pick_allocations == 0
+// (one pick per cursor move over 64 entities, no GPU).
+// Zone edits on the sample zone: rebuilding its houses (meshes made
 // and uploaded) goal_house_rebuild_ms <= 20, beside making the same meshes alone on the CPU
 // (house_meshes_ms); a paint edit goal_paint_edit_us <= 50 of CPU with goal_paint_gpu_objects == 0,
 // beside the zone's own apply_edit (zone_apply_edit_us). The zone frame's passes are timed on the GPU in a run of their
@@ -510,6 +513,115 @@ void BM_RendererCreation(benchmark::State& state) {
       std::chrono::duration<double>(total).count() / static_cast<double>(state.iterations());
 }
 
+
+// The sample zone's frame with the local player hovered (selection mask, outline composite and
+// its name label) alternated with the same frame unhovered, so both see the same machine load.
+void BM_HoveredZoneFrameVsUnhovered(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto zone = open_zone_renderer(state, false);
+  if (!zone) return;
+  renderer::VulkanRenderer& r = *zone->renderer;
+  auto& hovered = r.state().world.hovered_entity;
+  const renderer::HoveredWorldTarget player{renderer::HoveredWorldTarget::LocalPlayer{}};
+  for (int i = 0; i < kWarmupFrames; ++i) {
+    hovered = (i % 2 == 0) ? std::optional(player) : std::nullopt;
+    if (!r.draw(*zone->window)) return state.SkipWithError("warm-up frame failed");
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration hovered_time{};
+  Clock::duration plain_time{};
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    hovered = player;
+    const std::uint64_t allocations_before = g_allocations.load();
+    const auto t0 = Clock::now();
+    const bool a = static_cast<bool>(r.draw(*zone->window));
+    const auto t1 = Clock::now();
+    allocations += g_allocations.load() - allocations_before;
+    hovered.reset();
+    const bool b = static_cast<bool>(r.draw(*zone->window));
+    const auto t2 = Clock::now();
+    if (!a || !b) return state.SkipWithError("frame failed");
+    hovered_time += t1 - t0;
+    plain_time += t2 - t1;
+  }
+  const double frames = static_cast<double>(state.iterations());
+  const double hovered_ms = std::chrono::duration<double, std::milli>(hovered_time).count() / frames;
+  const double plain_ms = std::chrono::duration<double, std::milli>(plain_time).count() / frames;
+  state.counters["hovered_frame_ms"] = hovered_ms;
+  state.counters["unhovered_frame_ms"] = plain_ms;
+  state.counters["goal_hovered_vs_unhovered"] = hovered_ms / plain_ms;
+  state.counters["goal_hovered_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
+}
+
+// One pick per cursor move, as the application asks on every pointer event in the world view:
+// a 64 x 64 grass zone with 64 snapshot entities of every kind and 32 placed models, the cursor
+// swept over the window. No GPU: picking reads only the models' boxes and transforms.
+void BM_PickPerCursorMove(benchmark::State& state) {
+  renderer::RendererState r;
+  r.ui.screen = hud::UiScreen::InWorld;
+  zone::ZoneDefinition z;
+  z.id = "pick_bench";
+  z.tile_size = 2.0f;
+  z.spawn = {.tile_x = 32, .tile_y = 32};
+  z.tile_types["grass"] = zone::ZoneTileType{{0.2f, 0.6f, 0.2f, 1.0f}, true};
+  z.tiles.assign(64, std::vector<std::string>(64, "grass"));
+  constexpr std::size_t kPlacedModels = 32;
+  for (std::size_t i = 0; i < kPlacedModels; ++i) {
+    zone::ZoneAssetPlacement p;
+    p.path = "models/props/crate.glb";
+    z.assets.push_back(p);
+  }
+  r.world.zone = std::move(z);
+  r.world.player_tile = zone::TilePosition{32, 32};
+  r.world.player_mesh.emplace();
+  r.world.player_bounds = geometry::MeshBounds{{-0.15f, 0.0f, -0.15f}, {0.15f, 0.9f, 0.15f}};
+  r.world.npc_placeholder_mesh.emplace();
+  r.world.npc_placeholder_bounds = geometry::MeshBounds{{-0.3f, 0.0f, -0.06f}, {0.3f, 1.25f, 0.06f}};
+  r.world.entity_marker_mesh.emplace();
+  r.world.entity_marker_bounds = geometry::MeshBounds{{-0.4f, 0.0f, -0.4f}, {0.4f, 0.4f, 0.4f}};
+  renderer::GpuZoneAsset& asset = r.world.zone_assets.emplace_back();
+  asset.path = "models/props/crate.glb";
+  asset.bounds = {{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}};
+  for (std::size_t i = 0; i < kPlacedModels; ++i) {
+    const float x = -20.0f + 1.3f * static_cast<float>(i), zc = (i % 2 == 0) ? -6.0f : 6.0f;
+    asset.instances.push_back({i, {x, 0.0f, zc}, {1.0f, 1.0f, 1.0f}, 0.0f});
+  }
+  constexpr protocol::WorldEntityKind kKinds[] = {protocol::WorldEntityKind::Player, protocol::WorldEntityKind::Npc,
+                                                   protocol::WorldEntityKind::Object,
+                                                   protocol::WorldEntityKind::GroundDrop};
+  for (std::uint8_t i = 0; i < 64; ++i) {
+    protocol::EntitySnapshot e;
+    e.entity_id.bytes[0] = static_cast<std::uint8_t>(i + 1);
+    e.kind = kKinds[i % 4];
+    e.tile_x = 28 + i % 8;
+    e.tile_y = 28 + i / 8;
+    e.display_name = "entity";
+    r.world.entities.push_back(std::move(e));
+  }
+  constexpr std::uint32_t kW = 1280, kH = 720;
+  constexpr int kSteps = 97;
+  int step = 0;
+  std::uint64_t allocations = 0;
+  std::size_t hits = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const double x = (step % kSteps) * (kW / static_cast<double>(kSteps));
+    const double y = ((step * 7) % kSteps) * (kH / static_cast<double>(kSteps));
+    ++step;
+    const std::uint64_t allocations_before = g_allocations.load();
+    renderer::update_hovered_world_entity(r, x, y, kW, kH, false);
+    allocations += g_allocations.load() - allocations_before;
+    hits += r.world.hovered_entity.has_value();
+    benchmark::DoNotOptimize(r.world.hovered_entity);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["goal_pick_us"] = seconds * 1e6 / iterations;
+  state.counters["goal_pick_allocations"] = static_cast<double>(allocations) / iterations;
+  state.counters["hit_share"] = static_cast<double>(hits) / iterations;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -538,6 +650,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_TitlePassTimes", BM_TitlePassTimes)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 200 : 8);
+  benchmark::RegisterBenchmark("BM_HoveredZoneFrameVsUnhovered", BM_HoveredZoneFrameVsUnhovered)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 200 : 10);
+  benchmark::RegisterBenchmark("BM_PickPerCursorMove", BM_PickPerCursorMove)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_RendererCreation", BM_RendererCreation)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 10 : 3);

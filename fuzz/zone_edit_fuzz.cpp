@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/codec.hpp"
 #include "net/protocol/messages.hpp"
 #include "world/zone/zone_edit.hpp"
 

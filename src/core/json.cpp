@@ -94,17 +94,6 @@ Result<bool> Reader::next_key(std::string_view& key) {
   return true;
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 Status Reader::read_string_body(std::string& out) {
   // p_ stands just after the opening quotation mark.
   for (;;) {
@@ -140,7 +129,7 @@ Status Reader::read_string_body(std::string& out) {
           if (end_ - p_ < 4) return fail(error("unterminated string"));
           v = 0;
           for (int k = 0; k < 4; ++k) {
-            int h = hex_value(p_[k]);
+            int h = text::hex_digit_value(p_[k]);
             if (h < 0) return fail(error("invalid escape"));
             v = (v << 4) | static_cast<char32_t>(h);
           }

@@ -52,6 +52,14 @@ std::string quote(std::string_view text);
 // be several characters, as with "ß" -> "SS"); the rest is kept.
 std::string capitalize_first(std::string_view utf8);
 
+// The value of an ASCII hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+constexpr int hex_digit_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // ASCII letters, digits, "_" and "-" only, and not empty: the identifier rule of zone IDs, tile
 // type IDs and content IDs.
 bool is_identifier(std::string_view text);

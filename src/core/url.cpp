@@ -18,12 +18,7 @@ constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool is_hex(int c) { return text::hex_digit_value(c) >= 0; }
 char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -73,7 +68,7 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      out += static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -113,7 +108,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t v = 0;
   for (char ch : s) {
     int d = -1;
-    if (radix == 16 && is_hex(ch)) d = hex_value(ch);
+    if (radix == 16 && is_hex(ch)) d = text::hex_digit_value(ch);
     if (radix == 10 && is_digit(ch)) d = ch - '0';
     if (radix == 8 && ch >= '0' && ch <= '7') d = ch - '0';
     if (d < 0) return std::nullopt;
@@ -203,7 +198,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view s) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 16 + static_cast<unsigned>(text::hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -433,6 +428,421 @@ enum class State {
   Fragment,
 };
 
+// One run of the state machine over prepared input, one member function per state. The loop
+// hands each state the code point at the pointer (kEof once past the end) and then advances the
+// pointer; a state moves the pointer back one to have the next state read the same code point
+// again, or on one to skip the code point after it.
+class BasicParser {
+ public:
+  BasicParser(std::string input, const Url* base)
+      : in_(std::move(input)), n_(static_cast<std::ptrdiff_t>(in_.size())), base_(base) {}
+
+  Result<Url> run() {
+    for (p_ = 0;; ++p_) {
+      KS_CHECK(step(at(p_)));
+      if (p_ >= n_) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  Status step(int c) {
+    switch (state_) {
+      case State::SchemeStart: scheme_start_state(c); return ok();
+      case State::Scheme: scheme_state(c); return ok();
+      case State::NoScheme: return no_scheme_state(c);
+      case State::SpecialRelativeOrAuthority: special_relative_or_authority_state(c); return ok();
+      case State::PathOrAuthority: path_or_authority_state(c); return ok();
+      case State::Relative: relative_state(c); return ok();
+      case State::RelativeSlash: relative_slash_state(c); return ok();
+      case State::SpecialAuthoritySlashes: special_authority_slashes_state(c); return ok();
+      case State::SpecialAuthorityIgnoreSlashes: special_authority_ignore_slashes_state(c); return ok();
+      case State::Authority: return authority_state(c);
+      case State::Host: return host_state(c);
+      case State::Port: return port_state(c);
+      case State::File: file_state(c); return ok();
+      case State::FileSlash: file_slash_state(c); return ok();
+      case State::FileHost: return file_host_state(c);
+      case State::PathStart: path_start_state(c); return ok();
+      case State::Path: path_state(c); return ok();
+      case State::OpaquePath: opaque_path_state(c); return ok();
+      case State::Query: query_state(c); return ok();
+      case State::Fragment: fragment_state(c); return ok();
+    }
+    return ok();
+  }
+
+  // ---- The states, in the order the standard lists them ----
+
+  void scheme_start_state(int c) {
+    if (is_alpha(c)) {
+      buffer_ += lower(c);
+      state_ = State::Scheme;
+    } else {
+      state_ = State::NoScheme;
+      --p_;
+    }
+  }
+
+  void scheme_state(int c) {
+    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_ += lower(c);
+    } else if (c == ':') {
+      url_.scheme = std::move(buffer_);
+      buffer_.clear();
+      if (url_.scheme == "file") {
+        state_ = State::File;
+      } else if (special() && base_ && base_->scheme == url_.scheme) {
+        state_ = State::SpecialRelativeOrAuthority;
+      } else if (special()) {
+        state_ = State::SpecialAuthoritySlashes;
+      } else if (next_is('/')) {
+        state_ = State::PathOrAuthority;
+        ++p_;
+      } else {
+        url_.has_opaque_path = true;
+        state_ = State::OpaquePath;
+      }
+    } else {
+      // Not a scheme after all: start over from the first code point without one.
+      buffer_.clear();
+      state_ = State::NoScheme;
+      p_ = -1;
+    }
+  }
+
+  Status no_scheme_state(int c) {
+    if (!base_ || (base_->has_opaque_path && c != '#')) return fail("relative URL without a base");
+    if (base_->has_opaque_path && c == '#') {
+      url_.scheme = base_->scheme;
+      url_.has_opaque_path = true;
+      url_.opaque_path = base_->opaque_path;
+      url_.query = base_->query;
+      begin_fragment();
+    } else if (base_->scheme != "file") {
+      state_ = State::Relative;
+      --p_;
+    } else {
+      state_ = State::File;
+      --p_;
+    }
+    return ok();
+  }
+
+  void special_relative_or_authority_state(int c) {
+    if (c == '/' && next_is('/')) {
+      state_ = State::SpecialAuthorityIgnoreSlashes;
+      ++p_;
+    } else {
+      state_ = State::Relative;
+      --p_;
+    }
+  }
+
+  void path_or_authority_state(int c) {
+    if (c == '/') {
+      state_ = State::Authority;
+    } else {
+      state_ = State::Path;
+      --p_;
+    }
+  }
+
+  void relative_state(int c) {
+    url_.scheme = base_->scheme;
+    if (is_slash(c)) {
+      state_ = State::RelativeSlash;
+      return;
+    }
+    take_base_authority();
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == '?') {
+      begin_query();
+    } else if (c == '#') {
+      begin_fragment();
+    } else if (c != kEof) {
+      url_.query.reset();
+      shorten_path(url_);
+      state_ = State::Path;
+      --p_;
+    }
+  }
+
+  void relative_slash_state(int c) {
+    if (special() && (c == '/' || c == '\\')) {
+      state_ = State::SpecialAuthorityIgnoreSlashes;
+    } else if (c == '/') {
+      state_ = State::Authority;
+    } else {
+      take_base_authority();
+      state_ = State::Path;
+      --p_;
+    }
+  }
+
+  void special_authority_slashes_state(int c) {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+    if (c == '/' && next_is('/')) {
+      ++p_;
+    } else {
+      --p_;
+    }
+  }
+
+  void special_authority_ignore_slashes_state(int c) {
+    if (c != '/' && c != '\\') {
+      state_ = State::Authority;
+      --p_;
+    }
+  }
+
+  Status authority_state(int c) {
+    if (c == '@') {
+      if (at_sign_seen_) buffer_.insert(0, "%40");
+      at_sign_seen_ = true;
+      for (unsigned char ch : buffer_) {
+        if (ch == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        append_encoded(password_token_seen_ ? url_.password : url_.username, ch, EncodeSet::Userinfo);
+      }
+      buffer_.clear();
+    } else if (ends_component(c)) {
+      if (at_sign_seen_ && buffer_.empty()) return fail("empty host");
+      // The host state reads the buffered code points again.
+      p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::Host;
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return ok();
+  }
+
+  // The host state, which is also the hostname state.
+  Status host_state(int c) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return fail("empty host");
+      set_host(KS_TRY(parse_host(buffer_, !special())));
+      buffer_.clear();
+      state_ = State::Port;
+    } else if (ends_component(c)) {
+      --p_;
+      if (special() && buffer_.empty()) return fail("empty host");
+      if (buffer_.empty()) {
+        set_host(Host{"", HostKind::Empty});
+      } else {
+        set_host(KS_TRY(parse_host(buffer_, !special())));
+      }
+      buffer_.clear();
+      state_ = State::PathStart;
+    } else {
+      if (c == '[') inside_brackets_ = true;
+      if (c == ']') inside_brackets_ = false;
+      buffer_ += static_cast<char>(c);
+    }
+    return ok();
+  }
+
+  Status port_state(int c) {
+    if (is_digit(c)) {
+      buffer_ += static_cast<char>(c);
+      return ok();
+    }
+    if (!ends_component(c)) return fail("invalid port number");
+    if (!buffer_.empty()) {
+      std::uint32_t port = 0;
+      for (char d : buffer_) {
+        port = port * 10 + static_cast<std::uint32_t>(d - '0');
+        if (port > 65535) return fail("invalid port number");
+      }
+      auto def = default_port(url_.scheme);
+      if (def && *def == port) {
+        url_.port.reset();
+      } else {
+        url_.port = static_cast<std::uint16_t>(port);
+      }
+      buffer_.clear();
+    }
+    state_ = State::PathStart;
+    --p_;
+    return ok();
+  }
+
+  void file_state(int c) {
+    url_.scheme = "file";
+    set_host(Host{"", HostKind::Empty});
+    if (c == '/' || c == '\\') {
+      state_ = State::FileSlash;
+    } else if (base_ && base_->scheme == "file") {
+      url_.host = base_->host;
+      url_.host_kind = base_->host_kind;
+      url_.path = base_->path;
+      url_.query = base_->query;
+      if (c == '?') {
+        begin_query();
+      } else if (c == '#') {
+        begin_fragment();
+      } else if (c != kEof) {
+        url_.query.reset();
+        if (!starts_with_drive_letter(rest_from_pointer())) {
+          shorten_path(url_);
+        } else {
+          url_.path.clear();
+        }
+        state_ = State::Path;
+        --p_;
+      }
+    } else {
+      state_ = State::Path;
+      --p_;
+    }
+  }
+
+  void file_slash_state(int c) {
+    if (c == '/' || c == '\\') {
+      state_ = State::FileHost;
+      return;
+    }
+    if (base_ && base_->scheme == "file") {
+      url_.host = base_->host;
+      url_.host_kind = base_->host_kind;
+      if (!starts_with_drive_letter(rest_from_pointer()) && !base_->path.empty() &&
+          is_normalized_drive_letter(base_->path[0])) {
+        url_.path.push_back(base_->path[0]);
+      }
+    }
+    state_ = State::Path;
+    --p_;
+  }
+
+  Status file_host_state(int c) {
+    if (!(c == kEof || c == '/' || c == '\\' || c == '?' || c == '#')) {
+      buffer_ += static_cast<char>(c);
+      return ok();
+    }
+    --p_;
+    if (is_drive_letter(buffer_)) {
+      // The drive letter quirk: the buffer is kept and becomes the first path segment.
+      state_ = State::Path;
+    } else if (buffer_.empty()) {
+      set_host(Host{"", HostKind::Empty});
+      state_ = State::PathStart;
+    } else {
+      Host h = KS_TRY(parse_host(buffer_, false));
+      if (h.text == "localhost") h = Host{"", HostKind::Empty};
+      set_host(std::move(h));
+      buffer_.clear();
+      state_ = State::PathStart;
+    }
+    return ok();
+  }
+
+  void path_start_state(int c) {
+    if (special()) {
+      state_ = State::Path;
+      if (c != '/' && c != '\\') --p_;
+    } else if (c == '?') {
+      begin_query();
+    } else if (c == '#') {
+      begin_fragment();
+    } else if (c != kEof) {
+      state_ = State::Path;
+      if (c != '/') --p_;
+    }
+  }
+
+  void path_state(int c) {
+    if (!ends_component(c)) {
+      append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::Path);
+      return;
+    }
+    const bool slash = is_slash(c);
+    if (is_double_dot(buffer_)) {
+      shorten_path(url_);
+      if (!slash) url_.path.emplace_back();
+    } else if (is_single_dot(buffer_) && !slash) {
+      url_.path.emplace_back();
+    } else if (!is_single_dot(buffer_)) {
+      if (url_.scheme == "file" && url_.path.empty() && is_drive_letter(buffer_)) buffer_[1] = ':';
+      url_.path.push_back(buffer_);
+    }
+    buffer_.clear();
+    if (c == '?') begin_query();
+    if (c == '#') begin_fragment();
+  }
+
+  void opaque_path_state(int c) {
+    if (c == '?') {
+      begin_query();
+    } else if (c == '#') {
+      begin_fragment();
+    } else if (c != kEof) {
+      append_encoded(url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
+    }
+  }
+
+  void query_state(int c) {
+    if (c != '#' && c != kEof) {
+      buffer_ += static_cast<char>(c);
+      return;
+    }
+    *url_.query += encode(buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    buffer_.clear();
+    if (c == '#') begin_fragment();
+  }
+
+  void fragment_state(int c) {
+    if (c != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+  }
+
+  // ---- What several states share ----
+
+  int at(std::ptrdiff_t i) const { return i >= 0 && i < n_ ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof; }
+  // The code point after the pointer is `c`.
+  bool next_is(char c) const { return p_ + 1 < n_ && in_[static_cast<std::size_t>(p_ + 1)] == c; }
+  // The input from the pointer on.
+  std::string_view rest_from_pointer() const { return std::string_view(in_).substr(static_cast<std::size_t>(p_)); }
+  bool special() const { return is_special_scheme(url_.scheme); }
+  // A path separator: "/", and "\" in a special URL.
+  bool is_slash(int c) const { return c == '/' || (special() && c == '\\'); }
+  // Ends the authority's parts, the host, the port and a path segment alike.
+  bool ends_component(int c) const { return c == kEof || is_slash(c) || c == '?' || c == '#'; }
+
+  void take_base_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.host_kind = base_->host_kind;
+    url_.port = base_->port;
+  }
+  void set_host(Host h) {
+    url_.host = std::move(h.text);
+    url_.host_kind = h.kind;
+  }
+  void begin_query() {
+    url_.query = "";
+    state_ = State::Query;
+  }
+  void begin_fragment() {
+    url_.fragment = "";
+    state_ = State::Fragment;
+  }
+
+  const std::string in_;
+  const std::ptrdiff_t n_;
+  const Url* const base_;
+  Url url_;
+  State state_ = State::SchemeStart;
+  std::ptrdiff_t p_ = 0;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
 Result<Url> basic_parse(std::string_view raw, const Url* base) {
   if (!text::is_valid_utf8(raw)) return fail("input is not valid UTF-8");
   // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
@@ -443,378 +853,7 @@ Result<Url> basic_parse(std::string_view raw, const Url* base) {
   for (std::size_t i = b; i < e; ++i) {
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') in += raw[i];
   }
-  const auto n = static_cast<std::ptrdiff_t>(in.size());
-
-  Url url;
-  State state = State::SchemeStart;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEof; };
-  auto remaining = [&](std::ptrdiff_t p) {
-    return p + 1 < n ? std::string_view(in).substr(static_cast<std::size_t>(p + 1)) : std::string_view{};
-  };
-  auto special = [&] { return is_special_scheme(url.scheme); };
-
-  for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = at(p);
-    switch (state) {
-      case State::SchemeStart:
-        if (is_alpha(c)) {
-          buffer += lower(c);
-          state = State::Scheme;
-        } else {
-          state = State::NoScheme;
-          --p;
-        }
-        break;
-
-      case State::Scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(c);
-        } else if (c == ':') {
-          url.scheme = std::move(buffer);
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::File;
-          } else if (special() && base && base->scheme == url.scheme) {
-            state = State::SpecialRelativeOrAuthority;
-          } else if (special()) {
-            state = State::SpecialAuthoritySlashes;
-          } else if (!remaining(p).empty() && remaining(p).front() == '/') {
-            state = State::PathOrAuthority;
-            ++p;
-          } else {
-            url.has_opaque_path = true;
-            state = State::OpaquePath;
-          }
-        } else {
-          buffer.clear();
-          state = State::NoScheme;
-          p = -1;
-        }
-        break;
-
-      case State::NoScheme:
-        if (!base || (base->has_opaque_path && c != '#')) return fail("relative URL without a base");
-        if (base->has_opaque_path && c == '#') {
-          url.scheme = base->scheme;
-          url.has_opaque_path = true;
-          url.opaque_path = base->opaque_path;
-          url.query = base->query;
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (base->scheme != "file") {
-          state = State::Relative;
-          --p;
-        } else {
-          state = State::File;
-          --p;
-        }
-        break;
-
-      case State::SpecialRelativeOrAuthority:
-        if (c == '/' && !remaining(p).empty() && remaining(p).front() == '/') {
-          state = State::SpecialAuthorityIgnoreSlashes;
-          ++p;
-        } else {
-          state = State::Relative;
-          --p;
-        }
-        break;
-
-      case State::PathOrAuthority:
-        if (c == '/') {
-          state = State::Authority;
-        } else {
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::Relative:
-        url.scheme = base->scheme;
-        if (c == '/' || (special() && c == '\\')) {
-          state = State::RelativeSlash;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.host_kind = base->host_kind;
-          url.port = base->port;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.query.reset();
-            shorten_path(url);
-            state = State::Path;
-            --p;
-          }
-        }
-        break;
-
-      case State::RelativeSlash:
-        if (special() && (c == '/' || c == '\\')) {
-          state = State::SpecialAuthorityIgnoreSlashes;
-        } else if (c == '/') {
-          state = State::Authority;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.host_kind = base->host_kind;
-          url.port = base->port;
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::SpecialAuthoritySlashes:
-        state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && !remaining(p).empty() && remaining(p).front() == '/') {
-          ++p;
-        } else {
-          --p;
-        }
-        break;
-
-      case State::SpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-          state = State::Authority;
-          --p;
-        }
-        break;
-
-      case State::Authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (unsigned char ch : buffer) {
-            if (ch == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username, ch, EncodeSet::Userinfo);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return fail("empty host");
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::Host;
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::Host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail("empty host");
-          Host h = KS_TRY(parse_host(buffer, !special()));
-          url.host = std::move(h.text);
-          url.host_kind = h.kind;
-          buffer.clear();
-          state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          --p;
-          if (special() && buffer.empty()) return fail("empty host");
-          if (buffer.empty()) {
-            url.host = "";
-            url.host_kind = HostKind::Empty;
-          } else {
-            Host h = KS_TRY(parse_host(buffer, !special()));
-            url.host = std::move(h.text);
-            url.host_kind = h.kind;
-          }
-          buffer.clear();
-          state = State::PathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::Port:
-        if (is_digit(c)) {
-          buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (char d : buffer) {
-              port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return fail("invalid port number");
-            }
-            auto def = default_port(url.scheme);
-            if (def && *def == port) {
-              url.port.reset();
-            } else {
-              url.port = static_cast<std::uint16_t>(port);
-            }
-            buffer.clear();
-          }
-          state = State::PathStart;
-          --p;
-        } else {
-          return fail("invalid port number");
-        }
-        break;
-
-      case State::File:
-        url.scheme = "file";
-        url.host = "";
-        url.host_kind = HostKind::Empty;
-        if (c == '/' || c == '\\') {
-          state = State::FileSlash;
-        } else if (base && base->scheme == "file") {
-          url.host = base->host;
-          url.host_kind = base->host_kind;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.query.reset();
-            if (!starts_with_drive_letter(std::string_view(in).substr(static_cast<std::size_t>(p)))) {
-              shorten_path(url);
-            } else {
-              url.path.clear();
-            }
-            state = State::Path;
-            --p;
-          }
-        } else {
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::FileSlash:
-        if (c == '/' || c == '\\') {
-          state = State::FileHost;
-        } else {
-          if (base && base->scheme == "file") {
-            url.host = base->host;
-            url.host_kind = base->host_kind;
-            if (!starts_with_drive_letter(std::string_view(in).substr(static_cast<std::size_t>(p))) &&
-                !base->path.empty() && is_normalized_drive_letter(base->path[0])) {
-              url.path.push_back(base->path[0]);
-            }
-          }
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::FileHost:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_drive_letter(buffer)) {
-            // The drive letter quirk: the buffer is kept and becomes the first path segment.
-            state = State::Path;
-          } else if (buffer.empty()) {
-            url.host = "";
-            url.host_kind = HostKind::Empty;
-            state = State::PathStart;
-          } else {
-            Host h = KS_TRY(parse_host(buffer, false));
-            if (h.text == "localhost") {
-              h.text.clear();
-              h.kind = HostKind::Empty;
-            }
-            url.host = std::move(h.text);
-            url.host_kind = h.kind;
-            buffer.clear();
-            state = State::PathStart;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::PathStart:
-        if (special()) {
-          state = State::Path;
-          if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
-          state = State::Path;
-          if (c != '/') --p;
-        }
-        break;
-
-      case State::Path:
-        if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special() && c == '\\');
-          if (is_double_dot(buffer)) {
-            shorten_path(url);
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot(buffer) && !slash) {
-            url.path.emplace_back();
-          } else if (!is_single_dot(buffer)) {
-            if (url.scheme == "file" && url.path.empty() && is_drive_letter(buffer)) buffer[1] = ':';
-            url.path.push_back(buffer);
-          }
-          buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          }
-          if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
-        } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
-        }
-        break;
-
-      case State::OpaquePath:
-        if (c == '?') {
-          url.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
-          append_encoded(url.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
-        }
-        break;
-
-      case State::Query:
-        if (c == '#' || c == kEof) {
-          *url.query += encode(buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::Fragment:
-        if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
-        break;
-    }
-    if (p >= n) break;
-  }
-  return url;
+  return BasicParser(std::move(in), base).run();
 }
 
 }  // namespace

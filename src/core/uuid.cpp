@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.hpp"
+
 namespace kestrove {
 
 std::string Uuid::to_string() const {
@@ -48,12 +50,6 @@ Uuid random_uuid_v4() {
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   Uuid out;
   std::size_t at = 0;
   for (std::size_t i = 0; i < out.bytes.size(); ++i) {
@@ -61,8 +57,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       if (text[at] != '-') return std::nullopt;
       ++at;
     }
-    int hi = nibble(text[at]);
-    int lo = nibble(text[at + 1]);
+    int hi = text::hex_digit_value(text[at]);
+    int lo = text::hex_digit_value(text[at + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     at += 2;

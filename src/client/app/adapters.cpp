@@ -95,9 +95,11 @@ class VulkanRendererPort final : public RendererPort {
   std::optional<zone::TilePosition> tile_at_cursor(CursorPosition c, window::InnerSize size) override {
     return r_->tile_at_cursor(c.x, c.y, size.width, size.height);
   }
-  bool update_hovered_tile(CursorPosition, window::InnerSize) override { return false; }  // not yet on VulkanRenderer
-  bool update_hovered_world_entity(CursorPosition, window::InnerSize) override {
-    return false;  // not yet on VulkanRenderer
+  bool update_hovered_tile(CursorPosition c, window::InnerSize size) override {
+    return r_->update_hovered_tile(c.x, c.y, size.width, size.height);
+  }
+  bool update_hovered_world_entity(CursorPosition c, window::InnerSize size) override {
+    return r_->update_hovered_world_entity(c.x, c.y, size.width, size.height);
   }
   bool clear_world_hover() override { return r_->clear_world_hover(); }
   bool zoom_camera(float lines) override { return r_->zoom_camera(lines); }

@@ -31,6 +31,7 @@
 #include "client/app/app_user_event.hpp"
 #include "client/app/ports.hpp"
 #include "client/hud/hud_action.hpp"
+#include "client/hud/jukebox.hpp"
 #include "config/runtime_config/client_settings.hpp"
 #include "config/settings/settings.hpp"
 #include "core/error.hpp"
@@ -155,11 +156,23 @@ class KestroveApp {
   void handle_hud_action(const hud::HudAction& action);
   void finish_hud_drag(const hud::HudAction& action);
   void handle_chat_key(const window::WindowEvent::KeyboardInput& key);
+  // Takes the draft out of the chat input and queues it for the server when it is sendable.
+  void send_chat_draft();
   void toggle_dock_tab(hud::DockTab tab);
   void select_entity_menu_option(std::uint8_t index);
   void return_to_title();
   // The music step of each iteration; true when the jukebox view on screen changed.
   bool service_music();
+  // Copy the window layouts, the minimap rotation and the chat transparency (respectively the
+  // draw distance, the FPS counter and the roofs flags) from the interface state into the
+  // settings, and save them when anything differs.
+  void save_hud_settings();
+  void save_player_render_settings();
+  // After a layout change: the hovered control is looked up again under the cursor, the world
+  // hover recomputed, and the window redraws.
+  void hud_layout_changed();
+  // The hovered tile and world target recomputed for the cursor (with a renderer and a cursor).
+  void rehover();
   // Sends one game action with the next request id; the id when it was queued.
   std::optional<std::uint64_t> send_game_action(protocol::GameAction action, std::string_view description);
 
@@ -192,6 +205,8 @@ class KestroveApp {
   // Interact and Examine requests whose result text becomes a chat line.
   std::unordered_set<std::uint64_t> pending_entity_requests;
   std::unique_ptr<MusicPort> music;
+  // The jukebox view rebuilt from the player, kept to reuse its storage.
+  hud::JukeboxView jukebox_view;
   std::optional<Error> exit_error;
 
   // Input state (input.cpp).
@@ -273,6 +288,11 @@ class KestroveApp {
   void resolve_connecting_screen(Instant now);
   // Connection phase None, connecting time and own player cleared (a sign-in starts or fails).
   void clear_connection_attempt();
+  // The settings rows' actions (part of handle_hud_action).
+  void handle_settings_action(const hud::HudAction& action);
+  // The jukebox view rebuilt from the player and handed to the interface; true when the view on
+  // screen changed.
+  bool refresh_jukebox_view();
 };
 
 // Whether a control follows the cursor while the left button is held.

@@ -18,6 +18,7 @@ class PlayerMusic final : public MusicPort {
   void apply(hud::JukeboxControl control, std::uint32_t index) override { player_.apply(control, index); }
   void seek_to_fraction(float fraction) override { player_.seek_to_fraction(fraction); }
   bool update() override { return player_.update(); }
+  void view_into(hud::JukeboxView& out) const override { player_.view_into(out); }
 
  private:
   music::MusicPlayer player_;

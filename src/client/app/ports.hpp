@@ -18,6 +18,7 @@
 #include "client/app/app_user_event.hpp"
 #include "client/hud/hud_action.hpp"
 #include "client/hud/hud_layout.hpp"
+#include "client/hud/jukebox.hpp"
 #include "client/hud/screens.hpp"
 #include "config/runtime_config/client_settings.hpp"
 #include "config/settings/settings.hpp"
@@ -265,6 +266,8 @@ class MusicPort {
   virtual void seek_to_fraction(float fraction) = 0;
   // Advances after a finished track; true when it did.
   virtual bool update() = 0;
+  // The jukebox panel's view of the catalogue and the active track, into reused storage.
+  virtual void view_into(hud::JukeboxView& out) const = 0;
 };
 
 // ---- Display modes -----------------------------------------------------------------------------

@@ -363,9 +363,10 @@ std::optional<HudLayout> UiState::screen_layout(std::uint32_t width, std::uint32
 std::shared_ptr<const HudLayout> UiState::ui_layout(std::uint32_t width, std::uint32_t height,
                                                     RendererHooks& hooks) {
   if (screen == UiScreen::InWorld) return cached_hud_layout(width, height, hooks);
-  auto layout = screen_layout(width, height);
-  if (!layout) return nullptr;
-  return std::make_shared<const HudLayout>(std::move(*layout));
+  const std::optional<ScreenKind> kind = screen_kind();
+  if (!kind) return nullptr;
+  settings_view_into(settings_scratch_);
+  return menu_cache_.layout(width, height, *kind, hud.settings, settings_scratch_, title_aspect());
 }
 
 OptionalAction UiState::menu_action_at(double x, double y, std::uint32_t width, std::uint32_t height,

@@ -76,6 +76,42 @@ void compose_screen_into(HudLayout& layout, std::uint32_t width, std::uint32_t h
 HudLayout compose_screen(std::uint32_t width, std::uint32_t height, const ScreenKind& kind, const HudState& state,
                          const MenuView& view);
 
+// The menu that pointer input is tested against, kept by value between queries: a query whose
+// screen, size and shown values equal the last one's returns the same layout; otherwise the menu
+// is composed into the layout before last (unless a caller still holds it), so cursor moves over
+// a menu neither compose nor allocate.
+class MenuCache {
+ public:
+  std::shared_ptr<const HudLayout> layout(std::uint32_t width, std::uint32_t height, const ScreenKind& kind,
+                                          const SettingsTabState& tab, const SettingsView& settings,
+                                          float title_aspect);
+  // Seam for tests and benchmarks: how many compositions ran.
+  std::uint64_t compositions() const { return compositions_; }
+
+ private:
+  // What the last layout was composed from, as values. Menus read nothing of the HUD's state but
+  // the settings tab's, so the composition gets a state holding only that.
+  struct Inputs {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t kind = 0;  // the ScreenKind alternative
+    std::optional<std::string> status;
+    bool remembered = false;
+    bool connection_failed = false;
+    bool from_pause = false;
+    SettingsView settings;
+    float title_aspect = 1.0f;
+  };
+  bool matches(std::uint32_t width, std::uint32_t height, const ScreenKind& kind, const SettingsTabState& tab,
+               const SettingsView& settings, float title_aspect) const;
+
+  std::optional<Inputs> last_inputs_;
+  HudState state_;  // the settings tab's state of the last composition; nothing else is set
+  std::shared_ptr<HudLayout> last_layout_;
+  std::shared_ptr<HudLayout> spare_;
+  std::uint64_t compositions_ = 0;
+};
+
 // What the interface needs of the renderer that owns it: the world around the interface (hover
 // of the world, the movement marker, the player's animation), what the minimap and the context
 // menu read of the world shown, and the glyph tables texts are measured with.
@@ -174,8 +210,8 @@ struct UiState {
   // layout's and the view's storage, as a frame does.
   std::optional<HudLayout> screen_layout(std::uint32_t width, std::uint32_t height) const;
   bool screen_layout_into(HudLayout& layout, SettingsView& view, std::uint32_t width, std::uint32_t height) const;
-  // The layout pointer input is tested against: the cached in-world HUD on InWorld, the menu
-  // elsewhere, none while connecting.
+  // The layout pointer input is tested against: the cached in-world HUD on InWorld, the cached
+  // menu elsewhere, none while connecting.
   std::shared_ptr<const HudLayout> ui_layout(std::uint32_t width, std::uint32_t height, RendererHooks& hooks);
   OptionalAction menu_action_at(double x, double y, std::uint32_t width, std::uint32_t height, RendererHooks& hooks);
   OptionalAction menu_hover_action_at(double x, double y, std::uint32_t width, std::uint32_t height,
@@ -267,8 +303,9 @@ struct UiState {
   void append_world_overlay(std::vector<ui::UiVertex>& out, std::uint32_t width, std::uint32_t height,
                             RendererHooks& hooks, std::span<const ui::UiVertex> world_label);
 
-  // Tests and benchmarks: the cache behind the in-world HUD.
+  // Tests and benchmarks: the caches behind the in-world HUD and the menus.
   const HudCache& hud_cache() const { return hud_cache_; }
+  const MenuCache& menu_cache() const { return menu_cache_; }
 
  private:
   void clear_controls();
@@ -280,6 +317,7 @@ struct UiState {
   void store_context_menu(bool open);
 
   HudCache hud_cache_;
+  MenuCache menu_cache_;
   // Reused storage of the queries.
   SettingsView settings_scratch_;
   std::optional<MinimapInputs> minimap_scratch_;

@@ -175,9 +175,7 @@ void MusicPlayer::view_into(JukeboxView& out) const {
     out.tracks[i].duration_seconds = catalog_.length_seconds(i);
   }
   const auto index = current_index();
-  out.current = index ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(
-                            std::min<std::size_t>(*index, std::numeric_limits<std::uint32_t>::max())))
-                      : std::nullopt;
+  out.current = index;
   out.position_seconds = 0;
   out.playing = false;
   if (active_) {

@@ -36,6 +36,7 @@
 #include "client/music/audio_port.hpp"
 #include "client/music/track_catalog.hpp"
 #include "client/hud/hud_action.hpp"
+#include "client/hud/jukebox.hpp"
 
 namespace kestrove::music {
 
@@ -46,21 +47,11 @@ inline constexpr std::string_view kStartZoneTrack = "assets/music/Beneath_the_Le
 // The music of a zone; none for every zone but the starting one.
 std::optional<std::string_view> zone_track(std::string_view zone);
 
-// One jukebox row.
-struct JukeboxTrack {
-  std::string title;
-  std::optional<std::uint32_t> duration_seconds;  // once measured
-  friend bool operator==(const JukeboxTrack&, const JukeboxTrack&) = default;
-};
-
-// What the jukebox panel shows.
-struct JukeboxView {
-  std::optional<std::uint32_t> current;  // catalogue index of the active track
-  std::vector<JukeboxTrack> tracks;
-  std::uint32_t position_seconds = 0;  // of the active track, truncated; 0 when nothing plays
-  bool playing = false;                // a track is active and not paused
-  friend bool operator==(const JukeboxView&, const JukeboxView&) = default;
-};
+// What the jukebox panel shows: `current` is the catalogue index of the active track,
+// `position_seconds` its play position truncated (0 when nothing plays), `playing` whether a
+// track is active and not paused.
+using hud::JukeboxTrack;
+using hud::JukeboxView;
 
 class MusicPlayer {
  public:

@@ -11,6 +11,7 @@
 
 #include "client/geometry/menu_art.hpp"
 #include "client/hud/element_vertices.hpp"
+#include "client/hud/entity_label.hpp"
 #include "client/renderer/interface_state.hpp"
 #include "client/renderer/pipeline.hpp"
 #include "client/renderer/renderer_state.hpp"
@@ -37,6 +38,8 @@ constexpr float kMaxStatusSize = 24.0f;
 constexpr float kStatusWidthShare = 0.82f;
 constexpr ui::Color kStatusColor{0.96f, 0.87f, 0.68f, 1.0f};
 constexpr ui::Color kStatusShadow{0.025f, 0.035f, 0.035f, 0.88f};
+// The name label's anchor stands this many tiles above the top of the target's bounds.
+constexpr float kLabelLiftPerTile = 0.12f;
 
 Result<GpuTexture> upload_picture(RendererState& r, std::span<const std::uint8_t> rgba, std::uint32_t width,
                                   std::uint32_t height) {
@@ -89,14 +92,37 @@ Status record_connecting(RendererState& r, VkCommandBuffer cmd, std::uint32_t sl
   return record_ui_vertices(r, cmd, slot, ui.vertices);
 }
 
-// In the world: the HUD and the FPS counter, as one draw.
+// The hovered target's name label, above the top centre of its bounds.
+void build_hover_label(RendererState& r, std::uint32_t width, std::uint32_t height,
+                       const std::optional<math::WorldCameraFrame>& camera) {
+  UiResources& ui = r.interface;
+  ui.label_vertices.clear();
+  if (!camera || !r.world.zone) return;
+  const std::optional<HoverModel> model = resolve_hovered_model(r);
+  const std::optional<std::string_view> label = hovered_label(r);
+  if (!model || !label) return;
+  const geometry::MeshBounds& b = model->bounds;
+  std::optional<math::Vec3> top =
+      math::transform_point(model->transform, {(b.min[0] + b.max[0]) * 0.5f, b.max[1], (b.min[2] + b.max[2]) * 0.5f});
+  if (!top) return;
+  (*top)[1] += kLabelLiftPerTile * r.world.zone->tile_size;
+  const auto anchor = world_render::project_world_position(camera->view_projection, *top, width, height);
+  if (!anchor) return;
+  ui::append_world_entity_label(ui.label_vertices, width, height, *anchor, *label, ui.glyphs);
+}
+
+// In the world: the hovered target's label first (HUD windows cover it), the HUD and the FPS
+// counter, as one draw.
 Status record_world_overlay(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t width,
-                            std::uint32_t height) {
+                            std::uint32_t height, const std::optional<math::WorldCameraFrame>& camera) {
   UiResources& ui = r.interface;
   ui.vertices.clear();
+  build_hover_label(r, width, height, camera);
   if (r.draw_in_world_hud) {
     InterfaceHooks hooks(r);
-    r.ui.append_world_overlay(ui.vertices, width, height, hooks, {});
+    r.ui.append_world_overlay(ui.vertices, width, height, hooks, ui.label_vertices);
+  } else {
+    ui.vertices.assign(ui.label_vertices.begin(), ui.label_vertices.end());
   }
   if (r.ui.show_fps && r.frame_rate.rate) append_fps_text(ui.vertices, width, height, *r.frame_rate.rate, ui.glyphs);
   return with_context(record_ui_vertices(r, cmd, slot, ui.vertices), "record the world overlay");
@@ -308,7 +334,7 @@ void destroy_menu_pipeline(RendererState& r) {
 }
 
 Status record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
-                        const std::optional<math::WorldCameraFrame>&) {
+                        const std::optional<math::WorldCameraFrame>& camera) {
   const std::uint32_t width = r.swapchain.extent.width;
   const std::uint32_t height = r.swapchain.extent.height;
   switch (r.ui.screen) {
@@ -319,7 +345,7 @@ Status record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slo
     case hud::UiScreen::Connecting:
       return record_connecting(r, cmd, slot, width, height);
     case hud::UiScreen::InWorld:
-      return record_world_overlay(r, cmd, slot, width, height);
+      return record_world_overlay(r, cmd, slot, width, height, camera);
   }
   return ok();
 }

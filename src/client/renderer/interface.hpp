@@ -138,6 +138,7 @@ struct UiResources {
   UiVertexBudget budget;
   // Reused by every frame, so a steady frame allocates nothing.
   std::vector<ui::UiVertex> vertices;
+  std::vector<ui::UiVertex> label_vertices;  // the hovered target's name, first in the world overlay
   hud::HudLayout menu_layout;
   hud::SettingsView settings_view;
 

@@ -42,12 +42,25 @@ const text::GlyphTables& InterfaceHooks::glyphs() const { return r_.interface.gl
 
 bool InterfaceHooks::zone_installed() const { return r_.world.zone.has_value(); }
 
-// The pick along the cursor's ray and the by-tile target belong to the renderer's picking; until
-// it answers here, nothing is picked.
-hud::PickedWorldTarget InterfaceHooks::pick_at_cursor(double, double, std::uint32_t, std::uint32_t) { return {}; }
+hud::PickedWorldTarget InterfaceHooks::pick_at_cursor(double x, double y, std::uint32_t width, std::uint32_t height) {
+  hud::PickedWorldTarget out;
+  const std::optional<HoveredWorldTarget> picked = renderer::pick_at_cursor(r_, x, y, width, height);
+  if (!picked) return out;
+  if (const auto* asset = std::get_if<HoveredWorldTarget::ZoneAsset>(&picked->target)) {
+    out.kind = hud::PickedWorldTarget::Kind::ZoneAsset;
+    out.placement = asset->placement_index;
+  } else if (const auto* entity = std::get_if<HoveredWorldTarget::Entity>(&picked->target)) {
+    out.kind = hud::PickedWorldTarget::Kind::Entity;
+    out.entity = entity->entity_id;
+  } else {
+    out.kind = hud::PickedWorldTarget::Kind::LocalPlayer;
+  }
+  return out;
+}
 
-const protocol::EntitySnapshot* InterfaceHooks::world_target_at_cursor(double, double, std::uint32_t, std::uint32_t) {
-  return nullptr;
+const protocol::EntitySnapshot* InterfaceHooks::world_target_at_cursor(double x, double y, std::uint32_t width,
+                                                                       std::uint32_t height) {
+  return renderer::world_target_at_cursor(r_, x, y, width, height);
 }
 
 const protocol::EntitySnapshot* InterfaceHooks::entity(const Uuid& id) const {

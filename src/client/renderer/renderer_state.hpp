@@ -268,6 +268,35 @@ void mark_ground_tiles_dirty(RendererState& r, std::span<const zone::TilePositio
 std::optional<HoverModel> local_player_hover_model(const RendererState& r, float tile_size);
 std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const protocol::EntitySnapshot& entity);
 
+// ---- Cursor picking and hover (picking.cpp) -----------------------------------------------------
+
+// The nearest zone asset instance, local player or snapshot entity (the local player's own
+// snapshot left out) whose box the ray enters, among those within the draw distance of the
+// camera target; a tie keeps the one first in that order. None without a zone.
+std::optional<HoveredWorldTarget> pick_hovered_world_entity(const RendererState& r, const math::CursorRay& ray);
+// The same along the cursor's ray; none outside the window.
+std::optional<HoveredWorldTarget> pick_at_cursor(const RendererState& r, double x, double y, std::uint32_t width,
+                                                 std::uint32_t height);
+// The hovered ground tile and the hovered target for a cursor position: none off the in-world
+// screen and over an opaque region of the HUD (the caller's test). True when either changed.
+bool update_hovered_tile(RendererState& r, double x, double y, std::uint32_t width, std::uint32_t height,
+                         bool cursor_over_hud);
+bool update_hovered_world_entity(RendererState& r, double x, double y, std::uint32_t width, std::uint32_t height,
+                                 bool cursor_over_hud);
+// The entity context menu's by-tile target: of the snapshots on the ground tile under the cursor
+// that have a model within the draw distance (the local player's own included), a ground drop,
+// else an object, an NPC, a player; the first in snapshot order among equals. Null for none, off
+// the in-world screen and without a zone.
+const protocol::EntitySnapshot* world_target_at_cursor(const RendererState& r, double x, double y,
+                                                       std::uint32_t width, std::uint32_t height);
+// The snapshot of the hovered entity (never the local player's own); null when it is gone.
+const protocol::EntitySnapshot* hovered_snapshot(const RendererState& r);
+// What the hovered target draws as; none when nothing is hovered or it has gone.
+std::optional<HoverModel> resolve_hovered_model(const RendererState& r);
+// Its name label: the placement's display name, "You", or the entity's name ("{} (opened)" for
+// an opened object, "{} x{}" for a stack of drops). Valid until the next call.
+std::optional<std::string_view> hovered_label(RendererState& r);
+
 // ---- World geometry recording (world_recording.cpp) --------------------------------------------
 
 // The frame's in-place ground updates with their two buffer barriers; nothing without dirty tiles.

@@ -21,6 +21,8 @@ std::span<const std::uint32_t> world_frag();
 std::span<const std::uint32_t> bloom_downsample_frag();
 std::span<const std::uint32_t> bloom_upsample_frag();
 std::span<const std::uint32_t> tonemap_frag();
+// The outline around the selection mask, over the tonemapped image.
+std::span<const std::uint32_t> hover_outline_composite_frag();
 // Fog and sky into the lit image.
 std::span<const std::uint32_t> volumetric_fog_frag();
 // The interface: vertices in normalised device coordinates, colour times the kind's texture.

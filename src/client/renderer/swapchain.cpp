@@ -57,12 +57,15 @@ Result<VkRenderPass> create_scene_render_pass(const VulkanContext& c, VkFormat c
 }
 
 // The two portrait targets, each handle appended as soon as it exists.
-Status build_portrait_target(const VulkanContext& c, const SwapchainResources& s, OffscreenSceneTarget& t) {
+// `extra_usage`: tests read the portrait back (TRANSFER_SRC); the game passes 0.
+Status build_portrait_target(const VulkanContext& c, const SwapchainResources& s, OffscreenSceneTarget& t,
+                             VkImageUsageFlags extra_usage) {
   t.extent = {kPortraitSize, kPortraitSize};
   for (std::uint32_t i = 0; i < kFrameSlots; ++i) {
     const OffscreenImage color = KS_TRY_CTX(
         "create offscreen scene color image",
-        create_offscreen_image_with_extent(c, s.scene_color_format, kSceneColorUsage, kPortraitSize, kPortraitSize));
+        create_offscreen_image_with_extent(c, s.scene_color_format, kSceneColorUsage | extra_usage, kPortraitSize,
+                                           kPortraitSize));
     t.color_images.push_back(color.image);
     t.color_memories.push_back(color.memory);
     t.color_views.push_back(KS_TRY_CTX(
@@ -287,7 +290,7 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
   s.scene_render_pass = KS_TRY(create_scene_render_pass(c, s.scene_color_format, s.depth_format));
   // 9. Portrait targets; a partial one is released here and the new one replaces the old.
   OffscreenSceneTarget portrait;
-  if (Status built = build_portrait_target(c, s, portrait); !built) {
+  if (Status built = build_portrait_target(c, s, portrait, extra); !built) {
     portrait.destroy(c);
     return fail(std::move(built.error()).context(fmt::format("create the {} render target", "player portrait")));
   }

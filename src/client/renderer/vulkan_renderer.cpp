@@ -202,6 +202,33 @@ bool VulkanRenderer::play_player_animation(std::string_view name, bool looping) 
 
 bool VulkanRenderer::advance_player_animation() { return renderer::advance_player_animation(*state_); }
 
+namespace {
+
+// Whether the cursor lies over an opaque region of the in-world HUD (from the interface's cached
+// layout); never off the in-world screen.
+bool over_world_hud(VulkanRenderer& v, double x, double y, std::uint32_t width, std::uint32_t height) {
+  return v.ui().screen == hud::UiScreen::InWorld && v.cursor_over_hud(x, y, width, height);
+}
+
+}  // namespace
+
+bool VulkanRenderer::update_hovered_tile(double x, double y, std::uint32_t width, std::uint32_t height) {
+  const bool over_hud = over_world_hud(*this, x, y, width, height);
+  return renderer::update_hovered_tile(*state_, x, y, width, height, over_hud);
+}
+
+bool VulkanRenderer::update_hovered_world_entity(double x, double y, std::uint32_t width, std::uint32_t height) {
+  const bool over_hud = over_world_hud(*this, x, y, width, height);
+  return renderer::update_hovered_world_entity(*state_, x, y, width, height, over_hud);
+}
+
+std::optional<protocol::EntitySnapshot> VulkanRenderer::world_target_at_cursor(double x, double y, std::uint32_t width,
+                                                                               std::uint32_t height) const {
+  const protocol::EntitySnapshot* e = renderer::world_target_at_cursor(*state_, x, y, width, height);
+  if (e == nullptr) return std::nullopt;
+  return *e;
+}
+
 Result<CapturedFrame> VulkanRenderer::captured_frame() {
   RendererState& r = *state_;
   if (!r.readback || !r.capture.written) return fail("no frame has been captured");

@@ -178,6 +178,15 @@ class VulkanRenderer {
   bool close_entity_menu();
   std::optional<hud::UiState::ChosenOption> select_entity_menu_option(std::size_t index);
   bool examine_zone_asset(std::size_t index);
+  // The hovered ground tile and the hovered world target for a cursor position in a window of
+  // that size (none off the in-world screen); true when it changed, and the application asks for
+  // a redraw.
+  bool update_hovered_tile(double cursor_x, double cursor_y, std::uint32_t width, std::uint32_t height);
+  bool update_hovered_world_entity(double cursor_x, double cursor_y, std::uint32_t width, std::uint32_t height);
+  // The entity context menu's target on the ground tile under the cursor when no model lies
+  // along the ray: a ground drop before an object, an NPC and a player; none for an empty tile.
+  std::optional<protocol::EntitySnapshot> world_target_at_cursor(double cursor_x, double cursor_y,
+                                                                 std::uint32_t width, std::uint32_t height) const;
 
   // Tests only (readback on): waits for the device and returns the last frame recorded.
   Result<CapturedFrame> captured_frame();

@@ -220,6 +220,41 @@ bool model_bounds_within_distance(const Vec3& point, const geometry::MeshBounds&
   return gap2 <= distance * distance;
 }
 
+std::optional<float> ray_model_bounds_distance(const math::CursorRay& ray, const math::Mat4& transform,
+                                               const geometry::MeshBounds& bounds) {
+  const std::optional<math::Mat4> inverse = math::inverse_mat4(transform);
+  if (!inverse) return std::nullopt;
+  const math::Mat4& m = *inverse;
+  const Vec3& o = ray.origin;
+  const float x = m[0] * o[0] + m[4] * o[1] + m[8] * o[2] + m[12];
+  const float y = m[1] * o[0] + m[5] * o[1] + m[9] * o[2] + m[13];
+  const float z = m[2] * o[0] + m[6] * o[1] + m[10] * o[2] + m[14];
+  const float w = m[3] * o[0] + m[7] * o[1] + m[11] * o[2] + m[15];
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !std::isfinite(w) || std::abs(w) <= kEps) {
+    return std::nullopt;
+  }
+  const Vec3 origin{x / w, y / w, z / w};
+  const Vec3& d = ray.direction;
+  const Vec3 direction{m[0] * d[0] + m[4] * d[1] + m[8] * d[2], m[1] * d[0] + m[5] * d[1] + m[9] * d[2],
+                       m[2] * d[0] + m[6] * d[1] + m[10] * d[2]};
+  return world::ray_aabb_distance(origin, direction, bounds.min, bounds.max);
+}
+
+std::optional<std::array<float, 2>> project_world_position(const math::Mat4& m, const Vec3& p, std::uint32_t width,
+                                                           std::uint32_t height) {
+  const float x = m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12];
+  const float y = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+  const float z = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
+  const float w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !std::isfinite(w) || w <= kEps) {
+    return std::nullopt;
+  }
+  const float nx = x / w, ny = y / w, depth = z / w;
+  if (std::abs(nx) > 1.0f || std::abs(ny) > 1.0f || depth < 0.0f || depth > 1.0f) return std::nullopt;
+  return std::array<float, 2>{(nx * 0.5f + 0.5f) * static_cast<float>(width),
+                              (ny * 0.5f + 0.5f) * static_cast<float>(height)};
+}
+
 // Sight segments stop counting a hit just before their end point, so a box that the target
 // itself stands in does not count as hiding it.
 constexpr float kSegmentHitLimit = 0.98f;

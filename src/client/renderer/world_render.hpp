@@ -19,6 +19,7 @@
 
 #include "client/geometry/mesh.hpp"
 #include "client/math/math.hpp"
+#include "client/math/orbit_camera.hpp"
 #include "client/renderer/scene_uniform.hpp"
 #include "core/error.hpp"
 #include "world/zone/zone.hpp"
@@ -130,6 +131,35 @@ bool segments_hit_boxes(const math::Vec3& origin, std::span<const math::Vec3> en
 // 0.35 before reaching the point. A radius (cut.w) of 0 never cuts.
 bool see_through_cuts_into(const math::Vec3& eye, const std::array<float, 4>& cut, const math::Mat4& model,
                            const geometry::MeshBounds& bounds);
+
+// ---- Picking ------------------------------------------------------------------------------
+
+// Where a ray enters a model's box: the ray taken into model space by the inverse transform (its
+// direction not renormalised, so the distance is along the world ray); 0 from inside the box,
+// none on a miss or when the transform has no inverse.
+std::optional<float> ray_model_bounds_distance(const math::CursorRay& ray, const math::Mat4& transform,
+                                               const geometry::MeshBounds& bounds);
+
+template <class Candidate>
+struct HoverHit {
+  float distance = 0.0f;
+  Candidate candidate;
+};
+
+// The nearest-hit rule: a candidate the ray hits replaces the best so far only when strictly
+// nearer, so a tie keeps the earlier candidate.
+template <class Candidate>
+void consider_hover_hit(std::optional<HoverHit<Candidate>>& best, const math::CursorRay& ray,
+                        const geometry::MeshBounds& bounds, const math::Mat4& transform, const Candidate& candidate) {
+  const std::optional<float> distance = ray_model_bounds_distance(ray, transform, bounds);
+  if (!distance) return;
+  if (!best || best->distance > *distance) best = HoverHit<Candidate>{*distance, candidate};
+}
+
+// A world point's pixel (origin top-left, y down) in a target of width x height; none behind the
+// camera (w at most 2^-23), outside the view or beyond the depth range.
+std::optional<std::array<float, 2>> project_world_position(const math::Mat4& view_projection, const math::Vec3& point,
+                                                           std::uint32_t width, std::uint32_t height);
 
 // ---- Sun shadow cascades -------------------------------------------------------------------
 

@@ -91,8 +91,22 @@ struct HoveredWorldTarget {
     Uuid entity_id{};
     friend bool operator==(const Entity&, const Entity&) = default;
   };
-  std::variant<ZoneAsset, LocalPlayer, Entity> target;
+  using Kind = std::variant<ZoneAsset, LocalPlayer, Entity>;
+  Kind target;
   friend bool operator==(const HoveredWorldTarget&, const HoveredWorldTarget&) = default;
+};
+
+// The label of the hovered target: "You" for the local player.
+inline constexpr std::string_view kLocalPlayerLabel = "You";
+
+// The hovered target's name label and what it was made from.
+struct HoverLabel {
+  std::optional<HoveredWorldTarget> target;  // none until the first label
+  std::uint64_t zone_generation = 0;
+  std::string name;  // the entity's display name
+  std::uint16_t quantity = 0;
+  bool opened = false;
+  std::string text;
 };
 
 // A drawable, pickable model: exactly what the world pass draws for a candidate.
@@ -138,6 +152,7 @@ struct WorldRenderer {
   std::optional<Uuid> local_player_id;
   std::optional<zone::TilePosition> hovered_tile;
   std::optional<HoveredWorldTarget> hovered_entity;
+  HoverLabel hover_label;
   std::optional<zone::TilePosition> move_target;
 
   math::OrbitCamera camera;

@@ -52,11 +52,7 @@ Result<ClientRuntimeSettings> ClientRuntimeSettings::load_from_path(const std::s
   ClientRuntimeSettings settings = KS_TRY(runtime_config::load_from_path<ClientRuntimeSettings>(path));
   settings.settings_path = path;
 
-  // Every variable is read before any is applied: the first bad one ends loading.
-  std::array<std::optional<std::string>, kClientVariables.size()> values;
-  for (std::size_t i = 0; i < kClientVariables.size(); ++i) {
-    values[i] = KS_TRY(read_environment_override(kClientVariables[i]));
-  }
+  auto values = KS_TRY(read_environment_overrides(kClientVariables));
   if (values[0]) settings.server_addr = std::move(*values[0]);
   if (values[1]) settings.quic_server_name = std::move(*values[1]);
   if (values[2]) settings.quic_ca = std::move(*values[2]);

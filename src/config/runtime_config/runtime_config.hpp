@@ -6,6 +6,8 @@
 // the type's defaults, a key the type does not describe is an error, and so is a value of the
 // wrong type. Environment values are bytes on Linux; an override must be UTF-8 text.
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,13 @@ Result<T> load_from_path(const std::string& path) {
 // The value of an environment variable exactly as set (not trimmed; an empty value is a value),
 // nothing when it is not set, or "{} must contain valid UTF-8" with the variable's name.
 Result<std::optional<std::string>> read_environment_override(std::string_view name);
+
+// Every one of the variables, in order, before any is applied: the first bad one is the result.
+template <std::size_t N>
+Result<std::array<std::optional<std::string>, N>> read_environment_overrides(const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string>, N> values;
+  for (std::size_t i = 0; i < N; ++i) values[i] = KS_TRY(read_environment_override(names[i]));
+  return values;
+}
 
 }  // namespace kestrove::runtime_config

@@ -22,10 +22,7 @@ constexpr std::array<std::string_view, 4> kServerVariables{
 Result<ServerRuntimeSettings> ServerRuntimeSettings::load() {
   ServerRuntimeSettings settings =
       KS_TRY(runtime_config::load_from_path<ServerRuntimeSettings>(std::string(kServerSettingsFile)));
-  std::array<std::optional<std::string>, kServerVariables.size()> values;
-  for (std::size_t i = 0; i < kServerVariables.size(); ++i) {
-    values[i] = KS_TRY(read_environment_override(kServerVariables[i]));
-  }
+  auto values = KS_TRY(read_environment_overrides(kServerVariables));
   if (values[0]) settings.default_zone = std::move(*values[0]);
   if (values[1]) settings.quic_cert = std::move(*values[1]);
   if (values[2]) settings.quic_key = std::move(*values[2]);

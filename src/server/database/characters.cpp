@@ -92,14 +92,8 @@ runtime::Task<Result<Uuid>> GameDatabase::load_or_create_default_character(const
   auto tx = co_await Transaction::begin(*pool_);
   if (!tx) co_return fail(in_context(std::move(tx.error()), "begin authenticated character lookup"));
   auto player = co_await find_or_create(*tx, zone, content, account_id, SpawnColumns{x, y});
-  if (!player) {
-    // Nothing of a half-made character stays.
-    co_await tx->rollback();
-    co_return player;
-  }
-  auto committed = co_await tx->commit();
-  if (!committed) co_return fail(in_context(std::move(committed.error()), "commit authenticated character lookup"));
-  co_return player;
+  // On failure nothing of a half-made character stays.
+  co_return co_await tx->finish(std::move(player), "commit authenticated character lookup");
 }
 
 namespace {
@@ -152,28 +146,20 @@ runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uui
   auto stats = co_await (*conn)->query("SELECT stat_id, value FROM character_stats WHERE player_id = $1 ORDER BY stat_id",
                                        params(Param::uuid(player_id)));
   if (!stats) co_return fail(in_context(std::move(stats.error()), "load character stats"));
-  for (std::size_t i = 0; i < stats->size(); ++i) {
-    KS_CO_LET(stat, stat_from_row(stats->row(i)));
-    character.stats.push_back(std::move(stat));
-  }
+  character.stats = KS_CO_TRY(read_each_row(*stats, stat_from_row));
 
   auto inventory = co_await (*conn)->query(
       "SELECT slot, item_id, quantity FROM player_inventory WHERE player_id = $1 ORDER BY slot",
       params(Param::uuid(player_id)));
   if (!inventory) co_return fail(in_context(std::move(inventory.error()), "load player inventory"));
-  for (std::size_t i = 0; i < inventory->size(); ++i) {
-    KS_CO_LET(item, inventory_item_from_row(inventory->row(i), InventoryRead::LoadingCharacter));
-    character.inventory.push_back(std::move(item));
-  }
+  character.inventory = KS_CO_TRY(read_each_row(
+      *inventory, [](const Row& row) { return inventory_item_from_row(row, InventoryRead::LoadingCharacter); }));
 
   auto equipment = co_await (*conn)->query(
       "SELECT equipment_slot, item_id FROM player_equipment WHERE player_id = $1 ORDER BY equipment_slot",
       params(Param::uuid(player_id)));
   if (!equipment) co_return fail(in_context(std::move(equipment.error()), "load player equipment"));
-  for (std::size_t i = 0; i < equipment->size(); ++i) {
-    KS_CO_LET(equipped, equipment_from_row(equipment->row(i)));
-    character.equipment.push_back(std::move(equipped));
-  }
+  character.equipment = KS_CO_TRY(read_each_row(*equipment, equipment_from_row));
   co_return character;
 }
 

@@ -89,7 +89,32 @@ runtime::OptionalBranch<runtime::Sleep> deadline_branch(std::optional<runtime::T
   return runtime::OptionalBranch<runtime::Sleep>(runtime::sleep_until(*deadline));
 }
 
-bool has_nul(const std::optional<std::string>& v) { return v && v->find('\0') != std::string::npos; }
+// Text-form values end at their first NUL byte; such a parameter is refused rather than stored cut.
+Status check_no_nul(std::span<const Param> params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& v = params[i].value();
+    if (v && v->find('\0') != std::string::npos) return failf("statement parameter ${} contains a NUL byte", i + 1);
+  }
+  return ok();
+}
+
+// A statement's parameters as libpq takes them: their types and their text values (null for a
+// SQL NULL), pointing into the parameters.
+struct ParamArrays {
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+
+  void fill(std::span<const Param> params) {
+    types.clear();
+    values.clear();
+    types.reserve(params.size());
+    values.reserve(params.size());
+    for (const Param& p : params) {
+      types.push_back(p.type());
+      values.push_back(p.value() ? p.value()->c_str() : nullptr);
+    }
+  }
+};
 
 std::string_view type_name(Oid type) {
   switch (type) {
@@ -114,13 +139,6 @@ Result<I> parse_integer(std::string_view text, std::string_view column) {
     return failf("column {} holds an unreadable number", text::quote(column));
   }
   return v;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -258,8 +276,8 @@ Result<std::vector<std::uint8_t>> Row::bytea(std::string_view column) const {
   std::vector<std::uint8_t> out;
   out.reserve(v.size() / 2 - 1);
   for (std::size_t i = 2; i < v.size(); i += 2) {
-    int hi = hex_value(v[i]);
-    int lo = hex_value(v[i + 1]);
+    int hi = text::hex_digit_value(v[i]);
+    int lo = text::hex_digit_value(v[i + 1]);
     if (hi < 0 || lo < 0) return failf("column {} holds unreadable bytes", text::quote(column));
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
@@ -363,23 +381,22 @@ runtime::Task<Result<pg_result*>> Connection::next_result(std::optional<runtime:
 
 runtime::Task<Result<QueryResult>> Connection::query(std::string_view sql, std::vector<Param> params) {
   if (broken_) co_return fail("database connection is no longer usable");
-  std::vector<Oid> types;
-  std::vector<const char*> values;
-  types.reserve(params.size());
-  values.reserve(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    // Text-form values end at their first NUL byte; refuse rather than store a cut value.
-    if (has_nul(params[i].value())) co_return failf("statement parameter ${} contains a NUL byte", i + 1);
-    types.push_back(params[i].type());
-    values.push_back(params[i].value() ? params[i].value()->c_str() : nullptr);
-  }
+  KS_CO_CHECK(check_no_nul(params));
+  ParamArrays arrays;
+  arrays.fill(params);
   std::string text(sql);
-  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(), values.data(), nullptr,
-                         nullptr, 0)) {
+  if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), arrays.types.data(),
+                         arrays.values.data(), nullptr, nullptr, 0)) {
     co_return fail(connection_error("send statement to the database"));
   }
   auto until = deadline();
   KS_CO_CHECK(co_await flush(until));
+  KS_CO_AWAIT_LET(result, statement_result(until));
+  if (PQstatus(conn_) != CONNECTION_OK) co_return fail(connection_error("database connection lost"));
+  co_return result;
+}
+
+runtime::Task<Result<Result<QueryResult>>> Connection::statement_result(std::optional<runtime::TimePoint> until) {
   OwnedResult last;
   std::optional<Error> refused;
   for (;;) {
@@ -387,15 +404,16 @@ runtime::Task<Result<QueryResult>> Connection::query(std::string_view sql, std::
     if (!r) break;
     OwnedResult owned(r);
     ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_FATAL_ERROR || st == PGRES_NONFATAL_ERROR || st == PGRES_BAD_RESPONSE) {
+    if (st == PGRES_PIPELINE_ABORTED) {
+      if (!refused) refused = Error("statement skipped after an earlier failure in the same batch");
+    } else if (st == PGRES_FATAL_ERROR || st == PGRES_NONFATAL_ERROR || st == PGRES_BAD_RESPONSE) {
       if (!refused) refused = server_error(r);
     } else {
       last = std::move(owned);
     }
   }
-  if (PQstatus(conn_) != CONNECTION_OK) co_return fail(connection_error("database connection lost"));
-  if (refused) co_return fail(std::move(*refused));
-  co_return QueryResult(last.release());
+  if (refused) co_return Result<QueryResult>(tl::unexpected(std::move(*refused)));
+  co_return Result<QueryResult>(QueryResult(last.release()));
 }
 
 runtime::Task<Status> Connection::execute_script(std::string_view sql) {
@@ -405,26 +423,15 @@ runtime::Task<Status> Connection::execute_script(std::string_view sql) {
   if (!PQsendQuery(conn_, text.c_str())) co_return fail(connection_error("send statement to the database"));
   auto until = deadline();
   KS_CO_CHECK(co_await flush(until));
-  std::optional<Error> refused;
-  for (;;) {
-    KS_CO_AWAIT_LET(r, next_result(until));
-    if (!r) break;
-    OwnedResult owned(r);
-    ExecStatusType st = PQresultStatus(r);
-    if ((st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) && !refused) refused = server_error(r);
-  }
+  KS_CO_AWAIT_LET(result, statement_result(until));
   if (PQstatus(conn_) != CONNECTION_OK) co_return fail(connection_error("database connection lost"));
-  if (refused) co_return fail(std::move(*refused));
+  if (!result) co_return fail(std::move(result.error()));
   co_return ok();
 }
 
 runtime::Task<Result<std::vector<Result<QueryResult>>>> Connection::pipeline(std::vector<Statement> statements) {
   if (broken_) co_return fail("database connection is no longer usable");
-  for (const Statement& st : statements) {
-    for (std::size_t i = 0; i < st.params.size(); ++i) {
-      if (has_nul(st.params[i].value())) co_return failf("statement parameter ${} contains a NUL byte", i + 1);
-    }
-  }
+  for (const Statement& st : statements) KS_CO_CHECK(check_no_nul(st.params));
   if (!PQenterPipelineMode(conn_)) co_return fail(connection_error("start a database pipeline"));
   auto results = co_await run_pipeline(statements);
   // A connection that cannot leave pipeline mode (results left unread) is not reused.
@@ -435,18 +442,12 @@ runtime::Task<Result<std::vector<Result<QueryResult>>>> Connection::pipeline(std
 runtime::Task<Result<std::vector<Result<QueryResult>>>> Connection::run_pipeline(const std::vector<Statement>& statements) {
   std::vector<std::string> texts;
   texts.reserve(statements.size());
-  std::vector<Oid> types;
-  std::vector<const char*> values;
+  ParamArrays arrays;
   for (const Statement& st : statements) {
-    types.clear();
-    values.clear();
-    for (const Param& p : st.params) {
-      types.push_back(p.type());
-      values.push_back(p.value() ? p.value()->c_str() : nullptr);
-    }
+    arrays.fill(st.params);
     texts.emplace_back(st.sql);
-    if (!PQsendQueryParams(conn_, texts.back().c_str(), static_cast<int>(st.params.size()), types.data(),
-                           values.data(), nullptr, nullptr, 0)) {
+    if (!PQsendQueryParams(conn_, texts.back().c_str(), static_cast<int>(st.params.size()), arrays.types.data(),
+                           arrays.values.data(), nullptr, nullptr, 0)) {
       co_return fail(connection_error("send statement to the database"));
     }
   }
@@ -456,23 +457,8 @@ runtime::Task<Result<std::vector<Result<QueryResult>>>> Connection::run_pipeline
   std::vector<Result<QueryResult>> results;
   results.reserve(statements.size());
   for (std::size_t i = 0; i < statements.size(); ++i) {
-    OwnedResult last;
-    std::optional<Error> refused;
-    for (;;) {
-      KS_CO_AWAIT_LET(r, next_result(until));
-      if (!r) break;
-      OwnedResult owned(r);
-      ExecStatusType st = PQresultStatus(r);
-      if (st == PGRES_PIPELINE_ABORTED) {
-        if (!refused) refused = Error("statement skipped after an earlier failure in the same batch");
-      } else if (st == PGRES_FATAL_ERROR || st == PGRES_NONFATAL_ERROR || st == PGRES_BAD_RESPONSE) {
-        if (!refused) refused = server_error(r);
-      } else {
-        last = std::move(owned);
-      }
-    }
-    if (refused) results.emplace_back(tl::unexpected(std::move(*refused)));
-    else results.emplace_back(QueryResult(last.release()));
+    KS_CO_AWAIT_LET(result, statement_result(until));
+    results.push_back(std::move(result));
   }
   // The synchronisation point closes the batch.
   KS_CO_AWAIT_LET(sync, next_result(until));

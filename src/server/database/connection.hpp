@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -140,6 +141,16 @@ class QueryResult {
   pg_result* r_ = nullptr;
 };
 
+// Every row of a result read by `read` (a Row to a Result), in row order; the first row that
+// fails to read is the result.
+template <class Read>
+auto read_each_row(const QueryResult& rows, Read read) -> Result<std::vector<typename std::invoke_result_t<Read, Row>::value_type>> {
+  std::vector<typename std::invoke_result_t<Read, Row>::value_type> out;
+  out.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(KS_TRY(read(rows.row(i))));
+  return out;
+}
+
 // The parameter list of one statement: params(Param::text(id), Param::int4(x)).
 template <class... P>
 std::vector<Param> params(P&&... p) {
@@ -213,6 +224,9 @@ class Connection {
   runtime::Task<Status> flush(std::optional<runtime::TimePoint> deadline);
   // The next result of the statement in hand, or nullptr when it has none left.
   runtime::Task<Result<pg_result*>> next_result(std::optional<runtime::TimePoint> deadline);
+  // Every result of the statement in hand (or of the script), read to the end: outside, a
+  // failure of the connection; inside, the last result that succeeded or the first refusal.
+  runtime::Task<Result<Result<QueryResult>>> statement_result(std::optional<runtime::TimePoint> deadline);
   // Waits for readiness; false when the deadline passed.
   runtime::Task<bool> wait_ready(bool write, std::optional<runtime::TimePoint> deadline);
   std::optional<runtime::TimePoint> deadline() const;

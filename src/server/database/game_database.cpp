@@ -60,13 +60,7 @@ runtime::Task<Result<std::vector<T>>> read_rows(ConnectionPool& pool, std::strin
   if (!conn) co_return fail(std::move(conn.error()).context(std::string(context)));
   auto rows = co_await (*conn)->query(sql, params(Param::text(zone_id)));
   if (!rows) co_return fail(std::move(rows.error()).context(std::string(context)));
-  std::vector<T> out;
-  out.reserve(rows->size());
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    KS_CO_LET(record, map(rows->row(i)));
-    out.push_back(std::move(record));
-  }
-  co_return out;
+  co_return read_each_row(*rows, map);
 }
 
 }  // namespace
@@ -140,13 +134,7 @@ runtime::Task<Status> GameDatabase::seed_static_world(const zone::ZoneDefinition
     co_return ok();
   };
   Status seeded = co_await body();
-  if (!seeded) {
-    co_await tx->rollback();
-    co_return seeded;
-  }
-  auto committed = co_await tx->commit();
-  if (!committed) co_return fail(std::move(committed.error()).context("commit static world seeding"));
-  co_return ok();
+  co_return co_await tx->finish(std::move(seeded), "commit static world seeding");
 }
 
 runtime::Task<Result<PersistedWorld>> GameDatabase::load_world(std::string_view zone_id) const {
@@ -249,13 +237,7 @@ runtime::Task<Status> GameDatabase::shift_zone_tile_positions(const zone::ZoneDe
     co_return ok();
   };
   Status shifted = co_await body();
-  if (!shifted) {
-    co_await tx->rollback();
-    co_return shifted;
-  }
-  auto committed = co_await tx->commit();
-  if (!committed) co_return fail(std::move(committed.error()).context("commit scene entity position shift"));
-  co_return ok();
+  co_return co_await tx->finish(std::move(shifted), "commit scene entity position shift");
 }
 
 }  // namespace kestrove::server::database

@@ -36,13 +36,11 @@ const game_content::ItemDefinition* wearable(const game_content::GameContent& co
 template <class T, class Body>
 runtime::Task<Result<std::optional<T>>> in_transaction(Transaction& tx, Body& body, std::string_view commit_phrase) {
   Result<std::optional<T>> done = co_await body();
-  if (!done || !*done) {
+  if (done && !*done) {
     co_await tx.rollback();
     co_return done;
   }
-  auto committed = co_await tx.commit();
-  if (!committed) co_return fail(in_context(std::move(committed.error()), commit_phrase));
-  co_return done;
+  co_return co_await tx.finish(std::move(done), commit_phrase);
 }
 
 }  // namespace

@@ -142,6 +142,18 @@ class Transaction {
   runtime::Task<Status> commit();
   // Rolls back; a failure to do so closes the connection, which rolls back all the same.
   runtime::Task<void> rollback();
+  // Ends the transaction after its work (a Status or a Result): a failed outcome is rolled back
+  // and handed back as it is, any other is committed, `commit_phrase` naming a failed commit.
+  template <class Outcome>
+  runtime::Task<Outcome> finish(Outcome outcome, std::string_view commit_phrase) {
+    if (!outcome) {
+      co_await rollback();
+      co_return outcome;
+    }
+    auto committed = co_await commit();
+    if (!committed) co_return fail(in_context(std::move(committed.error()), commit_phrase));
+    co_return outcome;
+  }
   // Lets the statements of this transaction run up to `limit` instead of the pool's statement
   // limit; the connection has the pool's limit again once the transaction ends.
   runtime::Task<Status> lengthen_statement_limit(std::chrono::milliseconds limit);

@@ -17,6 +17,16 @@ Result<std::uint16_t> quantity_in_range(std::int32_t value, std::string_view mes
   return static_cast<std::uint16_t>(value);
 }
 
+// Reads the zone and tile columns of an entity placed in a zone into its record's fields; `what`
+// names the entity in errors.
+Status read_place(const Row& row, std::string_view what, std::string& zone_id, std::uint32_t& tile_x,
+                  std::uint32_t& tile_y) {
+  zone_id = KS_TRY_CTX(fmt::format("read {} zone ID", what), row.text("zone_id"));
+  tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), fmt::format("{} tile X", what)));
+  tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), fmt::format("{} tile Y", what)));
+  return ok();
+}
+
 }  // namespace
 
 Result<std::uint32_t> nonnegative_tile(std::int32_t value, std::string_view label) {
@@ -100,9 +110,7 @@ Result<PersistedNpc> npc_from_row(const Row& row) {
   PersistedNpc n;
   n.entity_id = KS_TRY_CTX("read NPC entity ID", row.uuid("entity_id"));
   n.npc_type_id = KS_TRY_CTX("read NPC type ID", row.text("npc_type_id"));
-  n.zone_id = KS_TRY_CTX("read NPC zone ID", row.text("zone_id"));
-  n.tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), "NPC tile X"));
-  n.tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), "NPC tile Y"));
+  KS_CHECK(read_place(row, "NPC", n.zone_id, n.tile_x, n.tile_y));
   n.health = KS_TRY_CTX("read NPC health", row.int4("health"));
   return n;
 }
@@ -111,9 +119,7 @@ Result<PersistedWorldObject> world_object_from_row(const Row& row) {
   PersistedWorldObject o;
   o.entity_id = KS_TRY_CTX("read object entity ID", row.uuid("entity_id"));
   o.object_type_id = KS_TRY_CTX("read object type ID", row.text("object_type_id"));
-  o.zone_id = KS_TRY_CTX("read object zone ID", row.text("zone_id"));
-  o.tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), "object tile X"));
-  o.tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), "object tile Y"));
+  KS_CHECK(read_place(row, "object", o.zone_id, o.tile_x, o.tile_y));
   o.is_open = KS_TRY_CTX("read object open state", row.boolean("is_open"));
   return o;
 }
@@ -123,9 +129,7 @@ Result<PersistedGroundDrop> ground_drop_from_row(const Row& row) {
   d.entity_id = KS_TRY_CTX("read drop entity ID", row.uuid("entity_id"));
   d.item_id = KS_TRY_CTX("read drop item ID", row.text("item_id"));
   d.quantity = KS_TRY(quantity_in_range(KS_TRY(row.int4("quantity")), "saved drop quantity is outside the supported range"));
-  d.zone_id = KS_TRY_CTX("read drop zone ID", row.text("zone_id"));
-  d.tile_x = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_x")), "drop tile X"));
-  d.tile_y = KS_TRY(nonnegative_tile(KS_TRY(row.int4("tile_y")), "drop tile Y"));
+  KS_CHECK(read_place(row, "drop", d.zone_id, d.tile_x, d.tile_y));
   return d;
 }
 

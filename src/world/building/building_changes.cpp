@@ -4,36 +4,17 @@
 // against the zone afterwards.
 
 #include <algorithm>
-#include <limits>
 
 #include "world/building/building.hpp"
+#include "world/building/building_internal.hpp"
 
 namespace kestrove::building {
 
 namespace {
 
-constexpr std::int64_t kMaxCoordinate = std::numeric_limits<std::uint32_t>::max();
-
-void sort_unique(std::vector<TilePosition>& tiles) {
-  std::sort(tiles.begin(), tiles.end());
-  tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
-}
-
-bool holds(const std::vector<TilePosition>& ascending, TilePosition t) {
-  return std::binary_search(ascending.begin(), ascending.end(), t);
-}
-
-// On the outer wall of an ascending tile set: the tile in it, the outside tile absent or not.
-bool on_outer_wall(const std::vector<TilePosition>& ascending, const BuildingEdge& e) {
-  if (!holds(ascending, e.tile)) return false;
-  auto outside = e.outside_tile();
-  return !outside || !holds(ascending, *outside);
-}
-
-std::optional<TilePosition> to_tile(std::int64_t x, std::int64_t y) {
-  if (x < 0 || y < 0 || x > kMaxCoordinate || y > kMaxCoordinate) return std::nullopt;
-  return TilePosition{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
-}
+using detail::on_outer_wall;
+using detail::sort_unique;
+using detail::tile_at;
 
 // North, east, south, west are ordinals 0 to 3, so a clockwise quarter turn adds one.
 EdgeSide turned(EdgeSide side, unsigned quarter_turns) {
@@ -83,7 +64,7 @@ std::optional<ZoneBuilding> ZoneBuilding::transformed(std::array<std::int32_t, 2
       b = nb;
       std::swap(w, h);
     }
-    return to_tile(x0 + a + offset[0], y0 + b + offset[1]);
+    return tile_at(x0 + a + offset[0], y0 + b + offset[1]);
   };
 
   ZoneBuilding out;
@@ -110,7 +91,7 @@ std::optional<ZoneBuilding> ZoneBuilding::transformed(std::array<std::int32_t, 2
 }
 
 std::optional<ZoneBuilding> ZoneBuilding::shifted(std::array<std::int32_t, 2> delta) const {
-  auto move = [&](TilePosition t) { return to_tile(std::int64_t{t.tile_x} + delta[0], std::int64_t{t.tile_y} + delta[1]); };
+  auto move = [&](TilePosition t) { return tile_at(std::int64_t{t.tile_x} + delta[0], std::int64_t{t.tile_y} + delta[1]); };
   ZoneBuilding out = *this;
   for (auto& t : out.tiles) {
     auto m = move(t);

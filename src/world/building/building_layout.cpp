@@ -20,18 +20,21 @@
 // shapes).
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <limits>
 #include <tuple>
 #include <unordered_set>
 
 #include "world/building/building.hpp"
+#include "world/building/building_internal.hpp"
 
 namespace kestrove::building {
 
 namespace {
 
-constexpr std::uint32_t kMaxCoordinate = std::numeric_limits<std::uint32_t>::max();
+using detail::kMaxCoordinate;
 
 std::uint64_t area(const TileRect& r) { return std::uint64_t{r.width} * r.height; }
 std::uint32_t short_side(const TileRect& r) { return std::min(r.width, r.height); }
@@ -44,12 +47,21 @@ bool beats(const TileRect& candidate, const TileRect& best) {
   return a > b || (a == b && short_side(candidate) > short_side(best));
 }
 
-std::size_t score(const std::vector<TileRect>& rects) {
-  std::size_t s = rects.size();
-  for (const auto& r : rects) {
-    if (short_side(r) < kNarrowRoofSide) s += kNarrowRoofPenalty;
+// What one roof rectangle adds to a partition's score.
+std::size_t rectangle_score(std::uint32_t short_side) {
+  return short_side < kNarrowRoofSide ? 1 + kNarrowRoofPenalty : 1;
+}
+
+// Both growth orders of a rectangle: along x and then y, or the other way round.
+template <class GrowX, class GrowY>
+void grow_in_order(bool x_first, GrowX grow_x, GrowY grow_y) {
+  if (x_first) {
+    grow_x();
+    grow_y();
+  } else {
+    grow_y();
+    grow_x();
   }
-  return s;
 }
 
 // ---- Roof grid ------------------------------------------------------------------------------
@@ -61,6 +73,14 @@ struct Box {
   std::uint32_t short_side() const { return std::min(x1 - x0 + 1, y1 - y0 + 1); }
   friend bool operator==(const Box&, const Box&) = default;
 };
+
+// The roof score of boxes that are full of tiles: such a box spans no gap between runs of the
+// compression, so its sides are those of the rectangle it stands for.
+std::size_t score(const std::vector<Box>& boxes) {
+  std::size_t s = 0;
+  for (const auto& b : boxes) s += rectangle_score(b.short_side());
+  return s;
+}
 
 // A bit matrix: `lines` lines of `length` bits each.
 class BitLines {
@@ -138,6 +158,16 @@ class Axis {
     auto it = std::lower_bound(compressed_.begin(), compressed_.end(), c);
     return original_[static_cast<std::size_t>(it - compressed_.begin())];
   }
+  // The compressed values of the used values in first .. first+count-1, as an inclusive range;
+  // absent when none is used. Values between them are used ones or gaps.
+  std::optional<std::array<std::uint32_t, 2>> compress_range(std::uint32_t first, std::uint32_t count) const {
+    const auto lo = std::lower_bound(original_.begin(), original_.end(), first);
+    const auto hi = std::lower_bound(lo, original_.end(), std::uint64_t{first} + count,
+                                     [](std::uint32_t v, std::uint64_t end) { return v < end; });
+    if (lo == hi) return std::nullopt;
+    return std::array<std::uint32_t, 2>{compressed_[static_cast<std::size_t>(lo - original_.begin())],
+                                        compressed_[static_cast<std::size_t>(hi - original_.begin()) - 1]};
+  }
 
  private:
   std::vector<std::uint32_t> original_;
@@ -185,7 +215,7 @@ class BestEntry {
 class RoofGrid {
  public:
   explicit RoofGrid(const std::vector<TilePosition>& input)
-      : tiles_(sorted_distinct(input)), xs_(coordinates(tiles_, true)), ys_(coordinates(tiles_, false)) {
+      : tiles_(detail::sorted_distinct(input)), xs_(coordinates(tiles_, true)), ys_(coordinates(tiles_, false)) {
     rows_ = BitLines(ys_.size(), xs_.size());
     cols_ = BitLines(xs_.size(), ys_.size());
     cells_.reserve(tiles_.size());
@@ -230,8 +260,8 @@ class RoofGrid {
     return out;
   }
 
-  // The greedy partition after the tiles of `removed` have been taken away (the seed, already
-  // listed by the caller); with no removal, of the whole set.
+  // The greedy partition after the tiles of `removed` have been taken away (a seed, which the
+  // caller lists itself); with no removal, of the whole set. Every partition runs here.
   //
   // With a score limit the partition gives up, returning nothing, as soon as the score of the
   // rectangles so far (plus `score_so_far`, the seed's) reaches the limit: every rectangle adds
@@ -303,7 +333,7 @@ class RoofGrid {
       const std::uint32_t e = best.top();
       if (key[e] == 0) break;
       const Box b{x0[e], y0[e], x1[e], y1[e]};
-      score += b.short_side() < kNarrowRoofSide ? 1 + kNarrowRoofPenalty : 1;
+      score += rectangle_score(b.short_side());
       if (score >= score_limit) return std::nullopt;
       out.push_back(b);
       taken(b);
@@ -311,20 +341,14 @@ class RoofGrid {
     return out;
   }
 
-  // The partition after removing arbitrary tiles (a seed given in original coordinates), with
-  // every cached rectangle grown anew.
+  // The partition after removing the tiles of a rectangle in original coordinates, which may
+  // cover tiles, gaps and empty places alike: the box over the used columns and rows it spans
+  // holds exactly its tiles.
   std::vector<Box> partition_without(const TileRect& seed) const {
-    BitLines rows = rows_;
-    BitLines cols = cols_;
-    for (std::size_t i = 0; i < tiles_.size(); ++i) {
-      if (seed.contains(tiles_[i])) {
-        const auto [x, y] = cells_[i];
-        rows.clear(y, x, x);
-        cols.clear(x, y, y);
-      }
-    }
-    RoofGrid rest(*this, rows, cols);
-    return *rest.partition(std::nullopt);
+    const auto columns = xs_.compress_range(seed.x, seed.width);
+    const auto rows = ys_.compress_range(seed.y, seed.height);
+    if (!columns || !rows) return *partition(std::nullopt);
+    return *partition(Box{(*columns)[0], (*rows)[0], (*columns)[1], (*rows)[1]});
   }
 
   TileRect to_rect(const Box& b) const {
@@ -334,20 +358,6 @@ class RoofGrid {
   }
 
  private:
-  // A grid over the tiles still present in the given bitmaps.
-  RoofGrid(const RoofGrid& from, const BitLines& rows, const BitLines& cols)
-      : xs_(from.xs_), ys_(from.ys_), rows_(rows), cols_(cols) {
-    for (std::size_t i = 0; i < from.tiles_.size(); ++i) {
-      const auto [x, y] = from.cells_[i];
-      if (!rows.test(y, x)) continue;
-      tiles_.push_back(from.tiles_[i]);
-      cells_.push_back({x, y});
-      base_.push_back(grow(rows_, cols_, x, y, true));
-      base_.push_back(grow(rows_, cols_, x, y, false));
-    }
-    index_columns();
-  }
-
   void index_columns() {
     column_start_.assign(xs_.size() + 1, 0);
     std::uint32_t i = 0;
@@ -355,13 +365,6 @@ class RoofGrid {
       while (i < cells_.size() && cells_[i].x < x) ++i;
       column_start_[x] = i;
     }
-  }
-
-  static std::vector<TilePosition> sorted_distinct(const std::vector<TilePosition>& tiles) {
-    std::vector<TilePosition> out = tiles;
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
   }
 
   static Axis coordinates(const std::vector<TilePosition>& tiles, bool x) {
@@ -388,13 +391,7 @@ class RoofGrid {
       while (rows.all(b.y1 + 1, b.x0, b.x1)) ++b.y1;
       while (rows.all(b.y0 - 1, b.x0, b.x1)) --b.y0;
     };
-    if (x_first) {
-      grow_x();
-      grow_y();
-    } else {
-      grow_y();
-      grow_x();
-    }
+    grow_in_order(x_first, grow_x, grow_y);
     return b;
   }
 
@@ -430,43 +427,19 @@ std::array<std::array<int, 2>, 2> wall_directions(EdgeSide side) {
   return {{{0, 1}, {0, -1}}};
 }
 
-std::optional<TilePosition> step(TilePosition t, std::array<int, 2> d) {
-  const std::int64_t x = std::int64_t{t.tile_x} + d[0];
-  const std::int64_t y = std::int64_t{t.tile_y} + d[1];
-  if (x < 0 || y < 0 || x > kMaxCoordinate || y > kMaxCoordinate) return std::nullopt;
-  return TilePosition{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
-}
-
 std::size_t straight_run(const BuildingEdge& e, const std::unordered_set<BuildingEdge>& perimeter) {
   std::size_t counts[2] = {0, 0};
   const auto dirs = wall_directions(e.side);
   for (std::size_t k = 0; k < 2; ++k) {
     TilePosition t = e.tile;
     while (true) {
-      auto next = step(t, dirs[k]);
+      auto next = detail::tile_at(std::int64_t{t.tile_x} + dirs[k][0], std::int64_t{t.tile_y} + dirs[k][1]);
       if (!next || !perimeter.contains(BuildingEdge{*next, e.side})) break;
       ++counts[k];
       t = *next;
     }
   }
   return std::min(counts[0], counts[1]);
-}
-
-// The unit segment of an edge, running anticlockwise around its tile.
-std::array<std::array<float, 2>, 2> edge_segment(const BuildingEdge& e) {
-  const float x = static_cast<float>(e.tile.tile_x);
-  const float y = static_cast<float>(e.tile.tile_y);
-  switch (e.side) {
-    case EdgeSide::North:
-      return {{{x + 1.0f, y + 1.0f}, {x, y + 1.0f}}};
-    case EdgeSide::East:
-      return {{{x + 1.0f, y}, {x + 1.0f, y + 1.0f}}};
-    case EdgeSide::South:
-      return {{{x, y}, {x + 1.0f, y}}};
-    case EdgeSide::West:
-      return {{{x, y + 1.0f}, {x, y}}};
-  }
-  return {};
 }
 
 }  // namespace
@@ -502,7 +475,7 @@ std::optional<BuildingEdge> nearest_perimeter_edge(const std::vector<TilePositio
   std::optional<BuildingEdge> best;
   float best_distance = 0.0f;
   for (const auto& e : perimeter_edges(tiles)) {
-    const auto [a, b] = edge_segment(e);
+    const auto [a, b] = detail::edge_segment(e);
     const float d = distance_to_segment(point, a, b);
     if (std::isnan(d) || d > max_distance) continue;
     if (!best || d < best_distance) {
@@ -532,7 +505,7 @@ std::vector<TileRect> roof_rectangles(const std::vector<TilePosition>& tiles) {
   const RoofGrid grid(tiles);
   if (grid.empty()) return {};
   std::vector<Box> best = *grid.partition(std::nullopt);
-  std::size_t best_score = score(to_rects(grid, best));
+  std::size_t best_score = score(best);
 
   std::vector<Box> candidates = grid.maximal();
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -540,14 +513,14 @@ std::vector<TileRect> roof_rectangles(const std::vector<TilePosition>& tiles) {
   const std::size_t tried = std::min(candidates.size(), kRoofSeedLimit);
   for (std::size_t i = 0; i < tried; ++i) {
     const Box& seed = candidates[i];
-    const std::size_t seed_score = seed.short_side() < kNarrowRoofSide ? 1 + kNarrowRoofPenalty : 1;
+    const std::size_t seed_score = rectangle_score(seed.short_side());
     if (seed_score >= best_score) continue;
     auto rest = grid.partition(seed, seed_score, best_score);
     if (!rest) continue;
     std::vector<Box> p{seed};
     p.insert(p.end(), rest->begin(), rest->end());
     best = std::move(p);
-    best_score = score(to_rects(grid, best));
+    best_score = score(best);
   }
   return to_rects(grid, best);
 }
@@ -591,13 +564,7 @@ TileRect grow_rect(TilePosition start, bool x_first, const std::function<bool(Ti
     while (y1 < kMaxCoordinate && row_full(y1 + 1)) ++y1;
     while (y0 > 0 && row_full(y0 - 1)) --y0;
   };
-  if (x_first) {
-    grow_x();
-    grow_y();
-  } else {
-    grow_y();
-    grow_x();
-  }
+  grow_in_order(x_first, grow_x, grow_y);
   // A rectangle spanning the whole u32 range has no u32 width; the range ends cap it.
   auto extent = [](std::uint32_t lo, std::uint32_t hi) {
     return hi - lo == kMaxCoordinate ? kMaxCoordinate : hi - lo + 1;

@@ -1,35 +1,27 @@
 // House validation and the geometry of house walls.
 
 #include <algorithm>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "world/building/building.hpp"
+#include "world/building/building_internal.hpp"
 
 namespace kestrove::building {
 
 namespace {
 
-constexpr std::uint32_t kMaxCoordinate = std::numeric_limits<std::uint32_t>::max();
+using detail::faces_out;
+using detail::holds;
+using detail::kMaxCoordinate;
+using detail::on_outer_wall;
 
 constexpr std::array<EdgeSide, 4> kSidesInOrder{EdgeSide::North, EdgeSide::East, EdgeSide::South, EdgeSide::West};
 
 bool inside_grid(TilePosition t, std::uint32_t width, std::uint32_t height) {
   return t.tile_x < width && t.tile_y < height;
-}
-
-std::vector<TilePosition> sorted_distinct(const std::vector<TilePosition>& tiles) {
-  std::vector<TilePosition> out = tiles;
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-bool holds(const std::vector<TilePosition>& ascending, TilePosition t) {
-  return std::binary_search(ascending.begin(), ascending.end(), t);
 }
 
 }  // namespace
@@ -56,27 +48,7 @@ std::optional<TilePosition> BuildingEdge::outside_tile() const {
 }
 
 std::array<float, 2> BuildingEdge::midpoint() const {
-  const float x = static_cast<float>(tile.tile_x);
-  const float y = static_cast<float>(tile.tile_y);
-  std::array<float, 2> a{}, b{};
-  switch (side) {
-    case EdgeSide::North:
-      a = {x, y + 1.0f};
-      b = {x + 1.0f, y + 1.0f};
-      break;
-    case EdgeSide::East:
-      a = {x + 1.0f, y};
-      b = {x + 1.0f, y + 1.0f};
-      break;
-    case EdgeSide::South:
-      a = {x, y};
-      b = {x + 1.0f, y};
-      break;
-    case EdgeSide::West:
-      a = {x, y};
-      b = {x, y + 1.0f};
-      break;
-  }
+  const auto [a, b] = detail::edge_segment(*this);
   return {(a[0] + b[0]) * 0.5f, (a[1] + b[1]) * 0.5f};
 }
 
@@ -179,13 +151,12 @@ std::optional<FoundationProblem> foundation_problem(const std::vector<TilePositi
 // ---- Perimeter and walls -------------------------------------------------------------------
 
 std::vector<BuildingEdge> perimeter_edges(const std::vector<TilePosition>& tiles) {
-  const auto distinct = sorted_distinct(tiles);
+  const auto distinct = detail::sorted_distinct(tiles);
   std::vector<BuildingEdge> out;
   for (const auto& t : distinct) {
     for (EdgeSide side : kSidesInOrder) {
       const BuildingEdge edge{t, side};
-      auto outside = edge.outside_tile();
-      if (!outside || !holds(distinct, *outside)) out.push_back(edge);
+      if (faces_out(distinct, edge)) out.push_back(edge);
     }
   }
   return out;
@@ -195,11 +166,7 @@ std::vector<BuildingEdge> ZoneBuilding::perimeter_edges() const { return buildin
 
 bool ZoneBuilding::contains(TilePosition tile) const { return holds(tiles, tile); }
 
-bool ZoneBuilding::is_perimeter_edge(const BuildingEdge& edge) const {
-  if (!contains(edge.tile)) return false;
-  auto outside = edge.outside_tile();
-  return !outside || !contains(*outside);
-}
+bool ZoneBuilding::is_perimeter_edge(const BuildingEdge& edge) const { return on_outer_wall(tiles, edge); }
 
 std::vector<BuildingEdge> ZoneBuilding::wall_edges() const {
   // The first opening on each edge decides; later ones on the same edge (an invalid house) do not.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <array>
+#include <optional>
+#include <unordered_set>
 
 #include "content/model_footprint/model_footprint.hpp"
 #include "world/zone/zone.hpp"
@@ -22,10 +24,51 @@ constexpr std::uint32_t kStraightCost = 10;
 constexpr std::uint32_t kDiagonalCost = 14;
 constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
 
-bool neighbours(TilePosition a, TilePosition b) {
-  const std::int64_t dx = std::int64_t{b.tile_x} - std::int64_t{a.tile_x};
-  const std::int64_t dy = std::int64_t{b.tile_y} - std::int64_t{a.tile_y};
-  return dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
+// The search's neighbour order, the order of the step bits in WalkGrid::moves.
+constexpr int kDx[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
+constexpr int kDy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
+
+// How one tile lies from another: a neighbour direction 0 to 7 (the order above), the same tile,
+// or farther away.
+constexpr int kSameTile = -1;
+constexpr int kNotNeighbours = -2;
+constexpr int kDirection[3][3] = {{4, 2, 5}, {0, kSameTile, 1}, {6, 3, 7}};  // [dy + 1][dx + 1]
+int step_direction(TilePosition from, TilePosition to) {
+  const std::int64_t dx = std::int64_t{to.tile_x} - std::int64_t{from.tile_x};
+  const std::int64_t dy = std::int64_t{to.tile_y} - std::int64_t{from.tile_y};
+  if (dx < -1 || dx > 1 || dy < -1 || dy > 1) return kNotNeighbours;
+  return kDirection[dy + 1][dx + 1];
+}
+
+// The step rule, written once for the zone's own answers and for the bordered grid. `around`
+// answers for the cells around the start tile, addressed by their offset (ox, oy) from it:
+//   open(ox, oy)    the tile may be stood on;
+//   wall_x(ox, oy)  a wall on TileEdge (X, x + ox, y + oy), between that tile and its west neighbour;
+//   wall_y(ox, oy)  a wall on TileEdge (Y, x + ox, y + oy), between that tile and its south neighbour.
+// A step to one of the eight neighbours (dx, dy) needs an open target; a straight step needs no
+// wall on the boundary it crosses; a diagonal step cuts no corner: both side tiles are open and
+// none of the four boundaries around the shared corner holds a wall. The start tile itself is not
+// tested.
+// Always inlined: with constant offsets the grid's step bits come down to a few loads and tests
+// per direction.
+template <class Around>
+[[gnu::always_inline]] inline bool step_allowed(const Around& around, int dx, int dy) {
+  if (!around.open(dx, dy)) return false;
+  // Offsets of the boundary column east of the westerner and the boundary row north of the
+  // southerner of the two tiles.
+  const int ex = dx > 0 ? 1 : 0;
+  const int ey = dy > 0 ? 1 : 0;
+  if (dy == 0) return !around.wall_x(ex, 0);
+  if (dx == 0) return !around.wall_y(0, ey);
+  if (!around.open(dx, 0) || !around.open(0, dy)) return false;
+  return !around.wall_x(ex, 0) && !around.wall_y(dx, ey) && !around.wall_y(0, ey) && !around.wall_x(ex, dy);
+}
+
+// The index steps of the eight neighbours, in that order, on a grid of this row length.
+std::array<std::ptrdiff_t, 8> neighbour_steps(std::size_t stride) {
+  std::array<std::ptrdiff_t, 8> out{};
+  for (std::size_t d = 0; d < out.size(); ++d) out[d] = kDy[d] * static_cast<std::ptrdiff_t>(stride) + kDx[d];
+  return out;
 }
 
 // π/180 as a 32-bit float.
@@ -43,11 +86,6 @@ std::uint32_t clamp_index(float v, std::uint32_t count) {
   const double top = static_cast<double>(count) - 1.0;
   if (static_cast<double>(v) >= top) return count - 1;
   return static_cast<std::uint32_t>(v);
-}
-
-template <class Walls>
-bool has_wall(const Walls& walls, TileEdgeAxis axis, std::uint32_t x, std::uint32_t y) {
-  return walls.contains(TileEdge{axis, x, y});
 }
 
 }  // namespace
@@ -140,19 +178,27 @@ std::unordered_set<TileEdge> ZoneDefinition::wall_edges() const {
 }
 
 bool ZoneDefinition::can_step_between(TilePosition from, TilePosition to) const {
-  if (!neighbours(from, to)) return is_walkable(to);
-  const auto walls = wall_edges();
-  if (!is_walkable(to)) return false;
-  const auto [fx, fy] = from;
-  const auto [tx, ty] = to;
-  if (fx == tx && fy == ty) return true;
-  if (ty == fy) return !has_wall(walls, TileEdgeAxis::X, std::max(fx, tx), fy);
-  if (tx == fx) return !has_wall(walls, TileEdgeAxis::Y, fx, std::max(fy, ty));
-  if (!is_walkable({tx, fy}) || !is_walkable({fx, ty})) return false;
-  const std::uint32_t ex = std::max(fx, tx);
-  const std::uint32_t ey = std::max(fy, ty);
-  return !has_wall(walls, TileEdgeAxis::X, ex, fy) && !has_wall(walls, TileEdgeAxis::Y, tx, ey) &&
-         !has_wall(walls, TileEdgeAxis::Y, fx, ey) && !has_wall(walls, TileEdgeAxis::X, ex, ty);
+  // The same tile needs only an open target, and so does, in this check, a tile farther away.
+  const int d = step_direction(from, to);
+  if (d < 0) return is_walkable(to);
+  // The target is a tile, so every tile and boundary the rule asks about is one too.
+  struct Around {
+    const ZoneDefinition& zone;
+    std::unordered_set<TileEdge> walls;
+    TilePosition from;
+    TilePosition at(int ox, int oy) const {
+      return {static_cast<std::uint32_t>(std::int64_t{from.tile_x} + ox),
+              static_cast<std::uint32_t>(std::int64_t{from.tile_y} + oy)};
+    }
+    bool wall(TileEdgeAxis axis, int ox, int oy) const {
+      const TilePosition t = at(ox, oy);
+      return walls.contains(TileEdge{axis, t.tile_x, t.tile_y});
+    }
+    bool open(int ox, int oy) const { return zone.is_walkable(at(ox, oy)); }
+    bool wall_x(int ox, int oy) const { return wall(TileEdgeAxis::X, ox, oy); }
+    bool wall_y(int ox, int oy) const { return wall(TileEdgeAxis::Y, ox, oy); }
+  };
+  return step_allowed(Around{*this, wall_edges(), from}, kDx[d], kDy[d]);
 }
 
 std::optional<std::vector<TilePosition>> ZoneDefinition::find_path(TilePosition start, TilePosition goal) const {
@@ -213,8 +259,7 @@ WalkGrid WalkGrid::build(const ZoneDefinition& zone, const std::vector<std::vect
 }
 
 void WalkGrid::label_regions() {
-  const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(stride);
-  const std::ptrdiff_t offsets[8] = {-1, 1, -row, row, -row - 1, -row + 1, row - 1, row + 1};
+  const auto offsets = neighbour_steps(stride);
   regions.assign(cells.size(), 0);
   std::uint32_t next = 0;
   std::vector<std::size_t> stack;
@@ -236,65 +281,42 @@ void WalkGrid::label_regions() {
   }
 }
 
+namespace {
+
+// The cells around one cell of the bordered grid, for the step rule. The caller keeps every
+// asked cell inside the grid: a cell of the zone, or the start of a step into the zone.
+struct GridAround {
+  const std::uint8_t* cells;
+  std::size_t at;
+  std::ptrdiff_t row;
+  std::uint8_t cell(int ox, int oy) const { return cells[static_cast<std::ptrdiff_t>(at) + oy * row + ox]; }
+  bool open(int ox, int oy) const { return cell(ox, oy) & WalkGrid::kOpen; }
+  bool wall_x(int ox, int oy) const { return cell(ox, oy) & WalkGrid::kWestWall; }
+  bool wall_y(int ox, int oy) const { return cell(ox, oy) & WalkGrid::kSouthWall; }
+};
+
+}  // namespace
+
 std::uint8_t WalkGrid::allowed_moves(std::size_t i) const {
-  const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(stride);
-  const std::uint8_t* c = cells.data();
-  const bool west = c[i - 1] & kOpen;
-  const bool east = c[i + 1] & kOpen;
-  const bool south = c[i - row] & kOpen;
-  const bool north = c[i + row] & kOpen;
-  const bool wall_w = c[i] & kWestWall;
-  const bool wall_e = c[i + 1] & kWestWall;
-  const bool wall_s = c[i] & kSouthWall;
-  const bool wall_n = c[i + row] & kSouthWall;
-  std::uint8_t m = 0;
-  // (-1, 0), (1, 0), (0, -1), (0, 1)
-  if (west && !wall_w) m |= 1 << 0;
-  if (east && !wall_e) m |= 1 << 1;
-  if (south && !wall_s) m |= 1 << 2;
-  if (north && !wall_n) m |= 1 << 3;
-  // (-1, -1): both side tiles, and walls (X, x, y), (Y, x - 1, y), (Y, x, y), (X, x, y - 1)
-  if (west && south && (c[i - row - 1] & kOpen) && !wall_w && !wall_s && !(c[i - 1] & kSouthWall) &&
-      !(c[i - row] & kWestWall)) {
-    m |= 1 << 4;
+  const GridAround around{cells.data(), i, static_cast<std::ptrdiff_t>(stride)};
+  unsigned m = 0;
+  // Unrolled, so that every offset is a constant.
+#pragma GCC unroll 8
+  for (int d = 0; d < 8; ++d) {
+    if (step_allowed(around, kDx[d], kDy[d])) m |= 1u << d;
   }
-  // (1, -1): walls (X, x + 1, y), (Y, x + 1, y), (Y, x, y), (X, x + 1, y - 1)
-  if (east && south && (c[i - row + 1] & kOpen) && !wall_e && !wall_s && !(c[i + 1] & kSouthWall) &&
-      !(c[i - row + 1] & kWestWall)) {
-    m |= 1 << 5;
-  }
-  // (-1, 1): walls (X, x, y), (Y, x - 1, y + 1), (Y, x, y + 1), (X, x, y + 1)
-  if (west && north && (c[i + row - 1] & kOpen) && !wall_w && !wall_n && !(c[i + row - 1] & kSouthWall) &&
-      !(c[i + row] & kWestWall)) {
-    m |= 1 << 6;
-  }
-  // (1, 1): walls (X, x + 1, y), (Y, x + 1, y + 1), (Y, x, y + 1), (X, x + 1, y + 1)
-  if (east && north && (c[i + row + 1] & kOpen) && !wall_e && !wall_n && !(c[i + row + 1] & kSouthWall) &&
-      !(c[i + row + 1] & kWestWall)) {
-    m |= 1 << 7;
-  }
-  return m;
+  return static_cast<std::uint8_t>(m);
 }
 
 bool WalkGrid::can_step_between(TilePosition from, TilePosition to) const {
-  if (!neighbours(from, to)) return open(to);
   if (!open(to)) return false;
-  // The target lies in the zone, so the start lies in the bordered grid.
+  const int d = step_direction(from, to);
+  if (d < 0) return true;
+  // An open target lies in the zone, so its neighbour the start lies in the bordered grid. An
+  // open start has its step bits already, from the same rule.
   const std::size_t f = index(from);
-  const std::size_t t = index(to);
-  if (f == t) return true;
-  const std::uint8_t* c = cells.data();
-  if (from.tile_y == to.tile_y) return !(c[std::max(f, t)] & kWestWall);
-  if (from.tile_x == to.tile_x) return !(c[std::max(f, t)] & kSouthWall);
-  const std::ptrdiff_t dx = to.tile_x > from.tile_x ? 1 : -1;
-  const std::ptrdiff_t dy = to.tile_y > from.tile_y ? static_cast<std::ptrdiff_t>(stride) : -static_cast<std::ptrdiff_t>(stride);
-  const std::size_t side_x = f + dx;  // (tx, fy)
-  const std::size_t side_y = f + dy;  // (fx, ty)
-  if (!(c[side_x] & kOpen) || !(c[side_y] & kOpen)) return false;
-  const std::size_t xwall = dx > 0 ? side_x : f;  // the cell whose west side is (X, max(fx, tx), fy)
-  const std::size_t ywall = dy > 0 ? side_y : f;  // the cell whose south side is (Y, fx, max(fy, ty))
-  return !(c[xwall] & kWestWall) && !(c[xwall + dy] & kWestWall) && !(c[ywall] & kSouthWall) &&
-         !(c[ywall + dx] & kSouthWall);
+  if (cells[f] & kOpen) return (moves[f] >> d) & 1;
+  return step_allowed(GridAround{cells.data(), f, static_cast<std::ptrdiff_t>(stride)}, kDx[d], kDy[d]);
 }
 
 // The result is fixed by the costs alone: a priority queue of (cost, cell index) entries would
@@ -321,12 +343,9 @@ std::optional<std::vector<TilePosition>> WalkGrid::find_path(TilePosition start,
   const std::size_t s = index(start);
   const std::size_t g = index(goal);
   if (!regions.empty() && regions[s] != regions[g]) return std::nullopt;
-  const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(stride);
-  const std::ptrdiff_t offsets[8] = {-1, 1, -row, row, -row - 1, -row + 1, row - 1, row + 1};
+  const auto offsets = neighbour_steps(stride);
   const std::uint32_t step_costs[8] = {kStraightCost, kStraightCost, kStraightCost, kStraightCost,
                                        kDiagonalCost, kDiagonalCost, kDiagonalCost, kDiagonalCost};
-  constexpr int kDx[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
-  constexpr int kDy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
   constexpr std::size_t kRing = 16;
   static_assert(kStraightCost % 2 == 0 && kDiagonalCost % 2 == 0 && 2 * kDiagonalCost / 2 < kRing);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 #include "core/path.hpp"
 #include "core/text.hpp"
@@ -20,15 +22,22 @@ bool operator==(const ZoneAssetPlacement& a, const ZoneAssetPlacement& b) {
          std::equal(pa.begin(), pa.end(), pb.begin(), pb.end());
 }
 
+namespace {
+
+// The first of the texts present that is not blank, trimmed.
+std::optional<std::string> first_non_blank(std::initializer_list<std::optional<std::string_view>> texts) {
+  for (const auto& candidate : texts) {
+    if (!candidate) continue;
+    const auto t = text::trim(*candidate);
+    if (!t.empty()) return std::string(t);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string ZoneAssetPlacement::display_name_with_metadata(std::optional<std::string_view> side_file_name) const {
-  if (display_name) {
-    auto t = text::trim(*display_name);
-    if (!t.empty()) return std::string(t);
-  }
-  if (side_file_name) {
-    auto t = text::trim(*side_file_name);
-    if (!t.empty()) return std::string(t);
-  }
+  if (auto name = first_non_blank({display_name, side_file_name})) return std::move(*name);
   std::string stem = "asset";
   if (auto s = path::file_stem(path); s && !s->empty() && text::is_valid_utf8(*s)) stem = std::string(*s);
   std::replace(stem.begin(), stem.end(), '_', ' ');
@@ -38,14 +47,7 @@ std::string ZoneAssetPlacement::display_name_with_metadata(std::optional<std::st
 
 std::string ZoneAssetPlacement::examine_text_with_metadata(std::optional<std::string_view> side_file_name,
                                                            std::optional<std::string_view> side_file_examine) const {
-  if (examine) {
-    auto t = text::trim(*examine);
-    if (!t.empty()) return std::string(t);
-  }
-  if (side_file_examine) {
-    auto t = text::trim(*side_file_examine);
-    if (!t.empty()) return std::string(t);
-  }
+  if (auto shown = first_non_blank({examine, side_file_examine})) return std::move(*shown);
   return "You see " + display_name_with_metadata(side_file_name) + ".";
 }
 

@@ -34,10 +34,17 @@
 #include <vector>
 
 #include "world/building/building.hpp"
-#include "core/codec.hpp"
 #include "core/describe.hpp"
 #include "content/environment/environment.hpp"
 #include "world/tile/tile_position.hpp"
+
+// The binary codec stays out of this header, which every zone user includes: only the edit's own
+// encoder and decoder (zone_edit.cpp) and the wire code include core/codec.hpp.
+namespace kestrove::codec {
+class Counter;
+class Writer;
+class Reader;
+}  // namespace kestrove::codec
 
 namespace kestrove::zone {
 
@@ -159,10 +166,8 @@ struct ZoneEdit
 
   // The two passes of the binary encoder: a counting sink (codec::Counter, which fails when the
   // enclosing message's budget runs out) and a writing sink (codec::Writer).
-  template <class Sink>
-  bool serialize(Sink& sink) const {
-    return codec::encode_value(sink, *this);
-  }
+  bool serialize(codec::Counter& sink) const;
+  bool serialize(codec::Writer& sink) const;
   // Reads one edit at the reader's position, leaving whatever follows it.
   static Result<ZoneEdit> deserialize(codec::Reader& reader);
 };

@@ -58,8 +58,15 @@ bool apply_rotation(ZoneAssetPlacement& placement, float angle) {
   return false;
 }
 
-Error no_placement(std::uint64_t index) { return Error::format("asset placement index {} does not exist", index); }
-Error no_building(std::uint64_t index) { return Error::format("building index {} does not exist", index); }
+// An index an edit names, checked against the length of the list it indexes.
+Result<std::size_t> existing_placement(const ZoneDefinition& zone, std::uint64_t index) {
+  if (index >= zone.assets.size()) return fail(Error::format("asset placement index {} does not exist", index));
+  return static_cast<std::size_t>(index);
+}
+Result<std::size_t> existing_building(const ZoneDefinition& zone, std::uint64_t index) {
+  if (index >= zone.buildings.size()) return fail(Error::format("building index {} does not exist", index));
+  return static_cast<std::size_t>(index);
+}
 
 // Removes the placements at the ascending indices, highest first, and returns the indices in
 // that order.
@@ -148,27 +155,24 @@ class Applier {
   }
 
   Status operator()(const ZoneEdit::MoveAsset& e) {
-    if (e.placement_index >= zone_.assets.size()) return fail(no_placement(e.placement_index));
+    const auto index = KS_TRY(existing_placement(zone_, e.placement_index));
     if (!std::isfinite(e.world_x) || !std::isfinite(e.world_z)) return fail("asset position must be finite");
     if (!zone_.tile_at_world_position(e.world_x, e.world_z)) return fail("asset position is outside the scene");
-    const auto index = static_cast<std::size_t>(e.placement_index);
     outcome_.changed = zone_.set_asset_world_position(index, e.world_x, e.world_z);
     outcome_.placement_index = index;
     return ok();
   }
 
   Status operator()(const ZoneEdit::RotateAsset& e) {
-    if (e.placement_index >= zone_.assets.size()) return fail(no_placement(e.placement_index));
+    const auto index = KS_TRY(existing_placement(zone_, e.placement_index));
     if (!std::isfinite(e.rotation_degrees)) return fail("asset rotation must be finite");
-    const auto index = static_cast<std::size_t>(e.placement_index);
     outcome_.changed = apply_rotation(zone_.assets[index], e.rotation_degrees);
     outcome_.placement_index = index;
     return ok();
   }
 
   Status operator()(const ZoneEdit::RemoveAsset& e) {
-    if (e.placement_index >= zone_.assets.size()) return fail(no_placement(e.placement_index));
-    const auto index = static_cast<std::size_t>(e.placement_index);
+    const auto index = KS_TRY(existing_placement(zone_, e.placement_index));
     zone_.remove_asset_placement(index);
     outcome_.placement_index = index;
     outcome_.changed = true;
@@ -211,47 +215,42 @@ class Applier {
   }
 
   Status operator()(const ZoneEdit::RemoveBuilding& e) {
-    if (e.building_index >= zone_.buildings.size()) return fail(no_building(e.building_index));
-    zone_.buildings.erase(zone_.buildings.begin() + static_cast<std::ptrdiff_t>(e.building_index));
+    const auto index = KS_TRY(existing_building(zone_, e.building_index));
+    zone_.buildings.erase(zone_.buildings.begin() + static_cast<std::ptrdiff_t>(index));
     outcome_.changed = true;
     return ok();
   }
 
   Status operator()(const ZoneEdit::SetBuildingTiles& e) {
     if (e.tiles.size() > kMaxBuildingEditTiles) return failf("a house can cover at most {} tiles", kMaxBuildingEditTiles);
-    if (e.building_index >= zone_.buildings.size()) return fail(no_building(e.building_index));
-    const auto index = static_cast<std::size_t>(e.building_index);
+    const auto index = KS_TRY(existing_building(zone_, e.building_index));
     auto house = KS_TRY(zone_.buildings[index].reshaped(e.tiles));
     return zone_.replace_building(index, house, outcome_);
   }
 
   Status operator()(const ZoneEdit::MoveBuilding& e) {
-    if (e.building_index >= zone_.buildings.size()) return fail(no_building(e.building_index));
-    const auto index = static_cast<std::size_t>(e.building_index);
+    const auto index = KS_TRY(existing_building(zone_, e.building_index));
     auto house = zone_.buildings[index].transformed(e.offset, e.quarter_turns);
     if (!house) return fail("the house would be moved off the scene");
     return zone_.replace_building(index, *house, outcome_);
   }
 
   Status operator()(const ZoneEdit::SetBuildingStyle& e) {
-    if (e.building_index >= zone_.buildings.size()) return fail(no_building(e.building_index));
-    auto& house = zone_.buildings[static_cast<std::size_t>(e.building_index)];
+    auto& house = zone_.buildings[KS_TRY(existing_building(zone_, e.building_index))];
     outcome_.changed = house.style != e.style;
     house.style = e.style;
     return ok();
   }
 
   Status operator()(const ZoneEdit::SetBuildingStoreys& e) {
-    if (e.building_index >= zone_.buildings.size()) return fail(no_building(e.building_index));
-    auto& house = zone_.buildings[static_cast<std::size_t>(e.building_index)];
+    auto& house = zone_.buildings[KS_TRY(existing_building(zone_, e.building_index))];
     outcome_.changed = house.storeys != e.storeys;
     house.storeys = e.storeys;
     return ok();
   }
 
   Status operator()(const ZoneEdit::SetBuildingOpening& e) {
-    if (e.building_index >= zone_.buildings.size()) return fail(no_building(e.building_index));
-    auto& house = zone_.buildings[static_cast<std::size_t>(e.building_index)];
+    auto& house = zone_.buildings[KS_TRY(existing_building(zone_, e.building_index))];
     outcome_.changed = KS_TRY(house.set_opening(e.edge, e.opening));
     return ok();
   }

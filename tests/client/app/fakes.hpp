@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/app/app.hpp"
@@ -217,19 +218,17 @@ class FakeRenderer final : public RendererPort {
     return true;
   }
 
-  bool chat_focused() const override { return chat; }
-  bool set_chat_focused(bool focused) override {
-    if (focused && ui_state.screen != hud::UiScreen::InWorld) return false;
-    if (chat == focused) return false;
-    chat = focused;
-    return true;
-  }
+  bool chat_focused() const override { return ui_state.hud.chat_focused; }
+  bool set_chat_focused(bool focused) override { return ui_state.set_chat_focused(focused); }
   bool context_menu_open() const override { return ui_state.context_menu.has_value(); }
   bool open_entity_menu(CursorPosition, window::InnerSize) override {
     ++entity_menu_opens;
     return false;
   }
-  bool examine_zone_asset(std::size_t) override { return false; }
+  bool examine_zone_asset(std::size_t index) override {
+    examined_assets.push_back(index);
+    return true;
+  }
   void set_player_profile(std::string name) override { profiles.push_back(std::move(name)); }
   bool set_player_vitals(std::int64_t h, std::int64_t mh, std::int64_t m, std::int64_t mm) override {
     vitals.push_back({h, mh, m, mm});
@@ -309,7 +308,7 @@ class FakeRenderer final : public RendererPort {
   window::InnerSize last_frame_size;
   bool animating = false;
   bool moving = false;
-  bool chat = false;
+  std::vector<std::size_t> examined_assets;
   int frames = 0;
   int drags = 0;
   int tile_hover_updates = 0;
@@ -452,12 +451,22 @@ class FakeMusic final : public MusicPort {
   void set_volume_percent(std::uint8_t p) override { volumes.push_back(p); }
   void stop() override { journal_.push_back("music stopped"); }
   void set_zone(std::optional<std::string> z) override { zones.push_back(std::move(z)); }
-  void apply(hud::JukeboxControl, std::uint32_t) override {}
-  void seek_to_fraction(float) override {}
-  bool update() override { return false; }
+  void apply(hud::JukeboxControl control, std::uint32_t index) override { applied.emplace_back(control, index); }
+  void seek_to_fraction(float f) override { seeks.push_back(f); }
+  bool update() override { return std::exchange(track_ended, false); }
+  void view_into(hud::JukeboxView& out) const override {
+    ++views;
+    out = view;
+  }
   Journal& journal_;
   std::vector<std::uint8_t> volumes;
   std::vector<std::optional<std::string>> zones;
+  std::vector<std::pair<hud::JukeboxControl, std::uint32_t>> applied;
+  std::vector<float> seeks;
+  // What the player reports; the next update() advances once when `track_ended` is set.
+  hud::JukeboxView view;
+  bool track_ended = false;
+  mutable int views = 0;
 };
 
 class FakeDisplay final : public DisplayModes {

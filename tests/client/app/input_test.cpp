@@ -250,10 +250,12 @@ TEST_F(Input, EscapePriorities) {
 TEST_F(Input, AFocusedChatInTheWorldTakesEveryPress) {
   enter_world();
   FakeConnection& connection = h.connect();
-  h.renderer().chat = true;
-  h.key(KeyCode::Escape);
+  h.renderer().ui_state.hud.chat_focused = true;
   h.key(KeyCode::KeyE);
   h.key(KeyCode::KeyI, /*repeat=*/true);
+  // Escape leaves the chat input rather than pausing.
+  h.key(KeyCode::Escape);
+  EXPECT_FALSE(h.renderer().ui_state.hud.chat_focused);
   EXPECT_EQ(h.renderer().ui_state.screen, hud::UiScreen::InWorld);
   EXPECT_TRUE(connection.sent.empty());
   EXPECT_EQ(h.app->request_counter, 0u);
@@ -274,14 +276,14 @@ TEST_F(Input, GameActionKeysTakeARequestIdEvenWithoutAConnection) {
 
 TEST_F(Input, EnterFocusesTheChatOnlyInTheWorld) {
   h.key(KeyCode::Enter);
-  EXPECT_FALSE(h.renderer().chat);
+  EXPECT_FALSE(h.renderer().ui_state.hud.chat_focused);
   enter_world();
   h.key(KeyCode::NumpadEnter);
-  EXPECT_TRUE(h.renderer().chat);
+  EXPECT_TRUE(h.renderer().ui_state.hud.chat_focused);
   // A click elsewhere takes the focus again.
   h.move(1000, 500);
   h.press();
-  EXPECT_FALSE(h.renderer().chat);
+  EXPECT_FALSE(h.renderer().ui_state.hud.chat_focused);
 }
 
 TEST(EntityMenuKeys, DigitsOneToNineTopRowOrKeypad) {

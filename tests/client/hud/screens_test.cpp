@@ -527,3 +527,84 @@ TEST(UiState, SettingsViewCopiesTheDisplayState) {
 
 }  // namespace
 }  // namespace kestrove::hud
+
+namespace kestrove::hud {
+namespace {
+
+// Every value a menu shows recomposes it, and the cached layout then equals a fresh composition;
+// an unchanged query, a hover or a press hands back the same layout.
+TEST(MenuCache, EachShownValueRecomposesAndUnchangedQueriesShareOneLayout) {
+  struct Case {
+    const char* what;
+    void (*change)(UiState&, std::uint32_t& width);
+  };
+  const Case cases[] = {
+      {"window width", [](UiState&, std::uint32_t& w) { w = 1280; }},
+      {"status line", [](UiState& ui, std::uint32_t&) { ui.menu_status = "Signing in\u2026"; }},
+      {"longer status line", [](UiState& ui, std::uint32_t&) { ui.menu_status = std::string(80, 'x'); }},
+      {"status line gone", [](UiState& ui, std::uint32_t&) { ui.menu_status.reset(); }},
+      {"remembered sign-in", [](UiState& ui, std::uint32_t&) { ui.remembered_sign_in = true; }},
+      {"connection failed", [](UiState& ui, std::uint32_t&) { ui.connection_failed = true; }},
+      {"title picture aspect", [](UiState& ui, std::uint32_t&) { ui.title_size = {900, 300}; }},
+      {"pause menu", [](UiState& ui, std::uint32_t&) { ui.screen = UiScreen::Paused; }},
+      {"settings from the pause menu",
+       [](UiState& ui, std::uint32_t&) {
+         ui.screen = UiScreen::Settings;
+         ui.settings_return = UiScreen::Paused;
+       }},
+      {"settings from the title", [](UiState& ui, std::uint32_t&) { ui.settings_return = UiScreen::Title; }},
+      {"music volume", [](UiState& ui, std::uint32_t&) { ui.music_volume = 40; }},
+      {"display list open", [](UiState& ui, std::uint32_t&) { ui.hud.settings.display_dropdown_open = true; }},
+      {"settings rows scrolled", [](UiState& ui, std::uint32_t&) { ui.hud.settings.scroll = 2; }},
+      {"offered resolutions", [](UiState& ui, std::uint32_t&) { ui.display_resolutions = {{1280, 720}, {2560, 1440}}; }},
+      {"display countdown", [](UiState& ui, std::uint32_t&) { ui.display_countdown = 9; }},
+      {"countdown ticks", [](UiState& ui, std::uint32_t&) { ui.display_countdown = 8; }},
+  };
+  RecordingHooks hooks;
+  UiState ui;
+  ui.title_size = {800, 400};
+  std::uint32_t width = 1600;
+  constexpr std::uint32_t kHeight = 900;
+  auto last = ui.ui_layout(width, kHeight, hooks);
+  ASSERT_TRUE(last);
+  for (const Case& c : cases) {
+    const std::uint64_t before = ui.menu_cache().compositions();
+    c.change(ui, width);
+    const auto now = ui.ui_layout(width, kHeight, hooks);
+    ASSERT_TRUE(now) << c.what;
+    EXPECT_EQ(ui.menu_cache().compositions(), before + 1) << c.what;
+    EXPECT_NE(now, last) << c.what;
+    EXPECT_TRUE(*now == *ui.screen_layout(width, kHeight)) << c.what;
+
+    ui.hovered_control = HudAction::menu(MenuAction::Back);
+    ui.pressed_control = HudAction::menu(MenuAction::Back);
+    EXPECT_EQ(ui.ui_layout(width, kHeight, hooks), now) << c.what;
+    EXPECT_EQ(ui.menu_hover_action_at(10, 10, width, kHeight, hooks), std::nullopt) << c.what;
+    EXPECT_EQ(ui.menu_cache().compositions(), before + 1) << c.what;
+    last = now;
+  }
+}
+
+// A layout a caller still holds is never composed over; one nobody holds is reused.
+TEST(MenuCache, AHeldLayoutKeepsItsContentAndAReleasedOneIsReused) {
+  RecordingHooks hooks;
+  UiState ui;
+  const auto held = ui.ui_layout(1600, 900, hooks);
+  const HudLayout copy = *held;
+  ui.remembered_sign_in = true;
+  const HudLayout* second = ui.ui_layout(1600, 900, hooks).get();
+  ui.remembered_sign_in = false;
+  const auto third = ui.ui_layout(1600, 900, hooks);
+  EXPECT_NE(third.get(), held.get());  // `held` is still held: not overwritten
+  EXPECT_NE(third.get(), second);
+  EXPECT_TRUE(*held == copy);
+  EXPECT_EQ(buttons_of(*held).front().label, "Sign In");
+
+  // Nobody holds the second layout any more: the next change composes into it.
+  ui.remembered_sign_in = true;
+  EXPECT_EQ(ui.ui_layout(1600, 900, hooks).get(), second);
+  EXPECT_EQ(buttons_of(*ui.ui_layout(1600, 900, hooks)).front().label, "Play");
+}
+
+}  // namespace
+}  // namespace kestrove::hud

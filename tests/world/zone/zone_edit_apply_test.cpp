@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/codec.hpp"
 #include "world/zone/edit_fixture.hpp"
 #include "world/zone/zone.hpp"
 

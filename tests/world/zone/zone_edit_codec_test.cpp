@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/codec.hpp"
 #include "world/zone/zone_edit.hpp"
 
 namespace kestrove::zone {

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/codec.hpp"
 #include "core/json.hpp"
 #include "world/zone/edit_fixture.hpp"
 #include "world/zone/zone.hpp"

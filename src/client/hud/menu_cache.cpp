@@ -1,0 +1,76 @@
+// The menu layout kept between pointer queries (MenuCache in screens.hpp).
+
+#include <utility>
+
+#include "client/hud/screens.hpp"
+
+namespace kestrove::hud {
+
+namespace {
+
+// The fields of a screen kind that the menus show, whichever alternative it is.
+struct KindFields {
+  std::optional<std::string_view> status;
+  bool remembered = false;
+  bool connection_failed = false;
+  bool from_pause = false;
+};
+
+KindFields fields_of(const ScreenKind& kind) {
+  if (const auto* title = std::get_if<ScreenKind::Title>(&kind.kind)) {
+    return {.status = title->status, .remembered = title->remembered, .connection_failed = title->connection_failed};
+  }
+  if (const auto* paused = std::get_if<ScreenKind::Paused>(&kind.kind)) {
+    return {.status = std::nullopt, .remembered = paused->remembered};
+  }
+  return {.status = std::nullopt, .from_pause = std::get<ScreenKind::Settings>(kind.kind).from_pause};
+}
+
+}  // namespace
+
+bool MenuCache::matches(std::uint32_t width, std::uint32_t height, const ScreenKind& kind,
+                        const SettingsTabState& tab, const SettingsView& settings, float title_aspect) const {
+  const Inputs& last = *last_inputs_;
+  const KindFields f = fields_of(kind);
+  const bool same_status = f.status.has_value() == last.status.has_value() && (!f.status || *f.status == *last.status);
+  return last.width == width && last.height == height && last.kind == kind.kind.index() && same_status &&
+         last.remembered == f.remembered && last.connection_failed == f.connection_failed &&
+         last.from_pause == f.from_pause && state_.settings == tab && last.settings == settings &&
+         last.title_aspect == title_aspect;
+}
+
+std::shared_ptr<const HudLayout> MenuCache::layout(std::uint32_t width, std::uint32_t height, const ScreenKind& kind,
+                                                   const SettingsTabState& tab, const SettingsView& settings,
+                                                   float title_aspect) {
+  if (last_layout_ && last_inputs_ && matches(width, height, kind, tab, settings, title_aspect)) return last_layout_;
+
+  // Store the inputs as values, reusing the strings' and lists' storage.
+  if (!last_inputs_) last_inputs_.emplace();
+  Inputs& in = *last_inputs_;
+  const KindFields f = fields_of(kind);
+  in.width = width;
+  in.height = height;
+  in.kind = kind.kind.index();
+  if (f.status) {
+    if (in.status) in.status->assign(*f.status);
+    else in.status.emplace(*f.status);
+  } else {
+    in.status.reset();
+  }
+  in.remembered = f.remembered;
+  in.connection_failed = f.connection_failed;
+  in.from_pause = f.from_pause;
+  in.settings = settings;  // copy-assigning a vector keeps its storage when it is large enough
+  in.title_aspect = title_aspect;
+  state_.settings = tab;
+
+  // Compose into the layout before last unless a caller still holds it (texts are copied into it).
+  std::shared_ptr<HudLayout> target = spare_ && spare_.use_count() == 1 ? std::move(spare_) : std::make_shared<HudLayout>();
+  compose_screen_into(*target, width, height, kind, state_, MenuView{.settings = &in.settings, .title_aspect = title_aspect});
+  ++compositions_;
+  spare_ = std::move(last_layout_);
+  last_layout_ = std::move(target);
+  return last_layout_;
+}
+
+}  // namespace kestrove::hud

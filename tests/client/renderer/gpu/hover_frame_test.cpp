@@ -1,0 +1,132 @@
+// The hovered target's outline and name label and the player portrait on screen (lavapipe under
+// Xvfb, validation with synchronisation checks on: the mask pass stores the scene depth that fog
+// and the composite read afterwards).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "world_fixture.hpp"
+
+namespace kestrove::renderer {
+namespace {
+
+using Hover = WorldFrame;
+
+bool outline_coloured(Rgb p) { return p.r > 225 && p.g > 190 && p.g < 245 && p.b < 110; }
+
+// Pixels of the outline's colour (1.0, 0.82, 0.08) blended at 0.95 over the world that a frame has
+// and the same view without a hover has not, from row `from_row` down: the in-world HUD draws
+// yellow text of its own, and the name label sits above the figure.
+std::size_t outline_pixels(const CapturedFrame& without, const CapturedFrame& f, std::uint32_t from_row = 0) {
+  std::size_t n = 0;
+  for (std::uint32_t y = from_row; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      n += outline_coloured(pixel(f, x, y)) && !outline_coloured(pixel(without, x, y));
+    }
+  }
+  return n;
+}
+
+TEST_F(Hover, HoveringThePlayerOutlinesItAndClearingTheHoverRemovesIt) {
+  install(meadow(12, 12), 6, 6);
+  renderer_->set_world_time_seconds(kNoon);
+  state().ui.screen = hud::UiScreen::InWorld;
+  const CapturedFrame plain = draw_world();
+  // The window's centre looks at the camera target, the player.
+  ASSERT_TRUE(renderer_->update_hovered_world_entity(kWidth / 2.0, kHeight / 2.0, kWidth, kHeight));
+  ASSERT_EQ(state().world.hovered_entity, (HoveredWorldTarget{HoveredWorldTarget::LocalPlayer{}}));
+  const CapturedFrame hovered = draw_world();
+  test::write_screenshot(hovered, "hover_outline_player");
+  const auto top = project({state().world.zone->tile_center({6, 6})[0], 1.9f, state().world.zone->tile_center({6, 6})[2]});
+  ASSERT_TRUE(top);
+  // A ring two pixels wide around a figure some 30 pixels tall, below its label.
+  EXPECT_GT(outline_pixels(plain, hovered, top->second), 40u);
+  // Its name label, "You", in the label's yellow above the figure.
+  std::size_t label = 0;
+  for (std::uint32_t y = top->second > 40 ? top->second - 40 : 0; y < top->second; ++y) {
+    for (std::uint32_t x = top->first > 30 ? top->first - 30 : 0; x < std::min(top->first + 30, kWidth); ++x) {
+      const Rgb p = pixel(hovered, x, y);
+      label += p.r > 230 && p.g > 200 && p.b < 90;
+    }
+  }
+  EXPECT_GT(label, 10u);
+  // The mask is cleared every frame: without a hover the outline goes.
+  EXPECT_TRUE(renderer_->update_hovered_world_entity(0.0, 0.0, kWidth, kHeight));
+  EXPECT_EQ(outline_pixels(plain, draw_world()), 0u);
+}
+
+TEST_F(Hover, ThePauseScreenDrawsNoOutline) {
+  install(meadow(12, 12), 6, 6);
+  renderer_->set_world_time_seconds(kNoon);
+  auto draw_paused = [&] {
+    state().ui.screen = hud::UiScreen::Paused;
+    clock_.t += std::chrono::milliseconds(16);
+    EXPECT_TRUE(renderer_->draw(*window_));
+    auto frame = renderer_->captured_frame();
+    EXPECT_TRUE(frame) << frame.error().chain();
+    return frame ? std::move(*frame) : CapturedFrame{};
+  };
+  const CapturedFrame unhovered = draw_paused();
+  state().ui.screen = hud::UiScreen::InWorld;
+  ASSERT_TRUE(renderer_->update_hovered_world_entity(kWidth / 2.0, kHeight / 2.0, kWidth, kHeight));
+  state().world.hovered_entity = HoveredWorldTarget{HoveredWorldTarget::LocalPlayer{}};
+  const CapturedFrame paused = draw_paused();
+  test::write_screenshot(paused, "hover_paused");
+  EXPECT_EQ(outline_pixels(unhovered, paused), 0u);
+}
+
+TEST_F(Hover, ThePortraitShowsThePlayerAfterAFrame) {
+  install(meadow(12, 12), 6, 6);
+  renderer_->set_world_time_seconds(kNoon);
+  const std::uint32_t slot = state().frame.current_slot;
+  draw_world();
+  const VulkanContext& c = context();
+  ASSERT_TRUE(c.vk.DeviceWaitIdle(c.device) == VK_SUCCESS);
+  const OffscreenSceneTarget& portrait = state().swapchain.portrait;
+  const VkImage image = portrait.color_images.at(slot);
+  ASSERT_EQ(state().swapchain.scene_color_format, VK_FORMAT_R16G16B16A16_SFLOAT) << "the software driver's HDR format";
+  constexpr std::size_t kPixel = 8;  // four half floats
+  const std::vector<std::uint8_t> pixels = read_back(
+      VkDeviceSize{kPortraitSize} * kPortraitSize * kPixel, [&](VkCommandBuffer cmd, VkBuffer host) {
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                nullptr, 0, nullptr, 1, &b);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {kPortraitSize, kPortraitSize, 1};
+        c.vk.CmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host, 1, &region);
+        b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                                nullptr, 0, nullptr, 1, &b);
+      });
+  ASSERT_EQ(pixels.size(), std::size_t{kPortraitSize} * kPortraitSize * kPixel);
+  // The face fills the middle: most centre pixels are covered (alpha non-zero), the corners not.
+  auto covered = [&](std::uint32_t x, std::uint32_t y) {
+    std::uint16_t alpha = 0;
+    std::memcpy(&alpha, &pixels[(std::size_t{y} * kPortraitSize + x) * kPixel + 6], 2);
+    return alpha != 0;
+  };
+  std::size_t middle = 0;
+  for (std::uint32_t y = 96; y < 160; ++y) {
+    for (std::uint32_t x = 96; x < 160; ++x) middle += covered(x, y);
+  }
+  EXPECT_GT(middle, 64u * 64u / 2);
+  EXPECT_FALSE(covered(0, 0));
+  EXPECT_FALSE(covered(kPortraitSize - 1, kPortraitSize - 1));
+}
+
+}  // namespace
+}  // namespace kestrove::renderer

@@ -1,0 +1,235 @@
+// Picking and hover in the world state, without a GPU: the nearest candidate along a ray with
+// ties and a ray from inside a box, the draw-distance limit, the context menu's by-tile choice,
+// the hovered target's label, and the screen projection.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "client/renderer/renderer_state.hpp"
+#include "support/sample_zone.hpp"
+
+namespace kestrove::renderer {
+namespace {
+
+using math::Vec3;
+
+Uuid id(std::uint8_t n) {
+  Uuid u{};
+  u.bytes[0] = n;
+  return u;
+}
+
+protocol::EntitySnapshot entity(std::uint8_t n, protocol::WorldEntityKind kind, std::int32_t x, std::int32_t y,
+                                std::string name = "thing") {
+  protocol::EntitySnapshot e;
+  e.entity_id = id(n);
+  e.kind = kind;
+  e.tile_x = x;
+  e.tile_y = y;
+  e.display_name = std::move(name);
+  return e;
+}
+
+class Picking : public ::testing::Test {
+ protected:
+  // A grass zone of `side` x `side` tiles of 2 m, centred on the origin, the player in the middle.
+  void make_zone(std::uint32_t side) {
+    r_.ui.screen = hud::UiScreen::InWorld;
+    zone::ZoneDefinition z = test::sample_zone(side, side);
+    r_.world.zone = std::move(z);
+    r_.world.player_tile = zone::TilePosition{side / 2, side / 2};
+    // Boxes without GPU buffers: picking reads only bounds and transforms.
+    r_.world.player_mesh.emplace();
+    r_.world.player_bounds = geometry::MeshBounds{{-0.15f, 0.0f, -0.15f}, {0.15f, 0.9f, 0.15f}};
+    r_.world.npc_placeholder_mesh.emplace();
+    r_.world.npc_placeholder_bounds = geometry::MeshBounds{{-0.3f, 0.0f, -0.06f}, {0.3f, 1.25f, 0.06f}};
+    r_.world.entity_marker_mesh.emplace();
+    r_.world.entity_marker_bounds = geometry::MeshBounds{{-0.4f, 0.0f, -0.4f}, {0.4f, 0.4f, 0.4f}};
+  }
+  // A zone asset model placed once at a world position with a uniform scale.
+  void add_asset(std::size_t placement, Vec3 position, float scale, geometry::MeshBounds bounds) {
+    GpuZoneAsset& a = r_.world.zone_assets.emplace_back();
+    a.path = "models/thing.glb";
+    a.bounds = bounds;
+    a.instances.push_back({placement, position, {scale, scale, scale}, 0.0f});
+    while (r_.world.zone->assets.size() <= placement) {
+      zone::ZoneAssetPlacement p;
+      p.path = a.path;
+      r_.world.zone->assets.push_back(p);
+    }
+  }
+  Vec3 player() const { return *player_render_position(r_); }
+
+  RendererState r_;
+};
+
+using Target = HoveredWorldTarget;
+
+TEST_F(Picking, TheNearestHitWinsAndATieKeepsTheEarlierCandidate) {
+  make_zone(20);
+  const Vec3 p = player();
+  // A zone asset whose box is exactly the player's, scaled like the player (tile size 2).
+  add_asset(0, p, 2.0f, *r_.world.player_bounds);
+  const math::CursorRay down{{p[0], 10.0f, p[2]}, {0.0f, -1.0f, 0.0f}};
+  EXPECT_EQ(pick_hovered_world_entity(r_, down), (Target{Target::ZoneAsset{0}}));
+  r_.world.zone_assets.clear();
+  EXPECT_EQ(pick_hovered_world_entity(r_, down), (Target{Target::LocalPlayer{}}));
+  // An NPC snapshot a tile east is nearer to a ray coming from the east.
+  r_.world.entities = {entity(7, protocol::WorldEntityKind::Npc, 11, 10)};
+  const math::CursorRay from_east{{p[0] + 20.0f, 1.0f, p[2]}, {-1.0f, 0.0f, 0.0f}};
+  EXPECT_EQ(pick_hovered_world_entity(r_, from_east), (Target{Target::Entity{id(7)}}));
+  // The local player's own snapshot is never the target: the LocalPlayer case covers it.
+  r_.world.local_player_id = id(7);
+  EXPECT_EQ(pick_hovered_world_entity(r_, from_east), (Target{Target::LocalPlayer{}}));
+  // Nothing along the ray, or no zone: none.
+  EXPECT_EQ(pick_hovered_world_entity(r_, {{p[0], 10.0f, p[2]}, {0.0f, 1.0f, 0.0f}}), std::nullopt);
+  r_.world.zone.reset();
+  EXPECT_EQ(pick_hovered_world_entity(r_, down), std::nullopt);
+}
+
+TEST_F(Picking, ARayFromInsideABoxHitsItAtZero) {
+  make_zone(20);
+  const Vec3 p = player();
+  // An NPC around the ray's origin, and a zone asset (earlier in the order) one metre ahead.
+  r_.world.entities = {entity(3, protocol::WorldEntityKind::Npc, 10, 10)};
+  add_asset(0, {p[0], 0.0f, p[2] - 3.0f}, 1.0f, {{-0.5f, 0.0f, -0.5f}, {0.5f, 2.0f, 0.5f}});
+  r_.world.player_mesh.reset();
+  const math::CursorRay inside{{p[0], 1.0f, p[2]}, {0.0f, 0.0f, -1.0f}};
+  EXPECT_EQ(world_render::ray_model_bounds_distance(inside, snapshot_hover_model(r_, r_.world.entities[0])->transform,
+                                                    *r_.world.npc_placeholder_bounds),
+            0.0f);
+  EXPECT_EQ(pick_hovered_world_entity(r_, inside), (Target{Target::Entity{id(3)}}));
+}
+
+TEST_F(Picking, OnlyCandidatesWithinTheDrawDistanceCount) {
+  make_zone(256);  // 512 m across
+  r_.ui.draw_distance = 200;
+  const Vec3 p = player();
+  const geometry::MeshBounds trunk{{-0.5f, 0.0f, -0.5f}, {0.5f, 8.0f, 0.5f}};
+  add_asset(0, {p[0] + 250.0f, 0.0f, p[2]}, 1.0f, trunk);      // a tree 250 m away
+  add_asset(1, {p[0] + 200.2f, 0.0f, p[2] + 3.0f}, 1.0f, trunk);  // its box straddles the 200 m sphere
+  const math::CursorRay far{{p[0] + 250.0f, 4.0f, p[2] - 50.0f}, {0.0f, 0.0f, 1.0f}};
+  EXPECT_EQ(pick_hovered_world_entity(r_, far), std::nullopt);
+  const math::CursorRay edge{{p[0] + 200.2f, 4.0f, p[2] - 50.0f}, {0.0f, 0.0f, 1.0f}};
+  EXPECT_EQ(pick_hovered_world_entity(r_, edge), (Target{Target::ZoneAsset{1}}));
+}
+
+TEST_F(Picking, TheByTileTargetPrefersDropsThenObjectsNpcsAndPlayers) {
+  make_zone(20);
+  using K = protocol::WorldEntityKind;
+  constexpr std::uint32_t kW = 1280, kH = 720;
+  // The window's centre looks at the camera target: the player's tile (10, 10).
+  const double cx = kW / 2.0, cy = kH / 2.0;
+  struct Case {
+    std::vector<protocol::EntitySnapshot> entities;
+    std::optional<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {{entity(1, K::Player, 10, 10), entity(2, K::GroundDrop, 10, 10)}, 2},
+      {{entity(1, K::Npc, 10, 10), entity(2, K::Object, 10, 10), entity(3, K::Player, 10, 10)}, 2},
+      {{entity(1, K::Npc, 10, 10), entity(2, K::Npc, 10, 10)}, 1},  // equals: the first
+      {{entity(1, K::GroundDrop, 11, 10), entity(2, K::Player, 10, 10)}, 2},
+      {{entity(1, K::GroundDrop, -1, 10)}, std::nullopt},  // off the grid
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    r_.world.entities = c.entities;
+    const protocol::EntitySnapshot* got = world_target_at_cursor(r_, cx, cy, kW, kH);
+    if (!c.want) {
+      EXPECT_EQ(got, nullptr);
+      continue;
+    }
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->entity_id, id(*c.want));
+  }
+  // The local player's own snapshot can be the target here.
+  r_.world.entities = {entity(9, K::Player, 10, 10)};
+  r_.world.local_player_id = id(9);
+  ASSERT_NE(world_target_at_cursor(r_, cx, cy, kW, kH), nullptr);
+  // Only on the in-world screen.
+  r_.ui.screen = hud::UiScreen::Paused;
+  EXPECT_EQ(world_target_at_cursor(r_, cx, cy, kW, kH), nullptr);
+}
+
+TEST_F(Picking, HoverIsNoneOffTheWorldScreenAndOverTheHud) {
+  make_zone(20);
+  constexpr std::uint32_t kW = 1280, kH = 720;
+  EXPECT_TRUE(update_hovered_world_entity(r_, kW / 2.0, kH / 2.0, kW, kH, false));
+  EXPECT_EQ(r_.world.hovered_entity, (Target{Target::LocalPlayer{}}));
+  EXPECT_TRUE(update_hovered_tile(r_, kW / 2.0, kH / 2.0, kW, kH, false));
+  EXPECT_EQ(r_.world.hovered_tile, (zone::TilePosition{10, 10}));
+  EXPECT_FALSE(update_hovered_world_entity(r_, kW / 2.0, kH / 2.0, kW, kH, false));  // unchanged
+  EXPECT_TRUE(update_hovered_world_entity(r_, kW / 2.0, kH / 2.0, kW, kH, true));    // over the HUD
+  EXPECT_EQ(r_.world.hovered_entity, std::nullopt);
+  EXPECT_TRUE(update_hovered_tile(r_, kW / 2.0, kH / 2.0, kW, kH, true));
+  EXPECT_EQ(r_.world.hovered_tile, std::nullopt);
+  update_hovered_world_entity(r_, kW / 2.0, kH / 2.0, kW, kH, false);
+  r_.ui.screen = hud::UiScreen::Paused;
+  EXPECT_TRUE(update_hovered_world_entity(r_, kW / 2.0, kH / 2.0, kW, kH, false));
+  EXPECT_EQ(r_.world.hovered_entity, std::nullopt);
+  // Outside the window there is no ray.
+  r_.ui.screen = hud::UiScreen::InWorld;
+  update_hovered_world_entity(r_, -1.0, 10.0, kW, kH, false);
+  EXPECT_EQ(r_.world.hovered_entity, std::nullopt);
+}
+
+TEST_F(Picking, LabelsNameTheHoveredTarget) {
+  make_zone(20);
+  using K = protocol::WorldEntityKind;
+  add_asset(0, player(), 1.0f, {{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}});
+  r_.world.zone->assets[0].path = "models/props/wooden_crate.glb";
+  r_.world.zone->assets[0].display_name = "Supply crate";
+  auto drop = entity(1, K::GroundDrop, 9, 9, "Mistcap mushroom");
+  auto chest = entity(2, K::Object, 11, 11, "Mossy chest");
+  chest.opened = true;
+  r_.world.entities = {drop, chest};
+  struct Case {
+    Target target;
+    std::uint16_t quantity;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{Target::ZoneAsset{0}}, 1, "Supply crate"},
+      {{Target::ZoneAsset{5}}, 1, std::nullopt},  // no such placement
+      {{Target::LocalPlayer{}}, 1, "You"},
+      {{Target::Entity{id(1)}}, 1, "Mistcap mushroom"},
+      {{Target::Entity{id(1)}}, 5, "Mistcap mushroom x5"},
+      {{Target::Entity{id(2)}}, 1, "Mossy chest (opened)"},
+      {{Target::Entity{id(3)}}, 1, std::nullopt},  // gone from the snapshots
+  };
+  for (const Case& c : cases) {
+    r_.world.entities[0].quantity = c.quantity;
+    r_.world.hovered_entity = c.target;
+    const std::optional<std::string_view> got = hovered_label(r_);
+    if (c.want) {
+      ASSERT_TRUE(got) << *c.want;
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_FALSE(got);
+    }
+  }
+}
+
+TEST(ScreenProjection, PointsBehindTheCameraOrBeyondTheFarPlaneHaveNoPixel) {
+  math::OrbitCamera camera;
+  const math::WorldCameraFrame f = math::make_world_camera_frame(camera, 1280, 720, {0, 0, 0}, 100.0f);
+  const auto centre = world_render::project_world_position(f.view_projection, {0, 0, 0}, 1280, 720);
+  ASSERT_TRUE(centre);
+  EXPECT_NEAR((*centre)[0], 640.0f, 0.01f);
+  EXPECT_NEAR((*centre)[1], 360.0f, 0.01f);
+  // Behind the eye (the eye is 18 m from the target, on the far side from the view).
+  const Vec3 behind{f.eye[0] + (f.eye[0] - f.target[0]), f.eye[1] + (f.eye[1] - f.target[1]),
+                    f.eye[2] + (f.eye[2] - f.target[2])};
+  EXPECT_FALSE(world_render::project_world_position(f.view_projection, behind, 1280, 720));
+  // Far beyond the far plane (draw distance 100 + distance 18) along the view.
+  const Vec3 view{f.target[0] - f.eye[0], f.target[1] - f.eye[1], f.target[2] - f.eye[2]};
+  const float scale = 200.0f / std::sqrt(math::dot(view, view));
+  const Vec3 beyond{f.eye[0] + view[0] * scale, f.eye[1] + view[1] * scale, f.eye[2] + view[2] * scale};
+  EXPECT_FALSE(world_render::project_world_position(f.view_projection, beyond, 1280, 720));
+  // Off to the side of the view.
+  EXPECT_FALSE(world_render::project_world_position(f.view_projection, {500.0f, 0.0f, 0.0f}, 1280, 720));
+}
+
+}  // namespace
+}  // namespace kestrove::renderer
