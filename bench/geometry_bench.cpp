@@ -25,9 +25,11 @@
 //   house meshes    the five meshes of a whole house, roofs and chimney included: the sample
 //                   zone's houses, each under 3 ms (goal_sample_house_ms: the slowest of them),
 //                   and a 10 x 10 two-storey stone_tiled house under 12 ms (goal_large_house_ms);
-//                   baseline: the same houses' floors alone (floors_ms)
+//                   baseline: the same houses' floors alone (floors_ms); the thread's CPU time of
+//                   both beside them (sample_house_cpu_ms, large_house_cpu_ms)
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -263,6 +265,20 @@ double milliseconds_per_build(std::size_t runs, Fn&& fn) {
   return microseconds_per_run(runs, std::forward<Fn>(fn)) / 1000.0;
 }
 
+// CPU time of this thread: on a shared machine it moves far less with the load than wall time.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+template <class Fn>
+double cpu_milliseconds_per_build(std::size_t runs, Fn&& fn) {
+  const double start = thread_cpu_ms();
+  for (std::size_t i = 0; i < runs; ++i) fn();
+  return (thread_cpu_ms() - start) / static_cast<double>(runs);
+}
+
 void BM_HouseMeshes(benchmark::State& state) {
   namespace bm = geometry::building_mesh;
   benchmark::DoNotOptimize(geometry::building_textures::texture(geometry::HouseTexture::Thatch).rgba.data());
@@ -282,10 +298,12 @@ void BM_HouseMeshes(benchmark::State& state) {
   }
   const std::size_t runs = std::getenv("KESTROVE_BENCH_FULL") != nullptr ? 50 : 5;
   double slowest = 0.0;
+  double slowest_cpu = 0.0;
   double floors = 0.0;
   std::size_t sample_vertices = 0;
   for (const auto& house : sample) {
     slowest = std::max(slowest, milliseconds_per_build(runs, [&] { build(house); }));
+    slowest_cpu = std::max(slowest_cpu, cpu_milliseconds_per_build(runs, [&] { build(house); }));
     sample_vertices = std::max(sample_vertices, vertices);
     floors = std::max(floors, milliseconds_per_build(runs, [&] {
                         bm::Builder b;
@@ -294,12 +312,15 @@ void BM_HouseMeshes(benchmark::State& state) {
                       }));
   }
   const double large_ms = milliseconds_per_build(runs, [&] { build(large); });
+  const double large_cpu_ms = cpu_milliseconds_per_build(runs, [&] { build(large); });
   state.counters["sample_houses"] = static_cast<double>(sample.size());
   state.counters["largest_sample_vertices"] = static_cast<double>(sample_vertices);
   state.counters["large_house_vertices"] = static_cast<double>(vertices);
   state.counters["floors_ms"] = floors;
   state.counters["goal_sample_house_ms"] = slowest;
   state.counters["goal_large_house_ms"] = large_ms;
+  state.counters["sample_house_cpu_ms"] = slowest_cpu;
+  state.counters["large_house_cpu_ms"] = large_cpu_ms;
 }
 BENCHMARK(BM_HouseMeshes)->Unit(benchmark::kMillisecond);
 

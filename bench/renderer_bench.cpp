@@ -556,7 +556,8 @@ void BM_HoveredZoneFrameVsUnhovered(benchmark::State& state) {
 
 // One pick per cursor move, as the application asks on every pointer event in the world view:
 // a 64 x 64 grass zone with 64 snapshot entities of every kind and 32 placed models, the cursor
-// swept over the window. No GPU: picking reads only the models' boxes and transforms.
+// swept over the window, beside the ground-tile query of the same cursor. No GPU: picking reads
+// only the models' boxes and transforms.
 void BM_PickPerCursorMove(benchmark::State& state) {
   renderer::RendererState r;
   r.ui.screen = hud::UiScreen::InWorld;
@@ -604,20 +605,30 @@ void BM_PickPerCursorMove(benchmark::State& state) {
   int step = 0;
   std::uint64_t allocations = 0;
   std::size_t hits = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration pick_time{};
+  Clock::duration tile_time{};
   for (auto _ : state) {
     const double x = (step % kSteps) * (kW / static_cast<double>(kSteps));
     const double y = ((step * 7) % kSteps) * (kH / static_cast<double>(kSteps));
     ++step;
     const std::uint64_t allocations_before = g_allocations.load();
+    const auto t0 = Clock::now();
     renderer::update_hovered_world_entity(r, x, y, kW, kH, false);
+    const auto t1 = Clock::now();
     allocations += g_allocations.load() - allocations_before;
+    // The baseline: the ground tile under the same cursor, the query every pointer move makes anyway.
+    renderer::update_hovered_tile(r, x, y, kW, kH, false);
+    const auto t2 = Clock::now();
+    pick_time += t1 - t0;
+    tile_time += t2 - t1;
     hits += r.world.hovered_entity.has_value();
     benchmark::DoNotOptimize(r.world.hovered_entity);
+    benchmark::DoNotOptimize(r.world.hovered_tile);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["goal_pick_us"] = seconds * 1e6 / iterations;
+  state.counters["goal_pick_us"] = std::chrono::duration<double, std::micro>(pick_time).count() / iterations;
+  state.counters["tile_query_us"] = std::chrono::duration<double, std::micro>(tile_time).count() / iterations;
   state.counters["goal_pick_allocations"] = static_cast<double>(allocations) / iterations;
   state.counters["hit_share"] = static_cast<double>(hits) / iterations;
 }

@@ -27,9 +27,12 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 // The logger of a target, created on first use. spdlog's registry is thread-safe; when two
 // threads create the same logger at once, the loser's registration throws and it takes the
-// winner's logger instead.
+// winner's logger instead. The registry looks loggers up by std::string, and every target is
+// longer than the string's inline buffer: the name is spelled into a buffer kept per thread, so
+// that a line below the level (a debug line in a steady frame or tick) allocates nothing.
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
-  std::string name(target);
+  thread_local std::string name;
+  name.assign(target);
   if (auto existing = spdlog::get(name)) return existing;
   try {
     auto base = spdlog::default_logger();

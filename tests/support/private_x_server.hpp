@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "core/process.hpp"
+
 extern char** environ;
 
 namespace kestrove::test {
@@ -31,9 +33,12 @@ class PrivateXServer {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A test that ran an event loop watching termination signals may still have them blocked:
+    // Xvfb starts with none blocked, so SIGTERM always stops it.
+    const process::DefaultSignalsSpawn signals;
     const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const int rc = ::posix_spawnp(&pid, "Xvfb", &actions, signals.get(), const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

@@ -125,7 +125,9 @@ Status record_world_overlay(RendererState& r, VkCommandBuffer cmd, std::uint32_t
     ui.vertices.assign(ui.label_vertices.begin(), ui.label_vertices.end());
   }
   if (r.ui.show_fps && r.frame_rate.rate) append_fps_text(ui.vertices, width, height, *r.frame_rate.rate, ui.glyphs);
-  return with_context(record_ui_vertices(r, cmd, slot, ui.vertices), "record the world overlay");
+  // The phrase is made only on failure: a steady frame allocates nothing.
+  KS_CHECK_CTX("record the world overlay", record_ui_vertices(r, cmd, slot, ui.vertices));
+  return ok();
 }
 
 }  // namespace

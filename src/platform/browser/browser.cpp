@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/process.hpp"
+
 extern char** environ;
 
 namespace kestrove::browser {
@@ -55,8 +57,10 @@ Status open_url(std::string_view url, const OpenOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Nor inherit the caller's blocked signals, or the browser would ignore Ctrl-C and SIGTERM.
+  const process::DefaultSignalsSpawn signals;
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, signals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return failf("could not start {}: {}", program, std::strerror(rc));
 

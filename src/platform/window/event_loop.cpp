@@ -29,6 +29,10 @@ struct EventLoop::SignalWatcher {
   std::atomic<bool> close_requested{false};
   std::shared_ptr<LoopWaker> waker;
   std::thread thread;
+  // The signals this watcher blocked (those that were not blocked before it), unblocked again
+  // when it goes: otherwise every process started from this thread afterwards would inherit
+  // them blocked and ignore Ctrl-C and SIGTERM.
+  sigset_t blocked_here{};
 
   ~SignalWatcher() {
     if (thread.joinable()) {
@@ -36,8 +40,16 @@ struct EventLoop::SignalWatcher {
       (void)::write(stop_fd, &one, sizeof one);
       thread.join();
     }
-    if (signal_fd >= 0) ::close(signal_fd);
+    // A signal that came after the loop's last look was a request the loop no longer serves;
+    // taken here, it does not end the process the moment it is unblocked.
+    if (signal_fd >= 0) {
+      signalfd_siginfo info{};
+      while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      ::close(signal_fd);
+    }
     if (stop_fd >= 0) ::close(stop_fd);
+    (void)::pthread_sigmask(SIG_UNBLOCK, &blocked_here, nullptr);
   }
 
   void run() {
@@ -70,10 +82,15 @@ Result<std::unique_ptr<EventLoop::SignalWatcher>> watch_termination_signals(std:
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   // Blocked here and so in every thread started from now on: only the signalfd sees them.
-  if (int e = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); e != 0) {
+  sigset_t before;
+  if (int e = ::pthread_sigmask(SIG_BLOCK, &set, &before); e != 0) {
     return fail(Error(std::strerror(e)).context("watch termination signals"));
   }
   auto w = std::make_unique<EventLoop::SignalWatcher>();
+  sigemptyset(&w->blocked_here);
+  for (int s : {SIGINT, SIGTERM}) {
+    if (sigismember(&before, s) == 0) sigaddset(&w->blocked_here, s);
+  }
   w->waker = std::move(waker);
   w->signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   w->stop_fd = ::eventfd(0, EFD_CLOEXEC);

@@ -1,5 +1,6 @@
 #include "platform/browser/browser.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -62,6 +63,27 @@ TEST(OpenUrl, LingeringOpenerCountsAsOpenedAndIsReaped) {
     gone = ::kill(pid, 0) != 0 && errno == ESRCH;
   }
   EXPECT_TRUE(gone);
+}
+
+TEST(OpenUrl, TheOpenerStartsWithNoSignalBlocked) {
+  TempDir dir;
+  // Not a shell script: dash clears the mask at its start and would hide what it inherited.
+  const std::string opener = dir.write(
+      "opener", "#!/usr/bin/env python3\nimport re\nstatus = open('/proc/self/status').read()\n"
+                "open('" + dir.file("blocked") + "', 'w').write(re.search(r'SigBlk:\\s*(\\w+)', status).group(1))\n");
+  ::chmod(opener.c_str(), 0755);
+  // As on the client's threads while its window loop watches for Ctrl-C and SIGTERM.
+  std::thread([&] {
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stopping, nullptr), 0);
+    ASSERT_TRUE(open_url("https://accounts.example/", {.program = opener, .verdict_wait = std::chrono::seconds(30)}));
+  }).join();
+  const std::string blocked = read_file(dir.file("blocked"));
+  ASSERT_FALSE(blocked.empty());
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << blocked;
 }
 
 TEST(OpenUrl, Failures) {

@@ -4,6 +4,7 @@
 // events. The tests skip without a display.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/window/event_loop.hpp"
+#include "platform/window/x_keymap.hpp"
 #include "support/private_x_server.hpp"
 
 namespace kestrove::window {
@@ -163,6 +165,14 @@ TEST(EventLoopSignals, TerminationSignalsBecomeACloseRequest) {
   };
   ASSERT_TRUE((*l)->run(h));
   EXPECT_EQ(closes, 1);
+  // Once the loop is gone the signals are this thread's again: blocked, every process started
+  // from it afterwards (a browser, a helper) would inherit them blocked and ignore SIGTERM.
+  w->reset();
+  l->reset();
+  sigset_t now;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+  EXPECT_EQ(sigismember(&now, SIGTERM), 0);
+  EXPECT_EQ(sigismember(&now, SIGINT), 0);
 }
 
 // ---- Real X input ----
@@ -179,6 +189,13 @@ TEST(EventLoopInput, RealXInputIsTranslated) {
   if (!xdotool("version")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
   std::optional<test::PrivateXServer> x = test::PrivateXServer::start();
   ASSERT_TRUE(x) << "Xvfb did not start";
+  // "é" has no key on the server's US layout. Left to itself, `xdotool type` binds a spare key
+  // code to it for the moment of the press and unbinds it right after; a client that reads the
+  // key mapping late (a busy machine) then finds the key empty and the text is lost. Bound here,
+  // before the window's connection exists, the key is there for the whole run: the press is
+  // still real X input whose text the client must look up itself.
+  const std::optional<test::KeysymBinding> eacute = test::KeysymBinding::bind(x->display(), "eacute");
+  ASSERT_TRUE(eacute) << "no spare key code for é";
   const std::string shared_display = ::getenv("DISPLAY");
   ::setenv("DISPLAY", x->display().c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -196,9 +213,11 @@ TEST(EventLoopInput, RealXInputIsTranslated) {
   Handler h;
   h.on_resumed = [&](ActiveEventLoop&) {
     driver = std::thread([&] {
-      // The window must be mapped before it can be found and pointed at.
+      // The window must be mapped before it can be found and pointed at (bounded only against a
+      // hang: it takes well under a second).
       std::string wid;
-      for (int i = 0; i < 100 && wid.empty(); ++i) {
+      const auto give_up = Clock::now() + std::chrono::seconds(30);
+      while (wid.empty() && Clock::now() < give_up) {
         std::FILE* p = ::popen(("xdotool search --name '" + title + "' 2>/dev/null").c_str(), "r");
         char line[64] = {0};
         if (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) wid = std::string(line, std::strcspn(line, "\n"));
@@ -286,7 +305,7 @@ TEST(EventLoopInput, RealXInputIsTranslated) {
       EXPECT_EQ(presses[i].second, expected_presses[i].second) << i;
     }
   }
-  // "é" has no key of a US layout: xdotool maps a spare key code to it, and its text arrives.
+  // The key bound to "é" above: its text arrives with its press.
   EXPECT_EQ(presses[4].second, "é");
   EXPECT_GE(releases, 4);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "world_fixture.hpp"
@@ -56,24 +58,92 @@ TEST_F(Hover, HoveringThePlayerOutlinesItAndClearingTheHoverRemovesIt) {
   EXPECT_EQ(outline_pixels(plain, draw_world()), 0u);
 }
 
+// Outline-coloured pixels inside the square of `radius` around a point.
+std::size_t outline_pixels_around(const CapturedFrame& f, std::pair<std::uint32_t, std::uint32_t> at, int radius) {
+  std::size_t n = 0;
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const int x = static_cast<int>(at.first) + dx, y = static_cast<int>(at.second) + dy;
+      if (x < 0 || y < 0 || x >= static_cast<int>(f.width) || y >= static_cast<int>(f.height)) continue;
+      const Rgb p = pixel(f, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      n += outline_coloured(p);
+    }
+  }
+  return n;
+}
+
 TEST_F(Hover, ThePauseScreenDrawsNoOutline) {
   install(meadow(12, 12), 6, 6);
   renderer_->set_world_time_seconds(kNoon);
-  auto draw_paused = [&] {
-    state().ui.screen = hud::UiScreen::Paused;
-    clock_.t += std::chrono::milliseconds(16);
-    EXPECT_TRUE(renderer_->draw(*window_));
+  RendererState& r = state();
+  r.draw_in_world_hud = false;
+  // The pause panel covers the middle of this small window, and the player with it: the hovered
+  // target is an NPC five tiles to the player's left, in the strip the panel leaves open.
+  protocol::EntitySnapshot npc;
+  npc.entity_id.bytes[0] = 7;
+  npc.kind = protocol::WorldEntityKind::Npc;
+  npc.display_name = "Warden";
+  npc.tile_x = 1;
+  npc.tile_y = 6;
+  Uuid local;
+  local.bytes[0] = 1;
+  renderer_->update_world_entities({npc}, local);
+  math::Vec3 middle = r.world.zone->tile_center({1, 6});
+  middle[1] = 0.5f * r.world.zone->tile_size;
+  const auto at = project(middle);
+  ASSERT_TRUE(at);
+  ASSERT_LT(at->first, 36u) << "the NPC must stand left of the pause panel";
+  const HoveredWorldTarget target{HoveredWorldTarget::Entity{npc.entity_id}};
+  const auto frame_at = [&](hud::UiScreen screen, bool hovered) {
+    r.ui.screen = screen;
+    if (hovered) {
+      r.world.hovered_entity = target;
+    } else {
+      r.world.hovered_entity.reset();
+    }
+    clock_.t = std::chrono::seconds(5);  // the same instant for every frame
+    const auto drawn = renderer_->draw(*window_);
+    EXPECT_TRUE(drawn) << drawn.error().chain();
     auto frame = renderer_->captured_frame();
     EXPECT_TRUE(frame) << frame.error().chain();
     return frame ? std::move(*frame) : CapturedFrame{};
   };
-  const CapturedFrame unhovered = draw_paused();
-  state().ui.screen = hud::UiScreen::InWorld;
-  ASSERT_TRUE(renderer_->update_hovered_world_entity(kWidth / 2.0, kHeight / 2.0, kWidth, kHeight));
-  state().world.hovered_entity = HoveredWorldTarget{HoveredWorldTarget::LocalPlayer{}};
-  const CapturedFrame paused = draw_paused();
+  // In the world the NPC gets its outline; paused, the same stored target gets none.
+  const CapturedFrame in_world = frame_at(hud::UiScreen::InWorld, true);
+  test::write_screenshot(in_world, "hover_outline_npc");
+  EXPECT_GT(outline_pixels_around(in_world, *at, 24), 20u);
+  const CapturedFrame paused = frame_at(hud::UiScreen::Paused, true);
   test::write_screenshot(paused, "hover_paused");
-  EXPECT_EQ(outline_pixels(unhovered, paused), 0u);
+  EXPECT_EQ(outline_pixels_around(paused, *at, 24), 0u);
+  const CapturedFrame paused_plain = frame_at(hud::UiScreen::Paused, false);
+  EXPECT_EQ(paused.pixels, paused_plain.pixels) << "a stored hover changes nothing on the pause screen";
+}
+
+// A 16-bit float's value (no infinities or NaNs come out of the world pass).
+float half_value(std::uint16_t h) {
+  const int exponent = (h >> 10) & 0x1f;
+  const float mantissa = static_cast<float>(h & 0x3ff);
+  const float magnitude = exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(1024.0f + mantissa, exponent - 25);
+  return (h & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// The portrait's linear HDR texels as a picture to look at: clamped, sRGB-encoded, transparent
+// texels shown black.
+CapturedFrame portrait_picture(const std::vector<std::uint8_t>& texels) {
+  CapturedFrame f;
+  f.width = f.height = kPortraitSize;
+  f.bgra = false;
+  f.pixels.resize(std::size_t{kPortraitSize} * kPortraitSize * 4);
+  for (std::size_t i = 0; i < std::size_t{kPortraitSize} * kPortraitSize; ++i) {
+    for (std::size_t ch = 0; ch < 4; ++ch) {
+      std::uint16_t h = 0;
+      std::memcpy(&h, &texels[i * 8 + ch * 2], 2);
+      const float v = std::clamp(half_value(h), 0.0f, 1.0f);
+      const float encoded = ch == 3 ? v : (v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f);
+      f.pixels[i * 4 + ch] = static_cast<std::uint8_t>(std::lround(encoded * 255.0f));
+    }
+  }
+  return f;
 }
 
 TEST_F(Hover, ThePortraitShowsThePlayerAfterAFrame) {
@@ -124,6 +194,7 @@ TEST_F(Hover, ThePortraitShowsThePlayerAfterAFrame) {
     for (std::uint32_t x = 96; x < 160; ++x) middle += covered(x, y);
   }
   EXPECT_GT(middle, 64u * 64u / 2);
+  test::write_screenshot(portrait_picture(pixels), "player_portrait");
   EXPECT_FALSE(covered(0, 0));
   EXPECT_FALSE(covered(kPortraitSize - 1, kPortraitSize - 1));
 }
