@@ -38,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
+#include <dirent.h>
 #include <libpq-fe.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -86,6 +87,47 @@ double thread_cpu_seconds(pthread_t t) {
   timespec ts{};
   clock_gettime(id, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Time a thread of this process spent on a CPU and waiting for one (runnable, on a run queue),
+// from the scheduler's own counts: on a shared machine the wait is what others took from it.
+struct ScheduledTime {
+  double running = 0, waiting = 0;
+};
+
+// The first thread of this process with this name (at most 15 bytes), or 0.
+pid_t thread_named(const std::string& name) {
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return 0;
+  pid_t found = 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    FILE* f = std::fopen(("/proc/self/task/" + std::string(e->d_name) + "/comm").c_str(), "r");
+    if (!f) continue;
+    char comm[32] = {};
+    const bool read = std::fgets(comm, sizeof comm, f) != nullptr;
+    std::fclose(f);
+    if (read && std::string(comm) == name + "\n") {
+      found = static_cast<pid_t>(std::atol(e->d_name));
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+ScheduledTime scheduled_time(pid_t tid) {
+  ScheduledTime t;
+  if (tid == 0) return t;
+  FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/schedstat").c_str(), "r");
+  if (!f) return t;
+  unsigned long long run = 0, wait = 0;
+  if (std::fscanf(f, "%llu %llu", &run, &wait) == 2) {
+    t.running = static_cast<double>(run) * 1e-9;
+    t.waiting = static_cast<double>(wait) * 1e-9;
+  }
+  std::fclose(f);
+  return t;
 }
 
 bool exec_blocking(const std::string& url, const std::string& sql) {
@@ -189,6 +231,14 @@ struct Behaviour {
 // Requests sent late in the window get this long to be answered before the bots stop.
 constexpr auto kAnswerGrace = 500ms;
 
+// Why bots failed, on stderr beside the counters: one line per reason.
+void report_failures(const benchmark::State& state, const ks::bots::FleetFigures& figures) {
+  const long players = state.range(0);
+  for (const auto& [reason, n] : figures.failure_reasons) {
+    std::fprintf(stderr, "session_load_bench: %ld players: %zu bots: %s\n", players, n, reason.c_str());
+  }
+}
+
 void run_load(benchmark::State& state, Behaviour* behaviour) {
   const std::size_t players = static_cast<std::size_t>(state.range(0));
   const auto window = full_scale() ? 10s : 1s;
@@ -219,11 +269,19 @@ void run_load(benchmark::State& state, Behaviour* behaviour) {
     fleet_setup.tickets = tickets;
     fleet_setup.threads = std::min<std::size_t>(4, 1 + players / 250);
     if (behaviour) behaviour->prepare(fleet_setup, zone);
+    const pid_t server_tid = thread_named("game-server");
+    const ScheduledTime sign_in_sched0 = scheduled_time(server_tid);
+    const double sign_in_cpu0 = thread_cpu_seconds(server.native_handle());
+    const auto sign_in_start = Clock::now();
     ks::bots::BotFleet fleet(std::move(fleet_setup));
     // Those still signing in at the deadline are counted, and the window runs with the others.
     const bool all_in = fleet.wait_signed_in(full_scale() ? 180s : 30s);
+    const double sign_in_seconds = std::chrono::duration<double>(Clock::now() - sign_in_start).count();
+    const double sign_in_cpu = thread_cpu_seconds(server.native_handle()) - sign_in_cpu0;
+    const double sign_in_wait = scheduled_time(server_tid).waiting - sign_in_sched0.waiting;
     std::this_thread::sleep_for(500ms);  // the last sign-ins' zone transfers settle
     const double cpu0 = thread_cpu_seconds(server.native_handle());
+    const ScheduledTime sched0 = scheduled_time(server_tid);
     const std::uint64_t tick0 = server.call([](const ks::server::simulation::WorldSimulation& sim) -> rt::Task<std::uint64_t> {
       auto world = co_await sim.inner().world.lock();
       co_return world->tick;
@@ -235,6 +293,8 @@ void run_load(benchmark::State& state, Behaviour* behaviour) {
     if (behaviour) behaviour->recording(false);
     const ks::bots::FleetFigures figures = fleet.figures();
     const double cpu = thread_cpu_seconds(server.native_handle()) - cpu0;
+    const double waited = scheduled_time(server_tid).waiting - sched0.waiting;
+    report_failures(state, figures);
     const std::vector<double> durations = ticks->take();
     const std::uint64_t tick1 = server.call([](const ks::server::simulation::WorldSimulation& sim) -> rt::Task<std::uint64_t> {
       auto world = co_await sim.inner().world.lock();
@@ -249,6 +309,11 @@ void run_load(benchmark::State& state, Behaviour* behaviour) {
     state.counters["sign_in_failures_welcome"] = static_cast<double>(figures.failed_welcome);
     state.counters["sign_ins_unfinished"] =
         all_in ? 0.0 : static_cast<double>(players - std::min(players, figures.signed_in + figures.failed));
+    state.counters["sign_in_s"] = sign_in_seconds;
+    state.counters["sign_in_server_cpu_share"] = sign_in_seconds > 0 ? sign_in_cpu / sign_in_seconds : 0;
+    // Runnable but not running: the share of the time the machine's other work kept it waiting.
+    state.counters["sign_in_server_wait_share"] = sign_in_seconds > 0 ? sign_in_wait / sign_in_seconds : 0;
+    state.counters["server_wait_share"] = waited / figures.seconds;
     state.counters["tick_rate_hz"] = tick_rate;
     state.counters["goal_tick_rate_hz"] = tick_rate;
     state.counters["tick_ms_p50"] = percentile(durations, 0.5);
@@ -725,7 +790,7 @@ void IdleConnections(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   // Thousands of sign-ins and leaves: only errors reach the console.
-  spdlog::set_level(spdlog::level::err);
+  spdlog::set_level(std::getenv("KESTROVE_BENCH_WARN") ? spdlog::level::warn : spdlog::level::err);
   benchmark::Initialize(&argc, argv);
   auto* load = benchmark::RegisterBenchmark("BotLoad", BotLoad);
   load->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

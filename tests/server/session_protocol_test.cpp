@@ -318,6 +318,50 @@ TEST(SessionProtocol, ARevokedAdminRightEndsAtTheNextAccountCheck) {
   EXPECT_EQ(f.logs().starting("info game admin right revoked for the session peer=127.0.").size(), 1u);
 }
 
+// An account check that gets no answer (here the accounts table is briefly away) is no revocation:
+// the session plays on through the grace period, and ends only past it.
+TEST(SessionProtocol, AnAccountCheckWithoutAnAnswerEndsTheSessionOnlyPastTheGrace) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds grace;
+    bool stays;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"within the grace", 60s, true, "warning could not check the account session; checking again"},
+      {"past the grace", 0ms, false, "warning QUIC client connection ended error=\"validate active game account session"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionFixture f;
+    test::GameServerSetup setup;
+    setup.session.account_check_interval = 50ms;
+    setup.session.account_check_grace = c.grace;
+    SKIP_WITHOUT_SERVER(f, std::move(setup));
+    auto ticket = f.add_ticket(f.add_account("alice"));
+    const quic::SocketAddress server = f.server().address();
+    f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+      auto bot = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
+      CO_ASSERT_TRUE(bot != nullptr);
+      f.db().session().exec("ALTER TABLE accounts RENAME TO accounts_away");
+      const bool failed = f.wait_log(c.logged);
+      auto during = co_await bot->closed(300ms);
+      f.db().session().exec("ALTER TABLE accounts_away RENAME TO accounts");
+      EXPECT_TRUE(failed);
+      if (c.stays) {
+        EXPECT_FALSE(during.has_value()) << during->to_string();
+        // Checks that answer again: the game goes on.
+        co_await runtime::sleep_for(200ms);
+        auto snapshot = co_await bot->next_snapshot(2s);
+        EXPECT_TRUE(snapshot.has_value());
+        auto after = co_await bot->closed(200ms);
+        EXPECT_FALSE(after.has_value()) << after->to_string();
+      } else {
+        EXPECT_TRUE(during.has_value());
+      }
+    });
+  }
+}
+
 TEST(SessionProtocol, InputSequencesAreAcknowledgedAsTheyCome) {
   SessionFixture f;
   SKIP_WITHOUT_SERVER(f);

@@ -45,10 +45,10 @@ void with_database(test::TestDatabase& db, F body, database::PoolSettings settin
 
 // Runs `body(simulation)` with a world of the zone that never ticks on its own.
 template <class F>
-void with_simulation(test::TestDatabase& db, zone::ZoneDefinition zone, F body) {
+void with_simulation(test::TestDatabase& db, zone::ZoneDefinition zone, F body, database::PoolSettings settings = {}) {
   auto rt = make_runtime();
-  rt->block_on([](std::string url, zone::ZoneDefinition zone, F body) -> runtime::Task<void> {
-    auto game = co_await GameDatabase::connect(std::move(url));
+  rt->block_on([](std::string url, zone::ZoneDefinition zone, F body, database::PoolSettings settings) -> runtime::Task<void> {
+    auto game = co_await GameDatabase::connect(std::move(url), settings);
     CO_ASSERT_OK(game);
     auto shared_zone = std::make_shared<const zone::ZoneDefinition>(std::move(zone));
     auto shared_content = std::make_shared<const game_content::GameContent>(content());
@@ -56,7 +56,7 @@ void with_simulation(test::TestDatabase& db, zone::ZoneDefinition zone, F body) 
     auto sim = co_await WorldSimulation::start(*game, shared_zone, shared_content, options);
     CO_ASSERT_OK(sim);
     co_await body(*sim);
-  }(db.url(), std::move(zone), std::move(body)));
+  }(db.url(), std::move(zone), std::move(body), settings));
 }
 
 void schema(test::TestDatabase& db) {
@@ -379,6 +379,64 @@ TEST(Join, ASignInRacingAResizeTowardsWestOrSouthTakesTheShiftedTile) {
                 c.stored_after);
     });
   }
+}
+
+// A burst of sign-ins far beyond what the pool serves within its wait: each sign-in takes several
+// pooled connections one after the other, and every one of them must not wait behind the whole
+// burst. Everyone gets in, with one character each and every ticket used once.
+TEST(Join, ABurstOfSignInsFarBeyondThePoolGetsEveryoneIn) {
+  KS_REQUIRE_DATABASE(db);
+  schema(db);
+  constexpr int kPlayers = 400;
+  std::string accounts, tickets;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kPlayers; ++i) {
+    const auto account = test::AccountRow::named("burst" + std::to_string(i));
+    const std::string row = account.insert_sql();
+    accounts += (i ? ", " : "") + row.substr(row.find("VALUES ") + 7);
+    const test::IssuedTicket t = test::issue_ticket(account.account_id);
+    tickets += (i ? ", " : "") + t.insert_sql.substr(t.insert_sql.find("VALUES ") + 7);
+    texts.push_back(t.text);
+  }
+  const std::string first_account = test::AccountRow::named("x").insert_sql();
+  db.session().exec(first_account.substr(0, first_account.find("VALUES ") + 7) + accounts);
+  const std::string first_ticket = test::issue_ticket(random_uuid_v4()).insert_sql;
+  db.session().exec(first_ticket.substr(0, first_ticket.find("VALUES ") + 7) + tickets);
+  // One connection, and a wait for it far shorter than the burst's database work, far longer
+  // than one sign-in's statements.
+  const database::PoolSettings pool{.max_connections = 1, .acquire_timeout = 1s};
+  std::vector<std::string> failures;
+  std::size_t in_world = 0;
+  with_simulation(
+      db, test::sample_zone(8, 8),
+      [&](const WorldSimulation& sim) -> runtime::Task<void> {
+        runtime::Runtime& rt = co_await runtime::current_runtime();
+        auto [tx, rx] = runtime::unbounded_channel<std::string>();
+        for (const std::string& text : texts) {
+          rt.spawn([](WorldSimulation sim, protocol::GameTicket ticket,
+                      runtime::UnboundedSender<std::string> out) -> runtime::Task<void> {
+            auto joined = co_await sim.connect_authenticated(std::move(ticket));
+            (void)out.send(joined ? std::string() : joined.error().chain());
+          }(sim, *protocol::GameTicket::parse(text), tx));
+        }
+        for (int i = 0; i < kPlayers; ++i) {
+          // Bounds a hang only: the burst takes a few seconds.
+          auto got = co_await runtime::select(rx.recv(), runtime::sleep_for(300s));
+          CO_ASSERT_TRUE(got.index() == 0);  // a sign-in hung
+          const std::optional<std::string>& failure = std::get<0>(got);
+          CO_ASSERT_TRUE(failure.has_value());
+          if (!failure->empty()) failures.push_back(*failure);
+        }
+        auto world = co_await sim.inner().world.lock();
+        in_world = world->players.size();
+      },
+      pool);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " refused, the first: " << failures.front();
+  EXPECT_EQ(in_world, static_cast<std::size_t>(kPlayers));
+  auto& s = db.session();
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM account_characters"), std::to_string(kPlayers));
+  EXPECT_EQ(s.scalar("SELECT count(DISTINCT account_id) FROM account_characters"), std::to_string(kPlayers));
+  EXPECT_EQ(s.scalar("SELECT count(*) FROM game_login_tickets WHERE consumed_at IS NULL"), "0");
 }
 
 TEST(Join, ASecondJoinOfTheSameAccountTakesTheCharacterOverWithItsLiveState) {

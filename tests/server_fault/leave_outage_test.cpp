@@ -50,6 +50,9 @@ TEST(LeaveDuringOutage, ThePlayerIsRemovedAndTheLostPositionIsReported) {
     CO_ASSERT_TRUE(bot != nullptr);
     cluster->stop();
     bot->close("leaving");
+    // The close leaves with the runtime's next flush; the session ends on it, not on an account
+    // check (those fail meanwhile, and a session outlives them for a while).
+    co_await runtime::sleep_for(300ms);
   }());
   for (int n = 0; n < 500 && logs.starting("warning could not persist player position on disconnect").empty(); ++n) {
     std::this_thread::sleep_for(10ms);

@@ -50,6 +50,10 @@ inline constexpr std::size_t kControlQueueCapacity = 64;
 // How often a signed-in session re-reads its account (disabled, signed out everywhere, right
 // revoked).
 inline constexpr std::chrono::milliseconds kAccountCheckInterval{5000};
+// How long a signed-in session plays on while its account cannot be read (every pooled database
+// connection busy, the database away): a burst of sign-ins or a short outage ends nobody's game,
+// and a database away for longer still ends every session, as before.
+inline constexpr std::chrono::milliseconds kAccountCheckGrace{60'000};
 // How often a signed-in session checks that no later sign-in took its character over.
 inline constexpr std::chrono::milliseconds kSessionCheckInterval{250};
 // Bytes a session's client may leave unacknowledged on the control stream before the session
@@ -104,6 +108,7 @@ using JoinFunction =
 // What tests may change; the server runs with the defaults.
 struct SessionOptions {
   runtime::Duration account_check_interval = kAccountCheckInterval;
+  runtime::Duration account_check_grace = kAccountCheckGrace;
   runtime::Duration session_check_interval = kSessionCheckInterval;
   // None: WorldSimulation::connect_authenticated.
   JoinFunction join;

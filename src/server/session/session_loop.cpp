@@ -83,6 +83,8 @@ class Session {
   std::optional<runtime::TimePoint> deferred_until_;
   std::uint32_t acknowledged_input_ = 0;
   WorldDatagramBuilder datagrams_;
+  // When the account checks began to fail, while they do.
+  std::optional<runtime::TimePoint> account_unread_since_;
 };
 
 runtime::Task<Status> Session::run() {
@@ -414,7 +416,17 @@ runtime::Task<Step> Session::on_account_check() {
   if (!cells_.account_session) co_return go_on();
   const simulation::AccountSession account = *cells_.account_session;
   auto check = co_await sim_.account_session_is_current(account);
-  if (!check) co_return end(fail(std::move(check.error())));
+  if (!check) {
+    // Not an answer about the account: the session goes on until the checks have failed for the
+    // grace period.
+    const runtime::TimePoint now = runtime::Clock::now();
+    if (!account_unread_since_) account_unread_since_ = now;
+    if (now - *account_unread_since_ >= options_.account_check_grace) co_return end(fail(std::move(check.error())));
+    log::warn(kTarget, "could not check the account session; checking again",
+              {{"peer", peer_}, {"error", check.error().chain()}});
+    co_return go_on();
+  }
+  account_unread_since_.reset();
   if (!check->current) {
     log::warn(kTarget, "closing game connection after account session revocation",
               {{"peer", peer_}, {"account_id", account.account_id.to_string()}});

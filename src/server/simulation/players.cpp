@@ -22,6 +22,8 @@ WorldSimulation::zone_snapshot_and_subscribe() const {
 
 runtime::Task<Result<JoinedPlayer>> WorldSimulation::connect_authenticated(protocol::GameTicket ticket) const {
   WorldSimulationInner& in = *inner_;
+  // Every statement below, up to the player's registration, runs in this sign-in's turn.
+  const SignInTurns::Turn turn = co_await in.sign_in_turns.take();
   auto account = co_await database::AuthStore::consume_game_ticket(in.database.pool(), ticket.text());
   if (!account) co_return fail(std::move(account.error()));
   if (!*account) co_return fail(std::string(kInvalidTicket));

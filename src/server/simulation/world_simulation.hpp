@@ -40,6 +40,7 @@
 #include "net/protocol/game_ticket.hpp"
 #include "server/database/game_database.hpp"
 #include "server/simulation/position_writer.hpp"
+#include "server/simulation/sign_in_turns.hpp"
 #include "server/simulation/versioned_zone.hpp"
 #include "server/simulation/world_state.hpp"
 #include "world/zone/zone_edit.hpp"
@@ -75,8 +76,13 @@ struct RelayedChatLine {
 };
 using SharedChatLine = std::shared_ptr<const RelayedChatLine>;
 
-// Immutable after creation but for the stop's two fields at the end: all change happens inside
-// the locks and channels it holds.
+// Sign-ins in their database work at once for each pooled connection: two keep a connection busy
+// while the other's answer is being read, and none of a sign-in's statements waits for more than
+// a few others.
+inline constexpr std::size_t kSignInsPerPoolConnection = 2;
+
+// Immutable after creation but for the fields at the end (the stop's, the interim snapshot's, the
+// sign-in turns): all other change happens inside the locks and channels it holds.
 struct WorldSimulationInner {
   runtime::Mutex<WorldState> world;
   runtime::RwLock<VersionedZone> zone;
@@ -101,13 +107,17 @@ struct WorldSimulationInner {
   // when no tick comes in time (one item while one waits). Runtime thread only.
   runtime::UnboundedSender<std::monostate> interim_published;
   bool interim_pending = false;
+  // Sign-ins doing their database work at once, at most: kSignInsPerPoolConnection for each of
+  // the pool's connections.
+  SignInTurns sign_in_turns;
 
   WorldSimulationInner(WorldState w, zone::ZoneDefinition z, database::GameDatabase db,
                        std::shared_ptr<const game_content::GameContent> c, runtime::WatchSender<SharedWorldSnapshot> s,
                        runtime::BroadcastSender<ZoneEditBroadcast> e, runtime::BroadcastSender<SharedChatLine> ch,
                        PositionWriteSender p)
       : world(std::move(w)), zone(std::move(z)), database(std::move(db)), content(std::move(c)),
-        snapshots(std::move(s)), zone_edits(std::move(e)), chat(std::move(ch)), position_writes(std::move(p)) {}
+        snapshots(std::move(s)), zone_edits(std::move(e)), chat(std::move(ch)), position_writes(std::move(p)),
+        sign_in_turns(kSignInsPerPoolConnection * database.pool().settings().max_connections) {}
 };
 
 // What start-up may change for tests: the tick period and the writer's retry step, and an

@@ -22,6 +22,7 @@ runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress 
   runtime::Runtime& rt = co_await runtime::current_runtime();
   auto bot = co_await BotConnection::connect(*endpoint, server);
   if (!bot) {
+    counters->failed_because("handshake: " + bot.error().display());
     counters->failed_connect.fetch_add(1);
     counters->failed.fetch_add(1);
     co_return;
@@ -29,14 +30,31 @@ runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress 
   const protocol::ClientControlMessage hello = protocol::ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, ticket};
   Status sent = co_await (*bot)->send(hello);
   if (!sent) {
+    counters->failed_because("hello: " + sent.error().display());
     counters->failed.fetch_add(1);
     co_return;
   }
   BotState state;
   state.index = index;
-  std::optional<ServerControlMessage::Welcome> welcome =
-      co_await (*bot)->expect<ServerControlMessage::Welcome>(kWelcomeTimeout);
+  std::optional<ServerControlMessage::Welcome> welcome;
+  std::string refused;
+  const runtime::TimePoint deadline = runtime::Clock::now() + kWelcomeTimeout;
+  while (!welcome && refused.empty()) {
+    const runtime::TimePoint now = runtime::Clock::now();
+    std::optional<ServerItem> item;
+    if (now < deadline) item = co_await (*bot)->next_item(deadline - now);
+    if (!item) {
+      refused = "none within the wait";
+    } else if (item->index() == 1) {
+      refused = "control stream: " + std::get<1>(*item);
+    } else if (auto* w = std::get_if<ServerControlMessage::Welcome>(&std::get<0>(*item))) {
+      welcome = std::move(*w);
+    } else if (auto* r = std::get_if<ServerControlMessage::SessionRejected>(&std::get<0>(*item))) {
+      refused = "rejected: " + r->message;
+    }
+  }
   if (!welcome) {
+    counters->failed_because("welcome: " + refused);
     counters->failed_welcome.fetch_add(1);
     counters->failed.fetch_add(1);
     co_return;
@@ -47,6 +65,7 @@ runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress 
   BotConnection& b = **bot;
   runtime::Interval ticks(rt, interval);
   std::uint32_t sequence = 0;
+  std::string ended = "the script stopped";
   for (;;) {
     auto ready = co_await runtime::select(ticks.tick(), b.connection().recv_datagram(), b.items().recv());
     if (ready.index() == 0) {
@@ -58,7 +77,10 @@ runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress 
       }
     } else if (ready.index() == 1) {
       Result<quic::Bytes>& datagram = std::get<1>(ready);
-      if (!datagram) break;
+      if (!datagram) {
+        ended = "datagrams: " + datagram.error().display();
+        break;
+      }
       counters->datagrams.fetch_add(1, std::memory_order_relaxed);
       counters->sizes[std::min(datagram->size(), kMaxDatagramSize)].fetch_add(1, std::memory_order_relaxed);
       if (script || setup->on_snapshot) {
@@ -70,12 +92,16 @@ runtime::Task<void> run_bot(quic::ClientEndpoint* endpoint, quic::SocketAddress 
       }
     } else {
       std::optional<ServerItem>& item = std::get<2>(ready);
-      if (!item || item->index() == 1) break;
+      if (!item || item->index() == 1) {
+        ended = item ? "control stream: " + std::get<1>(*item) : "control stream: reader gone";
+        break;
+      }
       counters->messages.fetch_add(1, std::memory_order_relaxed);
       if (setup->on_message) setup->on_message(state, std::get<0>(*item));
     }
   }
   // The connection ended or the script stopped: the bot counts as failed from now on.
+  counters->failed_because("ended: " + ended);
   counters->signed_in.fetch_sub(1);
   counters->failed.fetch_add(1);
 }
@@ -94,6 +120,7 @@ runtime::Task<void> run_thread(FleetSetup setup, std::vector<std::size_t> mine,
     if (n % setup.bots_per_source == 0 || endpoints.empty()) {
       auto endpoint = quic::ClientEndpoint::bind(rt, config, bot_source(source));
       if (!endpoint) {
+        counters->failed_because("bind: " + endpoint.error().display());
         counters->failed.fetch_add(1);
         continue;
       }
@@ -169,6 +196,10 @@ FleetFigures BotFleet::figures() const {
   f.failed_welcome = counters_->failed_welcome.load();
   f.datagrams = counters_->datagrams.load();
   f.messages = counters_->messages.load();
+  {
+    std::lock_guard lock(counters_->reasons_mutex);
+    f.failure_reasons = counters_->reasons;
+  }
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - window_start_).count();
   std::uint64_t total = 0;
   for (std::size_t s = 0; s <= kMaxDatagramSize; ++s) {

@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +74,9 @@ struct FleetFigures {
   std::size_t size_p50 = 0;
   std::size_t size_max = 0;
   std::uint64_t messages = 0;   // control messages received
+  // Why bots failed or ended, in short phrases ("handshake: ...", "welcome: ...", "ended: ..."),
+  // with how many bots each; since the fleet started, not reset by start_window().
+  std::map<std::string, std::size_t> failure_reasons;
 };
 
 class BotFleet {
@@ -95,6 +101,12 @@ class BotFleet {
     std::atomic<std::uint64_t> datagrams{0};
     std::atomic<std::uint64_t> messages{0};
     std::array<std::atomic<std::uint64_t>, kMaxDatagramSize + 1> sizes{};
+    std::mutex reasons_mutex;
+    std::map<std::string, std::size_t> reasons;
+    void failed_because(std::string reason) {
+      std::lock_guard lock(reasons_mutex);
+      ++reasons[std::move(reason)];
+    }
   };
 
  private:
