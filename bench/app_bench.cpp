@@ -230,12 +230,14 @@ bool assemble_once(protocol::ZoneSnapshotAssembly& assembly, const std::vector<s
 }
 
 // The allocator keeps the memory of a freed 16 MiB snapshot mapped (no trimming; no block of
-// it mapped on its own), so that the next one is gathered into memory already touched. Called
-// last: the settings stay for the rest of the process.
-void keep_freed_memory_mapped() {
+// it mapped on its own), so that the next one is gathered into memory already touched; or, with
+// false, maps large blocks on their own and trims again at glibc's default of 128 KiB, so that a
+// later repetition's cold run is cold again.
+void keep_freed_memory_mapped(bool keep) {
   constexpr int kLargestMmapThreshold = 32 * 1024 * 1024;  // glibc refuses more on 64-bit
-  ::mallopt(M_MMAP_THRESHOLD, kLargestMmapThreshold);
-  ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  constexpr int kDefaultThreshold = 128 * 1024;             // glibc's starting thresholds
+  ::mallopt(M_MMAP_THRESHOLD, keep ? kLargestMmapThreshold : kDefaultThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, keep ? std::numeric_limits<int>::max() : kDefaultThreshold);
 }
 
 void BM_AssembleLargestZoneSnapshot(benchmark::State& state) {
@@ -261,7 +263,7 @@ void BM_AssembleLargestZoneSnapshot(benchmark::State& state) {
     }
   }
   // Warm: the same work into memory already mapped, what the gathering and joining cost alone.
-  keep_freed_memory_mapped();
+  keep_freed_memory_mapped(true);
   double warm_ms = 0.0;
   std::uint64_t warm_faults = 0;
   if (!assemble_once(assembly, payloads, ++revision, warm_ms, warm_faults)) {
@@ -279,6 +281,7 @@ void BM_AssembleLargestZoneSnapshot(benchmark::State& state) {
       return;
     }
   }
+  keep_freed_memory_mapped(false);
   // Decoding, apart: the largest zone a snapshot can carry, made of the village a new player starts in.
   auto large = largest_zone();
   if (!large) {
