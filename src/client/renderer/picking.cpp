@@ -43,7 +43,11 @@ std::optional<HoveredWorldTarget> pick_hovered_world_entity(const RendererState&
   const float limit = draw_distance(r);
   std::optional<world_render::HoverHit<HoveredWorldTarget>> best;
   auto consider = [&](const geometry::MeshBounds& bounds, const math::Mat4& transform, HoveredWorldTarget target) {
-    if (!world_render::model_bounds_within_distance(point, bounds, transform, limit)) return;
+    const std::optional<geometry::MeshBounds> box = world_render::model_world_box(bounds, transform);
+    if (!box || !world_render::world_box_within_distance(point, *box, limit)) return;
+    // Most candidates are far from the ray: their world box rules them out before the exact
+    // test's matrix inverse.
+    if (!world_render::ray_may_enter_world_box(ray, *box)) return;
     world_render::consider_hover_hit(best, ray, bounds, transform, target);
   };
   for (const GpuZoneAsset& asset : w.zone_assets) {

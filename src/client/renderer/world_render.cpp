@@ -196,28 +196,55 @@ math::Mat4 model_matrix(const Vec3& position, float rotation, const Vec3& scale)
           position[0],  position[1], position[2], 1};
 }
 
-bool model_bounds_within_distance(const Vec3& point, const geometry::MeshBounds& bounds, const math::Mat4& transform,
-                                  float distance) {
-  if (!std::isfinite(distance) || distance < 0.0f) return false;
-  Vec3 lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-          std::numeric_limits<float>::infinity()};
-  Vec3 hi{-lo[0], -lo[1], -lo[2]};
+std::optional<geometry::MeshBounds> model_world_box(const geometry::MeshBounds& bounds, const math::Mat4& transform) {
+  geometry::MeshBounds box;
+  box.min = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+             std::numeric_limits<float>::infinity()};
+  box.max = {-box.min[0], -box.min[1], -box.min[2]};
   for (int corner = 0; corner < 8; ++corner) {
     const Vec3 p{(corner & 1) ? bounds.max[0] : bounds.min[0], (corner & 2) ? bounds.max[1] : bounds.min[1],
                  (corner & 4) ? bounds.max[2] : bounds.min[2]};
     const auto q = math::transform_point(transform, p);
-    if (!q) return false;
+    if (!q) return std::nullopt;
     for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], (*q)[a]);
-      hi[a] = std::max(hi[a], (*q)[a]);
+      box.min[a] = std::min(box.min[a], (*q)[a]);
+      box.max[a] = std::max(box.max[a], (*q)[a]);
     }
   }
+  return box;
+}
+
+bool world_box_within_distance(const Vec3& point, const geometry::MeshBounds& box, float distance) {
+  if (!std::isfinite(distance) || distance < 0.0f) return false;
   float gap2 = 0.0f;
   for (int a = 0; a < 3; ++a) {
-    const float gap = point[a] < lo[a] ? lo[a] - point[a] : (point[a] > hi[a] ? point[a] - hi[a] : 0.0f);
+    const float gap =
+        point[a] < box.min[a] ? box.min[a] - point[a] : (point[a] > box.max[a] ? point[a] - box.max[a] : 0.0f);
     gap2 += gap * gap;
   }
   return gap2 <= distance * distance;
+}
+
+bool model_bounds_within_distance(const Vec3& point, const geometry::MeshBounds& bounds, const math::Mat4& transform,
+                                  float distance) {
+  if (!std::isfinite(distance) || distance < 0.0f) return false;
+  const std::optional<geometry::MeshBounds> box = model_world_box(bounds, transform);
+  return box && world_box_within_distance(point, *box, distance);
+}
+
+bool ray_may_enter_world_box(const math::CursorRay& ray, const geometry::MeshBounds& box) {
+  // The exact test works in the model's space after a matrix inverse; its rounding differs from
+  // this box's, so the box is widened by a small share of its size (and an absolute floor).
+  constexpr float kRelativeMargin = 1e-3f;
+  constexpr float kAbsoluteMargin = 1e-3f;
+  Vec3 lo = box.min;
+  Vec3 hi = box.max;
+  for (int a = 0; a < 3; ++a) {
+    const float margin = kAbsoluteMargin + kRelativeMargin * (hi[a] - lo[a]);
+    lo[a] -= margin;
+    hi[a] += margin;
+  }
+  return world::ray_aabb_distance(ray.origin, ray.direction, lo, hi).has_value();
 }
 
 std::optional<float> ray_model_bounds_distance(const math::CursorRay& ray, const math::Mat4& transform,

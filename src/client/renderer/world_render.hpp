@@ -122,6 +122,13 @@ math::Mat4 scale_matrix(const math::Vec3& scale);
 bool model_bounds_within_distance(const math::Vec3& point, const geometry::MeshBounds& bounds,
                                   const math::Mat4& transform, float distance);
 
+// The axis-aligned world box around the eight transformed corners of `bounds`; none when a corner
+// does not transform to a finite point.
+std::optional<geometry::MeshBounds> model_world_box(const geometry::MeshBounds& bounds, const math::Mat4& transform);
+
+// Whether a world box comes within `distance` of `point`.
+bool world_box_within_distance(const math::Vec3& point, const geometry::MeshBounds& box, float distance);
+
 // Whether a segment from the origin to any end point enters any box at t in [0, 0.98).
 bool segments_hit_boxes(const math::Vec3& origin, std::span<const math::Vec3> ends,
                         std::span<const geometry::MeshBounds> boxes);
@@ -148,6 +155,10 @@ struct HoverHit {
 
 // The nearest-hit rule: a candidate the ray hits replaces the best so far only when strictly
 // nearer, so a tie keeps the earlier candidate.
+// Whether the ray may enter a model whose world box is `box`: the box holds the model's own box,
+// so a ray that misses it, widened for rounding, misses the model too.
+bool ray_may_enter_world_box(const math::CursorRay& ray, const geometry::MeshBounds& box);
+
 template <class Candidate>
 void consider_hover_hit(std::optional<HoverHit<Candidate>>& best, const math::CursorRay& ray,
                         const geometry::MeshBounds& bounds, const math::Mat4& transform, const Candidate& candidate) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "client/renderer/renderer_state.hpp"
 #include "support/sample_zone.hpp"
@@ -229,6 +230,42 @@ TEST(ScreenProjection, PointsBehindTheCameraOrBeyondTheFarPlaneHaveNoPixel) {
   EXPECT_FALSE(world_render::project_world_position(f.view_projection, beyond, 1280, 720));
   // Off to the side of the view.
   EXPECT_FALSE(world_render::project_world_position(f.view_projection, {500.0f, 0.0f, 0.0f}, 1280, 720));
+}
+
+// The world-box test that spares the exact one its matrix inverse must never turn away a ray the
+// exact test accepts: rotated, scaled and far-placed boxes, rays grazing their edges and corners.
+TEST(PickingPrefilter, NeverRejectsARayTheExactTestAccepts) {
+  std::mt19937 random(20261216);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  int hits = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const geometry::MeshBounds bounds{{-0.5f + 0.4f * unit(random), 0.0f, -0.5f + 0.4f * unit(random)},
+                                      {0.5f + 0.4f * unit(random), 2.0f + unit(random), 0.5f + 0.4f * unit(random)}};
+    const Vec3 position{300.0f * unit(random), 0.0f, 300.0f * unit(random)};
+    const float scale = 1.0f + 0.8f * unit(random);
+    const math::Mat4 transform =
+        world_render::model_matrix(position, 3.14159265f * unit(random), {scale, scale, scale});
+    // Aim at a point on the model's box surface (a corner or an edge often), from some way off.
+    Vec3 aim{};
+    for (int a = 0; a < 3; ++a) {
+      const float t = unit(random) > 0.0f ? 1.0f : 0.5f + 0.5f * unit(random);
+      aim[a] = bounds.min[a] + (bounds.max[a] - bounds.min[a]) * (unit(random) > 0.0f ? t : 1.0f - t);
+    }
+    const auto target = math::transform_point(transform, aim);
+    ASSERT_TRUE(target);
+    const Vec3 origin{(*target)[0] + 30.0f * unit(random), (*target)[1] + 20.0f + 10.0f * unit(random),
+                      (*target)[2] + 30.0f * unit(random)};
+    Vec3 d{(*target)[0] - origin[0], (*target)[1] - origin[1], (*target)[2] - origin[2]};
+    const float length = std::sqrt(math::dot(d, d));
+    d = {d[0] / length, d[1] / length, d[2] / length};
+    const math::CursorRay ray{origin, d};
+    if (!world_render::ray_model_bounds_distance(ray, transform, bounds)) continue;
+    ++hits;
+    const auto box = world_render::model_world_box(bounds, transform);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(world_render::ray_may_enter_world_box(ray, *box)) << "case " << i;
+  }
+  EXPECT_GT(hits, 5000);  // the aim points make most rays graze or enter their box
 }
 
 }  // namespace
