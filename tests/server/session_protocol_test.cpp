@@ -501,5 +501,47 @@ TEST(SessionProtocol, APlayerAdmittedWithoutAnAccountSessionIsStillTakenOutOfThe
   EXPECT_EQ(f.players_in_world(), 0u);
 }
 
+
+// The idle timeout of the server in the keep-alive test, and how long its sign-in is held back.
+constexpr std::chrono::seconds kKeepAliveTestIdle{2};
+constexpr std::chrono::seconds kKeepAliveTestHeldBack = 3 * kKeepAliveTestIdle;
+
+TEST(SessionProtocol, ASignInHeldBackPastTheIdleTimeoutStillGetsInWhileAQuietConnectionExpires) {
+  // The server's idle timeout is the one in force (the smaller end's). A sign-in that waits for
+  // the database three times as long is kept alive meanwhile; a connection that sends no Hello
+  // is not.
+  SessionFixture f;
+  test::GameServerSetup setup;
+  setup.transport.idle_timeout = kKeepAliveTestIdle;
+  setup.session.join = [](const WorldSimulation& sim, protocol::GameTicket ticket) -> runtime::Task<Result<simulation::JoinedPlayer>> {
+    co_await runtime::sleep_for(kKeepAliveTestHeldBack);
+    co_return co_await sim.connect_authenticated(std::move(ticket));
+  };
+  SKIP_WITHOUT_SERVER(f, std::move(setup));
+  auto ticket = f.add_ticket(f.add_account("alice"));
+  const quic::SocketAddress server = f.server().address();
+  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+    auto quiet = co_await BotConnection::connect(endpoint, server);
+    CO_ASSERT_OK(quiet);
+    auto waiting = co_await BotConnection::connect(endpoint, server);
+    CO_ASSERT_OK(waiting);
+    const ClientControlMessage hello = ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, ticket};
+    Status sent = co_await (*waiting)->send(hello);
+    CO_ASSERT_OK(sent);
+    // The bound only catches a hang.
+    auto welcome = co_await (*waiting)->expect<ServerControlMessage::Welcome>(kKeepAliveTestHeldBack + 30s);
+    EXPECT_TRUE(welcome.has_value()) << "the waiting sign-in was dropped: "
+                                     << (*waiting)->connection().close_reason().value_or(quic::CloseReason{}).to_string();
+    EXPECT_FALSE((*waiting)->connection().is_closed());
+    // The quiet one ended on its own by then, on the idle timeout.
+    auto why = co_await (*quiet)->closed(30s);
+    CO_ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->kind, quic::CloseReason::Kind::IdleTimeout) << why->to_string();
+    // And the player plays on.
+    auto snapshot = co_await (*waiting)->next_snapshot(10s);
+    EXPECT_TRUE(snapshot.has_value());
+  });
+}
+
 }  // namespace
 }  // namespace kestrove::server

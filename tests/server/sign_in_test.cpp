@@ -439,6 +439,36 @@ TEST(Join, ABurstOfSignInsFarBeyondThePoolGetsEveryoneIn) {
   EXPECT_EQ(s.scalar("SELECT count(*) FROM game_login_tickets WHERE consumed_at IS NULL"), "0");
 }
 
+// A sign-in the database was too busy to serve is refused, but its ticket stays unused: the same
+// ticket signs in once the database has room again.
+TEST(Join, ASignInRefusedForABusyDatabaseLeavesItsTicketForTheNextTry) {
+  KS_REQUIRE_DATABASE(db);
+  schema(db);
+  const auto alice = test::AccountRow::named("alice");
+  db.session().exec(alice.insert_sql());
+  const std::string ticket = add_ticket(db, alice);
+  const database::PoolSettings pool{.max_connections = 1, .acquire_timeout = 200ms};
+  with_simulation(
+      db, test::sample_zone(8, 8),
+      [&](const WorldSimulation& sim) -> runtime::Task<void> {
+        {
+          auto held = co_await sim.inner().database.pool().acquire();
+          CO_ASSERT_OK(held);
+          auto refused = co_await sim.connect_authenticated(*protocol::GameTicket::parse(ticket));
+          CO_ASSERT_TRUE(!refused);
+          EXPECT_NE(refused.error().chain().find("timed out waiting for a free database connection"), std::string::npos)
+              << refused.error().chain();
+        }
+        EXPECT_EQ(consumed_at(db, ticket), "unconsumed");
+        auto joined = co_await sim.connect_authenticated(*protocol::GameTicket::parse(ticket));
+        CO_ASSERT_OK(joined);
+        EXPECT_NE(consumed_at(db, ticket), "unconsumed");
+        auto world = co_await sim.inner().world.lock();
+        EXPECT_EQ(world->players.size(), 1u);
+      },
+      pool);
+}
+
 TEST(Join, ASecondJoinOfTheSameAccountTakesTheCharacterOverWithItsLiveState) {
   KS_REQUIRE_DATABASE(db);
   schema(db);

@@ -833,6 +833,22 @@ void ConnImpl::abandon(CloseReason why) {
   fail_everything();
 }
 
+void ConnImpl::set_keep_alive(bool on) {
+  if (!transport_open()) return;
+  ngtcp2_duration every = 0;  // 0: no keep-alive
+  if (on) {
+    // The idle timeout in force is the smaller of the two ends' (0 from the peer: it has none).
+    std::chrono::nanoseconds idle = transport_.idle_timeout;
+    if (const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
+        p && p->max_idle_timeout > 0) {
+      idle = std::min(idle, std::chrono::nanoseconds(p->max_idle_timeout));
+    }
+    every = static_cast<ngtcp2_duration>(std::max<std::int64_t>(idle.count() / kKeepAlivesPerIdleTimeout, 1));
+  }
+  ngtcp2_conn_set_keep_alive_timeout(conn_, every);
+  arm_timer();
+}
+
 void ConnImpl::on_app_released() {
   close_app(0, {});
 }
@@ -1068,6 +1084,7 @@ Status Connection::send_empty_datagram_for_test() { return impl()->queue_datagra
 bool Connection::peer_supports_datagrams() const { return impl()->peer_supports_datagrams(); }
 std::size_t Connection::max_datagram_size() const { return impl()->max_datagram_payload(); }
 void Connection::close(std::uint64_t code, std::string_view reason) { impl()->close_app(code, reason); }
+void Connection::set_keep_alive(bool on) { impl()->set_keep_alive(on); }
 bool Connection::is_closed() const { return impl()->ended(); }
 std::optional<CloseReason> Connection::close_reason() const {
   if (!impl()->ended()) return std::nullopt;

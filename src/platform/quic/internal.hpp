@@ -274,6 +274,7 @@ class ConnImpl {
   void clear_deadline();
 
   void close_app(std::uint64_t code, std::string_view reason);
+  void set_keep_alive(bool on);
   // The endpoint is going away: best-effort close, then forget ngtcp2.
   void abandon(CloseReason why);
 

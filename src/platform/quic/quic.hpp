@@ -341,6 +341,11 @@ class Connection {
   // the connection has ended at once; stream data written before still reaches the peer first
   // (the CONNECTION_CLOSE waits until it is acknowledged, at most one second).
   void close(std::uint64_t code, std::string_view reason);
+  // While on, this side sends a PING whenever the connection has been quiet for a third of the
+  // idle timeout (kKeepAlivesPerIdleTimeout), so it does not expire while the application has
+  // nothing to send yet (a sign-in waiting for the database, say). Off by default: a connection
+  // whose peer goes quiet expires as usual.
+  void set_keep_alive(bool on);
   bool is_closed() const;
   std::optional<CloseReason> close_reason() const;
   bool handshake_complete() const;

@@ -21,6 +21,10 @@ inline constexpr std::uint64_t kMiB = 1024 * 1024;
 // A connection with no packets for this long is dropped; the effective value is the smaller one
 // the two ends announce.
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
+// While the application keeps a connection alive (Connection::set_keep_alive), a PING goes out
+// after this share of the idle timeout without packets: two may be lost before the connection
+// would expire.
+inline constexpr int kKeepAlivesPerIdleTimeout = 3;
 // A handshake that has not finished by then fails ("handshake timed out").
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{10'000};
 // Server: a handshake from an address not yet validated (no Retry token) must finish sooner. A

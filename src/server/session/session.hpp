@@ -67,6 +67,11 @@ inline constexpr std::size_t kLaggingBacklogBytes = 2 * 65536;
 // signing in changes the list at every join, and every session would otherwise send it whole each
 // time.
 inline constexpr double kConnectedPlayersBytesPerSecond = 16 * 1024;
+// A zone chat line that reached a signed-in session waits at most this long to go out with the
+// next tick's datagram: every line of a tick then costs one wake-up and one write (mostly one
+// packet) per player, instead of one each per line. A little over a tick (50 ms), so a paused or
+// stalled tick still lets the lines go.
+inline constexpr std::chrono::milliseconds kChatWaitForTick{60};
 // The tick rate announced in Welcome.
 inline constexpr std::uint16_t kServerTickRate = 20;
 // The application error code of every close the session makes.

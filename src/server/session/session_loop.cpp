@@ -25,6 +25,20 @@ constexpr std::string_view kTarget = "kestrove_online::server";
 using Step = std::optional<Status>;
 
 Step go_on() { return std::nullopt; }
+
+// Keeps the connection alive while its Hello is served: a sign-in may wait for its turn at the
+// database longer than the transport's idle timeout, and the client sends nothing meanwhile.
+// Only then: a connection that never signs in still expires.
+class KeepAliveWhileSigningIn {
+ public:
+  explicit KeepAliveWhileSigningIn(quic::Connection& c) : c_(c) { c_.set_keep_alive(true); }
+  ~KeepAliveWhileSigningIn() { c_.set_keep_alive(false); }
+  KeepAliveWhileSigningIn(const KeepAliveWhileSigningIn&) = delete;
+  KeepAliveWhileSigningIn& operator=(const KeepAliveWhileSigningIn&) = delete;
+
+ private:
+  quic::Connection& c_;
+};
 Step end(Status s) { return Step(std::move(s)); }
 
 class Session {
@@ -52,6 +66,8 @@ class Session {
   runtime::Task<Step> serve_snapshot(SharedWorldSnapshot snapshot, bool list_only);
   runtime::Task<Step> on_zone_edit(runtime::BroadcastResult<ZoneEditBroadcast> edit);
   runtime::Task<Step> on_chat(runtime::BroadcastResult<simulation::SharedChatLine> line);
+  // The held line and every line after it, in one write.
+  runtime::Task<Step> write_held_chat();
   runtime::Task<Step> on_account_check();
   runtime::Task<Step> on_session_check();
   Step on_closed(const quic::CloseReason& why);
@@ -74,6 +90,9 @@ class Session {
   std::optional<runtime::WatchReceiver<SharedWorldSnapshot>> snapshots_;
   std::optional<runtime::BroadcastReceiver<ZoneEditBroadcast>> zone_edits_;
   std::optional<runtime::BroadcastReceiver<simulation::SharedChatLine>> chat_;
+  // The first chat line that came since the last write of lines, and when it goes at the latest.
+  std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> held_chat_;
+  std::optional<runtime::TimePoint> chat_due_;
   // The snapshot whose list of players was written last, and the list version last looked at.
   SharedWorldSnapshot last_listed_;
   std::uint64_t last_listed_version_ = 0;
@@ -93,13 +112,16 @@ runtime::Task<Status> Session::run() {
   runtime::Interval account_checks(rt, options_.account_check_interval);
   runtime::Interval session_checks(rt, options_.session_check_interval);
   for (;;) {
+    // While a line waits for the tick, the rest wait in the receiver.
+    runtime::BroadcastReceiver<simulation::SharedChatLine>* chat_open = chat_ && !held_chat_ ? &*chat_ : nullptr;
     auto ready = co_await runtime::select(queue_.recv(), conn_.recv_datagram(),
                                           runtime::branch_if(snapshots_, [](auto& r) { return r.changed(); }),
                                           runtime::branch_if(zone_edits_, [](auto& r) { return r.recv(); }),
-                                          runtime::branch_if(chat_, [](auto& r) { return r.recv(); }),
+                                          runtime::branch_if(chat_open, [](auto& r) { return r.recv(); }),
                                           account_checks.tick(), session_checks.tick(), conn_.closed(),
                                           sim_.inner().stopping.raised(),
-                                          runtime::branch_if(deferred_until_, [](auto& t) { return runtime::sleep_until(t); }));
+                                          runtime::branch_if(deferred_until_, [](auto& t) { return runtime::sleep_until(t); }),
+                                          runtime::branch_if(chat_due_, [](auto& t) { return runtime::sleep_until(t); }));
     Step step;
     switch (ready.index()) {
       case 0:
@@ -133,6 +155,9 @@ runtime::Task<Status> Session::run() {
         break;
       case 9:
         step = co_await on_deferred();
+        break;
+      case 10:
+        step = co_await write_held_chat();
         break;
     }
     if (step) co_return std::move(*step);
@@ -222,6 +247,8 @@ runtime::Task<Step> Session::on_hello(const ClientControlMessage::Hello& hello) 
     co_return close_with(kDuplicateHelloReason);
   }
 
+  // Until this Hello is answered: the refusal, or the Welcome with the zone and the sheet.
+  const KeepAliveWhileSigningIn keep_alive(conn_);
   protocol::GameTicket ticket = hello.game_ticket;
   runtime::Task<Result<simulation::JoinedPlayer>> join =
       options_.join ? options_.join(sim_, std::move(ticket)) : sim_.connect_authenticated(std::move(ticket));
@@ -367,6 +394,11 @@ runtime::Task<Step> Session::serve_snapshot(SharedWorldSnapshot snapshot, bool l
     }
   }
   if (list_only || !cells_.player_id) co_return go_on();
+  // The chat lines of this tick go in the same wake-up as its datagram.
+  if (held_chat_) {
+    Step written = co_await write_held_chat();
+    if (written) co_return written;
+  }
   // One datagram per tick: what changed between two ticks (a join, a leave, an opened chest) goes
   // with the next tick's datagram (or with the interim world published again, when no tick comes).
   if (snapshot->interim && last_datagram_tick_ && *last_datagram_tick_ == snapshot->server_tick) co_return go_on();
@@ -407,8 +439,20 @@ runtime::Task<Step> Session::on_chat(runtime::BroadcastResult<simulation::Shared
     chat_.reset();
     co_return go_on();
   }
+  // The line waits for the tick (kChatWaitForTick at most); the lines after it stay in the
+  // receiver until then.
+  held_chat_ = std::move(line);
+  chat_due_ = runtime::Clock::now() + kChatWaitForTick;
+  co_return go_on();
+}
+
+runtime::Task<Step> Session::write_held_chat() {
+  chat_due_.reset();
+  if (!held_chat_) co_return go_on();
+  runtime::BroadcastResult<simulation::SharedChatLine> first = std::move(*held_chat_);
+  held_chat_.reset();
   // Every line waiting goes in this one wake-up and one write.
-  Status done = co_await write_chat_lines(context_, *chat_, std::move(line));
+  Status done = co_await write_chat_lines(context_, *chat_, std::move(first));
   co_return done ? go_on() : end(std::move(done));
 }
 
