@@ -35,6 +35,11 @@ function(kestrove_unity target)
   if(KESTROVE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE ${KESTROVE_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ takes a batched .cpp file for a header and warns of every coroutine frame or lambda
+      # that holds one of its file-local types; in a file of its own that is no fault.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
