@@ -6,7 +6,9 @@
 //   apply_edit           a 4,096-cell PaintTiles on a 256 x 256 zone with the whole-zone
 //                        validation (the check alone as a baseline), and the zone copy the
 //                        server makes before each edit, whose ground points must be shared
-//                        (goal_shared_ground_points)
+//                        (goal_shared_ground_points); a one-tile paint of the sample village
+//                        through the validation cache, goal under 50 us of CPU
+//                        (goal_paint_edit_us), beside the whole validation (whole_validation_us)
 //
 // Allocations are counted by replacing the global operator new of this binary.
 
@@ -15,12 +17,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "world/building/building.hpp"
 #include "content/day_night/day_night.hpp"
+#include "world/zone/validation_cache.hpp"
 #include "world/zone/zone.hpp"
 
 namespace {
@@ -236,5 +241,72 @@ void BM_CopyAndApplyPaint4096(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyAndApplyPaint4096)->Unit(benchmark::kMillisecond);
+
+// The sample village as the server loads it (48 x 48, 660 placements, the trees and crates
+// solid), read from the source tree.
+const ZoneDefinition& village() {
+  static const ZoneDefinition zone = [] {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(KESTROVE_SOURCE_DIR);
+    auto loaded = ZoneDefinition::load_by_id("mistwood_village");
+    std::filesystem::current_path(previous);
+    if (!loaded) std::abort();
+    return std::move(*loaded);
+  }();
+  return zone;
+}
+
+// The thread's CPU time: the goal is CPU spent, whatever else the machine runs.
+double thread_cpu_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+// One tile at the spawn painted by an administrator, alternating two presets so that every edit
+// changes the tile: through the zone owner's validation cache (goal_paint_edit_us, CPU time per
+// edit), and beside it the same edits with the whole validation built afresh
+// (whole_validation_us). goal_same_outcomes is 1 when both ways gave the same outcomes and zones.
+void BM_VillagePaintEdit(benchmark::State& state) {
+  ZoneDefinition cached = village().clone();
+  ZoneDefinition whole = village().clone();
+  kestrove::zone::ValidationCache cache;
+  const TilePosition tile = cached.spawn;
+  const ZoneEdit edits[] = {ZoneEdit{ZoneEdit::PaintTiles{{tile}, GroundTilePreset::DirtPath}},
+                            ZoneEdit{ZoneEdit::PaintTiles{{tile}, GroundTilePreset::StonePath}}};
+  if (!cached.validate(cache)) return state.SkipWithError("the village is not valid");
+  std::size_t n = 0;
+  double cpu = 0.0;
+  const std::size_t allocations_before = g_allocations.load();
+  for (auto _ : state) {
+    const double t0 = thread_cpu_us();
+    auto r = cached.apply_edit(edits[n++ % 2], cache);
+    cpu += thread_cpu_us() - t0;
+    if (!r || !r->changed) return state.SkipWithError("the paint did not apply");
+  }
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  const double allocations = static_cast<double>(g_allocations.load() - allocations_before) / iterations;
+
+  constexpr int kBaselineEdits = 200;
+  double whole_cpu = 0.0;
+  for (int i = 0; i < kBaselineEdits; ++i) {
+    const double t0 = thread_cpu_us();
+    auto r = whole.apply_edit(edits[i % 2]);
+    whole_cpu += thread_cpu_us() - t0;
+    if (!r || !r->changed) return state.SkipWithError("the paint did not apply");
+  }
+  // The same last two edits bring both zones to the same grid whatever the iteration count.
+  bool same = true;
+  for (const ZoneEdit& e : {edits[1], edits[0]}) {
+    auto a = cached.apply_edit(e, cache);
+    auto b = whole.apply_edit(e);
+    same = same && a && b && a->ground_tiles == b->ground_tiles;
+  }
+  state.counters["goal_paint_edit_us"] = cpu / iterations;
+  state.counters["whole_validation_us"] = whole_cpu / kBaselineEdits;
+  state.counters["allocations_per_edit"] = allocations;
+  state.counters["goal_same_outcomes"] = same && whole == cached ? 1.0 : 0.0;
+}
+BENCHMARK(BM_VillagePaintEdit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -34,6 +34,8 @@ namespace kestrove::zone {
 using building::ZoneBuilding;
 using environment::ZoneEnvironment;
 
+class ValidationCache;
+
 // A point of a model's ground outline in model space (x, y, z).
 using GroundPoint = std::array<float, 3>;
 // Immutable once built and shared between every placement of one model and every copy of a zone.
@@ -121,6 +123,9 @@ struct ZoneDefinition {
   // ---- Loading, validation and saving (zone_io.cpp, zone_validation.cpp) -------------------
   static Result<ZoneDefinition> load_by_id(std::string_view zone_id);
   Status validate() const;
+  // The same answer as validate(), reusing what the cache (zone/validation_cache.hpp) holds for
+  // placements that have not changed since it was filled, and filling it.
+  Status validate(ValidationCache& cache) const;
   static Result<std::string> resolve_asset_path(std::string_view asset_path);
   static Result<std::pair<bool, SharedGroundPoints>> model_solidity(std::string_view asset_path);
   Status resolve_asset_metadata();
@@ -139,6 +144,8 @@ struct ZoneDefinition {
 
   // ---- Edits (zone_edit_apply.cpp, zone_resize.cpp) -----------------------------------------
   Result<ZoneEditOutcome> apply_edit(const ZoneEdit& edit);
+  // The same edit with the same outcome or error, its closing whole-zone check through the cache.
+  Result<ZoneEditOutcome> apply_edit(const ZoneEdit& edit, ValidationCache& cache);
   Result<std::array<std::int32_t, 2>> resize(std::uint32_t new_width, std::uint32_t new_height,
                                              SceneResizeDirection direction);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "world/zone/validation_cache.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::zone {
@@ -264,11 +265,25 @@ class Applier {
 
 }  // namespace
 
-Result<ZoneEditOutcome> ZoneDefinition::apply_edit(const ZoneEdit& edit) {
-  Applier applier(*this);
+namespace {
+
+// The edit's own checks and changes, then the whole-zone check `check` runs on the result.
+template <class Check>
+Result<ZoneEditOutcome> apply_then_check(ZoneDefinition& zone, const ZoneEdit& edit, const Check& check) {
+  Applier applier(zone);
   KS_CHECK(std::visit(applier, static_cast<const ZoneEdit::variant&>(edit)));
-  KS_CHECK(validate());
+  KS_CHECK(check());
   return applier.take_outcome();
+}
+
+}  // namespace
+
+Result<ZoneEditOutcome> ZoneDefinition::apply_edit(const ZoneEdit& edit) {
+  return apply_then_check(*this, edit, [&] { return validate(); });
+}
+
+Result<ZoneEditOutcome> ZoneDefinition::apply_edit(const ZoneEdit& edit, ValidationCache& cache) {
+  return apply_then_check(*this, edit, [&] { return validate(cache); });
 }
 
 std::vector<TilePosition> ZoneDefinition::paint_tile(std::uint32_t tile_x, std::uint32_t tile_y,

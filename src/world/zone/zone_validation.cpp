@@ -1,11 +1,13 @@
 // Whole-zone validation and the asset path rule.
 
+#include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <vector>
 
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "content/model_metadata/model_metadata.hpp"
+#include "world/zone/validation_cache.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::zone {
@@ -38,32 +40,69 @@ Status validate_asset_path(std::string_view p) {
   return ok();
 }
 
-Status ZoneDefinition::validate() const {
+namespace {
+
+// What the check asks of each placement and house, answered from the zone itself.
+struct DirectAnswers {
+  const ZoneDefinition& zone;
+  Status asset_path(std::size_t, const ZoneAssetPlacement& p) const { return validate_asset_path(p.path); }
+  Status house(std::size_t, const ZoneBuilding& b, std::uint32_t w, std::uint32_t h) const { return b.validate(w, h); }
+  bool spawn_walkable() const { return zone.is_walkable(zone.spawn); }
+  std::vector<std::uint8_t>& tile_marks() const { return marks; }
+  mutable std::vector<std::uint8_t> marks;
+};
+
+// The same answers through a cache of per-placement and per-house results.
+struct CachedAnswers {
+  const ZoneDefinition& zone;
+  ValidationCache& cache;
+  Status asset_path(std::size_t index, const ZoneAssetPlacement& p) const { return cache.asset_path(index, p.path); }
+  Status house(std::size_t index, const ZoneBuilding& b, std::uint32_t w, std::uint32_t h) const {
+    return cache.house(index, b, w, h);
+  }
+  std::vector<std::uint8_t>& tile_marks() const { return cache.tile_marks(); }
+  // ZoneDefinition::is_walkable with each solid placement's footprint from the cache.
+  bool spawn_walkable() const {
+    const TilePosition spawn = zone.spawn;
+    if (!zone.contains(spawn) || !zone.tile_type_is_walkable(spawn)) return false;
+    for (std::size_t i = 0; i < zone.assets.size(); ++i) {
+      if (!zone.assets[i].blocks_movement) continue;
+      const auto& footprint = cache.footprint(zone, i);
+      if (std::find(footprint.begin(), footprint.end(), spawn) != footprint.end()) return false;
+    }
+    return true;
+  }
+};
+
+// The whole-zone check; the numbers are the rules' order, which decides the error a zone with
+// several faults gets.
+template <class Answers>
+Status check_zone(const ZoneDefinition& zone, const Answers& answers) {
   // 1-3: identity and placement in the world.
-  if (!text::is_identifier(id)) return failf("invalid zone ID {}", text::quote(id));
-  if (!(std::isfinite(tile_size) && tile_size > 0.0f && tile_size <= kMaxTileSize)) {
+  if (!text::is_identifier(zone.id)) return failf("invalid zone ID {}", text::quote(zone.id));
+  if (!(std::isfinite(zone.tile_size) && zone.tile_size > 0.0f && zone.tile_size <= kMaxTileSize)) {
     return fail("zone tile size must be finite and positive");
   }
-  if (scene_origin && !(std::isfinite((*scene_origin)[0]) && std::isfinite((*scene_origin)[1]))) {
+  if (zone.scene_origin && !(std::isfinite((*zone.scene_origin)[0]) && std::isfinite((*zone.scene_origin)[1]))) {
     return fail("scene origin must be finite");
   }
 
   // 4-8: the grid's shape and its tile types.
-  if (tiles.empty()) return fail("zone has no tile rows");
-  if (tiles.front().empty()) return fail("zone has no tile columns");
+  if (zone.tiles.empty()) return fail("zone has no tile rows");
+  if (zone.tiles.front().empty()) return fail("zone has no tile columns");
   // Compared as full lengths: a row longer than the 32-bit width must not pass as a short one.
-  const std::size_t columns = tiles.front().size();
-  if (columns > kMaxZoneDimension || tiles.size() > kMaxZoneDimension) {
+  const std::size_t columns = zone.tiles.front().size();
+  if (columns > kMaxZoneDimension || zone.tiles.size() > kMaxZoneDimension) {
     return failf("zone dimensions exceed the supported limit of {} tiles", kMaxZoneDimension);
   }
-  for (const auto& row : tiles) {
+  for (const auto& row : zone.tiles) {
     if (row.size() != columns) return fail("zone tile rows must all have the same width");
   }
-  if (tile_types.empty()) return fail("zone has no tile types");
+  if (zone.tile_types.empty()) return fail("zone has no tile types");
 
   // 9-11: the player's model, the tile types and every cell.
-  KS_CHECK(validate_asset_path(player_asset));
-  for (const auto& [type_id, type] : tile_types) {
+  KS_CHECK(validate_asset_path(zone.player_asset));
+  for (const auto& [type_id, type] : zone.tile_types) {
     if (!text::is_identifier(type_id)) return failf("invalid tile type ID {}", text::quote(type_id));
     for (float c : type.color) {
       if (!(c >= 0.0f && c <= 1.0f)) return failf("tile type {} has an invalid color", text::quote(type_id));
@@ -72,27 +111,28 @@ Status ZoneDefinition::validate() const {
   {
     // Neighbouring cells mostly name the same type: remember the last one looked up.
     const std::string* known = nullptr;
-    for (const auto& row : tiles) {
+    for (const auto& row : zone.tiles) {
       for (const auto& cell : row) {
         if (known != nullptr && cell == *known) continue;
-        auto it = tile_types.find(cell);
-        if (it == tile_types.end()) return failf("zone tile references unknown tile type {}", text::quote(cell));
+        auto it = zone.tile_types.find(cell);
+        if (it == zone.tile_types.end()) return failf("zone tile references unknown tile type {}", text::quote(cell));
         known = &it->first;
       }
     }
   }
 
   // 12-13: the spawn tile and the placements.
-  const std::uint32_t w = width();
-  const std::uint32_t h = height();
-  if (spawn.tile_x >= w || spawn.tile_y >= h) {
-    return failf("zone spawn tile ({}, {}) is outside the zone", spawn.tile_x, spawn.tile_y);
+  const std::uint32_t w = zone.width();
+  const std::uint32_t h = zone.height();
+  if (zone.spawn.tile_x >= w || zone.spawn.tile_y >= h) {
+    return failf("zone spawn tile ({}, {}) is outside the zone", zone.spawn.tile_x, zone.spawn.tile_y);
   }
-  for (const auto& p : assets) {
+  for (std::size_t i = 0; i < zone.assets.size(); ++i) {
+    const auto& p = zone.assets[i];
     if (p.tile_x >= w || p.tile_y >= h) {
       return failf("asset placement at tile ({}, {}) is outside the zone", p.tile_x, p.tile_y);
     }
-    KS_CHECK(validate_asset_path(p.path));
+    KS_CHECK(answers.asset_path(i, p));
     if (blank(p.display_name)) return failf("asset placement {} has an empty display name", text::quote(p.path));
     if (blank(p.examine)) return failf("asset placement {} has empty examine text", text::quote(p.path));
     if (!finite_all(p.offset)) return failf("asset placement {} has a non-finite offset", text::quote(p.path));
@@ -104,18 +144,29 @@ Status ZoneDefinition::validate() const {
     }
   }
 
-  // 14: every house valid, and no tile in two houses.
-  std::unordered_set<TilePosition> taken;
-  for (const auto& house : buildings) {
-    KS_CHECK(house.validate(w, h));
+  // 14: every house valid, and no tile in two houses. A valid house's tiles are inside the grid,
+  // so a mark per cell records the tiles taken.
+  std::vector<std::uint8_t>& taken = answers.tile_marks();
+  taken.assign(std::size_t{w} * h, 0);
+  for (std::size_t i = 0; i < zone.buildings.size(); ++i) {
+    const auto& house = zone.buildings[i];
+    KS_CHECK(answers.house(i, house, w, h));
     for (const auto& t : house.tiles) {
-      if (!taken.insert(t).second) return failf("houses overlap at tile ({}, {})", t.tile_x, t.tile_y);
+      std::uint8_t& mark = taken[std::size_t{t.tile_y} * w + t.tile_x];
+      if (mark != 0) return failf("houses overlap at tile ({}, {})", t.tile_x, t.tile_y);
+      mark = 1;
     }
   }
 
   // 15-16: the spawn can be stood on, and the lighting is in range.
-  if (!is_walkable(spawn)) return fail("zone spawn tile is not walkable");
-  return environment.validate();
+  if (!answers.spawn_walkable()) return fail("zone spawn tile is not walkable");
+  return zone.environment.validate();
 }
+
+}  // namespace
+
+Status ZoneDefinition::validate() const { return check_zone(*this, DirectAnswers{*this, {}}); }
+
+Status ZoneDefinition::validate(ValidationCache& cache) const { return check_zone(*this, CachedAnswers{*this, cache}); }
 
 }  // namespace kestrove::zone
