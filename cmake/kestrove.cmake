@@ -21,6 +21,28 @@ if(KESTROVE_FUZZ)
   target_link_options(kestrove_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Unity builds: the build compiles each batch of a target's .cpp files as one translation unit, so
+# the heavy headers they share (GoogleTest, Asio, fmt, the protocol messages) are parsed and their
+# inline templates generated once per batch instead of once per file. scripts/check turns this on
+# for its release and sanitizer builds; a developer's own build folder stays per file, so that an
+# edit recompiles one file and a missing include still shows. A file that cannot share a batch
+# (macros or platform headers that leak into the next file) sets SKIP_UNITY_BUILD_INCLUSION.
+option(KESTROVE_UNITY_BUILD "Compile each target's sources in batches (faster whole builds)" OFF)
+# Files per batch: large enough to parse the shared headers a few times less, small enough that a
+# 2-core machine still has two batches of one target to run side by side.
+set(KESTROVE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+function(kestrove_unity target)
+  if(KESTROVE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${KESTROVE_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ takes a batched .cpp file for a header and warns of every coroutine frame or lambda
+      # that holds one of its file-local types; in a file of its own that is no fault.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(tl-expected REQUIRED)
@@ -46,6 +68,7 @@ function(kestrove_module name)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC kestrove_options ${M_DEPS})
+  kestrove_unity(${name})
 endfunction()
 
 # Every program a test runs: the test binaries, and what they start or read (added where those are
@@ -64,6 +87,7 @@ function(kestrove_test name)
     list(APPEND sources ${found})
   endforeach()
   add_executable(${name} ${sources})
+  kestrove_unity(${name})
   add_dependencies(kestrove_test_programs ${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -99,6 +123,8 @@ function(kestrove_embed_shaders target folder)
         COMMENT "Compiling shader ${base}.${stage}"
         VERBATIM)
       target_sources(${target} PRIVATE ${out}/${name}.cpp)
+      # Every module's words are the same file-local array: one translation unit each.
+      set_source_files_properties(${out}/${name}.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()
   endforeach()
 endfunction()

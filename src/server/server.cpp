@@ -10,12 +10,9 @@
 #include "platform/runtime/stop_signals.hpp"
 #include "server/session/connection.hpp"
 #include "net/trust/pem.hpp"
+#include "server/log_targets.hpp"
 
 namespace kestrove::server {
-
-namespace {
-constexpr std::string_view kTarget = "kestrove_online::server";
-}  // namespace
 
 Result<quic::ServerConfig> load_server_config(const ServerRuntimeSettings& settings) {
   trust::PemScan certs = trust::scan_pem_file(settings.quic_cert);

@@ -19,7 +19,7 @@ namespace kestrove::app {
 
 namespace {
 
-bool shows_settings(const hud::UiState& ui) {
+bool settings_shown(const hud::UiState& ui) {
   return ui.screen == hud::UiScreen::Settings || ui.screen == hud::UiScreen::InWorld;
 }
 
@@ -140,7 +140,7 @@ void KestroveApp::handle_settings_action(const hud::HudAction& action) {
       return;
     case SettingsAction::FpsCounter:
     case SettingsAction::Roofs: {
-      if (!renderer || !shows_settings(renderer->ui())) return;
+      if (!renderer || !settings_shown(renderer->ui())) return;
       hud::UiState& ui = renderer->ui();
       bool& flag = a == SettingsAction::FpsCounter ? ui.show_fps : ui.show_roofs;
       flag = !flag;

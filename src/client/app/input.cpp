@@ -23,7 +23,7 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-bool valid_window_dimension(std::uint32_t v) { return v >= 1 && v <= settings::kMaxWindowDimension; }
+bool window_dimension_ok(std::uint32_t v) { return v >= 1 && v <= settings::kMaxWindowDimension; }
 
 using window::KeyCode;
 
@@ -84,7 +84,7 @@ void KestroveApp::on_resized(std::uint32_t width, std::uint32_t height) {
   const bool windowed = settings.display.mode == settings::DisplayMode::Windowed;
   if (windowed && !display_change_pending()) {
     // Kept in memory only; the size is saved at exit.
-    if (valid_window_dimension(width) && valid_window_dimension(height)) {
+    if (window_dimension_ok(width) && window_dimension_ok(height)) {
       settings.display.window_width = width;
       settings.display.window_height = height;
     }

@@ -9,9 +9,6 @@ namespace kestrove::server::database {
 
 namespace {
 
-// The cause under a lookup that expected exactly one row and found none.
-constexpr std::string_view kNoRow = "query returned an unexpected number of rows";
-
 constexpr std::string_view kFindTicketSql =
     "SELECT account_id FROM game_login_tickets WHERE ticket_hash = $1 AND consumed_at IS NULL "
     "AND expires_at > CURRENT_TIMESTAMP";

@@ -10,7 +10,6 @@ namespace kestrove::server::database {
 
 namespace {
 
-constexpr std::string_view kNoRow = "query returned an unexpected number of rows";
 // Usernames of accounts carried over from before usernames existed start with this; their
 // characters get the generated name the schema gave the characters of that time.
 constexpr std::string_view kLegacyUsernamePrefix = "legacy_";

@@ -37,6 +37,9 @@ struct pg_result;
 
 namespace kestrove::server::database {
 
+// The cause under a lookup that expected exactly one row and found another number.
+inline constexpr std::string_view kNoRow = "query returned an unexpected number of rows";
+
 // The error with one more context phrase: the step of a transaction or query that failed.
 inline Error in_context(Error e, std::string_view phrase) { return std::move(e).context(std::string(phrase)); }
 

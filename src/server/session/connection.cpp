@@ -6,14 +6,9 @@
 #include "platform/runtime/heap.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "net/protocol/quic_control_stream.hpp"
+#include "server/log_targets.hpp"
 
 namespace kestrove::server {
-
-namespace {
-
-constexpr std::string_view kTarget = "kestrove_online::server";
-
-}  // namespace
 
 runtime::Task<void> read_client_control(quic::RecvStream stream, runtime::BoundedSender<ControlItem> queue) {
   for (;;) {

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "net/protocol/control_stream.hpp"
 #include "net/protocol/quic_control_stream.hpp"
+#include "server/log_targets.hpp"
 #include "server/session/zone_transfer.hpp"
 
 namespace kestrove::server {
@@ -12,8 +13,6 @@ namespace kestrove::server {
 namespace {
 
 using protocol::ServerControlMessage;
-
-constexpr std::string_view kTarget = "kestrove_online::server";
 
 constexpr std::string_view kDayNightAdminText = "Game admin privileges are required to change the day/night cycle.";
 constexpr std::string_view kSavedText = "Scene saved on the server.";

@@ -2,9 +2,10 @@
 #include <utility>
 
 #include "core/log.hpp"
-#include "platform/runtime/runtime.hpp"
 #include "net/protocol/quic_control_stream.hpp"
 #include "net/protocol/wire.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "server/log_targets.hpp"
 #include "server/session/requests.hpp"
 #include "server/session/session.hpp"
 #include "server/session/world_datagram.hpp"
@@ -18,8 +19,6 @@ using protocol::ClientControlMessage;
 using protocol::ServerControlMessage;
 using simulation::SharedWorldSnapshot;
 using simulation::ZoneEditBroadcast;
-
-constexpr std::string_view kTarget = "kestrove_online::server";
 
 // What one branch leaves the loop with: nothing (go on) or the session's end.
 using Step = std::optional<Status>;

@@ -3,13 +3,10 @@
 
 #include "core/log.hpp"
 #include "net/protocol/control_stream.hpp"
+#include "server/log_targets.hpp"
 #include "server/simulation/world_simulation.hpp"
 
 namespace kestrove::server::simulation {
-
-namespace {
-constexpr std::string_view kTarget = "kestrove_online::simulation";
-}  // namespace
 
 runtime::Task<std::optional<std::string>> WorldSimulation::send_chat_for_session(Uuid player_id, Uuid session_id,
                                                                                  std::string text) const {

@@ -2,12 +2,11 @@
 
 #include "core/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "server/log_targets.hpp"
 
 namespace kestrove::server::simulation {
 
 namespace {
-
-constexpr std::string_view kTarget = "kestrove_online::simulation";
 
 runtime::Task<Status> run_operation(const database::GameDatabase& database, const PositionWriteOperation& op) {
   if (const auto* save = std::get_if<SavePositions>(&op)) co_return co_await database.save_player_positions(save->updates);

@@ -2,12 +2,9 @@
 
 #include "core/log.hpp"
 #include "net/protocol/control_stream.hpp"
+#include "server/log_targets.hpp"
 
 namespace kestrove::server::simulation {
-
-namespace {
-constexpr std::string_view kTarget = "kestrove_online::simulation";
-}  // namespace
 
 runtime::Task<Result<WorldSimulation>> WorldSimulation::start(database::GameDatabase database,
                                                               std::shared_ptr<const zone::ZoneDefinition> zone,

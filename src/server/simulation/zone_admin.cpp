@@ -2,13 +2,12 @@
 // every session), saves of the zone to its file, and the time of day.
 
 #include "core/log.hpp"
+#include "server/log_targets.hpp"
 #include "server/simulation/world_simulation.hpp"
 
 namespace kestrove::server::simulation {
 
 namespace {
-
-constexpr std::string_view kTarget = "kestrove_online::simulation";
 
 constexpr std::string_view kEditAdminText = "Game admin privileges are required to edit the scene.";
 constexpr std::string_view kEditStaleText = "The scene changed elsewhere; synchronized the latest scene.";

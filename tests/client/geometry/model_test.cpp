@@ -22,17 +22,17 @@ namespace {
 using test::gltf::GltfBuilder;
 using Vec3 = std::array<float, 3>;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
 const std::vector<Vec3> kTriangle{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
 
-std::string n(int i) { return std::to_string(i); }
+std::string num(int i) { return std::to_string(i); }
 
 // A primitive's JSON: its attributes (semantic, accessor) and optional members.
 std::string primitive(std::initializer_list<std::pair<const char*, int>> attributes, const std::string& extra = {}) {
   std::string j = R"({"attributes":{)";
   bool first = true;
   for (const auto& [semantic, index] : attributes) {
-    j += (first ? "\"" : ",\"") + std::string(semantic) + "\":" + n(index);
+    j += (first ? "\"" : ",\"") + std::string(semantic) + "\":" + num(index);
     first = false;
   }
   return j + "}" + extra + "}";
@@ -57,14 +57,14 @@ std::string tiny_png() { return test::png(1, 1, 4, 8, {10, 20, 30, 255}); }
 // primitive per entry of `materials`.
 std::string textured_primitives(GltfBuilder& b, int images, std::initializer_list<int> materials) {
   for (int i = 0; i < images; ++i) {
-    b.add("textures", R"({"source":)" + n(i) + "}");
-    b.add("materials", R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":)" + n(i) + "}}}");
+    b.add("textures", R"({"source":)" + num(i) + "}");
+    b.add("materials", R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":)" + num(i) + "}}}");
   }
   const int pos = b.vec3(kTriangle);
   const int uv = b.vec2({{0, 0}, {1, 0}, {0, 1}});
   std::string prims;
   for (int material : materials) {
-    prims += (prims.empty() ? "" : ",") + primitive({{"POSITION", pos}, {"TEXCOORD_0", uv}}, R"(,"material":)" + n(material));
+    prims += (prims.empty() ? "" : ",") + primitive({{"POSITION", pos}, {"TEXCOORD_0", uv}}, R"(,"material":)" + num(material));
   }
   return prims;
 }
@@ -100,16 +100,16 @@ TEST_F(ModelImport, EachFaultFailsTheWholeImportWithItsMessage) {
        "glTF primitive has no POSITION attribute"},
       {"four indices",
        [](GltfBuilder& b) {
-         one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}}, R"(,"indices":)" + n(b.indices({0, 1, 2, 0}))));
+         one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}}, R"(,"indices":)" + num(b.indices({0, 1, 2, 0}))));
        },
        "glTF triangle primitive index count is not divisible by three"},
       {"non-finite normal",
        [](GltfBuilder& b) {
-         one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}, {"NORMAL", b.vec3({{0, 0, 1}, {kNaN, 0, 1}, {0, 0, 1}})}}));
+         one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}, {"NORMAL", b.vec3({{0, 0, 1}, {kNotANumber, 0, 1}, {0, 0, 1}})}}));
        },
        "glTF primitive contains a non-finite normal"},
       {"non-finite position",
-       [](GltfBuilder& b) { one_node(b, primitive({{"POSITION", b.vec3({{0, 0, 0}, {kNaN, 0, 0}, {0, 1, 0}})}})); },
+       [](GltfBuilder& b) { one_node(b, primitive({{"POSITION", b.vec3({{0, 0, 0}, {kNotANumber, 0, 0}, {0, 1, 0}})}})); },
        "glTF primitive contains a non-finite position"},
       {"colour of one component",
        [](GltfBuilder& b) {
@@ -118,14 +118,14 @@ TEST_F(ModelImport, EachFaultFailsTheWholeImportWithItsMessage) {
        "glTF COLOR_0 attribute cannot be read as the vertex format needs"},
       {"texture without its coordinate set",
        [](GltfBuilder& b) {
-         b.add("images", R"({"bufferView":)" + n(b.view(tiny_png())) + R"(,"mimeType":"image/png"})");
+         b.add("images", R"({"bufferView":)" + num(b.view(tiny_png())) + R"(,"mimeType":"image/png"})");
          textured_material(b);
          one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}}, R"(,"material":0)"));
        },
        "glTF base-color texture has no TEXCOORD_0 attribute"},
       {"texture naming a second coordinate set",
        [](GltfBuilder& b) {
-         b.add("images", R"({"bufferView":)" + n(b.view(tiny_png())) + R"(,"mimeType":"image/png"})");
+         b.add("images", R"({"bufferView":)" + num(b.view(tiny_png())) + R"(,"mimeType":"image/png"})");
          textured_material(b, R"({"index":0,"texCoord":1})");
          one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}, {"TEXCOORD_0", b.vec2({{0, 0}, {1, 0}, {0, 1}})}},
                                R"(,"material":0)"));
@@ -133,7 +133,7 @@ TEST_F(ModelImport, EachFaultFailsTheWholeImportWithItsMessage) {
        "glTF base-color texture has no TEXCOORD_1 attribute"},
       {"non-finite texture coordinate",
        [](GltfBuilder& b) {
-         one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}, {"TEXCOORD_0", b.vec2({{0, 0}, {1, kNaN}, {0, 1}})}}));
+         one_node(b, primitive({{"POSITION", b.vec3(kTriangle)}, {"TEXCOORD_0", b.vec2({{0, 0}, {1, kNotANumber}, {0, 1}})}}));
        },
        "glTF primitive contains a non-finite texture coordinate"},
       {"texture without an image",
@@ -200,7 +200,7 @@ TEST_F(ModelImport, EachFaultFailsTheWholeImportWithItsMessage) {
        [](GltfBuilder& b) {
          skinned(b, primitive({{"POSITION", b.vec3(kTriangle)},
                                {"JOINTS_0", b.joints({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}})},
-                               {"WEIGHTS_0", b.vec4({{1, 0, 0, 0}, {kNaN, 0, 0, 0}, {1, 0, 0, 0}})}}));
+                               {"WEIGHTS_0", b.vec4({{1, 0, 0, 0}, {kNotANumber, 0, 0, 0}, {1, 0, 0, 0}})}}));
        },
        "glTF WEIGHTS_0 contains an invalid weight"},
       {"vertex without influence",
@@ -254,9 +254,9 @@ std::string png_header_only(std::uint32_t width, std::uint32_t height) {
 // Images 0 (4x4) and 1 (2x2), drawn by three primitives that use image 0 twice.
 std::string two_textured_images() {
   GltfBuilder b;
-  b.add("images", R"({"bufferView":)" + n(b.view(test::png(4, 4, 1, 8, std::vector<std::uint16_t>(16, 9)))) +
+  b.add("images", R"({"bufferView":)" + num(b.view(test::png(4, 4, 1, 8, std::vector<std::uint16_t>(16, 9)))) +
                       R"(,"mimeType":"image/png"})");
-  b.add("images", R"({"bufferView":)" + n(b.view(test::png(2, 2, 1, 8, std::vector<std::uint16_t>(4, 9)))) +
+  b.add("images", R"({"bufferView":)" + num(b.view(test::png(2, 2, 1, 8, std::vector<std::uint16_t>(4, 9)))) +
                       R"(,"mimeType":"image/png"})");
   one_node(b, textured_primitives(b, 2, {0, 1, 0}));
   return b.json();
@@ -345,7 +345,7 @@ TEST_F(ModelImport, GeneratesAreaWeightedNormalsWhenMissing) {
   // Triangle 2 is degenerate: its own vertices get no direction.
   const int pos = b.vec3({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 0, 2}, {5, 0, 0}, {6, 0, 0}, {7, 0, 0}});
   const int idx = b.indices({0, 1, 2, 0, 3, 4, 5, 6, 7});
-  one_node(b, primitive({{"POSITION", pos}}, R"(,"indices":)" + n(idx)));
+  one_node(b, primitive({{"POSITION", pos}}, R"(,"indices":)" + num(idx)));
   auto mesh = load(b.json());
   ASSERT_TRUE(mesh.has_value()) << mesh.error().chain();
   const float l = std::sqrt(17.0f);
@@ -395,7 +395,7 @@ TEST_F(ModelImport, NamesTexturesAndDecodesEachImageOnce) {
   b.add("images", R"({"uri":"tex\\a.png"})");
   b.add("images", R"({"uri":")" + test::gltf::data_uri(test::png(1, 1, 1, 8, {77})) + "\"}");
   // Image 2 is stored in a buffer view: grey and alpha at 16 bits per channel.
-  b.add("images", R"({"bufferView":)" + n(b.view(test::png(1, 1, 2, 16, {65535, 32768}))) + R"(,"mimeType":"image/png"})");
+  b.add("images", R"({"bufferView":)" + num(b.view(test::png(1, 1, 2, 16, {65535, 32768}))) + R"(,"mimeType":"image/png"})");
   one_node(b, textured_primitives(b, 3, {0, 1, 0, 2}));
   auto mesh = load(b.json());
   ASSERT_TRUE(mesh.has_value()) << mesh.error().chain();

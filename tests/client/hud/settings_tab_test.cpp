@@ -21,7 +21,7 @@ std::vector<const T*> all_of(const HudLayout& layout) {
   return out;
 }
 
-std::vector<std::string> texts(const HudLayout& layout) {
+std::vector<std::string> tab_texts(const HudLayout& layout) {
   std::vector<std::string> out;
   for (const auto* t : all_of<HudElement::Text>(layout)) out.push_back(t->text.str());
   return out;
@@ -38,7 +38,7 @@ TEST(SettingsTab, AllEightRowsFitWithoutScrollingAndUseTheFullWidth) {
   const HudLayout layout = compose_tab({100, 50, 400, 346}, SettingsView{}, SettingsTabState{});
   EXPECT_TRUE(layout.scroll_areas().empty());
   EXPECT_TRUE(all_of<HudElement::Scrollbar>(layout).empty());
-  EXPECT_EQ(texts(layout), (std::vector<std::string>{"SETTINGS", "Display", "Resolution", "Music volume", "100%",
+  EXPECT_EQ(tab_texts(layout), (std::vector<std::string>{"SETTINGS", "Display", "Resolution", "Music volume", "100%",
                                                       "Chat transparency", "20%", "Draw distance", "100m",
                                                       "Rotate minimap", "FPS counter", "Roofs"}))
       << dump_layout(layout);
@@ -67,7 +67,7 @@ TEST(SettingsTab, ScrolledListShowsOnlyTheRowsInView) {
   SettingsTabState state{.scroll = 2, .display_dropdown_open = true, .resolution_dropdown_open = true};
   // 120 pixels of list hold three rows: floor((12 + 120) / 40).
   const HudLayout layout = compose_tab({0, 0, 300, 158}, SettingsView{}, state);
-  EXPECT_EQ(texts(layout), (std::vector<std::string>{"SETTINGS", "Music volume", "100%", "Chat transparency", "20%",
+  EXPECT_EQ(tab_texts(layout), (std::vector<std::string>{"SETTINGS", "Music volume", "100%", "Chat transparency", "20%",
                                                       "Draw distance", "100m"}));
   EXPECT_TRUE(all_of<HudElement::Dropdown>(layout).empty());
   EXPECT_TRUE(all_of<HudElement::DropdownOption>(layout).empty());
@@ -86,7 +86,7 @@ TEST(SettingsTab, ScrolledListShowsOnlyTheRowsInView) {
   EXPECT_FLOAT_EQ(bars[0]->thumb.y, 38.0f + 2.0f * 75.0f / 5.0f);  // offset 2 of 5
   // An offset beyond the last page shows the last page.
   state.scroll = 99;
-  EXPECT_EQ(texts(compose_tab({0, 0, 300, 158}, SettingsView{}, state)).back(), "Roofs");
+  EXPECT_EQ(tab_texts(compose_tab({0, 0, 300, 158}, SettingsView{}, state)).back(), "Roofs");
 }
 
 TEST(SettingsTab, BorderlessFullscreenShowsTheNativeSizeAndNoList) {
@@ -162,7 +162,7 @@ TEST(SettingsTab, SlidersClampTheirValueButPrintTheStoredNumber) {
     const auto sliders = all_of<HudElement::Slider>(layout);
     EXPECT_NEAR(sliders[2]->value, c.distance_value, 1e-6f);
     EXPECT_NEAR(sliders[0]->value, c.volume_value, 1e-6f);
-    const auto t = texts(layout);
+    const auto t = tab_texts(layout);
     EXPECT_NE(std::find(t.begin(), t.end(), c.distance_text), t.end()) << c.distance_text;
     EXPECT_NE(std::find(t.begin(), t.end(), c.volume_text), t.end()) << c.volume_text;
   }

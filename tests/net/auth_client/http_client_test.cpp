@@ -7,10 +7,10 @@
 namespace kestrove::auth_client {
 namespace {
 
-using testing::ChildProcess;
-using testing::read_file;
-using testing::TempDir;
-using testing::TestPki;
+using kestrove::testing::ChildProcess;
+using kestrove::testing::read_file;
+using kestrove::testing::TempDir;
+using kestrove::testing::TestPki;
 
 // The Python HTTPS server of tests/auth_client, run on 127.0.0.1 with a given certificate.
 class HttpsServer {

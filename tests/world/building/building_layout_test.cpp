@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::uint32_t kTop = std::numeric_limits<std::uint32_t>::max();
 
-std::vector<TilePosition> block(std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
+std::vector<TilePosition> span_block(std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
   std::vector<TilePosition> out;
   for (std::uint32_t x = x0; x <= x1; ++x) {
     for (std::uint32_t y = y0; y <= y1; ++y) out.push_back({x, y});
@@ -158,7 +158,7 @@ TEST(HouseLayout, EmptyTiles) {
 }
 
 TEST(HouseLayout, ChimneyFarthestFromTheDoor) {
-  EXPECT_EQ(default_chimney(block(0, 4, 0, 3), BuildingEdge{{2, 0}, EdgeSide::South}),
+  EXPECT_EQ(default_chimney(span_block(0, 4, 0, 3), BuildingEdge{{2, 0}, EdgeSide::South}),
             (BuildingEdge{{0, 3}, EdgeSide::North}));
   EXPECT_EQ(default_chimney({{5, 5}}, BuildingEdge{{5, 5}, EdgeSide::North}), (BuildingEdge{{5, 5}, EdgeSide::South}));
 }
@@ -166,19 +166,19 @@ TEST(HouseLayout, ChimneyFarthestFromTheDoor) {
 TEST(HouseLayout, ChimneyTieGoesToTheSmallerEdge) {
   // A 7 x 1 row with the door under its middle: the west side of the first tile and the east
   // side of the last are equally far (both corners, straight run 0).
-  EXPECT_EQ(default_chimney(block(0, 6, 0, 0), BuildingEdge{{3, 0}, EdgeSide::South}),
+  EXPECT_EQ(default_chimney(span_block(0, 6, 0, 0), BuildingEdge{{3, 0}, EdgeSide::South}),
             (BuildingEdge{{0, 0}, EdgeSide::West}));
 }
 
 TEST(HouseLayout, DoorOffThePerimeterOnlyServesAsReference) {
   // The door lies on an interior edge; the chimney is chosen from the perimeter regardless.
-  auto c = default_chimney(block(0, 3, 0, 3), BuildingEdge{{1, 1}, EdgeSide::North});
+  auto c = default_chimney(span_block(0, 3, 0, 3), BuildingEdge{{1, 1}, EdgeSide::North});
   ASSERT_TRUE(c);
   EXPECT_NE(*c, (BuildingEdge{{1, 1}, EdgeSide::North}));
 }
 
 TEST(HouseLayout, RoofOfAnL) {
-  const auto tiles = join(block(0, 7, 0, 3), block(0, 3, 4, 7));
+  const auto tiles = join(span_block(0, 7, 0, 3), span_block(0, 3, 4, 7));
   EXPECT_EQ(maximal_rectangles(tiles), (std::vector<TileRect>{{0, 0, 8, 4}, {0, 0, 4, 8}}));
   EXPECT_EQ(partition(tiles, std::nullopt), (std::vector<TileRect>{{0, 0, 8, 4}, {0, 4, 4, 4}}));
   EXPECT_EQ(partition(tiles, TileRect{0, 0, 4, 8}), (std::vector<TileRect>{{0, 0, 4, 8}, {4, 0, 4, 4}}));
@@ -186,7 +186,7 @@ TEST(HouseLayout, RoofOfAnL) {
 }
 
 TEST(HouseLayout, RoofOfASquareWithAWing) {
-  const auto tiles = join(block(0, 5, 0, 5), block(6, 9, 1, 4));
+  const auto tiles = join(span_block(0, 5, 0, 5), span_block(6, 9, 1, 4));
   EXPECT_EQ(maximal_rectangles(tiles), (std::vector<TileRect>{{0, 0, 6, 6}, {0, 1, 10, 4}}));
   EXPECT_EQ(partition(tiles, std::nullopt), (std::vector<TileRect>{{0, 1, 10, 4}, {0, 0, 6, 1}, {0, 5, 6, 1}}));
   EXPECT_EQ(roof_rectangles(tiles), (std::vector<TileRect>{{0, 0, 6, 6}, {6, 1, 4, 4}}));
@@ -252,7 +252,7 @@ std::vector<TilePosition> random_house(std::mt19937& rng, std::uint32_t base) {
     const std::uint32_t dy = std::uniform_int_distribution<std::uint32_t>(0, 8)(rng);
     const TilePosition n{c.tile_x + dx - 4, c.tile_y + dy - 4};
     corners.push_back(n);
-    for (const auto& t : block(n.tile_x, n.tile_x + 3, n.tile_y, n.tile_y + 3)) {
+    for (const auto& t : span_block(n.tile_x, n.tile_x + 3, n.tile_y, n.tile_y + 3)) {
       if (set.insert(t).second) tiles.push_back(t);
     }
   }

@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 
 // Tiles of the rectangle with lowest corner (x, y), ascending.
-std::vector<TilePosition> block(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+std::vector<TilePosition> rect_block(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
   std::vector<TilePosition> out;
   for (std::uint32_t i = 0; i < w; ++i) {
     for (std::uint32_t j = 0; j < h; ++j) out.push_back({x + i, y + j});
@@ -38,7 +38,7 @@ constexpr auto Window = OpeningKind::Window;
 // A 4x4 house at (1, 1) on an 8x8 grid, door to the south, chimney to the east.
 ZoneBuilding house() {
   ZoneBuilding h;
-  h.tiles = block(1, 1, 4, 4);
+  h.tiles = rect_block(1, 1, 4, 4);
   h.openings = {{E(1, 1, S), Door}};
   h.chimney = E(4, 4, Ea);
   return h;
@@ -88,27 +88,27 @@ TEST(HouseValidation, RulesInOrder) {
        "a wall can only hold one opening"},
       {"door past the west edge of the grid",
        [](ZoneBuilding& h) {
-         h.tiles = block(0, 1, 4, 4);
+         h.tiles = rect_block(0, 1, 4, 4);
          h.openings = {{E(0, 1, W), Door}};
        },
        "a door must open onto the scene"},
       {"door past the east edge of the grid",
        [](ZoneBuilding& h) {
-         h.tiles = block(4, 1, 4, 4);
+         h.tiles = rect_block(4, 1, 4, 4);
          h.openings = {{E(7, 1, Ea), Door}};
          h.chimney = E(4, 1, W);
        },
        "a door must open onto the scene"},
       {"window past the edge of the grid",
        [](ZoneBuilding& h) {
-         h.tiles = block(0, 1, 4, 4);
+         h.tiles = rect_block(0, 1, 4, 4);
          h.openings = {{E(0, 1, W), Window}, {E(0, 1, S), Door}};
          h.chimney = E(3, 4, Ea);
        },
        nullptr},
       {"a broken opening before the one that breaks the grid rule",
        [](ZoneBuilding& h) {
-         h.tiles = block(0, 1, 4, 4);
+         h.tiles = rect_block(0, 1, 4, 4);
          h.openings = {{E(0, 1, S), Door}, {E(0, 1, W), Door}, {E(1, 1, N), Window}};
        },
        "a door must open onto the scene"},
@@ -144,37 +144,37 @@ TEST(HouseValidation, FoundationProblems) {
   };
   // A frame four tiles thick around a 4x4 hole.
   std::vector<TilePosition> frame;
-  for (auto t : block(0, 0, 12, 12)) {
+  for (auto t : rect_block(0, 0, 12, 12)) {
     if (!(t.tile_x >= 4 && t.tile_x < 8 && t.tile_y >= 4 && t.tile_y < 8)) frame.push_back(t);
   }
   const Case cases[] = {
       {"empty", {}, FP{FP::Empty{}}},
-      {"33 x 32", block(0, 0, 33, 32), FP{FP::TooLarge{}}},
-      {"32 x 32", block(0, 0, 32, 32), std::nullopt},
-      {"32 x 32 with every tile repeated", merged(block(0, 0, 32, 32), block(0, 0, 32, 32)), std::nullopt},
-      {"blocks touching at a corner", merged(block(0, 0, 4, 4), block(4, 4, 4, 4)), FP{FP::Disconnected{}}},
-      {"4 x 4 with a tile on its east side", merged(block(0, 0, 4, 4), {{4, 2}}),
+      {"33 x 32", rect_block(0, 0, 33, 32), FP{FP::TooLarge{}}},
+      {"32 x 32", rect_block(0, 0, 32, 32), std::nullopt},
+      {"32 x 32 with every tile repeated", merged(rect_block(0, 0, 32, 32), rect_block(0, 0, 32, 32)), std::nullopt},
+      {"blocks touching at a corner", merged(rect_block(0, 0, 4, 4), rect_block(4, 4, 4, 4)), FP{FP::Disconnected{}}},
+      {"4 x 4 with a tile on its east side", merged(rect_block(0, 0, 4, 4), {{4, 2}}),
        FP{FP::NotInSquares{{{4, 2}}}}},
-      {"4 x 3", block(0, 0, 4, 3), FP{FP::NotInSquares{block(0, 0, 4, 3)}}},
-      {"5 x 4", block(0, 0, 5, 4), std::nullopt},
-      {"L of two blocks sharing a side", merged(block(0, 0, 4, 4), block(4, 0, 4, 4)), std::nullopt},
-      {"L offset by two rows", merged(block(0, 0, 4, 4), block(4, 2, 4, 4)), std::nullopt},
+      {"4 x 3", rect_block(0, 0, 4, 3), FP{FP::NotInSquares{rect_block(0, 0, 4, 3)}}},
+      {"5 x 4", rect_block(0, 0, 5, 4), std::nullopt},
+      {"L of two blocks sharing a side", merged(rect_block(0, 0, 4, 4), rect_block(4, 0, 4, 4)), std::nullopt},
+      {"L offset by two rows", merged(rect_block(0, 0, 4, 4), rect_block(4, 2, 4, 4)), std::nullopt},
       {"frame around a hole", frame, std::nullopt},
-      {"block at the top of the range", block(kMax - 3, kMax - 3, 4, 4), std::nullopt},
-      {"three columns at the top of the range", block(kMax - 2, 0, 3, 4),
-       FP{FP::NotInSquares{block(kMax - 2, 0, 3, 4)}}},
+      {"block at the top of the range", rect_block(kMax - 3, kMax - 3, 4, 4), std::nullopt},
+      {"three columns at the top of the range", rect_block(kMax - 2, 0, 3, 4),
+       FP{FP::NotInSquares{rect_block(kMax - 2, 0, 3, 4)}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(foundation_problem(c.tiles), c.expected) << c.what;
   }
   // Search starts from the list's first tile whatever the order.
-  auto reversed = merged(block(0, 0, 4, 4), block(4, 0, 4, 4));
+  auto reversed = merged(rect_block(0, 0, 4, 4), rect_block(4, 0, 4, 4));
   std::reverse(reversed.begin(), reversed.end());
   EXPECT_EQ(foundation_problem(reversed), std::nullopt);
 
   EXPECT_EQ(FP{FP::TooLarge{}}.display(), "the foundation is larger than 1024 tiles");
   EXPECT_EQ(FP{FP::Disconnected{}}.display(), "the foundation tiles must be connected");
-  EXPECT_EQ(FP{FP::NotInSquares{block(0, 0, 3, 1)}}.display(), "3 tile(s) are not part of a full 4\u00d74 square");
+  EXPECT_EQ(FP{FP::NotInSquares{rect_block(0, 0, 3, 1)}}.display(), "3 tile(s) are not part of a full 4\u00d74 square");
 }
 
 TEST(HouseWalls, PerimeterEdges) {
@@ -182,13 +182,13 @@ TEST(HouseWalls, PerimeterEdges) {
   EXPECT_EQ(perimeter_edges({{1, 0}, {0, 0}, {1, 0}}),
             (std::vector{E(0, 0, N), E(0, 0, S), E(0, 0, W), E(1, 0, N), E(1, 0, Ea), E(1, 0, S)}));
   EXPECT_TRUE(perimeter_edges({}).empty());
-  EXPECT_EQ(perimeter_edges(block(0, 0, 4, 4)).size(), 16u);
+  EXPECT_EQ(perimeter_edges(rect_block(0, 0, 4, 4)).size(), 16u);
   // Edges at the bottom and top of the range have no outside tile and are perimeter edges.
   EXPECT_EQ(perimeter_edges({{kMax, 0}}).size(), 4u);
 
   // The hole of a frame is walled in.
   std::vector<TilePosition> frame;
-  for (auto t : block(0, 0, 12, 12)) {
+  for (auto t : rect_block(0, 0, 12, 12)) {
     if (!(t.tile_x >= 4 && t.tile_x < 8 && t.tile_y >= 4 && t.tile_y < 8)) frame.push_back(t);
   }
   auto edges = perimeter_edges(frame);
@@ -248,7 +248,7 @@ TEST(HouseWalls, EdgeGeometry) {
     EXPECT_EQ(TileEdge::between(c.a, c.b), c.edge);
   }
   // Every edge with an outside tile names the boundary between its tile and that tile.
-  for (const auto& t : block(0, 0, 3, 3)) {
+  for (const auto& t : rect_block(0, 0, 3, 3)) {
     for (auto side : {N, Ea, S, W}) {
       const BuildingEdge e{t, side};
       if (auto o = e.outside_tile()) {

@@ -26,7 +26,7 @@ using testing::zone_from_drawing;
 
 using Path = std::vector<TilePosition>;
 
-ZoneAssetPlacement solid(std::uint32_t x, std::uint32_t y, std::vector<GroundPoint> points) {
+ZoneAssetPlacement solid_footprint(std::uint32_t x, std::uint32_t y, std::vector<GroundPoint> points) {
   ZoneAssetPlacement p;
   p.path = "models/rock.glb";
   p.tile_x = x;
@@ -57,28 +57,28 @@ TEST(Footprint, Cases) {
   };
   auto high_bar = kBar;
   for (auto& p : high_bar) p[1] = 1.0f;
-  auto lifted = solid(1, 1, high_bar);
-  auto not_solid = solid(1, 1, kBar);
+  auto lifted = solid_footprint(1, 1, high_bar);
+  auto not_solid = solid_footprint(1, 1, kBar);
   not_solid.blocks_movement = false;
-  auto turned = solid(1, 1, kBar);
+  auto turned = solid_footprint(1, 1, kBar);
   turned.rotation_degrees = 90.0f;
-  auto raised = solid(1, 1, kBar);
+  auto raised = solid_footprint(1, 1, kBar);
   raised.offset = {0.0f, 0.6f, 0.0f};  // the points stand 0.6 above the ground
-  auto shifted = solid(1, 1, kBar);
+  auto shifted = solid_footprint(1, 1, kBar);
   shifted.offset = {1.0f, 0.0f, 1.0f};
-  auto big = solid(1, 1, kBar);
+  auto big = solid_footprint(1, 1, kBar);
   big.scale = {4.0f, 1.0f, 4.0f};
   const Case cases[] = {
-      {"the bar", solid(1, 1, kBar), {{1, 1}, {0, 1}, {2, 1}}},
+      {"the bar", solid_footprint(1, 1, kBar), {{1, 1}, {0, 1}, {2, 1}}},
       {"not solid", not_solid, {}},
-      {"anchor outside the grid", solid(4, 1, kBar), {}},
-      {"no ground points", solid(1, 1, {}), {{1, 1}}},
+      {"anchor outside the grid", solid_footprint(4, 1, kBar), {}},
+      {"no ground points", solid_footprint(1, 1, {}), {{1, 1}}},
       {"every point too high", lifted, {{1, 1}}},
       {"raised by the offset", raised, {{1, 1}}},
       {"turned a quarter", turned, {{1, 1}, {1, 0}, {1, 2}}},
       {"shifted to the next tile", shifted, {{1, 1}, {1, 2}, {2, 2}, {3, 2}}},
-      {"a single point near a tile centre", solid(1, 1, {{1.0f, 0.0f, 0.1f}}), {{1, 1}, {2, 1}}},
-      {"two points, the segment passes near centres", solid(0, 0, {{0.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.1f}}),
+      {"a single point near a tile centre", solid_footprint(1, 1, {{1.0f, 0.0f, 0.1f}}), {{1, 1}, {2, 1}}},
+      {"two points, the segment passes near centres", solid_footprint(0, 0, {{0.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.1f}}),
        {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
       {"scaled past the grid, clamped", big, {{1, 1}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {2, 1}, {3, 1}, {0, 2}, {1, 2}, {2, 2}, {3, 2}}},
   };
@@ -87,12 +87,12 @@ TEST(Footprint, Cases) {
 
   // A zone with no rows covers nothing.
   ZoneDefinition empty;
-  EXPECT_TRUE(empty.placement_footprint(solid(0, 0, kBar)).empty());
+  EXPECT_TRUE(empty.placement_footprint(solid_footprint(0, 0, kBar)).empty());
 
   // Tile size and scene origin enter the world placement; the margin stays in world units.
   auto wide = zone_from_drawing({"....", "....", "....", "...."}, 2.0f);
   wide.scene_origin = std::array{10.0f, -4.0f};
-  EXPECT_EQ(wide.placement_footprint(solid(1, 1, kBar)), (std::vector<TilePosition>{{1, 1}, {0, 1}, {2, 1}}));
+  EXPECT_EQ(wide.placement_footprint(solid_footprint(1, 1, kBar)), (std::vector<TilePosition>{{1, 1}, {0, 1}, {2, 1}}));
 }
 
 TEST(Walkability, TilesAndBlockedTiles) {
@@ -101,9 +101,9 @@ TEST(Walkability, TilesAndBlockedTiles) {
       "#...",
       "....",
   });
-  z.assets.push_back(solid(1, 0, kBar));
-  z.assets.push_back(solid(3, 2, {}));
-  auto decoy = solid(3, 1, kBar);
+  z.assets.push_back(solid_footprint(1, 0, kBar));
+  z.assets.push_back(solid_footprint(3, 2, {}));
+  auto decoy = solid_footprint(3, 1, kBar);
   decoy.blocks_movement = false;
   z.assets.push_back(decoy);
   struct Case {
@@ -252,7 +252,7 @@ TEST(PathFinding, EnclosedGoalIsUnreachable) {
   // A house without a usable door facing the rest: its only door opens onto rock.
   z.tiles[0][1] = "rock";
   z.buildings.push_back(house_at(1, 1, 4, 4, {{{{1, 1}, EdgeSide::South}, OpeningKind::Door}}));
-  z.assets.push_back(solid(1, 0, {}));
+  z.assets.push_back(solid_footprint(1, 0, {}));
   EXPECT_FALSE(z.find_path({0, 5}, {2, 2}));
   EXPECT_TRUE(z.find_path({2, 2}, {4, 4}));
   z.assets.clear();
@@ -287,7 +287,7 @@ ZoneDefinition random_zone(std::mt19937& rng, std::uint32_t w, std::uint32_t h) 
     std::vector<GroundPoint> points;
     const int n = static_cast<int>(rng() % 6);
     for (int i = 0; i < n; ++i) points.push_back({unit(rng) * 2 - 1, unit(rng) * 0.8f, unit(rng) * 2 - 1});
-    auto p = solid(static_cast<std::uint32_t>(rng() % w), static_cast<std::uint32_t>(rng() % h), points);
+    auto p = solid_footprint(static_cast<std::uint32_t>(rng() % w), static_cast<std::uint32_t>(rng() % h), points);
     p.rotation_degrees = unit(rng) * 360.0f;
     p.scale = {0.5f + unit(rng), 1.0f, 0.5f + unit(rng)};
     p.offset = {unit(rng) - 0.5f, 0.0f, unit(rng) - 0.5f};
@@ -456,7 +456,7 @@ TEST(WalkabilityCache, MatchesByZoneAndRevision) {
 
   // An edit at a new revision is seen after a refresh; until then the cache answers for the
   // revision it was built from.
-  z.assets.push_back(solid(0, 0, {}));
+  z.assets.push_back(solid_footprint(0, 0, {}));
   EXPECT_TRUE(cache.is_walkable({0, 0}));
   cache.refresh(z, 4);
   EXPECT_EQ(cache.revision(), 4u);

@@ -21,7 +21,7 @@ constexpr const char* kDefaultEnvironmentCompact =
     R"("post":{"exposure_ev":0.0,"contrast":1.08,"saturation":1.05,"white_balance":[1.0,0.97,0.92],)"
     R"("vignette":0.3,"bloom_intensity":0.25,"bloom_threshold":1.0}})";
 
-std::string compact(const ZoneDefinition& z) {
+std::string compact_json(const ZoneDefinition& z) {
   json::Writer w(json::Layout::Compact);
   z.serialize(w);
   return w.take();
@@ -121,7 +121,7 @@ TEST(ZoneJson, PrettyLayoutOfTheExampleZone) {
     if (!in_string && (c == ' ' || c == '\n')) continue;
     squeezed += c;
   }
-  EXPECT_EQ(compact(mistwood_example()), squeezed);
+  EXPECT_EQ(compact_json(mistwood_example()), squeezed);
 }
 
 TEST(ZoneJson, MinimalDocumentGetsDefaults) {
@@ -133,7 +133,7 @@ TEST(ZoneJson, MinimalDocumentGetsDefaults) {
   EXPECT_TRUE(z->assets.empty());
   EXPECT_TRUE(z->buildings.empty());
   EXPECT_EQ(z->environment, environment::ZoneEnvironment{});
-  EXPECT_EQ(compact(*z), std::string(R"({"id":"a","tile_size":2.0,"spawn":{"tile_x":0,"tile_y":0},)"
+  EXPECT_EQ(compact_json(*z), std::string(R"({"id":"a","tile_size":2.0,"spawn":{"tile_x":0,"tile_y":0},)"
                                      R"("player_asset":"m.glb","tile_types":{},"tiles":[],"assets":[],"environment":)") +
                              kDefaultEnvironmentCompact + "}");
 }
@@ -177,7 +177,7 @@ TEST(ZoneJson, OptionalKeysAreWrittenOnlyWhenTheyCarrySomething) {
     }
     auto z = parse_zone_json(text);
     ASSERT_TRUE(z) << text << "\n" << z.error().chain();
-    const std::string out = compact(*z);
+    const std::string out = compact_json(*z);
     if (!c.expect_in.empty()) {
       EXPECT_NE(out.find(c.expect_in), std::string::npos) << c.expect_in << "\n" << out;
     }
@@ -194,7 +194,7 @@ TEST(ZoneJson, ReadingRules) {
   ASSERT_TRUE(a) << a.error().chain();
   EXPECT_EQ(a->tile_types.at("b").walkable, false);
   EXPECT_EQ(a->tile_types.at("a").walkable, true);
-  const std::string out = compact(*a);
+  const std::string out = compact_json(*a);
   EXPECT_LT(out.find(R"("a":)"), out.find(R"("b":)"));
   EXPECT_EQ(a->tile_size, 2.0f);
   EXPECT_NE(out.find(R"("tile_size":2.0)"), std::string::npos);
@@ -218,7 +218,7 @@ TEST(ZoneJson, ReadingRules) {
   // Strings survive a round trip byte for byte.
   ZoneDefinition z = *placed;
   z.assets[0].display_name = "q\"\\\n\x01\xC3\xA9";
-  const std::string text = compact(z);
+  const std::string text = compact_json(z);
   EXPECT_NE(text.find(R"("display_name":"q\"\\\n\u0001)" "\xC3\xA9" "\""), std::string::npos) << text;
   auto back = parse_zone_json(text);
   ASSERT_TRUE(back);
@@ -281,7 +281,7 @@ TEST(ZoneJson, FloatsReadBackExactly) {
   const auto& p = ok->assets[0];
   EXPECT_TRUE(std::isinf(p.scale[2]));  // fits a 64-bit float but not a 32-bit one
   EXPECT_EQ(p.rotation_degrees, 0.0f);
-  const std::string out = compact(*ok);
+  const std::string out = compact_json(*ok);
   EXPECT_NE(out.find(R"("offset":[1e-7,0.1,-3.4028235e+38],"scale":[1e+13,1e-45,null])"), std::string::npos) << out;
 }
 

@@ -17,7 +17,7 @@ using testing::house_at;
 using testing::zone_from_drawing;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+const float kInfinity = std::numeric_limits<float>::infinity();
 
 // An 8 x 6 meadow with a rock, one placed model and one house at (2, 1) whose door opens south.
 ZoneDefinition valid_zone() {
@@ -64,7 +64,7 @@ TEST(ZoneValidation, ChecksInOrder) {
       {"negative tile size", [](ZoneDefinition& z) { z.tile_size = -1.0f; }, "zone tile size must be finite and positive"},
       {"tile size NaN", [](ZoneDefinition& z) { z.tile_size = kNaN; }, "zone tile size must be finite and positive"},
       // 3
-      {"infinite scene origin", [](ZoneDefinition& z) { z.scene_origin = std::array{0.0f, kInf}; }, "scene origin must be finite"},
+      {"infinite scene origin", [](ZoneDefinition& z) { z.scene_origin = std::array{0.0f, kInfinity}; }, "scene origin must be finite"},
       {"NaN scene origin, before the rows",
        [](ZoneDefinition& z) {
          z.scene_origin = std::array{kNaN, 0.0f};
@@ -145,7 +145,7 @@ TEST(ZoneValidation, ChecksInOrder) {
          z.assets[0].examine = "Deep.";
        },
        nullptr},
-      {"infinite offset", [](ZoneDefinition& z) { z.assets[0].offset[1] = -kInf; },
+      {"infinite offset", [](ZoneDefinition& z) { z.assets[0].offset[1] = -kInfinity; },
        R"(asset placement "models/rocks/stone_rock.glb" has a non-finite offset)"},
       {"scale 0", [](ZoneDefinition& z) { z.assets[0].scale[2] = 0.0f; },
        R"(asset placement "models/rocks/stone_rock.glb" has an invalid scale)"},

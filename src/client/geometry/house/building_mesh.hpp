@@ -50,6 +50,15 @@ inline constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 inline constexpr Color kGlassColor{0.55f, 0.65f, 0.72f, 1.0f};
 // Height of one storey in grid units.
 inline constexpr float kStoreyHeight = 2.6f;
+// The roof's eave line lies this far outside the wall line; a closed end overhangs the gable wall
+// by kGableOverhang (the roof and the chimney that rises through it).
+inline constexpr float kEaveOverhang = 0.35f;
+inline constexpr float kGableOverhang = 0.3f;
+// Quads of one bevelled block (add_bevelled_block), for reserving.
+inline constexpr std::size_t kQuadsPerBlock = 26;
+
+// A stone or slate colour (linear RGB) as an opaque vertex colour.
+inline Color opaque(std::array<float, 3> rgb) { return {rgb[0], rgb[1], rgb[2], 1.0f}; }
 
 // One mesh under construction: quads collected per texture key over one vertex list, and pending
 // glass panes that into_meshes turns into a mesh of their own.

@@ -9,14 +9,11 @@ namespace kestrove::geometry::building_mesh {
 
 namespace {
 
-constexpr std::size_t kQuadsPerBlock = 26;
 // Surround stones: chamfer, course height aimed at, quoin lengths.
 constexpr float kSurroundChamfer = 0.02f;
 constexpr float kSurroundCourse = 0.45f;
 constexpr float kShortQuoin = 0.12f;
 constexpr float kLongQuoin = 0.18f;
-
-Color opaque(std::array<float, 3> rgb) { return {rgb[0], rgb[1], rgb[2], 1.0f}; }
 
 // The block between two wall points (u, w, y).
 void surround_stone(Builder& builder, const EdgeFrame& f, std::array<float, 3> first, std::array<float, 3> second,

@@ -10,8 +10,6 @@ namespace kestrove::geometry::building_mesh {
 
 namespace {
 
-constexpr float kEaveOverhang = 0.35f;
-constexpr float kGableOverhang = 0.3f;
 // The stack stands 0.6 above the highest roof surface over it.
 constexpr float kStackAboveRoof = 0.6f;
 // Courses aim at this height; the ground part takes 2.6 / 0.35 rounded, 7 courses.
@@ -26,8 +24,6 @@ constexpr std::array<float, 2> kCapO{-0.35f, 0.3f};
 constexpr Color kSoot{0.04f, 0.035f, 0.03f, 1.0f};
 // Brighter than white on purpose: the fire glows through the bloom.
 constexpr Color kGlow{1.6f, 0.55f, 0.12f, 1.0f};
-
-Color opaque(std::array<float, 3> rgb) { return {rgb[0], rgb[1], rgb[2], 1.0f}; }
 
 // The ground point at (u, o) of the chimney edge.
 Point2 ground(const EdgeFrame& f, float u, float o) {

@@ -26,13 +26,10 @@ constexpr float kReliefInsetLimit = 0.4f;
 constexpr float kSmallestStone = 0.06f;
 // Quads per relief stone: the front and four sides.
 constexpr std::size_t kQuadsPerStone = 5;
-constexpr std::size_t kQuadsPerBlock = 26;
 
 bool overlaps(const Hole& h, float umin, float umax, float ymin, float ymax) {
   return h.u0 < umax && ymin < h.top && h.bottom < ymax && umin < h.u1;
 }
-
-Color opaque(std::array<float, 3> rgb) { return {rgb[0], rgb[1], rgb[2], 1.0f}; }
 
 // Inside a closed gable's triangle: between wall top and apex and under both roof slopes.
 struct Triangle {

@@ -17,10 +17,6 @@ using zone::TilePosition;
 
 // The roof surface starts this far above the wall top over the wall line.
 constexpr float kRoofRise = 0.12f;
-// The eave line lies this far outside the wall line.
-constexpr float kEaveOverhang = 0.35f;
-// A closed end overhangs the gable wall by this much.
-constexpr float kGableOverhang = 0.3f;
 
 struct RoofStyle {
   Color roof;
@@ -34,8 +30,6 @@ constexpr RoofStyle kThatchRoof{{0.52f, 0.45f, 0.27f, 1.0f}, {0.64f, 0.56f, 0.35
 constexpr RoofStyle kSlateRoof{{0.08f, 0.09f, 0.12f, 1.0f}, {0.36f, 0.25f, 0.15f, 1.0f}, 0.3f, 0.11f, 0.18f, 0.1f};
 constexpr std::array<std::array<float, 3>, 4> kSlateColors{{
     {0.2f, 0.25f, 0.36f}, {0.16f, 0.2f, 0.3f}, {0.25f, 0.3f, 0.42f}, {0.13f, 0.16f, 0.24f}}};
-
-Color opaque(std::array<float, 3> rgb) { return {rgb[0], rgb[1], rgb[2], 1.0f}; }
 
 // A point of the (across, height) plane.
 using Section = Point2;

@@ -8,9 +8,6 @@
 namespace kestrove::geometry::house_test {
 namespace {
 
-constexpr float kEps = 1e-4f;
-constexpr std::size_t kQuadsPerBlock = 26;
-
 TEST(HouseBevelledBlock, TwentySixQuadsInsideTheBox) {
   struct Case {
     Point3 min, max;

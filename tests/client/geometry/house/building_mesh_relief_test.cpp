@@ -9,9 +9,7 @@
 namespace kestrove::geometry::house_test {
 namespace {
 
-constexpr float kEps = 1e-4f;
 constexpr std::size_t kQuadsPerStone = 5;
-constexpr std::size_t kQuadsPerBlock = 26;
 
 // The front faces of the relief stones a builder received from relief stages only.
 std::vector<StoredQuad> fronts(const Builder& b) {

@@ -13,8 +13,6 @@ namespace {
 
 using building::TileRect;
 
-constexpr float kEps = 1e-4f;
-constexpr std::size_t kQuadsPerBlock = 26;
 
 // Tiles x 0..3 in rows 0 and 1, x 0..1 in rows 2 and 3.
 std::vector<TilePosition> small_l() {

@@ -12,7 +12,6 @@
 namespace kestrove::geometry::house_test {
 namespace {
 
-constexpr float kEps = 1e-4f;
 constexpr Color kDoorLeaf{0.46f, 0.3f, 0.16f, 1.0f};
 
 TEST(HouseStoreys, TableByStyleAndCount) {

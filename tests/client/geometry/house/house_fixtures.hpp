@@ -18,6 +18,9 @@ using building::BuildingStyle;
 using building::EdgeSide;
 using zone::TilePosition;
 
+// Tolerance of the mesh tests' coordinate comparisons.
+inline constexpr float kEps = 1e-4f;
+
 // A zone whose grid corner sits at the world origin, so that world and grid coordinates agree
 // for tile size 1.
 inline zone::ZoneDefinition grid_zone(std::uint32_t width = 16, std::uint32_t height = 16, float tile_size = 1.0f,
