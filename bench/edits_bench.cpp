@@ -275,6 +275,11 @@ void BM_VillagePaintEdit(benchmark::State& state) {
   const ZoneEdit edits[] = {ZoneEdit{ZoneEdit::PaintTiles{{tile}, GroundTilePreset::DirtPath}},
                             ZoneEdit{ZoneEdit::PaintTiles{{tile}, GroundTilePreset::StonePath}}};
   if (!cached.validate(cache)) return state.SkipWithError("the village is not valid");
+  // Both presets' types made present in both zones first, so that every timed edit repaints one
+  // cell and the two zones go through the same states whatever the iteration count.
+  for (const ZoneEdit& e : edits) {
+    if (!cached.apply_edit(e, cache) || !whole.apply_edit(e)) return state.SkipWithError("the paint did not apply");
+  }
   std::size_t n = 0;
   double cpu = 0.0;
   const std::size_t allocations_before = g_allocations.load();
@@ -295,13 +300,12 @@ void BM_VillagePaintEdit(benchmark::State& state) {
     whole_cpu += thread_cpu_us() - t0;
     if (!r || !r->changed) return state.SkipWithError("the paint did not apply");
   }
-  // The same last two edits bring both zones to the same grid whatever the iteration count.
-  bool same = true;
-  for (const ZoneEdit& e : {edits[1], edits[0]}) {
-    auto a = cached.apply_edit(e, cache);
-    auto b = whole.apply_edit(e);
-    same = same && a && b && a->ground_tiles == b->ground_tiles;
-  }
+  // One more stone edit brings both zones to the same grid whatever the iteration count; the
+  // last edit then changes the same cell in both.
+  const bool aligned = cached.apply_edit(edits[1], cache) && whole.apply_edit(edits[1]);
+  const auto a = cached.apply_edit(edits[0], cache);
+  const auto b = whole.apply_edit(edits[0]);
+  const bool same = aligned && a && b && *a == *b;
   state.counters["goal_paint_edit_us"] = cpu / iterations;
   state.counters["whole_validation_us"] = whole_cpu / kBaselineEdits;
   state.counters["allocations_per_edit"] = allocations;

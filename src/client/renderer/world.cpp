@@ -142,6 +142,7 @@ void clear_world_resources(RendererState& r) {
   w.buildings.clear();
   ++w.zone_generation;
   w.blocked_tiles_cache.reset();
+  w.validation_cache.clear();
   w.zone.reset();
   w.player_tile.reset();
   w.entities.clear();

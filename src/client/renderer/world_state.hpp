@@ -22,6 +22,7 @@
 #include "core/uuid.hpp"
 #include "content/model_metadata/model_metadata.hpp"
 #include "net/protocol/messages.hpp"
+#include "world/zone/validation_cache.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::renderer {
@@ -124,6 +125,8 @@ struct WorldRenderer {
   // Changes whenever the installed zone is replaced, cleared or edited.
   std::uint64_t zone_generation = 0;
   std::shared_ptr<const std::unordered_set<zone::TilePosition>> blocked_tiles_cache;
+  // What the zone check keeps of the placements and houses between server edits.
+  zone::ValidationCache validation_cache;
 
   std::optional<GpuMesh> ground_mesh;
   std::optional<GpuMesh> player_mesh;

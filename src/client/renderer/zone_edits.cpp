@@ -60,9 +60,10 @@ Result<bool> apply_server_zone_edit(RendererState& r, const zone::ZoneEdit& edit
   WorldRenderer& w = r.world;
   if (const auto* place = std::get_if<edits::PlaceAsset>(&edit)) KS_CHECK(preload_placed_model(r, *place));
   ++w.zone_generation;
-  w.blocked_tiles_cache.reset();
+  // A paint changes tile types only, which no placement's footprint depends on.
+  if (!std::holds_alternative<edits::PaintTiles>(edit)) w.blocked_tiles_cache.reset();
   if (!w.zone) return fail("no server scene is loaded");
-  const zone::ZoneEditOutcome outcome = KS_TRY(w.zone->apply_edit(edit));
+  const zone::ZoneEditOutcome outcome = KS_TRY(w.zone->apply_edit(edit, w.validation_cache));
   if (!outcome.changed) return false;
 
   Status followed = std::visit(

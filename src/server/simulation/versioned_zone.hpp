@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "world/zone/validation_cache.hpp"
 #include "world/zone/walkability.hpp"
 #include "world/zone/zone.hpp"
 
@@ -29,6 +30,9 @@ class VersionedZone {
   const zone::ZoneDefinition& definition() const noexcept { return definition_; }
   std::uint64_t revision() const noexcept { return revision_; }
   const zone::WalkabilityCache& walkability() const noexcept { return walkability_; }
+  // What the zone check keeps of the placements and houses between edits; keyed by their
+  // contents, so it serves the copies edits are tried on as well.
+  zone::ValidationCache& validation_cache() noexcept { return validation_cache_; }
 
   // Replaces the zone with its edited copy as the next revision; returns that revision.
   std::uint64_t install_next(zone::ZoneDefinition edited);
@@ -40,6 +44,7 @@ class VersionedZone {
   zone::ZoneDefinition definition_;
   std::uint64_t revision_ = 0;
   zone::WalkabilityCache walkability_;
+  zone::ValidationCache validation_cache_;
 };
 
 // Whether the cache gives the zone's own answers: walkability of every tile and every step to a

@@ -44,7 +44,7 @@ runtime::Task<ZoneEditReply> WorldSimulation::apply_zone_edit_inner(Uuid editor_
 
   // Tried on a copy: a refused edit never needs undoing.
   zone::ZoneDefinition edited = zone->definition().clone();
-  auto outcome = edited.apply_edit(edit);
+  auto outcome = edited.apply_edit(edit, zone->validation_cache());
   if (!outcome) co_return refused(std::string(kEditRejectedPrefix) + outcome.error().chain());
   if (!outcome->changed) co_return ZoneEditReply{true, revision, std::string(kEditNoChangeText)};
 
