@@ -417,32 +417,49 @@ TEST(Mutex, WaitersGetTheLockInArrivalOrder) {
 }
 
 TEST(RwLock, ReadersShareAndAQueuedWriterHoldsBackLaterReaders) {
+  // Each holder leaves when the test raises its flag, and the test lets every ready task run
+  // between steps, so the order seen depends on the lock alone, not on timers or machine load.
   auto r = make_runtime();
   rt::RwLock<int> lock(0);
   std::vector<std::string> log;
   r->block_on([](rt::RwLock<int>& lock, std::vector<std::string>& log) -> rt::Task<void> {
     auto& runtime = co_await rt::current_runtime();
+    rt::Flag leave_r1, leave_r2, leave_writer, leave_r3;
     auto reader = [](rt::RwLock<int>& lock, std::vector<std::string>& log, std::string name,
-                     int delay) -> rt::Task<void> {
-      co_await rt::sleep_for(std::chrono::milliseconds(delay));
+                     rt::Flag& leave) -> rt::Task<void> {
       auto g = co_await lock.read();
       log.push_back(name + " in " + std::to_string(*g));
-      co_await rt::sleep_for(5ms);
+      co_await leave.raised();
       log.push_back(name + " out");
     };
-    auto writer = [](rt::RwLock<int>& lock, std::vector<std::string>& log, int delay) -> rt::Task<void> {
-      co_await rt::sleep_for(std::chrono::milliseconds(delay));
+    auto writer = [](rt::RwLock<int>& lock, std::vector<std::string>& log, rt::Flag& leave) -> rt::Task<void> {
       auto g = co_await lock.write();
       log.push_back("writer in");
       *g = 1;
-      co_await rt::sleep_for(5ms);
+      co_await leave.raised();
       log.push_back("writer out");
     };
-    runtime.spawn(reader(lock, log, "r1", 0));
-    runtime.spawn(reader(lock, log, "r2", 1));  // shares with r1
-    runtime.spawn(writer(lock, log, 2));        // waits for both
-    runtime.spawn(reader(lock, log, "r3", 3));  // arrives after the writer: waits for it
-    co_await rt::sleep_for(40ms);
+    using Log = std::vector<std::string>;
+    runtime.spawn(reader(lock, log, "r1", leave_r1));
+    co_await yield_turns();
+    runtime.spawn(reader(lock, log, "r2", leave_r2));  // shares with r1
+    co_await yield_turns();
+    EXPECT_EQ(log, (Log{"r1 in 0", "r2 in 0"}));
+    runtime.spawn(writer(lock, log, leave_writer));  // waits for both readers
+    co_await yield_turns();
+    runtime.spawn(reader(lock, log, "r3", leave_r3));  // arrives after the writer: waits for it
+    co_await yield_turns();
+    EXPECT_EQ(log.size(), 2u) << "neither the writer nor the later reader may enter yet";
+    leave_r1.raise();
+    co_await yield_turns();
+    EXPECT_EQ(log.back(), "r1 out") << "the writer waits for the second reader too";
+    leave_r2.raise();
+    co_await yield_turns();
+    EXPECT_EQ(log.back(), "writer in") << "the later reader stays behind the writer";
+    leave_writer.raise();
+    co_await yield_turns();
+    leave_r3.raise();
+    co_await yield_turns();
   }(lock, log));
   std::vector<std::string> expected{"r1 in 0", "r2 in 0", "r1 out", "r2 out", "writer in", "writer out", "r3 in 1", "r3 out"};
   EXPECT_EQ(log, expected);
