@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "client/geometry/menu_art.hpp"
@@ -238,7 +239,7 @@ void append_fps_text(std::vector<ui::UiVertex>& out, std::uint32_t width, std::u
 
 void UiResources::destroy(const VulkanContext& c) {
   const VkDevice d = c.device;
-  release(pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
+  for (VkPipeline& p : pipelines) release(p, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
   release(pipeline_layout, [&](VkPipelineLayout h) { c.vk.DestroyPipelineLayout(d, h, nullptr); });
   release(pool, [&](VkDescriptorPool h) { c.vk.DestroyDescriptorPool(d, h, nullptr); });
   sets.clear();
@@ -307,32 +308,70 @@ void write_portrait_descriptors(RendererState& r) {
   }
 }
 
-Status create_menu_pipeline(RendererState& r) {
-  const std::array<float, 4 * kUiPictureCount> constants = atlas_constants(r.interface.atlas_layout);
-  std::array<VkSpecializationMapEntry, constants.size()> entries{};
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    entries[i] = {i, static_cast<std::uint32_t>(i * sizeof(float)), sizeof(float)};
+UiShading ui_shading(std::uint32_t texture_kind) {
+  switch (static_cast<ui::TextureKind>(texture_kind)) {
+    case ui::TextureKind::GlyphAtlas:
+    case ui::TextureKind::MenuTitle:
+    case ui::TextureKind::ConnectingScreen:
+    case ui::TextureKind::MenuBackground:
+    case ui::TextureKind::HudIcons:
+      return UiShading::Picture;
+    case ui::TextureKind::ProceduralBackdrop:
+      return UiShading::Backdrop;
+    case ui::TextureKind::PlayerPortrait:
+      return UiShading::Portrait;
+    case ui::TextureKind::Plain:
+      break;
   }
+  return UiShading::Plain;
+}
+
+Status create_menu_pipeline(RendererState& r) {
+  const VulkanContext& c = *r.context;
+  // The atlas rectangles (constants 0..19), then the shading (constant 20).
+  struct Constants {
+    std::array<float, 4 * kUiPictureCount> atlas;
+    std::uint32_t shading;
+  };
+  Constants constants{atlas_constants(r.interface.atlas_layout), 0};
+  std::array<VkSpecializationMapEntry, 4 * kUiPictureCount + 1> entries{};
+  for (std::uint32_t i = 0; i < 4 * kUiPictureCount; ++i) {
+    entries[i] = {i, static_cast<std::uint32_t>(offsetof(Constants, atlas) + i * sizeof(float)), sizeof(float)};
+  }
+  entries.back() = {static_cast<std::uint32_t>(4 * kUiPictureCount), offsetof(Constants, shading), sizeof(std::uint32_t)};
   VkSpecializationInfo specialization{};
   specialization.mapEntryCount = static_cast<std::uint32_t>(entries.size());
   specialization.pMapEntries = entries.data();
   specialization.dataSize = sizeof(constants);
-  specialization.pData = constants.data();
+  specialization.pData = &constants;
+  ShaderModules modules = KS_TRY(
+      create_shader_modules(c, shaders::bytes(shaders::menu_vert()), shaders::bytes(shaders::menu_frag()), "menu"));
   GraphicsPipelineDesc desc;
+  desc.vertex = modules.vertex;
+  desc.fragment = modules.fragment;
   desc.fragment_constants = &specialization;
   desc.input = VertexInput::Ui;
   desc.blend = Blend::Alpha;
   desc.layout = r.interface.pipeline_layout;
   desc.render_pass = r.swapchain.swapchain_render_pass;
-  r.interface.pipeline = KS_TRY(create_graphics_pipeline(*r.context, shaders::bytes(shaders::menu_vert()),
-                                                         shaders::bytes(shaders::menu_frag()), "menu", desc,
-                                                         "create the Vulkan menu UI pipeline"));
-  return ok();
+  Status made = ok();
+  for (std::uint32_t shading = 0; shading < kUiShadingCount && made; ++shading) {
+    constants.shading = shading;
+    auto pipeline = create_graphics_pipeline(c, desc, "create the Vulkan menu UI pipeline");
+    if (pipeline) {
+      r.interface.pipelines[shading] = *pipeline;
+    } else {
+      made = fail(std::move(pipeline.error()));
+    }
+  }
+  modules.destroy(c);
+  if (!made) destroy_menu_pipeline(r);
+  return made;
 }
 
 void destroy_menu_pipeline(RendererState& r) {
   const VulkanContext& c = *r.context;
-  release(r.interface.pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(c.device, h, nullptr); });
+  for (VkPipeline& p : r.interface.pipelines) release(p, [&](VkPipeline h) { c.vk.DestroyPipeline(c.device, h, nullptr); });
 }
 
 Status record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
@@ -377,14 +416,17 @@ Status record_ui_vertices(RendererState& r, VkCommandBuffer cmd, std::uint32_t s
     case UiVertexPlan::Action::Draw:
       break;
   }
-  if (ui.pipeline == VK_NULL_HANDLE || slot >= ui.sets.size()) return ok();
+  if (ui.pipelines[0] == VK_NULL_HANDLE || slot >= ui.sets.size()) return ok();
   KS_CHECK(ui.vertex_buffers[slot].write(c, std::as_bytes(vertices), "map the menu UI vertex buffer"));
-  c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipeline);
+  // The pipelines share their layout, so the set stays bound across their changes.
   c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipeline_layout, 0, 1, &ui.sets[slot], 0,
                              nullptr);
   const VkDeviceSize offset = 0;
   c.vk.CmdBindVertexBuffers(cmd, 0, 1, &ui.vertex_buffers[slot].buffer, &offset);
-  c.vk.CmdDraw(cmd, static_cast<std::uint32_t>(vertices.size()), 1, 0, 0);
+  for_each_shading_run(vertices, [&](const UiShadingRun& run) {
+    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipelines[static_cast<std::size_t>(run.shading)]);
+    c.vk.CmdDraw(cmd, run.count, 1, run.first, 0);
+  });
   return ok();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The interface's GPU side: the five interface pictures (glyph atlas, menu title, connecting
 // screen, menu background, HUD icons) packed into one texture, and the frame slot's player
-// portrait, bound to one descriptor set per frame slot; one linear sampler; one alpha-blended
-// pipeline on the swapchain render pass; one host-visible vertex buffer per frame slot. The
+// portrait, bound to one descriptor set per frame slot; one linear sampler; alpha-blended
+// pipelines on the swapchain render pass, one per shading; one host-visible vertex buffer per
+// frame slot. The
 // interface's own state (screens, HUD state, settings) is hud::UiState; what it draws is composed
 // in client/hud and only recorded here.
 //
@@ -86,6 +87,44 @@ std::vector<std::uint8_t> compose_interface_atlas(const InterfaceAtlasLayout& la
 // The specialization constants of the fragment program: per picture u, v, width, height in 0..1.
 std::array<float, 4 * kUiPictureCount> atlas_constants(const InterfaceAtlasLayout& layout);
 
+// What the fragment program does for a texture kind; each has its own pipeline (specialization
+// constant 20), so a pixel pays only for its own shading:
+//
+//   shading   texture kinds        per pixel
+//   Plain     0 and unknown kinds  vertex colour
+//   Picture   1, 2, 3, 5, 6        one atlas sample
+//   Backdrop  4                    the procedural menu backdrop
+//   Portrait  7                    one portrait sample, tonemapped, round mask
+enum class UiShading : std::uint32_t { Plain = 0, Picture = 1, Backdrop = 2, Portrait = 3 };
+inline constexpr std::size_t kUiShadingCount = 4;
+UiShading ui_shading(std::uint32_t texture_kind);
+
+// A run of consecutive vertices drawn with one shading's pipeline.
+struct UiShadingRun {
+  UiShading shading = UiShading::Plain;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  friend bool operator==(const UiShadingRun&, const UiShadingRun&) = default;
+};
+
+// Calls `draw` with each run of whole triangles of one shading, in order, so blending sees the
+// triangles as one list would draw them. A triangle's shading is its first vertex's (the
+// provoking vertex gives the flat texture kind); vertices after the last whole triangle go with
+// the last run.
+template <class Draw>
+void for_each_shading_run(std::span<const ui::UiVertex> vertices, Draw&& draw) {
+  const std::size_t n = vertices.size();
+  std::size_t first = 0;
+  while (first < n) {
+    const UiShading shading = ui_shading(vertices[first].texture_kind);
+    std::size_t end = first + 3;
+    while (end < n && ui_shading(vertices[end].texture_kind) == shading) end += 3;
+    if (end + 3 > n) end = n;  // a partial last triangle belongs to this run
+    draw(UiShadingRun{shading, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first)});
+    first = end;
+  }
+}
+
 // What a frame does with `count` interface vertices for a buffer of `capacity`.
 struct UiVertexPlan {
   enum class Action : std::uint8_t {
@@ -131,7 +170,7 @@ struct UiResources {
   VkDescriptorPool pool = VK_NULL_HANDLE;
   std::vector<VkDescriptorSet> sets;  // index = frame slot
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
-  VkPipeline pipeline = VK_NULL_HANDLE;  // made with every swapchain
+  std::array<VkPipeline, kUiShadingCount> pipelines{};  // index = UiShading; made with every swapchain
   std::array<HostVisibleBuffer, kFrameSlots> vertex_buffers;
   std::array<std::uint64_t, kFrameSlots> vertex_capacity{};
   text::GlyphTables glyphs;
@@ -154,14 +193,14 @@ struct UiResources {
 Status create_menu_resources(RendererState& r);
 // With every swapchain: binding 5 of slot i's set = portrait colour view i.
 void write_portrait_descriptors(RendererState& r);
-// With every swapchain: the pipeline on the swapchain render pass.
+// With every swapchain: the pipelines on the swapchain render pass.
 Status create_menu_pipeline(RendererState& r);
 void destroy_menu_pipeline(RendererState& r);
 
 // The interface of the current screen, inside the swapchain pass.
 Status record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
                         const std::optional<math::WorldCameraFrame>& camera);
-// Draws the vertices as one list from the slot's buffer (grown first when needed; nothing past
+// Draws the vertices in shading runs from the slot's buffer (grown first when needed; nothing past
 // kMaxUiVertices). Errors: "create the dynamic menu UI vertex buffer", "map the menu UI vertex buffer".
 Status record_ui_vertices(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
                           std::span<const ui::UiVertex> vertices);

@@ -68,6 +68,10 @@ struct SceneUniformResources {
   WorldClock clock;
   std::array<HostVisibleBuffer, kFrameSlots> buffers;
   SunShadowCascades last_cascades;
+  // The latest update's unit light direction (towards the sun or moon; straight up without one)
+  // and the lowest height of a shadow receiver in the zone, for the shadow passes' culling.
+  math::Vec3 light_direction{0.0f, 1.0f, 0.0f};
+  float shadow_floor = 0.0f;
 
   void destroy(const VulkanContext& c);
 };

@@ -32,10 +32,12 @@ Status update_scene_uniform(RendererState& r, std::uint32_t slot, const std::opt
   const environment::ZoneEnvironment lit = day_night::environment_at_time(environment, t);
   // The shadow passes of this frame draw with these; without a zone or a camera they stay
   // identity with no normal offset, and no shadow pass runs.
+  const math::Vec3 sun = scene_uniform::sun_direction(lit);
   s.last_cascades = r.world.zone && camera
-                        ? world_render::sun_shadow_cascades(*r.world.zone, scene_uniform::sun_direction(lit),
-                                                            camera->target, r.world.camera.distance)
+                        ? world_render::sun_shadow_cascades(*r.world.zone, sun, camera->target, r.world.camera.distance)
                         : SunShadowCascades{};
+  s.light_direction = math::normalize_vector(sun).value_or(math::Vec3{0.0f, 1.0f, 0.0f});
+  s.shadow_floor = r.world.zone ? world_render::shadow_receiver_floor(*r.world.zone) : 0.0f;
   const float daylight = day_night::daylight_at_time(environment, t);
   const SceneUniform block =
       SceneUniform::create(lit, camera, s.last_cascades, r.fog_march_steps, r.see_through_occluders, daylight,

@@ -39,12 +39,34 @@ bool house_is_see_through(const RendererState& r, std::size_t index, std::size_t
 // model (the local player).
 enum class Detail : std::uint8_t { ByDistance, Full };
 
-// Draws a model unless it lies beyond the draw distance of the camera target.
-void draw_culled(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection, const GpuMesh& mesh,
-                 const geometry::MeshBounds& bounds, const math::Mat4& model, const math::WorldCameraFrame& camera,
-                 Detail detail = Detail::ByDistance) {
+// What a pass can leave out without changing the picture: a box wholly outside its clip volume
+// (the view's frustum, a shadow cascade's box) draws nothing there; in a shadow pass, a caster
+// whose shadow cannot reach the camera's view darkens nothing that is seen.
+struct PassCulling {
+  const math::Mat4& view_projection;
+  const math::WorldCameraFrame& camera;
+  bool shadow_pass = false;
+  math::Vec3 light{0.0f, 1.0f, 0.0f};
+  float shadow_floor = 0.0f;
+
+  bool draws_nothing(const geometry::MeshBounds& box) const {
+    if (world_render::world_box_outside_clip(view_projection, box)) return true;
+    if (!shadow_pass) return false;
+    const std::optional<geometry::MeshBounds> shadow = world_render::shadow_sweep_box(box, light, shadow_floor);
+    return shadow && world_render::world_box_outside_clip(camera.view_projection, *shadow, false);
+  }
+};
+
+// Draws a model unless it lies beyond the draw distance of the camera target or the pass would
+// draw nothing of it.
+void draw_culled(const RendererState& r, VkCommandBuffer cmd, const PassCulling& pass, const GpuMesh& mesh,
+                 const geometry::MeshBounds& bounds, const math::Mat4& model, Detail detail = Detail::ByDistance) {
+  const math::WorldCameraFrame& camera = pass.camera;
+  const math::Mat4& view_projection = pass.view_projection;
   const float distance = static_cast<float>(r.ui.draw_distance);
-  if (!world_render::model_bounds_within_distance(camera.target, bounds, model, distance)) return;
+  const std::optional<geometry::MeshBounds> box = world_render::model_world_box(bounds, model);
+  if (!box || !world_render::world_box_within_distance(camera.target, *box, distance)) return;
+  if (pass.draws_nothing(*box)) return;
   const std::uint32_t level =
       detail == Detail::Full ? 0 : geometry::lod::select_lod(camera.eye, bounds, model, geometry::lod::kLodThresholds);
   record_mesh_draw(r, cmd, mesh, view_projection, model, level);
@@ -110,16 +132,24 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
   if (!frame) return;
   const math::WorldCameraFrame& camera = *frame;
   const bool world_pass = !shadow_pass;
+  const PassCulling pass{view_projection, camera, shadow_pass, r.scene_uniform.light_direction,
+                         r.scene_uniform.shadow_floor};
 
-  if (w.ground_mesh) record_mesh_draw(r, cmd, *w.ground_mesh, view_projection, math::kIdentity, 0);
-  for (const GpuBuilding& b : w.buildings) record_mesh_draw(r, cmd, b.floor, view_projection, math::kIdentity, 0);
+  // A house wholly outside the pass's clip volume draws nothing in it.
+  auto house_outside = [&](const GpuBuilding& b) { return b.bounds && pass.draws_nothing(*b.bounds); };
+  // The ground is the plane y = 0. Lit from above, its shadow falls only below it, where nothing
+  // is seen (the ground hides it, and fog has no density there), so the cascades leave it out.
+  const bool ground_casts = !shadow_pass || r.scene_uniform.light_direction[1] <= 0.0f;
+  if (w.ground_mesh && ground_casts) record_mesh_draw(r, cmd, *w.ground_mesh, view_projection, math::kIdentity, 0);
+  for (const GpuBuilding& b : w.buildings) {
+    if (!house_outside(b)) record_mesh_draw(r, cmd, b.floor, view_projection, math::kIdentity, 0);
+  }
 
   // Placed models always take the see-through pipeline; with the cut off it draws as the normal one.
   if (world_pass) bind_pipeline(r, cmd, r.world_pipelines.see_through);
   for (const GpuZoneAsset& asset : w.zone_assets) {
     for (const ZoneAssetInstance& i : asset.instances) {
-      draw_culled(r, cmd, view_projection, asset.mesh, asset.bounds,
-                  world_render::model_matrix(i.position, i.rotation, i.scale), camera);
+      draw_culled(r, cmd, pass, asset.mesh, asset.bounds, world_render::model_matrix(i.position, i.rotation, i.scale));
     }
   }
 
@@ -128,6 +158,7 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
       w.player_tile && !z.buildings.empty() ? z.building_at(*w.player_tile).value_or(kNoHouse) : kNoHouse;
   for (std::size_t i = 0; i < w.buildings.size(); ++i) {
     const GpuBuilding& b = w.buildings[i];
+    if (house_outside(b)) continue;
     const bool see_through =
         world_pass && r.see_through_occluders && house_is_see_through(r, i, player_house, camera);
     const bool roof_hidden = world_pass && (!r.ui.show_roofs || player_house == i);
@@ -142,12 +173,12 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
   }
 
   if (const std::optional<HoverModel> player = local_player_hover_model(r, z.tile_size)) {
-    draw_culled(r, cmd, view_projection, *player->mesh, player->bounds, player->transform, camera, Detail::Full);
+    draw_culled(r, cmd, pass, *player->mesh, player->bounds, player->transform, Detail::Full);
   }
   for (const protocol::EntitySnapshot& e : w.entities) {
     if (w.local_player_id && *w.local_player_id == e.entity_id) continue;
     if (const std::optional<HoverModel> m = snapshot_hover_model(r, e)) {
-      draw_culled(r, cmd, view_projection, *m->mesh, m->bounds, m->transform, camera);
+      draw_culled(r, cmd, pass, *m->mesh, m->bounds, m->transform);
     }
   }
 

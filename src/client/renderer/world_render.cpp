@@ -232,6 +232,54 @@ bool model_bounds_within_distance(const Vec3& point, const geometry::MeshBounds&
   return box && world_box_within_distance(point, *box, distance);
 }
 
+bool world_box_outside_clip(const math::Mat4& view_projection, const geometry::MeshBounds& box, bool near_plane) {
+  const math::Mat4& m = view_projection;
+  // Per plane, how many corners lie beyond it: -x > w, x > w, -y > w, y > w, z < 0, z > w.
+  std::array<int, 6> beyond{};
+  for (int corner = 0; corner < 8; ++corner) {
+    const float x = (corner & 1) ? box.max[0] : box.min[0];
+    const float y = (corner & 2) ? box.max[1] : box.min[1];
+    const float z = (corner & 4) ? box.max[2] : box.min[2];
+    const float cx = m[0] * x + m[4] * y + m[8] * z + m[12];
+    const float cy = m[1] * x + m[5] * y + m[9] * z + m[13];
+    const float cz = m[2] * x + m[6] * y + m[10] * z + m[14];
+    const float cw = m[3] * x + m[7] * y + m[11] * z + m[15];
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cz) || !std::isfinite(cw)) return false;
+    beyond[0] += cx < -cw;
+    beyond[1] += cx > cw;
+    beyond[2] += cy < -cw;
+    beyond[3] += cy > cw;
+    beyond[4] += near_plane && cz < 0.0f;
+    beyond[5] += cz > cw;
+  }
+  return std::any_of(beyond.begin(), beyond.end(), [](int n) { return n == 8; });
+}
+
+std::optional<geometry::MeshBounds> shadow_sweep_box(const geometry::MeshBounds& box, const Vec3& light,
+                                                     float floor) {
+  if (!std::isfinite(light[0]) || !std::isfinite(light[1]) || !std::isfinite(light[2]) || !std::isfinite(floor) ||
+      light[1] < kMinShadowSweepLightHeight) {
+    return std::nullopt;
+  }
+  // Every shadowed point lies between a point of the box and the same point moved against the
+  // light until the box's top reaches the floor; the box around both ends holds them all.
+  const float along = std::max(box.max[1] - floor, 0.0f) / light[1];
+  geometry::MeshBounds out = box;
+  for (int a = 0; a < 3; ++a) {
+    const float shift = -light[a] * along;
+    out.min[a] = std::min(box.min[a], box.min[a] + shift);
+    out.max[a] = std::max(box.max[a], box.max[a] + shift);
+  }
+  return out;
+}
+
+float shadow_receiver_floor(const zone::ZoneDefinition& zone) {
+  const float t = zone.tile_size;
+  float bottom = -2.0f * t;
+  for (const zone::ZoneAssetPlacement& p : zone.assets) bottom = std::min(bottom, (p.offset[1] - 2.0f * p.scale[1]) * t);
+  return bottom;
+}
+
 bool ray_may_enter_world_box(const math::CursorRay& ray, const geometry::MeshBounds& box) {
   // The exact test works in the model's space after a matrix inverse; its rounding differs from
   // this box's, so the box is widened by a small share of its size (and an absolute floor).
@@ -342,12 +390,12 @@ SunShadowCascades sun_shadow_cascades(const zone::ZoneDefinition& zone, const Ve
                                       float camera_distance) {
   const float t = zone.tile_size;
   // 1. How far placed models reach: their largest scale, footprint and height.
-  float s_max = 1.0f, reach = 0.0f, top = 8.0f * t, bottom = -2.0f * t;
+  float s_max = 1.0f, reach = 0.0f, top = 8.0f * t;
+  const float bottom = shadow_receiver_floor(zone);
   for (const zone::ZoneAssetPlacement& p : zone.assets) {
     s_max = std::max({s_max, p.scale[0], p.scale[1], p.scale[2]});
     reach = std::max(reach, 2.0f * std::max(p.scale[0], p.scale[2]) + std::max(std::abs(p.offset[0]), std::abs(p.offset[2])));
     top = std::max(top, std::max(p.offset[1] + 4.0f * p.scale[1], 0.0f) * t);
-    bottom = std::min(bottom, (p.offset[1] - 2.0f * p.scale[1]) * t);
   }
   // 2. The zone's rectangle.
   const auto [ox, oz] = zone.tile_grid_origin();

@@ -129,6 +129,30 @@ std::optional<geometry::MeshBounds> model_world_box(const geometry::MeshBounds& 
 // Whether a world box comes within `distance` of `point`.
 bool world_box_within_distance(const math::Vec3& point, const geometry::MeshBounds& box, float distance);
 
+// Whether a world box lies wholly outside the clip volume of `view_projection` (column-major,
+// Vulkan's volume -w <= x, y <= w and 0 <= z <= w): all eight corners beyond one of its six
+// planes. Such a box draws no pixel and writes no depth in that view (the shadow cascades' boxes
+// and the camera's frustum alike), so leaving it out changes nothing; a box that straddles a
+// plane, or has a corner that is not finite in clip space, is kept. Without `near_plane` the
+// volume reaches back to the eye (fog samples a view ray from the eye on).
+bool world_box_outside_clip(const math::Mat4& view_projection, const geometry::MeshBounds& box,
+                            bool near_plane = true);
+
+// A light lower than this above the horizon (the y of its unit direction) sweeps shadows too far
+// for the box below to be worth testing.
+inline constexpr float kMinShadowSweepLightHeight = 0.05f;
+
+// The box around every point a caster's world box can shadow: the box swept against the unit light
+// direction `light` (pointing towards the light) down to the height `floor`, below which no point
+// receives a shadow. None when the light is lower than kMinShadowSweepLightHeight (or not finite).
+// A caster whose swept box lies outside the camera's clip volume shadows nothing that is seen.
+std::optional<geometry::MeshBounds> shadow_sweep_box(const geometry::MeshBounds& box, const math::Vec3& light,
+                                                     float floor);
+
+// The lowest height a shadow receiver has in a zone: the bottom of the far cascade's box, 2 tiles
+// below the ground or the lowest placed model's reach, whichever is lower (world units).
+float shadow_receiver_floor(const zone::ZoneDefinition& zone);
+
 // Whether a segment from the origin to any end point enters any box at t in [0, 0.98).
 bool segments_hit_boxes(const math::Vec3& origin, std::span<const math::Vec3> ends,
                         std::span<const geometry::MeshBounds> boxes);

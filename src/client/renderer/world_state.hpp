@@ -55,6 +55,8 @@ struct GpuBuilding {
   std::vector<WindowLight> window_lights;
   std::vector<geometry::MeshBounds> occluders;  // world units
   std::array<float, 4> footprint{};              // min X, min Z, max X, max Z
+  // The box of every vertex of the five meshes (world units); none when none has a vertex.
+  std::optional<geometry::MeshBounds> bounds;
 
   void destroy(const VulkanContext& c);
 };

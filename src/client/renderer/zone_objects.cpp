@@ -73,8 +73,16 @@ Status upload_building(RendererState& r, const zone::ZoneDefinition& zone, const
                                                                                 {"upper windows", &meshes.upper_windows}}};
   std::vector<GpuMesh> uploaded;
   std::vector<bool> present;
+  out.bounds.reset();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& [name, mesh] = parts[i];
+    if (const auto box = geometry::MeshBounds::from_vertices(mesh->vertices)) {
+      if (!out.bounds) out.bounds = *box;
+      for (int a = 0; a < 3; ++a) {
+        out.bounds->min[a] = std::min(out.bounds->min[a], box->min[a]);
+        out.bounds->max[a] = std::max(out.bounds->max[a], box->max[a]);
+      }
+    }
     const bool glass = i >= 3;
     if (glass && mesh->vertices.empty()) {
       present.push_back(false);

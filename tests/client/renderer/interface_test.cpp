@@ -1,8 +1,10 @@
-// The interface's vertex budget and the FPS counter's placement, without a GPU.
+// The interface's vertex budget, its shading runs and the FPS counter's placement, without a GPU.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "client/renderer/interface.hpp"
 
@@ -24,6 +26,92 @@ TEST(UiVertexBudget, GrowsBetweenFramesUpToTheCapThenSkipsWithOneWarning) {
   EXPECT_EQ(budget.plan(kMaxUiVertices * 4, kMaxUiVertices), (UiVertexPlan{Action::Skip, kMaxUiVertices, false}));
   // Smaller interfaces draw again.
   EXPECT_EQ(budget.plan(10, kMaxUiVertices).action, Action::Draw);
+}
+
+TEST(UiShading, EachTextureKindHasTheShadingThatSamplesItsSource) {
+  const std::pair<ui::TextureKind, UiShading> cases[] = {
+      {ui::TextureKind::Plain, UiShading::Plain},
+      {ui::TextureKind::GlyphAtlas, UiShading::Picture},
+      {ui::TextureKind::MenuTitle, UiShading::Picture},
+      {ui::TextureKind::ConnectingScreen, UiShading::Picture},
+      {ui::TextureKind::ProceduralBackdrop, UiShading::Backdrop},
+      {ui::TextureKind::MenuBackground, UiShading::Picture},
+      {ui::TextureKind::HudIcons, UiShading::Picture},
+      {ui::TextureKind::PlayerPortrait, UiShading::Portrait},
+  };
+  for (const auto& [kind, shading] : cases) EXPECT_EQ(ui_shading(static_cast<std::uint32_t>(kind)), shading);
+  // A kind the fragment program does not know is plain colour, as it always drew.
+  EXPECT_EQ(ui_shading(8), UiShading::Plain);
+  EXPECT_EQ(ui_shading(0xffffffffu), UiShading::Plain);
+}
+
+// Vertices of one triangle per letter: p plain, g glyph, b background, d backdrop, o portrait.
+std::vector<ui::UiVertex> triangles(std::string_view kinds, std::size_t extra_vertices = 0) {
+  std::vector<ui::UiVertex> out;
+  auto kind_of = [](char k) {
+    switch (k) {
+      case 'g': return ui::TextureKind::GlyphAtlas;
+      case 'b': return ui::TextureKind::MenuBackground;
+      case 'd': return ui::TextureKind::ProceduralBackdrop;
+      case 'o': return ui::TextureKind::PlayerPortrait;
+      default: return ui::TextureKind::Plain;
+    }
+  };
+  for (char k : kinds) {
+    for (int v = 0; v < 3; ++v) out.push_back(ui::UiVertex{{0, 0}, {1, 1, 1, 1}, {0, 0}, static_cast<std::uint32_t>(kind_of(k))});
+  }
+  for (std::size_t i = 0; i < extra_vertices; ++i) out.push_back(out.empty() ? ui::UiVertex{} : out.back());
+  return out;
+}
+
+std::vector<UiShadingRun> runs_of(const std::vector<ui::UiVertex>& vertices) {
+  std::vector<UiShadingRun> out;
+  for_each_shading_run(vertices, [&](const UiShadingRun& run) { out.push_back(run); });
+  return out;
+}
+
+TEST(UiShadingRuns, ConsecutiveTrianglesOfOneShadingDrawTogetherInOrder) {
+  using S = UiShading;
+  struct Case {
+    std::string_view kinds;
+    std::size_t extra;
+    std::vector<UiShadingRun> want;
+  };
+  const Case cases[] = {
+      {"", 0, {}},
+      {"p", 0, {{S::Plain, 0, 3}}},
+      // Background, then a plain panel, then glyph text and a title over it: order is kept, so
+      // blending sees the same sequence as one list.
+      {"bbppgggbp", 0,
+       {{S::Picture, 0, 6}, {S::Plain, 6, 6}, {S::Picture, 12, 12}, {S::Plain, 24, 3}}},
+      // Different pictures share one shading, and so one run.
+      {"gbg", 0, {{S::Picture, 0, 9}}},
+      {"dppoo", 0, {{S::Backdrop, 0, 3}, {S::Plain, 3, 6}, {S::Portrait, 9, 6}}},
+      // Vertices after the last whole triangle stay with the last run and draw nothing.
+      {"pg", 2, {{S::Plain, 0, 3}, {S::Picture, 3, 5}}},
+      {"", 2, {{S::Plain, 0, 2}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ui::UiVertex> vertices = triangles(c.kinds, c.extra);
+    const std::vector<UiShadingRun> got = runs_of(vertices);
+    EXPECT_EQ(got, c.want) << c.kinds << " + " << c.extra;
+    std::uint32_t covered = 0;
+    for (const UiShadingRun& run : got) {
+      EXPECT_EQ(run.first, covered) << c.kinds;
+      covered += run.count;
+    }
+    EXPECT_EQ(covered, vertices.size()) << c.kinds;
+  }
+}
+
+TEST(UiShadingRuns, ATrianglesShadingIsItsFirstVertexs) {
+  // The flat texture kind comes from the provoking (first) vertex, so a triangle whose other
+  // vertices carry another kind still draws with its first vertex's shading.
+  std::vector<ui::UiVertex> vertices = triangles("pg");
+  vertices[1].texture_kind = static_cast<std::uint32_t>(ui::TextureKind::GlyphAtlas);
+  vertices[4].texture_kind = static_cast<std::uint32_t>(ui::TextureKind::Plain);
+  EXPECT_EQ(runs_of(vertices),
+            (std::vector<UiShadingRun>{{UiShading::Plain, 0, 3}, {UiShading::Picture, 3, 3}}));
 }
 
 TEST(FpsCounter, TextSizeAndInsetFollowTheWindowHeight) {

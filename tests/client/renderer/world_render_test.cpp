@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "support/sample_zone.hpp"
 
@@ -266,6 +267,114 @@ TEST(DrawDistance, TransformedBoundsWithinTheSphere) {
   math::Mat4 projective = math::kIdentity;
   projective[15] = 0.0f;  // every corner has w = 0
   EXPECT_FALSE(world_render::model_bounds_within_distance(player, unit, projective, 200.0f));
+}
+
+// A camera 10 units from the origin, looking down at it from (0, 5, 10).
+math::Mat4 test_camera(float near_plane = 0.1f, float far_plane = 100.0f) {
+  const auto view = math::look_at({0.0f, 5.0f, 10.0f}, {0.0f, 0.0f, 0.0f});
+  return math::multiply_mat4(math::perspective_projection(1.0f, 16.0f / 9.0f, near_plane, far_plane), *view);
+}
+
+MeshBounds cube(Vec3 centre, float half) {
+  return {{centre[0] - half, centre[1] - half, centre[2] - half}, {centre[0] + half, centre[1] + half, centre[2] + half}};
+}
+
+TEST(ClipCulling, OnlyBoxesWhollyBeyondOnePlaneAreOutside) {
+  const math::Mat4 camera = test_camera();
+  // The clip volume of the identity matrix is the box -1..1 x -1..1 x 0..1, as a cascade's is.
+  const math::Mat4 cascade = math::kIdentity;
+  struct Case {
+    const char* what;
+    const math::Mat4& view_projection;
+    MeshBounds box;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"at the target", camera, cube({0, 0, 0}, 0.5f), false},
+      {"far to the left", camera, cube({-200, 0, 0}, 1.0f), true},
+      {"far to the right", camera, cube({200, 0, 0}, 1.0f), true},
+      {"high above the view", camera, cube({0, 200, 0}, 1.0f), true},
+      {"behind the eye", camera, cube({0, 5, 30}, 1.0f), true},
+      {"beyond the far plane", camera, cube({0, -60, -120}, 1.0f), true},
+      // Every corner is outside some plane, but no single plane has all eight: kept.
+      {"around the whole view", camera, cube({0, 0, 0}, 500.0f), false},
+      {"straddling a cascade side", cascade, {{0.5f, 0.5f, 0.5f}, {2, 2, 2}}, false},
+      {"beside a cascade", cascade, {{1.5f, 0, 0.2f}, {2, 0.5f, 0.8f}}, true},
+      {"in front of a cascade", cascade, {{0, 0, -2}, {0.5f, 0.5f, -1}}, true},
+      {"behind a cascade", cascade, {{0, 0, 1.5f}, {0.5f, 0.5f, 2}}, true},
+      {"touching a cascade's edge", cascade, {{1, 0, 0}, {2, 0.5f, 0.5f}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(world_render::world_box_outside_clip(c.view_projection, c.box), c.outside) << c.what;
+  // A box not finite in clip space is kept.
+  EXPECT_FALSE(world_render::world_box_outside_clip(camera, {{-200, 0, 0}, {kNaN, 1, 1}}));
+}
+
+TEST(ClipCulling, WithoutTheNearPlaneTheVolumeReachesBackToTheEye) {
+  // Between the eye and a near plane 2 units ahead: not drawn, but a fog sample can lie there.
+  const math::Mat4 camera = test_camera(2.0f);
+  const MeshBounds by_the_eye = cube({0.0f, 4.6f, 9.2f}, 0.05f);
+  EXPECT_TRUE(world_render::world_box_outside_clip(camera, by_the_eye));
+  EXPECT_FALSE(world_render::world_box_outside_clip(camera, by_the_eye, false));
+  // Behind the eye stays outside either way.
+  EXPECT_TRUE(world_render::world_box_outside_clip(camera, cube({0, 5, 30}, 1.0f), false));
+  EXPECT_TRUE(world_render::world_box_outside_clip(math::kIdentity, {{0, 0, -2}, {0.5f, 0.5f, -1}}, true));
+  EXPECT_FALSE(world_render::world_box_outside_clip(math::kIdentity, {{0, 0, -2}, {0.5f, 0.5f, -1}}, false));
+}
+
+TEST(ShadowSweep, TheBoxReachesAgainstTheLightDownToTheFloor) {
+  const MeshBounds pole{{0, 2, 0}, {1, 3, 1}};
+  struct Case {
+    const char* what;
+    Vec3 light;
+    float floor;
+    std::optional<MeshBounds> want;
+  };
+  const Case cases[] = {
+      {"straight down", {0, 1, 0}, 0.0f, MeshBounds{{0, -1, 0}, {1, 3, 1}}},
+      // 3 units of height at 0.8 per unit of travel: 3.75 along the light, 2.25 sideways.
+      {"slanted", {0.6f, 0.8f, 0}, 0.0f, MeshBounds{{-2.25f, -1, 0}, {1, 3, 1}}},
+      {"from the other side", {0, 0.8f, -0.6f}, 0.0f, MeshBounds{{0, -1, 0}, {1, 3, 3.25f}}},
+      {"floor above the box", {0, 1, 0}, 5.0f, pole},
+      {"too low a sun", {0.999f, 0.04f, 0}, 0.0f, std::nullopt},
+      {"light from below", {0, -1, 0}, 0.0f, std::nullopt},
+      {"not a number", {kNaN, 1, 0}, 0.0f, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<MeshBounds> got = world_render::shadow_sweep_box(pole, c.light, c.floor);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+    if (!got) continue;
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(got->min[a], c.want->min[a], 1e-5f) << c.what << " min " << a;
+      EXPECT_NEAR(got->max[a], c.want->max[a], 1e-5f) << c.what << " max " << a;
+    }
+  }
+}
+
+TEST(ShadowSweep, ACasterOutsideTheViewIsKeptWhenItsShadowFallsInIt) {
+  const math::Mat4 camera = test_camera();
+  // A tall pole well to the right of the view.
+  const MeshBounds pole{{39, 0, -1}, {41, 30, 1}};
+  ASSERT_TRUE(world_render::world_box_outside_clip(camera, pole));
+  // A low sun on the right throws its shadow left, across the target: it must stay in the cascades.
+  const Vec3 from_the_right{0.8f, 0.6f, 0.0f};
+  const auto towards_view = world_render::shadow_sweep_box(pole, from_the_right, 0.0f);
+  ASSERT_TRUE(towards_view.has_value());
+  EXPECT_FALSE(world_render::world_box_outside_clip(camera, *towards_view, false));
+  // The sun on the left throws it further right, where nothing is seen.
+  const auto away = world_render::shadow_sweep_box(pole, {-0.8f, 0.6f, 0.0f}, 0.0f);
+  ASSERT_TRUE(away.has_value());
+  EXPECT_TRUE(world_render::world_box_outside_clip(camera, *away, false));
+}
+
+TEST(ShadowSweep, ReceiversReachDownToTheLowestPlacedModel) {
+  zone::ZoneDefinition z = test::sample_zone(3, 2);
+  z.assets.clear();
+  EXPECT_FLOAT_EQ(world_render::shadow_receiver_floor(z), -2.0f * z.tile_size);
+  zone::ZoneAssetPlacement sunk;
+  sunk.offset = {0.0f, -1.0f, 0.0f};
+  sunk.scale = {1.0f, 1.5f, 1.0f};
+  z.assets.push_back(sunk);
+  EXPECT_FLOAT_EQ(world_render::shadow_receiver_floor(z), -4.0f * z.tile_size);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // The interface: vertex colour times what the texture kind samples. Kinds 1, 2, 3, 5 and 6 read
 // their picture's rectangle of the interface atlas; 7 is the round player portrait (its HDR
 // colour tonemapped); 4 is the procedural backdrop of the menus; anything else is plain colour.
-// The two textures are sampled for every pixel and the kind only chooses, so each pixel costs the
-// same two samples on drivers that run both sides of a branch.
+// The pipeline is made once per shading (SHADING: 0 plain, 1 picture, 2 backdrop, 3 portrait)
+// and each run of vertices is drawn with its own, so a pixel pays only for its own shading: on a
+// software driver, which runs both sides of every branch, plain panels and text no longer pay for
+// texture samples, and pictures not for the backdrop or the portrait.
 
 layout(location = 0) in vec4 fragment_color;
 layout(location = 1) in vec2 fragment_tex_coords;
@@ -35,6 +37,7 @@ layout(constant_id = 16) const float ICONS_U = 0.0;
 layout(constant_id = 17) const float ICONS_V = 0.0;
 layout(constant_id = 18) const float ICONS_W = 1.0;
 layout(constant_id = 19) const float ICONS_H = 1.0;
+layout(constant_id = 20) const uint SHADING = 0u;
 
 #include "aces.glsl"
 
@@ -68,14 +71,15 @@ vec4 portrait(vec2 uv, vec4 lit) {
 
 void main() {
   vec2 uv = fragment_tex_coords;
-  uint kind = fragment_texture_kind;
-  // Coordinates clamped into the picture, as a clamp-to-edge sampler of the picture alone would.
-  vec4 rect = picture_rect(kind);
-  vec4 picture = texture(interface_atlas, rect.xy + clamp(uv, 0.0, 1.0) * rect.zw);
-  vec4 lit = texture(player_portrait, uv);
   vec4 source = vec4(1.0);
-  if (kind == 1u || kind == 2u || kind == 3u || kind == 5u || kind == 6u) source = picture;
-  else if (kind == 4u) source = backdrop(uv);
-  else if (kind == 7u) source = portrait(uv, lit);
+  if (SHADING == 1u) {
+    // Coordinates clamped into the picture, as a clamp-to-edge sampler of the picture alone would.
+    vec4 rect = picture_rect(fragment_texture_kind);
+    source = texture(interface_atlas, rect.xy + clamp(uv, 0.0, 1.0) * rect.zw);
+  } else if (SHADING == 2u) {
+    source = backdrop(uv);
+  } else if (SHADING == 3u) {
+    source = portrait(uv, texture(player_portrait, uv));
+  }
   output_color = fragment_color * source;
 }
