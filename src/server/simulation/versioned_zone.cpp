@@ -21,18 +21,19 @@ std::uint64_t VersionedZone::install_next(zone::ZoneDefinition edited) {
 
 void VersionedZone::check_cache() const {
 #ifndef NDEBUG
-  if (!walkability_.matches(definition_, revision_) || !cache_matches_zone(walkability_, definition_)) {
+  if (!walkability_.matches(definition_, revision_) || !cache_matches_zone(walkability_, definition_, kInstallCheckTiles)) {
     std::fputs("kestrove server: the walkability cache disagrees with its zone\n", stderr);
     std::abort();
   }
 #endif
 }
 
-bool cache_matches_zone(const zone::WalkabilityCache& cache, const zone::ZoneDefinition& zone) {
+bool cache_matches_zone(const zone::WalkabilityCache& cache, const zone::ZoneDefinition& zone,
+                        std::size_t max_tiles) {
   const std::uint64_t w = zone.width();
   const std::uint64_t h = zone.height();
   const std::uint64_t tiles = w * h;
-  const std::uint64_t stride = tiles > kCacheCheckTiles ? tiles / kCacheCheckTiles : 1;
+  const std::uint64_t stride = tiles > max_tiles && max_tiles > 0 ? tiles / max_tiles : 1;
   for (std::uint64_t i = 0; i < tiles; i += stride) {
     zone::TilePosition p{static_cast<std::uint32_t>(i % w), static_cast<std::uint32_t>(i / w)};
     if (cache.is_walkable(p) != zone.is_walkable(p)) return false;

@@ -48,9 +48,15 @@ class VersionedZone {
 };
 
 // Whether the cache gives the zone's own answers: walkability of every tile and every step to a
-// neighbour (on large zones, of an even sample of at most kCacheCheckTiles tiles). For debug
-// checks and tests.
+// neighbour (on large zones, of an even sample of at most `max_tiles` tiles). For debug checks and
+// tests.
 inline constexpr std::size_t kCacheCheckTiles = 4096;
-bool cache_matches_zone(const zone::WalkabilityCache& cache, const zone::ZoneDefinition& zone);
+// The sample a debug build checks at every install (start-up and each admin edit): the zone's own
+// answer for one step computes the footprint of every placement and the walls of every house, so a
+// whole village under the sanitizers took minutes; this many tiles spread over the zone still
+// catch a cache built from the wrong zone or revision.
+inline constexpr std::size_t kInstallCheckTiles = 64;
+bool cache_matches_zone(const zone::WalkabilityCache& cache, const zone::ZoneDefinition& zone,
+                        std::size_t max_tiles = kCacheCheckTiles);
 
 }  // namespace kestrove::server::simulation
