@@ -329,9 +329,11 @@ TEST_P(QuicDatagramQueue, OfAnApplicationThatDoesNotReadIsBoundedByEntriesAndMem
       seen = incoming->stats().datagrams_received;
     }
     CO_ASSERT_GE(seen, enough);  // the queue was offered more than it may keep
+    // Take what the queue holds; a wait this long ends only once it is empty, also on a busy
+    // machine where a 1 ms timer could win over datagrams still queued.
     std::size_t kept = 0;
     for (;;) {
-      auto v = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(1ms));
+      auto v = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(200ms));
       if (v.index() == 1) break;
       CO_ASSERT_OK(std::get<0>(v));
       ++kept;
