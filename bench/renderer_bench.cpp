@@ -285,19 +285,28 @@ std::optional<Alternation> alternate_with_minimal_loop(benchmark::State& state, 
   const std::uint64_t objects_before = r.state().context->vk.objects_created;
   r.state().phase_times = {};
   for (auto _ : state) {
+    // Each loop's window is raised before its frame, off the clock, so every picture goes to the
+    // window on top. Otherwise the minimal loop's window, opened last, covers the renderer's: its
+    // pictures cost the X server a full copy and the renderer's (clipped away) almost none, and
+    // each frame's acquire waited for the server to finish the other loop's picture, so the
+    // renderer's frames were charged the server's copy of the minimal loop's pictures and not the
+    // other way round. Raised, neither frame waits there (acquire ~0.1 ms instead of ~6).
+    renderer_window.raise();
     const std::uint64_t allocations_before = g_allocations.load();
     const auto t0 = Clock::now();
     const bool drawn = static_cast<bool>(r.draw(renderer_window));
     const auto t1 = Clock::now();
     allocations += g_allocations.load() - allocations_before;
-    const bool minimal = loop.frame();
+    (*minimal_window)->raise();
     const auto t2 = Clock::now();
+    const bool minimal = loop.frame();
+    const auto t3 = Clock::now();
     if (!drawn || !minimal) {
       state.SkipWithError("frame failed");
       return std::nullopt;
     }
     renderer_time += t1 - t0;
-    minimal_time += t2 - t1;
+    minimal_time += t3 - t2;
   }
   const double frames = static_cast<double>(state.iterations());
   Alternation out;

@@ -84,6 +84,8 @@ std::optional<Position> Window::outer_position() const {
 
 void Window::set_outer_position(Position position) { SDL_SetWindowPosition(window_, position.x, position.y); }
 
+void Window::raise() const { SDL_RaiseWindow(window_); }
+
 void Window::request_redraw() {
   if (loop_event_type_ == 0 || redraw_requested_) return;
   redraw_requested_ = true;

@@ -111,6 +111,8 @@ class Window {
   void set_inner_size(std::uint32_t width, std::uint32_t height);
   std::optional<Position> outer_position() const;
   void set_outer_position(Position position);
+  // Puts the window above the others on the screen.
+  void raise() const;
 
   // Asks the event loop for one RedrawRequested; requests before it is delivered coalesce.
   void request_redraw();
