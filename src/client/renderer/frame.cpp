@@ -125,13 +125,19 @@ void begin_timestamps(RendererState& r, VkCommandBuffer cmd, std::uint32_t image
   const VulkanContext& c = *r.context;
   const std::uint32_t first = image_index * kTimestampsPerFrame;
   if (t.pending[image_index]) {
-    std::array<std::uint64_t, kTimestampsPerFrame> ticks{};
+    // Each query's ticks and availability: a pass the frame did not record wrote no timestamp
+    // and took no time (the driver then answers "not ready" for the whole range).
+    std::array<std::array<std::uint64_t, 2>, kTimestampsPerFrame> ticks{};
     const VkResult got = c.vk.GetQueryPoolResults(c.device, t.pool, first, kTimestampsPerFrame, sizeof(ticks),
-                                                  ticks.data(), sizeof(std::uint64_t), VK_QUERY_RESULT_64_BIT);
-    if (got == VK_SUCCESS) {
+                                                  ticks.data(), sizeof(ticks[0]),
+                                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+    if ((got == VK_SUCCESS || got == VK_NOT_READY) && ticks.front()[1] != 0 && ticks.back()[1] != 0) {
+      std::uint64_t since = ticks.front()[0];
       for (std::size_t i = 0; i < kFramePassCount; ++i) {
-        const std::uint64_t d = ((ticks[i + 1] - ticks[i]) & t.valid_mask);
+        if (ticks[i + 1][1] == 0) continue;
+        const std::uint64_t d = ((ticks[i + 1][0] - since) & t.valid_mask);
         t.total_ms[i] += static_cast<double>(d) * t.nanoseconds_per_tick / 1e6;
+        since = ticks[i + 1][0];
       }
       ++t.frames;
     }
@@ -165,28 +171,32 @@ void record_world_pass(const RendererState& r, VkCommandBuffer cmd, std::uint32_
   c.vk.CmdEndRenderPass(cmd);
 }
 
-// The swapchain pass: tonemap, outline composite and interface, over the clear colour.
+// The swapchain pass: tonemap, outline composite and interface, over the clear colour, or over
+// the kept backdrop copied into the image when nothing but the interface is drawn.
 Status record_swapchain_pass(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot,
                              const std::optional<math::WorldCameraFrame>& camera) {
   const VulkanContext& c = *r.context;
   const SwapchainResources& s = r.swapchain;
+  KS_CHECK(prepare_interface(r, slot, camera));
+  const std::size_t kept = camera ? 0 : record_kept_backdrop(r, cmd, slot, s.images[image_index]);
+  r.frame.copies_into_image = kept > 0;
   VkClearValue clear{};
   clear.color = kClearColor;
   VkRenderPassBeginInfo rbi{};
   rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-  rbi.renderPass = s.swapchain_render_pass;
+  rbi.renderPass = kept > 0 ? r.interface.backdrop.load_pass : s.swapchain_render_pass;
   rbi.framebuffer = s.framebuffers[image_index];
   rbi.renderArea = {{0, 0}, s.extent};
-  rbi.clearValueCount = 1;
-  rbi.pClearValues = &clear;
+  rbi.clearValueCount = kept > 0 ? 0 : 1;
+  rbi.pClearValues = kept > 0 ? nullptr : &clear;
   c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
   set_viewport_and_scissor(c, cmd, s.extent);
   // Without a camera nothing covers the clear colour but the interface.
   if (camera && 2 * image_index + slot < r.post.tonemap_sets.size()) record_tonemap(r, cmd, image_index, slot);
   record_outline_composite(r, cmd, image_index);
-  Status drawn = record_interface(r, cmd, slot, camera);
+  record_interface(r, cmd, slot, kept);
   c.vk.CmdEndRenderPass(cmd);
-  return drawn;
+  return ok();
 }
 
 // Tests only: copies the finished image into the capture buffer and hands it back for present.
@@ -235,7 +245,8 @@ void record_capture(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_i
 
 }  // namespace
 
-// The frame's passes, in order:
+// The frame's passes, in order (a frame without the world records only the last two; the
+// portrait target is cleared once per slot so that the interface may sample it):
 //   ground-tile updates                      (dirty tiles only)
 //   sun shadow cascades 0 and 1              camera
 //   world                                    camera
@@ -244,6 +255,7 @@ void record_capture(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_i
 //   bloom down and up                        camera, post target
 //   player portrait                          the slot's portrait target (transparent without a player)
 //   swapchain: tonemap (camera), outline composite (in the world view, hovered target), interface
+// Only recorded passes write their timestamp.
 Status record_frame_command(RendererState& r, std::uint32_t image_index, std::uint32_t slot,
                             const std::optional<math::WorldCameraFrame>& camera) {
   const VulkanContext& c = *r.context;
@@ -255,21 +267,33 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
   KS_CHECK(vk::check(c.vk.BeginCommandBuffer(cmd, &bi), "begin recording the Vulkan frame"));
   begin_timestamps(r, cmd, image_index);
 
-  record_ground_updates(r, cmd);
-  mark_pass(r, cmd, image_index, FramePass::GroundUpdates);
+  if (!r.world.dirty_ground_tiles.empty()) {
+    record_ground_updates(r, cmd);
+    mark_pass(r, cmd, image_index, FramePass::GroundUpdates);
+  }
   const bool has_post_target = image_index < r.post.targets.size();
-  if (camera) record_shadow_passes(r, cmd, slot);
-  mark_pass(r, cmd, image_index, FramePass::Shadows);
-  if (camera) record_world_pass(r, cmd, image_index, slot, *camera);
-  mark_pass(r, cmd, image_index, FramePass::World);
-  if (camera && r.ui.screen == hud::UiScreen::InWorld) record_selection_mask(r, cmd, image_index, slot, *camera);
-  mark_pass(r, cmd, image_index, FramePass::SelectionMask);
-  if (camera && has_post_target) record_fog(r, cmd, image_index, slot);
-  mark_pass(r, cmd, image_index, FramePass::Fog);
-  if (camera && has_post_target) record_bloom(r, cmd, image_index);
-  mark_pass(r, cmd, image_index, FramePass::Bloom);
-  record_portrait(r, cmd, slot, camera);
-  mark_pass(r, cmd, image_index, FramePass::Portrait);
+  if (camera) {
+    record_shadow_passes(r, cmd, slot);
+    mark_pass(r, cmd, image_index, FramePass::Shadows);
+    record_world_pass(r, cmd, image_index, slot, *camera);
+    mark_pass(r, cmd, image_index, FramePass::World);
+    if (r.ui.screen == hud::UiScreen::InWorld) {
+      record_selection_mask(r, cmd, image_index, slot, *camera);
+      mark_pass(r, cmd, image_index, FramePass::SelectionMask);
+    }
+    if (has_post_target) {
+      record_fog(r, cmd, image_index, slot);
+      mark_pass(r, cmd, image_index, FramePass::Fog);
+      record_bloom(r, cmd, image_index);
+      mark_pass(r, cmd, image_index, FramePass::Bloom);
+    }
+  }
+  OffscreenSceneTarget& portrait = r.swapchain.portrait;
+  if (camera || (slot < portrait.drawn.size() && !portrait.drawn[slot])) {
+    record_portrait(r, cmd, slot, camera);
+    if (slot < portrait.drawn.size()) portrait.drawn[slot] = true;
+    mark_pass(r, cmd, image_index, FramePass::Portrait);
+  }
   KS_CHECK(record_swapchain_pass(r, cmd, image_index, slot, camera));
   mark_pass(r, cmd, image_index, FramePass::Swapchain);
   if (r.readback && r.capture.buffer.buffer != VK_NULL_HANDLE) record_capture(r, cmd, image_index);
@@ -354,7 +378,9 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
   phases.mark(FramePhase::Record);
   // 12, 13. Submit.
   KS_CHECK(vk::check(c.vk.ResetFences(c.device, 1, &sync.in_flight), "reset the Vulkan frame fence"));
-  const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  const VkPipelineStageFlags wait_stage =
+      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+      (r.frame.copies_into_image ? VkPipelineStageFlags{VK_PIPELINE_STAGE_TRANSFER_BIT} : VkPipelineStageFlags{0});
   const VkSemaphore render_finished = r.swapchain.render_finished[image_index];
   VkSubmitInfo si{};
   si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;

@@ -15,6 +15,7 @@
 #include "client/hud/entity_label.hpp"
 #include "client/renderer/interface_state.hpp"
 #include "client/renderer/pipeline.hpp"
+#include "client/renderer/render_pass.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/shaders.hpp"
 #include "client/text/glyph_atlas.hpp"
@@ -58,8 +59,7 @@ Result<HostVisibleBuffer> create_vertex_buffer(const VulkanContext& c, std::uint
 }
 
 // Title, Paused and Settings: the composed menu, then the FPS counter where the world is behind it.
-Status record_menu(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t width,
-                   std::uint32_t height) {
+Status build_menu(RendererState& r, std::uint32_t width, std::uint32_t height) {
   UiResources& ui = r.interface;
   const hud::UiState& state = r.ui;
   if (!state.screen_layout_into(ui.menu_layout, ui.settings_view, width, height)) {
@@ -73,12 +73,11 @@ Status record_menu(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, st
   if (world_behind && state.show_fps && r.frame_rate.rate) {
     append_fps_text(ui.vertices, width, height, *r.frame_rate.rate, ui.glyphs);
   }
-  return record_ui_vertices(r, cmd, slot, ui.vertices);
+  return ok();
 }
 
 // Connecting: the connecting picture over the whole window and the status line under it.
-Status record_connecting(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t width,
-                         std::uint32_t height) {
+void build_connecting(RendererState& r, std::uint32_t width, std::uint32_t height) {
   UiResources& ui = r.interface;
   ui.vertices.clear();
   ui::append_quad(ui.vertices, width, height, 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height),
@@ -90,7 +89,6 @@ Status record_connecting(RendererState& r, VkCommandBuffer cmd, std::uint32_t sl
                                 kStatusCentreY * h, size, kStatusWidthShare * static_cast<float>(width), kStatusColor,
                                 kStatusShadow, 1.0f, 0.0f, text::table_for(ui.glyphs, text::FontWeight::Regular));
   }
-  return record_ui_vertices(r, cmd, slot, ui.vertices);
 }
 
 // The hovered target's name label, above the top centre of its bounds.
@@ -114,8 +112,8 @@ void build_hover_label(RendererState& r, std::uint32_t width, std::uint32_t heig
 
 // In the world: the hovered target's label first (HUD windows cover it), the HUD and the FPS
 // counter, as one draw.
-Status record_world_overlay(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t width,
-                            std::uint32_t height, const std::optional<math::WorldCameraFrame>& camera) {
+void build_world_overlay(RendererState& r, std::uint32_t width, std::uint32_t height,
+                         const std::optional<math::WorldCameraFrame>& camera) {
   UiResources& ui = r.interface;
   ui.vertices.clear();
   build_hover_label(r, width, height, camera);
@@ -126,9 +124,54 @@ Status record_world_overlay(RendererState& r, VkCommandBuffer cmd, std::uint32_t
     ui.vertices.assign(ui.label_vertices.begin(), ui.label_vertices.end());
   }
   if (r.ui.show_fps && r.frame_rate.rate) append_fps_text(ui.vertices, width, height, *r.frame_rate.rate, ui.glyphs);
-  // The phrase is made only on failure: a steady frame allocates nothing.
-  KS_CHECK_CTX("record the world overlay", record_ui_vertices(r, cmd, slot, ui.vertices));
-  return ok();
+}
+
+// Writes the vertices into the slot's buffer, grown first when they do not fit; how many of them
+// the frame draws (none past kMaxUiVertices).
+Result<std::uint32_t> upload_ui_vertices(RendererState& r, std::uint32_t slot, std::span<const ui::UiVertex> vertices) {
+  const VulkanContext& c = *r.context;
+  UiResources& ui = r.interface;
+  const UiVertexPlan plan = ui.budget.plan(vertices.size(), ui.vertex_capacity[slot]);
+  switch (plan.action) {
+    case UiVertexPlan::Action::None:
+      return 0u;
+    case UiVertexPlan::Action::Skip:
+      if (plan.warn) {
+        log::warn(kLogTarget, "the interface has too many vertices to draw; it is left out while it stays so large",
+                  {{"vertices", vertices.size()}, {"limit", kMaxUiVertices}});
+      }
+      return 0u;
+    case UiVertexPlan::Action::Grow: {
+      // The slot's fence has been waited for, so no submitted frame reads this buffer any more.
+      HostVisibleBuffer grown = KS_TRY(create_vertex_buffer(c, plan.capacity));
+      ui.vertex_buffers[slot].destroy(c);
+      ui.vertex_buffers[slot] = grown;
+      ui.vertex_capacity[slot] = plan.capacity;
+      break;
+    }
+    case UiVertexPlan::Action::Draw:
+      break;
+  }
+  if (ui.pipelines[0] == VK_NULL_HANDLE || slot >= ui.sets.size()) return 0u;
+  KS_CHECK(ui.vertex_buffers[slot].write(c, std::as_bytes(vertices), "map the menu UI vertex buffer"));
+  return static_cast<std::uint32_t>(vertices.size());
+}
+
+// Draws vertices [first, end) of the slot's buffer in shading runs.
+void draw_ui_range(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::size_t first, std::size_t end) {
+  const VulkanContext& c = *r.context;
+  const UiResources& ui = r.interface;
+  if (first >= end) return;
+  // The pipelines share their layout, so the set stays bound across their changes.
+  c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipeline_layout, 0, 1, &ui.sets[slot], 0,
+                             nullptr);
+  const VkDeviceSize offset = 0;
+  c.vk.CmdBindVertexBuffers(cmd, 0, 1, &ui.vertex_buffers[slot].buffer, &offset);
+  const std::span<const ui::UiVertex> range(ui.vertices.data() + first, end - first);
+  for_each_shading_run(range, [&](const UiShadingRun& run) {
+    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipelines[static_cast<std::size_t>(run.shading)]);
+    c.vk.CmdDraw(cmd, run.count, 1, static_cast<std::uint32_t>(first) + run.first, 0);
+  });
 }
 
 }  // namespace
@@ -374,60 +417,150 @@ void destroy_menu_pipeline(RendererState& r) {
   for (VkPipeline& p : r.interface.pipelines) release(p, [&](VkPipeline h) { c.vk.DestroyPipeline(c.device, h, nullptr); });
 }
 
-Status record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
-                        const std::optional<math::WorldCameraFrame>& camera) {
+Status prepare_interface(RendererState& r, std::uint32_t slot, const std::optional<math::WorldCameraFrame>& camera) {
+  UiResources& ui = r.interface;
+  ui.drawable = 0;
   const std::uint32_t width = r.swapchain.extent.width;
   const std::uint32_t height = r.swapchain.extent.height;
   switch (r.ui.screen) {
     case hud::UiScreen::Title:
     case hud::UiScreen::Paused:
     case hud::UiScreen::Settings:
-      return record_menu(r, cmd, slot, width, height);
+      KS_CHECK(build_menu(r, width, height));
+      break;
     case hud::UiScreen::Connecting:
-      return record_connecting(r, cmd, slot, width, height);
-    case hud::UiScreen::InWorld:
-      return record_world_overlay(r, cmd, slot, width, height, camera);
+      build_connecting(r, width, height);
+      break;
+    case hud::UiScreen::InWorld: {
+      build_world_overlay(r, width, height, camera);
+      // The phrase is made only on failure: a steady frame allocates nothing.
+      ui.drawable = KS_TRY_CTX("record the world overlay", upload_ui_vertices(r, slot, ui.vertices));
+      return ok();
+    }
   }
+  ui.drawable = KS_TRY(upload_ui_vertices(r, slot, ui.vertices));
   return ok();
 }
 
-Status record_ui_vertices(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
-                          std::span<const ui::UiVertex> vertices) {
-  const VulkanContext& c = *r.context;
-  UiResources& ui = r.interface;
-  const UiVertexPlan plan = ui.budget.plan(vertices.size(), ui.vertex_capacity[slot]);
-  switch (plan.action) {
-    case UiVertexPlan::Action::None:
-      return ok();
-    case UiVertexPlan::Action::Skip:
-      if (plan.warn) {
-        log::warn(kLogTarget, "the interface has too many vertices to draw; it is left out while it stays so large",
-                  {{"vertices", vertices.size()}, {"limit", kMaxUiVertices}});
-      }
-      return ok();
-    case UiVertexPlan::Action::Grow: {
-      // The slot's fence has been waited for, so no submitted frame reads this buffer any more.
-      HostVisibleBuffer grown = KS_TRY(create_vertex_buffer(c, plan.capacity));
-      ui.vertex_buffers[slot].destroy(c);
-      ui.vertex_buffers[slot] = grown;
-      ui.vertex_capacity[slot] = plan.capacity;
-      break;
-    }
-    case UiVertexPlan::Action::Draw:
-      break;
+void record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::size_t first) {
+  draw_ui_range(r, cmd, slot, first, r.interface.drawable);
+}
+
+bool starts_with_whole_target_quad(std::span<const ui::UiVertex> vertices) {
+  if (vertices.size() < kBackdropVertices) return false;
+  bool corners[2][2] = {};
+  for (const ui::UiVertex& v : vertices.first(kBackdropVertices)) {
+    const float x = v.position[0], y = v.position[1];
+    if ((x != -1.0f && x != 1.0f) || (y != -1.0f && y != 1.0f)) return false;
+    corners[x > 0.0f][y > 0.0f] = true;
   }
-  if (ui.pipelines[0] == VK_NULL_HANDLE || slot >= ui.sets.size()) return ok();
-  KS_CHECK(ui.vertex_buffers[slot].write(c, std::as_bytes(vertices), "map the menu UI vertex buffer"));
-  // The pipelines share their layout, so the set stays bound across their changes.
-  c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipeline_layout, 0, 1, &ui.sets[slot], 0,
-                             nullptr);
-  const VkDeviceSize offset = 0;
-  c.vk.CmdBindVertexBuffers(cmd, 0, 1, &ui.vertex_buffers[slot].buffer, &offset);
-  for_each_shading_run(vertices, [&](const UiShadingRun& run) {
-    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, ui.pipelines[static_cast<std::size_t>(run.shading)]);
-    c.vk.CmdDraw(cmd, run.count, 1, run.first, 0);
-  });
+  return corners[0][0] && corners[0][1] && corners[1][0] && corners[1][1];
+}
+
+Status create_kept_backdrop(RendererState& r) {
+  const VulkanContext& c = *r.context;
+  const SwapchainResources& s = r.swapchain;
+  KeptBackdrop& b = r.interface.backdrop;
+  destroy_kept_backdrop(r);
+  if ((s.image_usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) == 0) return ok();
+  b.draw_pass = KS_TRY(create_swapchain_render_pass(c, s.swapchain_format, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                                    VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                    "create the interface backdrop render pass"));
+  b.load_pass = KS_TRY(create_swapchain_render_pass(c, s.swapchain_format, VK_ATTACHMENT_LOAD_OP_LOAD,
+                                                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                                    VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                                                    "create the interface backdrop render pass"));
+  const OffscreenImage made = KS_TRY_CTX(
+      "create the interface backdrop image",
+      create_offscreen_image_with_extent(c, s.swapchain_format,
+                                         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                         s.extent.width, s.extent.height));
+  b.image = made.image;
+  b.memory = made.memory;
+  b.view = KS_TRY(create_image_view(c, b.image, s.swapchain_format, VK_IMAGE_ASPECT_COLOR_BIT,
+                                    "create the interface backdrop image view"));
+  b.framebuffer = KS_TRY(create_framebuffer(c, b.draw_pass, std::span(&b.view, 1), s.extent,
+                                            "create the interface backdrop framebuffer"));
+  b.extent = s.extent;
   return ok();
+}
+
+void destroy_kept_backdrop(RendererState& r) {
+  if (!r.context) return;
+  const VulkanContext& c = *r.context;
+  const VkDevice d = c.device;
+  KeptBackdrop& b = r.interface.backdrop;
+  release(b.framebuffer, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(d, h, nullptr); });
+  release(b.view, [&](VkImageView h) { c.vk.DestroyImageView(d, h, nullptr); });
+  release(b.image, [&](VkImage h) { c.vk.DestroyImage(d, h, nullptr); });
+  release(b.memory, [&](VkDeviceMemory h) { c.vk.FreeMemory(d, h, nullptr); });
+  release(b.draw_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(d, h, nullptr); });
+  release(b.load_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(d, h, nullptr); });
+  b = KeptBackdrop{};
+}
+
+std::size_t kept_backdrop_length(std::span<const ui::UiVertex> vertices) {
+  if (!starts_with_whole_target_quad(vertices)) return 0;
+  const UiShading shading = ui_shading(vertices.front().texture_kind);
+  const std::size_t most = std::min(vertices.size(), kKeptBackdropMaxVertices);
+  std::size_t n = kBackdropVertices;
+  while (n + kBackdropVertices <= most &&
+         std::all_of(vertices.begin() + static_cast<std::ptrdiff_t>(n),
+                     vertices.begin() + static_cast<std::ptrdiff_t>(n + kBackdropVertices),
+                     [&](const ui::UiVertex& v) { return ui_shading(v.texture_kind) == shading; })) {
+    n += kBackdropVertices;
+  }
+  return n;
+}
+
+std::size_t record_kept_backdrop(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, VkImage target) {
+  UiResources& ui = r.interface;
+  KeptBackdrop& b = ui.backdrop;
+  const std::span<const ui::UiVertex> drawn(ui.vertices.data(), ui.drawable);
+  const std::size_t n = kept_backdrop_length(drawn);
+  if (!r.keep_interface_backdrop || b.framebuffer == VK_NULL_HANDLE || n == 0) return 0;
+  const VulkanContext& c = *r.context;
+  const std::span<const ui::UiVertex> kept = drawn.first(n);
+  if (b.count != n || !std::equal(kept.begin(), kept.end(), b.vertices.begin())) {
+    // The clear and the kept vertices, as the swapchain pass would draw them. Frames still copying
+    // the previous backdrop come first in submission order, and the pass waits for their transfers.
+    VkClearValue clear{};
+    clear.color = kClearColor;
+    VkRenderPassBeginInfo rbi{};
+    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rbi.renderPass = b.draw_pass;
+    rbi.framebuffer = b.framebuffer;
+    rbi.renderArea = {{0, 0}, b.extent};
+    rbi.clearValueCount = 1;
+    rbi.pClearValues = &clear;
+    c.vk.CmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+    set_viewport_and_scissor(c, cmd, b.extent);
+    draw_ui_range(r, cmd, slot, 0, n);
+    c.vk.CmdEndRenderPass(cmd);
+    std::copy(kept.begin(), kept.end(), b.vertices.begin());
+    b.count = static_cast<std::uint32_t>(n);
+  }
+  // The acquired image, whatever it held, becomes the copy's destination once the frame's wait
+  // for it (at the transfer stage) is over.
+  VkImageMemoryBarrier to_copy{};
+  to_copy.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  to_copy.srcAccessMask = 0;
+  to_copy.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  to_copy.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  to_copy.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  to_copy.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  to_copy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  to_copy.image = target;
+  to_copy.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                          nullptr, 1, &to_copy);
+  VkImageCopy region{};
+  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.extent = {b.extent.width, b.extent.height, 1};
+  c.vk.CmdCopyImage(cmd, b.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    1, &region);
+  return n;
 }
 
 }  // namespace kestrove::renderer

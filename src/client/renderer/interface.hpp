@@ -162,6 +162,32 @@ FpsPlacement fps_placement(std::uint32_t height);
 void append_fps_text(std::vector<ui::UiVertex>& out, std::uint32_t width, std::uint32_t height, std::uint32_t rate,
                      const text::GlyphTables& glyphs);
 
+// The kept backdrop. A menu screen without the world starts with one quad over the whole window
+// (the menu background, the connecting picture or the procedural backdrop), often followed by
+// more of the same shading (the title picture): the costliest draws of its frame, every pixel
+// sampled, shaded and blended, and the same every frame. Those leading quads (the whole-target
+// quad and the quads after it of its shading, at most kKeptBackdropMaxVertices) are drawn once
+// over the clear colour into an image of the swapchain's format and size, which is copied into
+// each frame's swapchain image instead: the frame skips the clear and those quads and draws the
+// rest over the copy. The pixels are the same, since the kept image is what the clear and those
+// quads made. It is drawn again whenever a frame's leading quads differ from the ones it holds,
+// and made again with every swapchain. Surfaces whose images take no copies keep clearing and
+// drawing.
+inline constexpr std::size_t kBackdropVertices = 6;  // one quad
+// Ten quads: the backdrop and the pictures laid over it, with room to spare.
+inline constexpr std::size_t kKeptBackdropMaxVertices = 10 * kBackdropVertices;
+struct KeptBackdrop {
+  VkImage image = VK_NULL_HANDLE;  // swapchain format and size; transfer source between frames
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  VkRenderPass draw_pass = VK_NULL_HANDLE;  // clears, draws the quads, leaves TRANSFER_SRC_OPTIMAL
+  VkRenderPass load_pass = VK_NULL_HANDLE;  // the swapchain pass over the copied backdrop
+  VkExtent2D extent{0, 0};
+  std::array<ui::UiVertex, kKeptBackdropMaxVertices> vertices{};  // the first `count` are held
+  std::uint32_t count = 0;                                        // 0: the image holds nothing
+};
+
 struct UiResources {
   GpuTexture atlas;
   InterfaceAtlasLayout atlas_layout;
@@ -180,6 +206,8 @@ struct UiResources {
   std::vector<ui::UiVertex> label_vertices;  // the hovered target's name, first in the world overlay
   hud::HudLayout menu_layout;
   hud::SettingsView settings_view;
+  std::uint32_t drawable = 0;  // of `vertices`, in the slot's buffer for this frame
+  KeptBackdrop backdrop;       // made with every swapchain
 
   // The pipeline, its layout, the pool (sets emptied), the set layout, the sampler, the atlas
   // and the vertex buffers; every handle nulled, the glyph tables emptied.
@@ -197,12 +225,31 @@ void write_portrait_descriptors(RendererState& r);
 Status create_menu_pipeline(RendererState& r);
 void destroy_menu_pipeline(RendererState& r);
 
-// The interface of the current screen, inside the swapchain pass.
-Status record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
-                        const std::optional<math::WorldCameraFrame>& camera);
-// Draws the vertices in shading runs from the slot's buffer (grown first when needed; nothing past
-// kMaxUiVertices). Errors: "create the dynamic menu UI vertex buffer", "map the menu UI vertex buffer".
-Status record_ui_vertices(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot,
-                          std::span<const ui::UiVertex> vertices);
+// The current screen's interface into `vertices`, written into the slot's buffer (grown first
+// when needed; nothing past kMaxUiVertices): `drawable` of them are then drawn. Errors: "create
+// the dynamic menu UI vertex buffer", "map the menu UI vertex buffer" (in the world under "record
+// the world overlay"), "the current screen has no menu layout".
+Status prepare_interface(RendererState& r, std::uint32_t slot, const std::optional<math::WorldCameraFrame>& camera);
+// Inside the swapchain pass: the prepared vertices from `first` on, in shading runs.
+void record_interface(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::size_t first);
+
+// Whether the vertices start with a quad whose every corner is a corner of the target: a backdrop
+// under the whole interface.
+bool starts_with_whole_target_quad(std::span<const ui::UiVertex> vertices);
+// How many leading vertices a kept backdrop holds for these: 0 without a whole-target quad first,
+// else that quad and the whole quads after it of its shading, at most kKeptBackdropMaxVertices.
+std::size_t kept_backdrop_length(std::span<const ui::UiVertex> vertices);
+// With every swapchain, after the interface pipelines; nothing when the swapchain images take no
+// copies. Errors: "create the interface backdrop render pass", "create the interface backdrop
+// image" (with the image's own), "create the interface backdrop image view", "create the interface
+// backdrop framebuffer".
+Status create_kept_backdrop(RendererState& r);
+void destroy_kept_backdrop(RendererState& r);
+// Before the swapchain pass of a frame with nothing under the interface: when the prepared
+// vertices start with a whole-target quad and a backdrop can be kept, records the copy of the kept
+// backdrop (drawn first when it holds other vertices) into `target` and returns how many leading
+// vertices it stands for (0: nothing recorded). The frame then waits for its image before
+// transfers, begins KeptBackdrop::load_pass and draws the interface from that vertex on.
+std::size_t record_kept_backdrop(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, VkImage target);
 
 }  // namespace kestrove::renderer

@@ -53,6 +53,9 @@ struct FrameResources {
   std::vector<FrameSyncResources> slots;         // kFrameSlots once made; survive rebuilds
   VkCommandPool command_pool = VK_NULL_HANDLE;   // null between a teardown and the next build
   std::uint32_t current_slot = 0;
+  // The frame being recorded copies into its swapchain image, so its submit waits for the image
+  // before transfers too.
+  bool copies_into_image = false;
 };
 
 // Tests only: every frame's swapchain image is copied into a host-visible buffer.
@@ -159,6 +162,9 @@ struct RendererState {
   // Tests only: false leaves the in-world HUD out of the interface pass, for tests that look at
   // the world beneath it.
   bool draw_in_world_hud = true;
+  // Tests only: false clears and draws the menu backdrop every frame instead of copying the kept
+  // one, for tests that compare the two.
+  bool keep_interface_backdrop = true;
   FrameCapture capture;
   // Counters for tests and benchmarks.
   std::uint64_t frames_submitted = 0;

@@ -127,6 +127,21 @@ Result<VkRenderPass> create_clear_render_pass(const VulkanContext& c, VkFormat f
   return create_render_pass(c, desc, "create the Vulkan clear render pass");
 }
 
+Result<VkRenderPass> create_swapchain_render_pass(const VulkanContext& c, VkFormat format, VkAttachmentLoadOp load,
+                                                  VkImageLayout initial_layout, VkImageLayout final_layout,
+                                                  std::string_view phrase) {
+  const VkSubpassDependency deps[] = {
+      external_to_subpass(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                          VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                          VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT),
+      subpass_to_external(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT)};
+  RenderPassDesc desc;
+  desc.color = AttachmentDesc{format, load, initial_layout, final_layout};
+  desc.dependencies = deps;
+  return create_render_pass(c, desc, phrase);
+}
+
 void OffscreenSceneTarget::destroy(const VulkanContext& c) {
   auto dev = c.device;
   release_all(framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(dev, h, nullptr); });
@@ -136,6 +151,7 @@ void OffscreenSceneTarget::destroy(const VulkanContext& c) {
   release_all(depth_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
   release_all(color_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
   release_all(depth_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
+  drawn.fill(false);
 }
 
 Result<CreatedSwapchain> create_swapchain(const VulkanContext& c, std::uint32_t width, std::uint32_t height,
@@ -191,6 +207,7 @@ Result<CreatedSwapchain> create_swapchain(const VulkanContext& c, std::uint32_t 
   CreatedSwapchain out;
   out.extent = extent;
   out.format = format.format;
+  out.usage = sci.imageUsage;
   KS_CHECK(vk::check(c.vk.CreateSwapchainKHR(c.device, &sci, nullptr, &out.swapchain), "create the Vulkan swapchain"));
   const VkResult got = enumerate(out.images, [&](std::uint32_t* n, VkImage* p) {
     return c.vk.GetSwapchainImagesKHR(c.device, out.swapchain, n, p);
@@ -245,7 +262,9 @@ Result<OffscreenImage> create_offscreen_image_with_extent(const VulkanContext& c
 Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::uint32_t height,
                                   VkSwapchainKHR old_swapchain) {
   const VulkanContext& c = *r.context;
-  const VkImageUsageFlags extra = r.readback ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0;
+  // Copies into the images let menu frames start from their kept backdrop (interface.hpp).
+  const VkImageUsageFlags extra =
+      VK_IMAGE_USAGE_TRANSFER_DST_BIT | (r.readback ? VkImageUsageFlags{VK_IMAGE_USAGE_TRANSFER_SRC_BIT} : VkImageUsageFlags{0});
   // 1. The swapchain; until it exists nothing of the previous build has changed.
   CreatedSwapchain made = KS_TRY_CTX("create Vulkan swapchain", create_swapchain(c, width, height, old_swapchain, extra));
   // 2. The previous resources, then 3. the old swapchain.
@@ -258,6 +277,7 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
   s.swapchain = made.swapchain;
   s.extent = made.extent;
   s.swapchain_format = made.format;
+  s.image_usage = made.usage;
   s.images = std::move(made.images);
   ++r.swapchain_builds;
 
@@ -286,7 +306,9 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
     s.scene_depth_views.push_back(depth.view);
   }
   // 7, 8. Render passes.
-  s.swapchain_render_pass = KS_TRY(create_clear_render_pass(c, s.swapchain_format));
+  s.swapchain_render_pass =
+      KS_TRY(create_swapchain_render_pass(c, s.swapchain_format, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED,
+                                          VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, "create the Vulkan clear render pass"));
   s.scene_render_pass = KS_TRY(create_scene_render_pass(c, s.scene_color_format, s.depth_format));
   // 9. Portrait targets; a partial one is released here and the new one replaces the old.
   OffscreenSceneTarget portrait;
@@ -295,9 +317,11 @@ Status create_swapchain_resources(RendererState& r, std::uint32_t width, std::ui
     return fail(std::move(built.error()).context(fmt::format("create the {} render target", "player portrait")));
   }
   s.portrait = std::move(portrait);
-  // 10-12. The portrait views into the interface sets, the interface and world pipelines.
+  // 10-12. The portrait views into the interface sets, the interface pipelines (and the kept
+  // backdrop they draw), the world pipelines.
   write_portrait_descriptors(r);
   KS_CHECK(create_menu_pipeline(r));
+  KS_CHECK(create_kept_backdrop(r));
   KS_CHECK(create_world_pipeline(r));
   // 13. Scene framebuffers.
   const std::size_t scene_count = std::min(s.scene_color_views.size(), s.scene_depth_views.size());
@@ -353,6 +377,7 @@ void destroy_swapchain_resources(RendererState& r) {
   s.portrait.destroy(c);
   // 8. The interface pipeline, the world pipelines.
   destroy_menu_pipeline(r);
+  destroy_kept_backdrop(r);
   destroy_world_pipelines(r);
   // 9. Render passes.
   release(s.scene_render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(dev, h, nullptr); });
@@ -368,6 +393,7 @@ void destroy_swapchain_resources(RendererState& r) {
   // 11. Formats.
   s.scene_color_format = VK_FORMAT_UNDEFINED;
   s.depth_format = VK_FORMAT_UNDEFINED;
+  s.image_usage = 0;
   // The swapchain's own images go with the swapchain, which is not destroyed here.
   s.images.clear();
   r.capture.buffer.destroy(c);

@@ -4,7 +4,9 @@
 // slot), the clear (swapchain) and scene render passes, and the framebuffers. Per-image lists
 // always have the count vkGetSwapchainImagesKHR returned, which may exceed the count asked for.
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "client/renderer/context.hpp"
@@ -28,6 +30,9 @@ struct OffscreenSceneTarget {
   std::vector<VkImageView> depth_views;
   std::vector<VkFramebuffer> framebuffers;
   VkExtent2D extent{0, 0};
+  // Whether slot i's colour image has been drawn since it was made (it then stays in the layout
+  // the interface samples it in, also through frames that leave the target alone).
+  std::array<bool, kFrameSlots> drawn{};
 
   // Framebuffers, colour views, depth views, colour images, depth images, colour memories, depth
   // memories; every list emptied.
@@ -55,7 +60,10 @@ struct SwapchainResources {
   VkFormat swapchain_format = VK_FORMAT_UNDEFINED;
   VkFormat scene_color_format = VK_FORMAT_UNDEFINED;
   VkFormat depth_format = VK_FORMAT_UNDEFINED;
-  // The swapchain images, kept for the test readback only.
+  // What the swapchain images may be used for (colour attachment, and transfers where the surface
+  // allows them).
+  VkImageUsageFlags image_usage = 0;
+  // The swapchain images: the kept interface backdrop is copied into them, tests read them back.
   std::vector<VkImage> images;
 };
 
@@ -64,11 +72,13 @@ struct CreatedSwapchain {
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   VkExtent2D extent{0, 0};
   VkFormat format = VK_FORMAT_UNDEFINED;
+  VkImageUsageFlags usage = 0;
   std::vector<VkImage> images;
 };
 
 // Creates a swapchain for the context's surface. `extra_usage` is added to the colour-attachment
-// usage (tests ask for TRANSFER_SRC to read frames back; the game passes 0). Errors: "query
+// usage where the surface supports it (the renderer asks for TRANSFER_DST, tests also for
+// TRANSFER_SRC to read frames back). Errors: "query
 // Vulkan surface capabilities", "Vulkan surface images cannot be used as color attachments",
 // "query Vulkan surface formats", "query Vulkan present modes", the choices' errors, "create
 // the Vulkan swapchain", "get Vulkan swapchain images" (the new swapchain is destroyed first).
@@ -78,6 +88,15 @@ Result<CreatedSwapchain> create_swapchain(const VulkanContext& c, std::uint32_t 
 // The render pass that clears one colour image and leaves it ready to present (the swapchain's
 // own pass). Error: "create the Vulkan clear render pass".
 Result<VkRenderPass> create_clear_render_pass(const VulkanContext& c, VkFormat format);
+
+// The renderer's passes over one colour image of the swapchain's format: the swapchain pass that
+// clears, the one that keeps a copied-in backdrop and the one that draws that backdrop. They differ
+// only in load operation and layouts, so they are compatible and the interface pipelines serve
+// all three. Outside work they wait for: colour output and transfers (a copy into the image);
+// what reads their colour afterwards: transfers (a copy out of it).
+Result<VkRenderPass> create_swapchain_render_pass(const VulkanContext& c, VkFormat format, VkAttachmentLoadOp load,
+                                                  VkImageLayout initial_layout, VkImageLayout final_layout,
+                                                  std::string_view phrase);
 
 // A 2D device-local image of one level and layer. Errors: "create Vulkan offscreen image",
 // "find Vulkan offscreen image memory" over "no compatible Vulkan memory type found", "allocate

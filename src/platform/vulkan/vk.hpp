@@ -121,6 +121,7 @@ struct Counted<R(VKAPI_PTR*)(A...)> {
   X(CmdPipelineBarrier)                 \
   X(CmdCopyBuffer)                      \
   X(CmdCopyBufferToImage)               \
+  X(CmdCopyImage)                       \
   X(CmdCopyImageToBuffer)               \
   X(CmdUpdateBuffer)                    \
   X(CmdBeginRenderPass)                 \

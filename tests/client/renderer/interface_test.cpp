@@ -114,6 +114,51 @@ TEST(UiShadingRuns, ATrianglesShadingIsItsFirstVertexs) {
             (std::vector<UiShadingRun>{{UiShading::Plain, 0, 3}, {UiShading::Picture, 3, 3}}));
 }
 
+TEST(KeptBackdrop, HoldsTheWholeWindowQuadAndTheQuadsOfItsShadingAfterIt) {
+  constexpr std::uint32_t w = 320, h = 240;
+  using K = ui::TextureKind;
+  struct Quad {
+    float x, y, width, height;
+    K kind;
+  };
+  const Quad window{0, 0, w, h, K::MenuBackground};
+  const Quad title{40, 10, 240, 120, K::MenuTitle};
+  const Quad panel{100, 130, 120, 80, K::Plain};
+  struct Case {
+    const char* name;
+    std::vector<Quad> quads;
+    std::size_t extra;  // loose vertices appended after the quads
+    std::size_t want;
+  };
+  const std::vector<Quad> many_pictures(12, window);
+  const Case cases[] = {
+      {"nothing", {}, 0, 0},
+      {"a partial quad", {}, 5, 0},
+      {"the background alone", {window}, 0, 6},
+      {"background, title picture, plain panel", {window, title, panel}, 0, 12},
+      {"a panel first", {panel, window}, 0, 0},
+      {"a quad one pixel short of the right edge", {{0, 0, w - 1, h, K::MenuBackground}}, 0, 0},
+      {"the procedural backdrop, then a picture", {{0, 0, w, h, K::ProceduralBackdrop}, title}, 0, 6},
+      {"the connecting picture and a loose vertex", {{0, 0, w, h, K::ConnectingScreen}}, 1, 6},
+      {"more pictures than it holds", many_pictures, 0, kKeptBackdropMaxVertices},
+  };
+  for (const Case& c : cases) {
+    std::vector<ui::UiVertex> vertices;
+    for (const Quad& q : c.quads) {
+      ui::append_quad(vertices, w, h, q.x, q.y, q.width, q.height, ui::kWhite, static_cast<std::uint32_t>(q.kind),
+                      ui::kFullUv);
+    }
+    for (std::size_t i = 0; i < c.extra; ++i) vertices.push_back(ui::UiVertex{{1.0f, 1.0f}, {}, {}, 0});
+    EXPECT_EQ(kept_backdrop_length(vertices), c.want) << c.name;
+    EXPECT_EQ(starts_with_whole_target_quad(vertices), c.want > 0) << c.name;
+  }
+  // Six vertices on only two of the corners cover no area.
+  std::vector<ui::UiVertex> sliver;
+  ui::append_quad(sliver, w, h, 0, 0, w, h, ui::kWhite, static_cast<std::uint32_t>(K::MenuBackground), ui::kFullUv);
+  for (ui::UiVertex& v : sliver) v.position[1] = -1.0f;
+  EXPECT_EQ(kept_backdrop_length(sliver), 0u);
+}
+
 TEST(FpsCounter, TextSizeAndInsetFollowTheWindowHeight) {
   struct Case {
     std::uint32_t height;

@@ -200,19 +200,6 @@ class GpuTest : public ::testing::Test {
   const ColorTarget& make_color_target(VkFormat format, std::uint32_t width, std::uint32_t height,
                                        VkImageLayout final_layout, const VkSubpassDependency& dependency) {
     const renderer::VulkanContext& c = context();
-    ColorTarget& t = color_targets_.emplace_back();
-    auto image = renderer::create_offscreen_image_with_extent(
-        c, format, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, width, height);
-    EXPECT_TRUE(image) << image.error().chain();
-    if (!image) return t;
-    t.image = *image;
-    VkImageViewCreateInfo vci{};
-    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    vci.image = t.image.image;
-    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vci.format = format;
-    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    EXPECT_EQ(c.vk.CreateImageView(c.device, &vci, nullptr, &t.view), VK_SUCCESS);
     VkAttachmentDescription a{};
     a.format = format;
     a.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -235,7 +222,28 @@ class GpuTest : public ::testing::Test {
     rci.pSubpasses = &sub;
     rci.dependencyCount = 1;
     rci.pDependencies = &dependency;
-    EXPECT_EQ(c.vk.CreateRenderPass(c.device, &rci, nullptr, &t.pass), VK_SUCCESS);
+    VkRenderPass pass = VK_NULL_HANDLE;
+    EXPECT_EQ(c.vk.CreateRenderPass(c.device, &rci, nullptr, &pass), VK_SUCCESS);
+    return make_color_target_on(format, width, height, pass);
+  }
+
+  // A colour target of one colour attachment on `pass`, which the target owns from then on.
+  const ColorTarget& make_color_target_on(VkFormat format, std::uint32_t width, std::uint32_t height, VkRenderPass pass) {
+    const renderer::VulkanContext& c = context();
+    ColorTarget& t = color_targets_.emplace_back();
+    t.pass = pass;
+    auto image = renderer::create_offscreen_image_with_extent(
+        c, format, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, width, height);
+    EXPECT_TRUE(image) << image.error().chain();
+    if (!image) return t;
+    t.image = *image;
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.image = t.image.image;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = format;
+    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    EXPECT_EQ(c.vk.CreateImageView(c.device, &vci, nullptr, &t.view), VK_SUCCESS);
     VkFramebufferCreateInfo fci{};
     fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     fci.renderPass = t.pass;

@@ -104,6 +104,46 @@ TEST_F(Interface, ConnectingScreenShowsThePictureAndTheStatusLine) {
   EXPECT_GT(cream_in_rows(status, 318, 337), 50u);
 }
 
+// Menu frames copy their kept backdrop instead of clearing and drawing it: the pictures must be
+// the ones the clear and the draw give, on every screen without the world, when the screen's
+// backdrop changes (the kept one is drawn again) and after a resize (it is made again).
+TEST_F(Interface, KeptBackdropGivesThePicturesOfClearingAndDrawingIt) {
+  RendererState& r = state();
+  struct Step {
+    const char* name;
+    hud::UiScreen screen;
+    std::optional<hud::UiScreen> settings_return;
+    std::optional<std::uint32_t> resize_width;
+  };
+  const Step steps[] = {
+      {"title", hud::UiScreen::Title, std::nullopt, std::nullopt},
+      {"connecting", hud::UiScreen::Connecting, std::nullopt, std::nullopt},
+      {"settings from the title", hud::UiScreen::Settings, hud::UiScreen::Title, std::nullopt},
+      {"title again", hud::UiScreen::Title, std::nullopt, std::nullopt},
+      {"title after a resize", hud::UiScreen::Title, std::nullopt, 256},
+  };
+  r.ui.connecting_status = "Signing in to the world server...";
+  for (const Step& step : steps) {
+    if (step.resize_width) {
+      window_->set_inner_size(*step.resize_width, 192);
+      ASSERT_TRUE(wait_for_resize(*step.resize_width, 192));
+      renderer_->set_swapchain_needs_rebuild(true);
+    }
+    r.ui.screen = step.screen;
+    r.ui.settings_return = step.settings_return;
+    r.keep_interface_backdrop = true;
+    // Both frame slots, the first of them drawing the backdrop it then keeps.
+    draw(*this, *renderer_, *window_);
+    const CapturedFrame kept = draw(*this, *renderer_, *window_);
+    EXPECT_GT(r.interface.backdrop.count, 0u) << step.name << ": the frame kept no backdrop";
+    r.keep_interface_backdrop = false;
+    const CapturedFrame drawn = draw(*this, *renderer_, *window_);
+    ASSERT_EQ(kept.width, drawn.width) << step.name;
+    EXPECT_TRUE(kept.pixels == drawn.pixels) << step.name << ": the copied backdrop differs from the drawn one";
+  }
+  r.keep_interface_backdrop = true;
+}
+
 // A renderer made in a folder whose HUD icon atlas is missing or broken.
 class BrokenIcons : public ::testing::Test {
  protected:

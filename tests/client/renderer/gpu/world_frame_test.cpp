@@ -300,16 +300,13 @@ TEST_F(WorldFrame, TonemapOfAFlatColourMatchesTheReference) {
   auto clear_pass = post::create_post_render_pass(c, r.swapchain.scene_color_format, VK_ATTACHMENT_LOAD_OP_CLEAR,
                                                   VK_IMAGE_LAYOUT_UNDEFINED, "test clear pass");
   ASSERT_TRUE(clear_pass);
-  // The swapchain pass's one dependency, so that the tonemap pipeline accepts this pass; the copy
-  // afterwards waits through a barrier of its own.
-  VkSubpassDependency dep{};
-  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
-  dep.dstSubpass = 0;
-  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  const ColorTarget& out = make_color_target(r.swapchain.swapchain_format, extent.width, extent.height,
-                                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dep);
+  // A pass of the swapchain's kind, so that the tonemap pipeline accepts it; the copy afterwards
+  // waits through a barrier of its own.
+  auto output_pass = create_swapchain_render_pass(c, r.swapchain.swapchain_format, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                                  VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                                  "test output pass");
+  ASSERT_TRUE(output_pass);
+  const ColorTarget& out = make_color_target_on(r.swapchain.swapchain_format, extent.width, extent.height, *output_pass);
   ASSERT_NE(out.framebuffer, VK_NULL_HANDLE);
 
   struct Case {
@@ -436,6 +433,46 @@ TEST_F(TimedFrame, PassTimesAddUpFromTheFramesBefore) {
   EXPECT_LT(t.frames, 6u);
   EXPECT_GT(t.total_ms[static_cast<std::size_t>(FramePass::World)], 0.0);
   EXPECT_GT(t.total_ms[static_cast<std::size_t>(FramePass::Swapchain)], 0.0);
+}
+
+// Menu frames record the swapchain pass alone (and each slot's portrait clear, once); the first
+// world frame after them finds every image it reads in the layout it expects (the layer watches)
+// and draws the world as it does later on.
+TEST_F(TimedFrame, MenuFramesRecordNoWorldPassAndTheWorldAfterThemIsDrawnWhole) {
+  install(meadow(8, 8), 4, 4);
+  renderer_->set_world_time_seconds(kNoon);
+  RendererState& r = state();
+  // The clock stands still, so the frames differ only by what their screen draws.
+  auto draw_screen = [&](hud::UiScreen screen) {
+    r.ui.screen = screen;
+    auto drawn = renderer_->draw(*window_);
+    EXPECT_TRUE(drawn) << drawn.error().chain();
+    auto frame = renderer_->captured_frame();
+    EXPECT_TRUE(frame) << frame.error().chain();
+    return frame ? std::move(*frame) : CapturedFrame{};
+  };
+  CapturedFrame title;
+  for (int i = 0; i < 5; ++i) title = draw_screen(hud::UiScreen::Title);
+  const PassTimestamps& t = r.timestamps;
+  ASSERT_GE(t.frames, 1u);
+  for (const FramePass pass : {FramePass::GroundUpdates, FramePass::Shadows, FramePass::World, FramePass::SelectionMask,
+                               FramePass::Fog, FramePass::Bloom}) {
+    EXPECT_EQ(t.total_ms[static_cast<std::size_t>(pass)], 0.0) << "pass " << static_cast<int>(pass);
+  }
+  EXPECT_GT(t.total_ms[static_cast<std::size_t>(FramePass::Swapchain)], 0.0);
+
+  const CapturedFrame first_world = draw_screen(hud::UiScreen::InWorld);
+  for (int i = 0; i < 3; ++i) draw_screen(hud::UiScreen::InWorld);
+  draw_screen(hud::UiScreen::Title);
+  const CapturedFrame later_world = draw_screen(hud::UiScreen::InWorld);
+  ASSERT_EQ(first_world.width, kWidth);
+  EXPECT_TRUE(first_world.pixels == later_world.pixels);
+  // The world replaced the menu: most pixels changed.
+  std::size_t same = 0;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) same += pixel(first_world, x, y) == pixel(title, x, y);
+  }
+  EXPECT_LT(same, std::size_t{kWidth} * kHeight / 4);
 }
 
 }  // namespace
