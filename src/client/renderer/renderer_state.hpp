@@ -17,6 +17,7 @@
 #include "client/renderer/fog.hpp"
 #include "client/renderer/frame_rate.hpp"
 #include "client/renderer/hover_outline.hpp"
+#include "client/renderer/instance_batches.hpp"
 #include "client/renderer/interface.hpp"
 #include "client/renderer/post.hpp"
 #include "client/renderer/resources.hpp"
@@ -90,6 +91,14 @@ struct SunShadowMap {
   VkRenderPass render_pass = VK_NULL_HANDLE;
   std::vector<VkFramebuffer> framebuffers;  // slot x 2 + cascade
   VkPipeline pipeline = VK_NULL_HANDLE;
+  // Placed models that share a mesh, one draw per mesh and level of detail in each cascade.
+  VkPipeline instanced_pipeline = VK_NULL_HANDLE;
+  // Per slot: the instance transforms of its latest shadow passes (both cascades), made on the
+  // first frame of a zone that needs them, grown when a frame needs more, released with the zone.
+  std::array<HostVisibleBuffer, kFrameSlots> instance_buffers;
+  std::array<std::uint64_t, kFrameSlots> instance_capacity{};
+  // Set once a frame could not draw instanced (logged the first time).
+  bool instance_failure_logged = false;
 
   void destroy(const VulkanContext& c);
 };
@@ -147,6 +156,13 @@ struct RendererState {
   bool see_through_occluders = true;
   PassTimestamps timestamps;
   FramePhaseTimes phase_times;
+  // The placed models of the frame's shadow passes, batched per mesh and level; the batches of
+  // cascade c are [shadow_batch_starts[c], shadow_batch_starts[c + 1]).
+  InstanceBatcher shadow_casters;
+  std::array<std::size_t, kSunShadowCascades + 1> shadow_batch_starts{};
+  // Tests only: false draws every placed model into the cascades on its own, as the reference
+  // the instanced draws must match.
+  bool instanced_shadow_casters = true;
   // Vertices of one in-place ground update, reserved once for the longest run.
   std::vector<geometry::MeshVertex> ground_update_scratch;
   FrameRateCounter frame_rate;
@@ -214,8 +230,10 @@ Status create_sun_shadow_map(RendererState& r);
 // Once the world pipeline layout exists: the depth-only pipeline ("create sun shadow depth
 // pipeline" over the step's phrase).
 Status create_sun_shadow_pipeline(RendererState& r);
-// Cascade 0, then 1, of the slot, with the cascades of the frame's scene update.
-void record_shadow_passes(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot);
+// Cascade 0, then 1, of the slot, with the cascades of the frame's scene update. Placed models
+// are drawn instanced from the slot's instance buffer; when that buffer cannot be made or
+// written, each is drawn on its own as in the world pass.
+void record_shadow_passes(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot);
 
 // ---- World pipelines (world_pipeline.cpp) ------------------------------------------------------
 
@@ -306,9 +324,14 @@ std::optional<std::string_view> hovered_label(RendererState& r);
 // The frame's in-place ground updates with their two buffer barriers; nothing without dirty tiles.
 void record_ground_updates(RendererState& r, VkCommandBuffer cmd);
 // Every draw of the world for one pass; the caller has begun the pass, set viewport and scissor,
-// bound set 0 and the shadow or normal world pipeline.
+// bound set 0 and the shadow or normal world pipeline. With `zone_assets` false the placed
+// models are left out (the shadow passes draw them instanced).
 void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection,
-                           bool shadow_pass);
+                           bool shadow_pass, bool zone_assets = true);
+// The placed models a shadow pass with this view-projection draws, culled and at the levels the
+// one-by-one draws would use, appended to `out` as model-view-projections (the batch's model is
+// the index in the world's zone assets).
+void collect_shadow_casters(const RendererState& r, const math::Mat4& view_projection, InstanceBatcher& out);
 
 // ---- Player portrait (portrait.cpp) -------------------------------------------------------------
 

@@ -2,12 +2,14 @@
 // a comparison sampler, the depth-only pass with its four framebuffers (slot x 2 + cascade), the
 // depth-only pipeline, and the two shadow passes of a frame.
 
+#include <algorithm>
 #include <string>
 
 #include "client/renderer/pipeline.hpp"
 #include "client/renderer/render_pass.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/shaders.hpp"
+#include "core/log.hpp"
 
 namespace kestrove::renderer {
 
@@ -125,6 +127,9 @@ Status clear_shadow_map(RendererState& r) {
 void SunShadowMap::destroy(const VulkanContext& c) {
   const VkDevice d = c.device;
   release(pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
+  release(instanced_pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
+  for (HostVisibleBuffer& b : instance_buffers) b.destroy(c);
+  instance_capacity = {};
   release_all(framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(d, h, nullptr); });
   release(render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(d, h, nullptr); });
   release(sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
@@ -151,38 +156,138 @@ Status create_sun_shadow_map(RendererState& r) {
   return ok();
 }
 
-Status create_sun_shadow_pipeline(RendererState& r) {
+namespace {
+
+constexpr std::string_view kShadowLogTarget = "kestrove_online::renderer";
+
+// A depth-only pipeline on the shadow pass with the world layout: no fragment stage and no
+// colour attachment.
+Result<VkPipeline> create_depth_pipeline(const RendererState& r, std::span<const std::uint32_t> words,
+                                         VertexInput input, std::string_view pipeline_phrase) {
   const VulkanContext& c = *r.context;
-  const std::string stage = "create sun shadow depth pipeline";
-  // The world vertex program alone: no fragment stage and no colour attachment.
-  const VkShaderModule vertex =
-      KS_TRY_CTX(stage, create_shader_module(c, shaders::bytes(shaders::world_vert()), "read the sun shadow vertex shader",
-                                             "create the sun shadow vertex shader module"));
+  const VkShaderModule vertex = KS_TRY(create_shader_module(c, shaders::bytes(words), "read the sun shadow vertex shader",
+                                                            "create the sun shadow vertex shader module"));
   GraphicsPipelineDesc desc;
   desc.vertex = vertex;
-  desc.input = VertexInput::Mesh;
+  desc.input = input;
   desc.depth = {true, true, VK_COMPARE_OP_LESS_OR_EQUAL};
   desc.bias = kShadowDepthBias;
   desc.color_attachment = false;
   desc.layout = r.world_pipelines.layout;
   desc.render_pass = r.shadow.render_pass;
-  auto made = create_graphics_pipeline(c, desc, "create the sun shadow depth pipeline");
+  auto made = create_graphics_pipeline(c, desc, pipeline_phrase);
   c.vk.DestroyShaderModule(c.device, vertex, nullptr);
-  r.shadow.pipeline = KS_TRY_CTX(stage, std::move(made));
+  return made;
+}
+
+// Transforms one slot's buffer can ever be asked to hold: both cascades of a zone with 16,384
+// placed models in view (4 MiB of host memory per slot); a frame needing more draws its placed
+// models one by one.
+constexpr std::uint64_t kMaxShadowInstances = 2 * 16384;
+
+// Makes the slot's instance buffer hold the frame's transforms, growing it first when they do not
+// fit. The slot's fence has been waited for, so no submitted frame reads that buffer any more.
+// False when the frame has to draw its placed models one by one.
+bool upload_shadow_instances(RendererState& r, std::uint32_t slot) {
+  const VulkanContext& c = *r.context;
+  SunShadowMap& m = r.shadow;
+  const std::span<const math::Mat4> transforms = r.shadow_casters.transforms();
+  if (transforms.empty()) return true;
+  std::string_view failure;
+  Status status = ok();
+  if (transforms.size() > kMaxShadowInstances) {
+    failure = "the shadow passes have more placed models than their instance buffer may hold";
+  } else if (transforms.size() > m.instance_capacity[slot]) {
+    // Room for every placement of the zone in both cascades, so later frames need no growth.
+    std::uint64_t placements = 0;
+    for (const GpuZoneAsset& a : r.world.zone_assets) placements += a.instances.size();
+    const std::uint64_t capacity =
+        std::min(kMaxShadowInstances, std::max<std::uint64_t>(transforms.size(), placements * kSunShadowCascades));
+    Result<GpuBuffer> made = create_gpu_buffer(c, capacity * kInstanceTransformBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (made) {
+      m.instance_buffers[slot].destroy(c);
+      m.instance_buffers[slot].buffer = made->buffer;
+      m.instance_buffers[slot].memory = made->memory;
+      m.instance_capacity[slot] = capacity;
+    } else {
+      failure = "create the shadow caster instance buffer";
+      status = fail(std::move(made.error()));
+    }
+  }
+  if (failure.empty()) {
+    status = m.instance_buffers[slot].write(c, std::as_bytes(transforms), "map the shadow caster instance buffer");
+    if (status) return true;
+    failure = "write the shadow caster instance buffer";
+  }
+  if (!m.instance_failure_logged) {
+    m.instance_failure_logged = true;
+    log::warn(kShadowLogTarget, "placed models are drawn one by one into the sun shadow cascades",
+              {{"reason", failure}, {"error", status ? std::string() : status.error().chain()},
+               {"instances", transforms.size()}});
+  }
+  return false;
+}
+
+// The instanced draws of one cascade: each batch's mesh at its level, its transforms from the
+// slot's instance buffer (firstInstance selects them). No material is bound: the pass has no
+// fragment stage.
+void record_instanced_casters(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t cascade) {
+  const VulkanContext& c = *r.context;
+  const std::span<const InstanceBatch> batches = r.shadow_casters.batches().subspan(
+      r.shadow_batch_starts[cascade], r.shadow_batch_starts[cascade + 1] - r.shadow_batch_starts[cascade]);
+  if (batches.empty()) return;
+  c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.shadow.instanced_pipeline);
+  for (const InstanceBatch& b : batches) {
+    const GpuMesh& mesh = r.world.zone_assets[b.model].mesh;
+    const VkBuffer buffers[] = {mesh.vertices.buffer, r.shadow.instance_buffers[slot].buffer};
+    const VkDeviceSize offsets[] = {0, 0};
+    c.vk.CmdBindVertexBuffers(cmd, 0, 2, buffers, offsets);
+    c.vk.CmdBindIndexBuffer(cmd, mesh.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+    for (const GpuMeshPrimitive& p : mesh.lod(b.level)) {
+      c.vk.CmdDrawIndexed(cmd, p.index_count, b.count, p.first_index, 0, b.first);
+    }
+  }
+}
+
+}  // namespace
+
+Status create_sun_shadow_pipeline(RendererState& r) {
+  const std::string stage = "create sun shadow depth pipeline";
+  // The world vertex program alone for everything but the instanced placed models.
+  r.shadow.pipeline = KS_TRY_CTX(stage, create_depth_pipeline(r, shaders::world_vert(), VertexInput::Mesh,
+                                                              "create the sun shadow depth pipeline"));
+  r.shadow.instanced_pipeline =
+      KS_TRY_CTX(stage, create_depth_pipeline(r, shaders::shadow_caster_vert(), VertexInput::MeshInstanced,
+                                              "create the instanced sun shadow depth pipeline"));
   return ok();
 }
 
-void record_shadow_passes(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot) {
+void record_shadow_passes(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot) {
   const VulkanContext& c = *r.context;
   const SunShadowMap& m = r.shadow;
   if (m.pipeline == VK_NULL_HANDLE || 2 * slot + 1 >= m.framebuffers.size()) return;
+  const std::array<math::Mat4, kSunShadowCascades>& cascades = r.scene_uniform.last_cascades.view_projection;
+  InstanceBatcher& casters = r.shadow_casters;
+  casters.clear();
+  bool instanced = r.instanced_shadow_casters && m.instanced_pipeline != VK_NULL_HANDLE;
+  if (instanced) {
+    for (std::uint32_t cascade = 0; cascade < kSunShadowCascades; ++cascade) {
+      r.shadow_batch_starts[cascade] = casters.batches().size();
+      collect_shadow_casters(r, cascades[cascade], casters);
+    }
+    r.shadow_batch_starts[kSunShadowCascades] = casters.batches().size();
+    instanced = upload_shadow_instances(r, slot);
+  }
   for (std::uint32_t cascade = 0; cascade < kSunShadowCascades; ++cascade) {
     begin_shadow_pass(c, m, cmd, m.framebuffers[2 * slot + cascade]);
     c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m.pipeline);
     c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 0, 1,
                                &r.world_pipelines.lighting_sets[slot], 0, nullptr);
     set_viewport_and_scissor(c, cmd, kShadowExtent);
-    record_world_geometry(r, cmd, r.scene_uniform.last_cascades.view_projection[cascade], true);
+    // Depth only, so the order of the draws does not change the map: the instanced ones go last.
+    record_world_geometry(r, cmd, cascades[cascade], true, !instanced);
+    if (instanced) record_instanced_casters(r, cmd, slot, cascade);
     c.vk.CmdEndRenderPass(cmd);
   }
 }

@@ -18,6 +18,8 @@ namespace kestrove::renderer {
 
 namespace {
 
+// Levels of detail a model is drawn at (select_lod gives 0, 1 or 2): batches per model and pass.
+constexpr std::size_t kDrawnLevels = 3;
 
 Result<GpuMesh> upload(RendererState& r, const geometry::MeshData& mesh, std::string_view phrase) {
   return with_context(create_mesh_resources(r.upload_target(), r.materials, mesh), std::string(phrase));
@@ -69,6 +71,9 @@ Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
   }
 
   w.buildings = KS_TRY(create_buildings(r, zone));
+  // Every placement in both cascades at once, so shadow passes never grow the batches in a frame.
+  r.shadow_casters.reserve(zone.assets.size() * kSunShadowCascades,
+                           w.zone_assets.size() * kDrawnLevels * kSunShadowCascades);
   return ok();
 }
 
@@ -136,6 +141,9 @@ void clear_world_resources(RendererState& r) {
     }
     for (GpuZoneAsset& a : w.zone_assets) destroy_gpu_mesh(c, a.mesh);
     for (GpuBuilding& b : w.buildings) b.destroy(c);
+    // Sized for this zone's placements.
+    for (HostVisibleBuffer& b : r.shadow.instance_buffers) b.destroy(c);
+    r.shadow.instance_capacity = {};
     r.materials.clear_cache(c);
   }
   w.zone_assets.clear();

@@ -3,6 +3,7 @@
 // tile updates.
 
 #include <limits>
+#include <span>
 
 #include "client/geometry/lod.hpp"
 #include "client/renderer/renderer_state.hpp"
@@ -57,19 +58,29 @@ struct PassCulling {
   }
 };
 
-// Draws a model unless it lies beyond the draw distance of the camera target or the pass would
-// draw nothing of it.
-void draw_culled(const RendererState& r, VkCommandBuffer cmd, const PassCulling& pass, const GpuMesh& mesh,
-                 const geometry::MeshBounds& bounds, const math::Mat4& model, Detail detail = Detail::ByDistance) {
+// The level a model is drawn at, or none when it lies beyond the draw distance of the camera
+// target or the pass would draw nothing of it.
+std::optional<std::uint32_t> culled_level(const RendererState& r, const PassCulling& pass,
+                                          const geometry::MeshBounds& bounds, const math::Mat4& model,
+                                          Detail detail) {
   const math::WorldCameraFrame& camera = pass.camera;
-  const math::Mat4& view_projection = pass.view_projection;
   const float distance = static_cast<float>(r.ui.draw_distance);
   const std::optional<geometry::MeshBounds> box = world_render::model_world_box(bounds, model);
-  if (!box || !world_render::world_box_within_distance(camera.target, *box, distance)) return;
-  if (pass.draws_nothing(*box)) return;
-  const std::uint32_t level =
-      detail == Detail::Full ? 0 : geometry::lod::select_lod(camera.eye, bounds, model, geometry::lod::kLodThresholds);
-  record_mesh_draw(r, cmd, mesh, view_projection, model, level);
+  if (!box || !world_render::world_box_within_distance(camera.target, *box, distance)) return std::nullopt;
+  if (pass.draws_nothing(*box)) return std::nullopt;
+  return detail == Detail::Full ? 0 : geometry::lod::select_lod(camera.eye, bounds, model, geometry::lod::kLodThresholds);
+}
+
+void draw_culled(const RendererState& r, VkCommandBuffer cmd, const PassCulling& pass, const GpuMesh& mesh,
+                 const geometry::MeshBounds& bounds, const math::Mat4& model, Detail detail = Detail::ByDistance) {
+  if (const std::optional<std::uint32_t> level = culled_level(r, pass, bounds, model, detail)) {
+    record_mesh_draw(r, cmd, mesh, pass.view_projection, model, *level);
+  }
+}
+
+PassCulling shadow_pass_culling(const RendererState& r, const math::Mat4& view_projection,
+                                const math::WorldCameraFrame& camera) {
+  return {view_projection, camera, true, r.scene_uniform.light_direction, r.scene_uniform.shadow_floor};
 }
 
 void draw_marker(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection, const GpuMesh& mesh,
@@ -123,8 +134,28 @@ void record_ground_updates(RendererState& r, VkCommandBuffer cmd) {
   w.dirty_ground_tiles.clear();
 }
 
+void collect_shadow_casters(const RendererState& r, const math::Mat4& view_projection, InstanceBatcher& out) {
+  const WorldRenderer& w = r.world;
+  if (!w.zone) return;
+  const std::optional<math::WorldCameraFrame> frame = world_camera_frame(r);
+  if (!frame) return;
+  const PassCulling pass = shadow_pass_culling(r, view_projection, *frame);
+  for (std::size_t a = 0; a < w.zone_assets.size(); ++a) {
+    const GpuZoneAsset& asset = w.zone_assets[a];
+    out.begin_model(static_cast<std::uint32_t>(a), asset.mesh.levels.size());
+    for (const ZoneAssetInstance& i : asset.instances) {
+      const math::Mat4 model = world_render::model_matrix(i.position, i.rotation, i.scale);
+      if (const std::optional<std::uint32_t> level = culled_level(r, pass, asset.bounds, model, Detail::ByDistance)) {
+        // The product the one-by-one draw pushes, so the depths are the same.
+        out.add(*level, math::multiply_mat4(view_projection, model));
+      }
+    }
+    out.end_model();
+  }
+}
+
 void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection,
-                           bool shadow_pass) {
+                           bool shadow_pass, bool zone_assets) {
   const WorldRenderer& w = r.world;
   if (!w.zone) return;
   const zone::ZoneDefinition& z = *w.zone;
@@ -132,8 +163,8 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
   if (!frame) return;
   const math::WorldCameraFrame& camera = *frame;
   const bool world_pass = !shadow_pass;
-  const PassCulling pass{view_projection, camera, shadow_pass, r.scene_uniform.light_direction,
-                         r.scene_uniform.shadow_floor};
+  const PassCulling pass = shadow_pass ? shadow_pass_culling(r, view_projection, camera)
+                                       : PassCulling{view_projection, camera, false};
 
   // A house wholly outside the pass's clip volume draws nothing in it.
   auto house_outside = [&](const GpuBuilding& b) { return b.bounds && pass.draws_nothing(*b.bounds); };
@@ -147,7 +178,7 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
 
   // Placed models always take the see-through pipeline; with the cut off it draws as the normal one.
   if (world_pass) bind_pipeline(r, cmd, r.world_pipelines.see_through);
-  for (const GpuZoneAsset& asset : w.zone_assets) {
+  for (const GpuZoneAsset& asset : zone_assets ? std::span(w.zone_assets) : std::span<const GpuZoneAsset>()) {
     for (const ZoneAssetInstance& i : asset.instances) {
       draw_culled(r, cmd, pass, asset.mesh, asset.bounds, world_render::model_matrix(i.position, i.rotation, i.scale));
     }
