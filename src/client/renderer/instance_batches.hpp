@@ -51,4 +51,24 @@ class InstanceBatcher {
   std::uint32_t levels_ = 1;
 };
 
+// Calls fn(first_index, index_count) once for each run of index ranges (with `first_index` and
+// `index_count`) in which each range starts where the one before it ends: one draw instead of
+// several where nothing is bound between them. Empty ranges are skipped.
+template <class Range, class Fn>
+void for_each_joined_range(std::span<const Range> ranges, Fn&& fn) {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  for (const Range& r : ranges) {
+    if (r.index_count == 0) continue;
+    if (count > 0 && first + count == r.first_index) {
+      count += r.index_count;
+      continue;
+    }
+    if (count > 0) fn(first, count);
+    first = r.first_index;
+    count = r.index_count;
+  }
+  if (count > 0) fn(first, count);
+}
+
 }  // namespace kestrove::renderer

@@ -181,13 +181,33 @@ Result<VkPipeline> create_depth_pipeline(const RendererState& r, std::span<const
 }
 
 // Transforms one slot's buffer can ever be asked to hold: both cascades of a zone with 16,384
-// placed models in view (4 MiB of host memory per slot); a frame needing more draws its placed
-// models one by one.
+// casters in view (4 MiB of host memory per slot); a frame needing more draws its casters one by
+// one.
 constexpr std::uint64_t kMaxShadowInstances = 2 * 16384;
+// Entities (players, NPCs, objects, drops) a zone's instance buffers have room for from the start.
+constexpr std::uint64_t kShadowEntityRoom = 256;
+// Levels of detail a model is drawn at (select_lod gives 0, 1 or 2): its batches per pass.
+constexpr std::uint64_t kDrawnLevels = 3;
+
+// Replaces the slot's instance buffer with one of `capacity` transforms. The caller makes sure
+// no submitted frame reads the old one any more.
+Status replace_instance_buffer(RendererState& r, std::uint32_t slot, std::uint64_t capacity) {
+  const VulkanContext& c = *r.context;
+  SunShadowMap& m = r.shadow;
+  GpuBuffer made = KS_TRY_CTX("create the shadow caster instance buffer",
+                              create_gpu_buffer(c, capacity * kInstanceTransformBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                    VK_MEMORY_PROPERTY_HOST_COHERENT_BIT));
+  m.instance_buffers[slot].destroy(c);
+  m.instance_buffers[slot].buffer = made.buffer;
+  m.instance_buffers[slot].memory = made.memory;
+  m.instance_capacity[slot] = capacity;
+  return ok();
+}
 
 // Makes the slot's instance buffer hold the frame's transforms, growing it first when they do not
-// fit. The slot's fence has been waited for, so no submitted frame reads that buffer any more.
-// False when the frame has to draw its placed models one by one.
+// fit (the slot's fence has been waited for, so no submitted frame reads it any more). False when
+// the frame has to draw its casters one by one.
 bool upload_shadow_instances(RendererState& r, std::uint32_t slot) {
   const VulkanContext& c = *r.context;
   SunShadowMap& m = r.shadow;
@@ -196,24 +216,11 @@ bool upload_shadow_instances(RendererState& r, std::uint32_t slot) {
   std::string_view failure;
   Status status = ok();
   if (transforms.size() > kMaxShadowInstances) {
-    failure = "the shadow passes have more placed models than their instance buffer may hold";
+    failure = "the shadow passes have more casters than their instance buffer may hold";
   } else if (transforms.size() > m.instance_capacity[slot]) {
-    // Room for every placement of the zone in both cascades, so later frames need no growth.
-    std::uint64_t placements = 0;
-    for (const GpuZoneAsset& a : r.world.zone_assets) placements += a.instances.size();
-    const std::uint64_t capacity =
-        std::min(kMaxShadowInstances, std::max<std::uint64_t>(transforms.size(), placements * kSunShadowCascades));
-    Result<GpuBuffer> made = create_gpu_buffer(c, capacity * kInstanceTransformBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
-                                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (made) {
-      m.instance_buffers[slot].destroy(c);
-      m.instance_buffers[slot].buffer = made->buffer;
-      m.instance_buffers[slot].memory = made->memory;
-      m.instance_capacity[slot] = capacity;
-    } else {
-      failure = "create the shadow caster instance buffer";
-      status = fail(std::move(made.error()));
-    }
+    // Twice what this frame needs, so later frames rarely grow it again.
+    status = replace_instance_buffer(r, slot, std::min<std::uint64_t>(kMaxShadowInstances, 2 * transforms.size()));
+    if (!status) failure = "grow the shadow caster instance buffer";
   }
   if (failure.empty()) {
     status = m.instance_buffers[slot].write(c, std::as_bytes(transforms), "map the shadow caster instance buffer");
@@ -222,31 +229,52 @@ bool upload_shadow_instances(RendererState& r, std::uint32_t slot) {
   }
   if (!m.instance_failure_logged) {
     m.instance_failure_logged = true;
-    log::warn(kShadowLogTarget, "placed models are drawn one by one into the sun shadow cascades",
+    log::warn(kShadowLogTarget, "shadow casters are drawn one by one into the sun shadow cascades",
               {{"reason", failure}, {"error", status ? std::string() : status.error().chain()},
                {"instances", transforms.size()}});
   }
   return false;
 }
 
-// The instanced draws of one cascade: each batch's mesh at its level, its transforms from the
-// slot's instance buffer (firstInstance selects them). No material is bound: the pass has no
-// fragment stage.
-void record_instanced_casters(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t cascade) {
+}  // namespace
+
+Status prepare_shadow_casters(RendererState& r) {
+  const WorldRenderer& w = r.world;
+  // Per cascade: every placement, a house's floor, walls and roof, the ground, the player and
+  // room for entities; each but the placements is a mesh and a batch of its own.
+  const std::uint64_t singles = 2 + 3 * std::uint64_t{w.buildings.size()} + kShadowEntityRoom;
+  std::uint64_t casters = singles;
+  for (const GpuZoneAsset& a : w.zone_assets) casters += a.instances.size();
+  const std::uint64_t meshes = singles + w.zone_assets.size();
+  r.shadow_casters.reserve(casters * kSunShadowCascades, (singles + w.zone_assets.size() * kDrawnLevels) * kSunShadowCascades);
+  r.shadow_meshes.reserve(meshes * kSunShadowCascades);
+  const std::uint64_t capacity = std::min(kMaxShadowInstances, casters * kSunShadowCascades);
+  for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
+    if (r.shadow.instance_capacity[slot] >= capacity) continue;
+    KS_CHECK(replace_instance_buffer(r, slot, capacity));
+  }
+  return ok();
+}
+
+namespace {
+
+// The batched draws of one cascade: each batch's mesh at its level, its transforms from the
+// slot's instance buffer (firstInstance selects them). No material is bound (the pass has no
+// fragment stage), so ranges that follow each other in the index buffer are drawn as one.
+void record_batched_casters(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t cascade) {
   const VulkanContext& c = *r.context;
   const std::span<const InstanceBatch> batches = r.shadow_casters.batches().subspan(
       r.shadow_batch_starts[cascade], r.shadow_batch_starts[cascade + 1] - r.shadow_batch_starts[cascade]);
-  if (batches.empty()) return;
   c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.shadow.instanced_pipeline);
   for (const InstanceBatch& b : batches) {
-    const GpuMesh& mesh = r.world.zone_assets[b.model].mesh;
+    const GpuMesh& mesh = *r.shadow_meshes[b.model];
     const VkBuffer buffers[] = {mesh.vertices.buffer, r.shadow.instance_buffers[slot].buffer};
     const VkDeviceSize offsets[] = {0, 0};
     c.vk.CmdBindVertexBuffers(cmd, 0, 2, buffers, offsets);
     c.vk.CmdBindIndexBuffer(cmd, mesh.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
-    for (const GpuMeshPrimitive& p : mesh.lod(b.level)) {
-      c.vk.CmdDrawIndexed(cmd, p.index_count, b.count, p.first_index, 0, b.first);
-    }
+    for_each_joined_range(mesh.lod(b.level), [&](std::uint32_t first_index, std::uint32_t index_count) {
+      c.vk.CmdDrawIndexed(cmd, index_count, b.count, first_index, 0, b.first);
+    });
   }
 }
 
@@ -270,24 +298,28 @@ void record_shadow_passes(RendererState& r, VkCommandBuffer cmd, std::uint32_t s
   const std::array<math::Mat4, kSunShadowCascades>& cascades = r.scene_uniform.last_cascades.view_projection;
   InstanceBatcher& casters = r.shadow_casters;
   casters.clear();
-  bool instanced = r.instanced_shadow_casters && m.instanced_pipeline != VK_NULL_HANDLE;
-  if (instanced) {
+  r.shadow_meshes.clear();
+  bool batched = r.instanced_shadow_casters && m.instanced_pipeline != VK_NULL_HANDLE;
+  if (batched) {
     for (std::uint32_t cascade = 0; cascade < kSunShadowCascades; ++cascade) {
       r.shadow_batch_starts[cascade] = casters.batches().size();
-      collect_shadow_casters(r, cascades[cascade], casters);
+      collect_shadow_casters(r, cascades[cascade], casters, r.shadow_meshes);
     }
     r.shadow_batch_starts[kSunShadowCascades] = casters.batches().size();
-    instanced = upload_shadow_instances(r, slot);
+    batched = upload_shadow_instances(r, slot);
   }
   for (std::uint32_t cascade = 0; cascade < kSunShadowCascades; ++cascade) {
     begin_shadow_pass(c, m, cmd, m.framebuffers[2 * slot + cascade]);
-    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m.pipeline);
     c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 0, 1,
                                &r.world_pipelines.lighting_sets[slot], 0, nullptr);
     set_viewport_and_scissor(c, cmd, kShadowExtent);
-    // Depth only, so the order of the draws does not change the map: the instanced ones go last.
-    record_world_geometry(r, cmd, cascades[cascade], true, !instanced);
-    if (instanced) record_instanced_casters(r, cmd, slot, cascade);
+    // Depth only, so neither the order of the draws nor their grouping changes the map.
+    if (batched) {
+      record_batched_casters(r, cmd, slot, cascade);
+    } else {
+      c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m.pipeline);
+      record_world_geometry(r, cmd, cascades[cascade], true);
+    }
     c.vk.CmdEndRenderPass(cmd);
   }
 }

@@ -18,8 +18,6 @@ namespace kestrove::renderer {
 
 namespace {
 
-// Levels of detail a model is drawn at (select_lod gives 0, 1 or 2): batches per model and pass.
-constexpr std::size_t kDrawnLevels = 3;
 
 Result<GpuMesh> upload(RendererState& r, const geometry::MeshData& mesh, std::string_view phrase) {
   return with_context(create_mesh_resources(r.upload_target(), r.materials, mesh), std::string(phrase));
@@ -71,9 +69,7 @@ Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
   }
 
   w.buildings = KS_TRY(create_buildings(r, zone));
-  // Every placement in both cascades at once, so shadow passes never grow the batches in a frame.
-  r.shadow_casters.reserve(zone.assets.size() * kSunShadowCascades,
-                           w.zone_assets.size() * kDrawnLevels * kSunShadowCascades);
+  KS_CHECK(prepare_shadow_casters(r));
   return ok();
 }
 

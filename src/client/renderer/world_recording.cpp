@@ -3,7 +3,6 @@
 // tile updates.
 
 #include <limits>
-#include <span>
 
 #include "client/geometry/lod.hpp"
 #include "client/renderer/renderer_state.hpp"
@@ -35,6 +34,10 @@ bool house_is_see_through(const RendererState& r, std::size_t index, std::size_t
                                        math::Vec3{t[0], t[1] + kSightHeights[2], t[2]}};
   return world_render::segments_hit_boxes(camera.eye, ends, r.world.buildings[index].occluders);
 }
+
+// The ground is the plane y = 0. Lit from above, its shadow falls only below it, where nothing
+// is seen (the ground hides it, and fog has no density there), so the cascades leave it out.
+bool ground_casts_shadows(const RendererState& r) { return r.scene_uniform.light_direction[1] <= 0.0f; }
 
 // How a culled model picks its level of detail: by its distance from the eye, or always the full
 // model (the local player).
@@ -134,28 +137,54 @@ void record_ground_updates(RendererState& r, VkCommandBuffer cmd) {
   w.dirty_ground_tiles.clear();
 }
 
-void collect_shadow_casters(const RendererState& r, const math::Mat4& view_projection, InstanceBatcher& out) {
+void collect_shadow_casters(const RendererState& r, const math::Mat4& view_projection, InstanceBatcher& out,
+                            std::vector<const GpuMesh*>& meshes) {
   const WorldRenderer& w = r.world;
   if (!w.zone) return;
   const std::optional<math::WorldCameraFrame> frame = world_camera_frame(r);
   if (!frame) return;
   const PassCulling pass = shadow_pass_culling(r, view_projection, *frame);
-  for (std::size_t a = 0; a < w.zone_assets.size(); ++a) {
-    const GpuZoneAsset& asset = w.zone_assets[a];
-    out.begin_model(static_cast<std::uint32_t>(a), asset.mesh.levels.size());
+  // Each transform is the product the one-by-one draw pushes, so the depths are the same.
+  auto single = [&](const GpuMesh& mesh, std::uint32_t level, const math::Mat4& model) {
+    out.begin_model(static_cast<std::uint32_t>(meshes.size()), mesh.levels.size());
+    meshes.push_back(&mesh);
+    out.add(level, math::multiply_mat4(view_projection, model));
+    out.end_model();
+  };
+  auto culled = [&](const GpuMesh& mesh, const geometry::MeshBounds& bounds, const math::Mat4& model, Detail detail) {
+    if (const std::optional<std::uint32_t> level = culled_level(r, pass, bounds, model, detail)) {
+      single(mesh, *level, model);
+    }
+  };
+
+  if (w.ground_mesh && ground_casts_shadows(r)) single(*w.ground_mesh, 0, math::kIdentity);
+  for (const GpuBuilding& b : w.buildings) {
+    if (b.bounds && pass.draws_nothing(*b.bounds)) continue;
+    // Roofs cast shadows even where the view hides them; glass never does.
+    for (const GpuMesh* m : {&b.floor, &b.walls, &b.roof}) single(*m, 0, math::kIdentity);
+  }
+  for (const GpuZoneAsset& asset : w.zone_assets) {
+    out.begin_model(static_cast<std::uint32_t>(meshes.size()), asset.mesh.levels.size());
+    meshes.push_back(&asset.mesh);
     for (const ZoneAssetInstance& i : asset.instances) {
       const math::Mat4 model = world_render::model_matrix(i.position, i.rotation, i.scale);
       if (const std::optional<std::uint32_t> level = culled_level(r, pass, asset.bounds, model, Detail::ByDistance)) {
-        // The product the one-by-one draw pushes, so the depths are the same.
         out.add(*level, math::multiply_mat4(view_projection, model));
       }
     }
     out.end_model();
   }
+  if (const std::optional<HoverModel> player = local_player_hover_model(r, w.zone->tile_size)) {
+    culled(*player->mesh, player->bounds, player->transform, Detail::Full);
+  }
+  for (const protocol::EntitySnapshot& e : w.entities) {
+    if (w.local_player_id && *w.local_player_id == e.entity_id) continue;
+    if (const std::optional<HoverModel> m = snapshot_hover_model(r, e)) culled(*m->mesh, m->bounds, m->transform, Detail::ByDistance);
+  }
 }
 
 void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection,
-                           bool shadow_pass, bool zone_assets) {
+                           bool shadow_pass) {
   const WorldRenderer& w = r.world;
   if (!w.zone) return;
   const zone::ZoneDefinition& z = *w.zone;
@@ -168,9 +197,7 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
 
   // A house wholly outside the pass's clip volume draws nothing in it.
   auto house_outside = [&](const GpuBuilding& b) { return b.bounds && pass.draws_nothing(*b.bounds); };
-  // The ground is the plane y = 0. Lit from above, its shadow falls only below it, where nothing
-  // is seen (the ground hides it, and fog has no density there), so the cascades leave it out.
-  const bool ground_casts = !shadow_pass || r.scene_uniform.light_direction[1] <= 0.0f;
+  const bool ground_casts = !shadow_pass || ground_casts_shadows(r);
   if (w.ground_mesh && ground_casts) record_mesh_draw(r, cmd, *w.ground_mesh, view_projection, math::kIdentity, 0);
   for (const GpuBuilding& b : w.buildings) {
     if (!house_outside(b)) record_mesh_draw(r, cmd, b.floor, view_projection, math::kIdentity, 0);
@@ -178,7 +205,7 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
 
   // Placed models always take the see-through pipeline; with the cut off it draws as the normal one.
   if (world_pass) bind_pipeline(r, cmd, r.world_pipelines.see_through);
-  for (const GpuZoneAsset& asset : zone_assets ? std::span(w.zone_assets) : std::span<const GpuZoneAsset>()) {
+  for (const GpuZoneAsset& asset : w.zone_assets) {
     for (const ZoneAssetInstance& i : asset.instances) {
       draw_culled(r, cmd, pass, asset.mesh, asset.bounds, world_render::model_matrix(i.position, i.rotation, i.scale));
     }

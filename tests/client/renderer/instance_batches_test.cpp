@@ -1,9 +1,12 @@
-// Gathering placed models into one instanced draw per model and level, without a GPU.
+// Gathering shadow casters into one instanced draw per model and level, and joining index ranges
+// into fewer draws, without a GPU.
 
 #include "client/renderer/instance_batches.hpp"
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace kestrove::renderer {
@@ -97,6 +100,34 @@ TEST(InstanceBatcher, ClearStartsOverAndRefillingAReservedBatcherKeepsItsMemory)
   b.add(0, tagged(20));
   b.end_model();
   EXPECT_EQ(b.batches().back(), (InstanceBatch{3, 0, 8, 1}));
+}
+
+struct Range {
+  std::uint32_t first_index;
+  std::uint32_t index_count;
+};
+
+TEST(JoinedRanges, RangesThatFollowEachOtherAreDrawnAsOne) {
+  struct Case {
+    const char* name;
+    std::vector<Range> ranges;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> draws;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one", {{6, 3}}, {{6, 3}}},
+      {"three in a row", {{0, 3}, {3, 6}, {9, 3}}, {{0, 12}}},
+      {"a gap starts a new draw", {{0, 3}, {6, 3}, {9, 3}}, {{0, 3}, {6, 6}}},
+      {"out of order is not joined", {{3, 3}, {0, 3}}, {{3, 3}, {0, 3}}},
+      {"empty ranges are skipped, also between joined ones", {{0, 0}, {0, 3}, {3, 0}, {3, 3}}, {{0, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> draws;
+    for_each_joined_range(std::span<const Range>(c.ranges),
+                          [&](std::uint32_t first, std::uint32_t count) { draws.emplace_back(first, count); });
+    EXPECT_EQ(draws, c.draws);
+  }
 }
 
 }  // namespace

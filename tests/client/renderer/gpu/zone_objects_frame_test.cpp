@@ -90,9 +90,10 @@ TEST_F(ZoneObjectsFrame, TheVillageShowsItsHouses) {
   }
 }
 
-// The cascades draw placed models instanced, one draw per model and level; the frame must be the
-// one drawn with a draw per placement, close up and zoomed out (where far models drop a level).
-TEST_F(ZoneObjectsFrame, InstancedShadowCastersDrawTheSameFrameAsOneDrawPerModel) {
+// The cascades draw their casters by position only and placed models instanced, one draw per
+// model and level; the frame must be the one drawn with the world vertex program and a draw per
+// caster, close up and zoomed out (where far models drop a level).
+TEST_F(ZoneObjectsFrame, BatchedShadowCastersDrawTheSameFrameAsOneDrawPerCaster) {
   auto village = zone::ZoneDefinition::load_by_id("mistwood_village");
   ASSERT_TRUE(village) << village.error().chain();
   const TilePosition spawn = village->spawn;
