@@ -8,7 +8,10 @@
 //    goal_server_cpu_share (the server thread's CPU time over the window: < 0.35 at N = 1,000, < 0.8
 //    at N = 2,000, with every sign-in through and 20 datagrams a second for each player),
 //    snapshot_bytes_p50 / _max, datagrams_per_player_per_s and datagrams_missed (one per player per
-//    tick expected), sign_in_failures and sign_ins_unfinished (still signing in at the deadline).
+//    tick expected), packets_in_per_player_per_s / packets_out_per_player_per_s (UDP packets the
+//    server's endpoint took in and sent; control_packets_out_per_player_per_s: of those sent, the
+//    ones without a datagram or stream data), sign_in_failures and sign_ins_unfinished (still signing
+//    in at the deadline).
 //    KESTROVE_BENCH_FULL=1 runs N = 100, 500, 1,000, 2,000 and 5,000 (no goal: what one thread
 //    does) for 10 s each; the default is a smoke pass with N = 20 for 1 s.
 //  BotActive/N/chat_s:C: the same server and figures with N bots that play: every 0.5 to 1.5 s
@@ -287,6 +290,7 @@ void run_load(benchmark::State& state, Behaviour* behaviour) {
       co_return world->tick;
     });
     (void)ticks->take();
+    const ks::quic::EndpointStats packets0 = server.endpoint_stats();
     fleet.start_window();
     if (behaviour) behaviour->recording(true);
     std::this_thread::sleep_for(window);
@@ -294,6 +298,7 @@ void run_load(benchmark::State& state, Behaviour* behaviour) {
     const ks::bots::FleetFigures figures = fleet.figures();
     const double cpu = thread_cpu_seconds(server.native_handle()) - cpu0;
     const double waited = scheduled_time(server_tid).waiting - sched0.waiting;
+    const ks::quic::EndpointStats packets1 = server.endpoint_stats();
     report_failures(state, figures);
     const std::vector<double> durations = ticks->take();
     const std::uint64_t tick1 = server.call([](const ks::server::simulation::WorldSimulation& sim) -> rt::Task<std::uint64_t> {
@@ -324,6 +329,15 @@ void run_load(benchmark::State& state, Behaviour* behaviour) {
     state.counters["datagrams_per_player_per_s"] =
         figures.signed_in ? static_cast<double>(figures.datagrams) / seconds / static_cast<double>(figures.signed_in) : 0;
     state.counters["datagrams_missed"] = std::max(0.0, expected - static_cast<double>(figures.datagrams));
+    // UDP packets the server's endpoint took in and sent, per player and second: a steady session
+    // exchanges one each way per tick (20), its acknowledgements riding on them.
+    const double per_player_second = figures.signed_in ? seconds * static_cast<double>(figures.signed_in) : 1;
+    state.counters["packets_in_per_player_per_s"] =
+        static_cast<double>(packets1.packets_received - packets0.packets_received) / per_player_second;
+    state.counters["packets_out_per_player_per_s"] =
+        static_cast<double>(packets1.packets_sent - packets0.packets_sent) / per_player_second;
+    state.counters["control_packets_out_per_player_per_s"] =
+        static_cast<double>(packets1.control_packets_sent - packets0.control_packets_sent) / per_player_second;
     if (behaviour) {
       state.counters["control_messages_per_player_per_s"] =
           figures.signed_in ? static_cast<double>(figures.messages) / seconds / static_cast<double>(figures.signed_in) : 0;

@@ -22,7 +22,8 @@ struct Started {
 };
 
 runtime::Task<void> serve(GameServerSetup setup, std::promise<Started>* started,
-                          runtime::Receiver<GameServerThread::Job> jobs, runtime::OneshotReceiver<std::monostate> stop) {
+                          runtime::Receiver<GameServerThread::Job> jobs, runtime::OneshotReceiver<std::monostate> stop,
+                          std::shared_ptr<std::optional<quic::ServerEndpoint>> listening_out) {
   runtime::Runtime& rt = co_await runtime::current_runtime();
   auto database = co_await server::database::GameDatabase::connect(setup.database_url);
   if (!database) {
@@ -48,8 +49,9 @@ runtime::Task<void> serve(GameServerSetup setup, std::promise<Started>* started,
     started->set_value(Started{endpoint.error().chain(), {}});
     co_return;
   }
-  started->set_value(Started{{}, endpoint->local_address()});
   quic::ServerEndpoint listening = *endpoint;
+  *listening_out = listening;
+  started->set_value(Started{{}, endpoint->local_address()});
   rt.spawn(server::accept_connections(std::move(*endpoint), *simulation, std::move(setup.session)));
 
   for (;;) {
@@ -60,6 +62,7 @@ runtime::Task<void> serve(GameServerSetup setup, std::promise<Started>* started,
     rt.spawn((*job)(*simulation));
   }
   listening.close(0, "server stopping");
+  listening_out->reset();
 }
 
 }  // namespace
@@ -79,13 +82,13 @@ GameServerThread::GameServerThread(GameServerSetup setup) {
   std::promise<Started> started;
   auto result = started.get_future();
   thread_ = std::thread([setup = std::move(setup), &started, jobs_rx = std::move(jobs_rx),
-                         stop_rx = std::move(stop_rx)]() mutable {
+                         stop_rx = std::move(stop_rx), listening = endpoint_]() mutable {
     auto rt = runtime::Runtime::create();
     if (!rt) {
       started.set_value(Started{rt.error().chain(), {}});
       return;
     }
-    (*rt)->block_on(serve(std::move(setup), &started, std::move(jobs_rx), std::move(stop_rx)));
+    (*rt)->block_on(serve(std::move(setup), &started, std::move(jobs_rx), std::move(stop_rx), listening));
     // Every task still running (connections, the tick, the writer) goes with the runtime.
   });
   // Named for profiles and thread listings (at most 15 characters).
@@ -106,6 +109,12 @@ void GameServerThread::stop() {
   }
   jobs_.reset();
   if (thread_.joinable()) thread_.join();
+}
+
+quic::EndpointStats GameServerThread::endpoint_stats() {
+  return call([listening = endpoint_](const server::simulation::WorldSimulation&) -> runtime::Task<quic::EndpointStats> {
+    co_return *listening ? (*listening)->stats() : quic::EndpointStats{};
+  });
 }
 
 void GameServerThread::post(Job job) {

@@ -76,6 +76,8 @@ class GameServerThread {
   // Runs `body(simulation)` as a task on the server's runtime and waits for its result.
   template <class F>
   JobResult<F> call(F body);
+  // The server endpoint's packet and connection counts, read on the server's thread.
+  quic::EndpointStats endpoint_stats();
 
   // Stops the server (also done on destruction): the endpoint closes, every task is dropped.
   void stop();
@@ -91,6 +93,9 @@ class GameServerThread {
   bool started_ = false;
   std::string error_;
   quic::SocketAddress address_;
+  // The listening endpoint, set on the server's thread before the constructor returns; only
+  // jobs on that thread touch it.
+  std::shared_ptr<std::optional<quic::ServerEndpoint>> endpoint_ = std::make_shared<std::optional<quic::ServerEndpoint>>();
 };
 
 // ---- implementation of the templates --------------------------------------------------------

@@ -19,9 +19,16 @@ constexpr std::size_t kMaxReasonBytes = 512;
 constexpr std::size_t kTxBufferBytes = detail::EndpointImpl::kTxSlotBytes;
 // Datagram buffers a connection keeps for reuse.
 constexpr std::size_t kSparePayloads = 8;
-// Packets received while holding the acknowledgement that end the hold: as often as a receiver
-// acknowledges without a hold (RFC 9000 13.2.2: after at least two ack-eliciting packets).
+// Packets with application data (datagrams, stream data) received while holding the
+// acknowledgement that end the hold: as often as a receiver acknowledges without a hold (RFC 9000
+// 13.2.2: after at least two ack-eliciting packets). A packet with only acknowledgements in it
+// asks for no answer and never counts: otherwise each end's lone acknowledgement would end the
+// other's hold and draw one back, two packets more each way for every one it meant to save.
 constexpr std::uint32_t kAckHoldPackets = 2;
+// The NEW_TOKEN frame's token (see ConnImpl::keep_probe_timer_armed): opaque to the client, and
+// this server takes any token that is not one of its Retry tokens for none at all, so it is the
+// same for everyone and tells nothing about the connection.
+constexpr std::uint8_t kProbeToken[] = {'k', 's', 't', 'v'};
 // Longest a connection the application closed keeps delivering the stream data written before
 // the close (until the peer acknowledges it), so a last message such as a refusal arrives.
 constexpr auto kCloseLinger = std::chrono::seconds(1);
@@ -168,7 +175,9 @@ struct Callbacks {
 
   static int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
                               std::size_t len, void* ud, void* sud) {
-    auto s = self(ud)->stream_of(id, sud);
+    ConnImpl* c = self(ud);
+    c->packet_carried_data_ = true;
+    auto s = c->stream_of(id, sud);
     if (!s) return 0;
     if (!s->recv_stopped && !s->reset_received) s->recv.append(data, len);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
@@ -247,6 +256,7 @@ struct Callbacks {
 
   static int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
     ConnImpl* c = self(ud);
+    c->packet_carried_data_ = true;
     ++c->stats_.datagrams_received;
     if (len == 0) {
       // Carries nothing for the application, and would cost a queue entry each.
@@ -451,15 +461,22 @@ void ConnImpl::on_packet(PathAddrs& path, const std::uint8_t* data, std::size_t 
   if (phase_ == ConnPhase::Draining || phase_ == ConnPhase::Gone || !conn_) return;
   ngtcp2_path p = path.path();
   ngtcp2_pkt_info pi{};
+  packet_carried_data_ = false;  // set by the callbacks for datagrams and stream data
   int rv = ngtcp2_conn_read_pkt(conn_, &p, &pi, data, len, ts);
   if (rv != 0) {
     handle_error(rv);
     return;
   }
   if (!dirty && may_hold_answer()) {
+    if (!packet_carried_data_) {
+      // Acknowledgements (or a lone PING): nothing to answer with data. ngtcp2's own timers say
+      // when anything it owes for them is due; a hold under way keeps its count.
+      arm_timer();
+      return;
+    }
     // The acknowledgement (and whatever else is owed) goes with the next write, or alone when the
-    // hold ends; a second packet ends it at once, as a sender that is waiting for acknowledgements
-    // to send more would otherwise be held back with it.
+    // hold ends; a second packet with data ends it at once, as a sender that is waiting for
+    // acknowledgements to send more would otherwise be held back with it.
     if (!hold_until_) {
       hold_until_ = from_ts(ts) + transport_.ack_hold;
       held_packets_ = 0;
@@ -499,7 +516,7 @@ void ConnImpl::drop_datagram_head(bool count_as_dropped) {
 }
 
 ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::uint8_t* buf, std::size_t buflen,
-                                 ngtcp2_tstamp ts, std::size_t datagram_limit) {
+                                 ngtcp2_tstamp ts, std::size_t datagram_limit, bool& control_only) {
   // Datagrams first: they are the latency-sensitive traffic.
   while (!datagrams_out_.empty()) {
     OutDatagram& d = datagrams_out_.front();
@@ -523,6 +540,8 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
     if (accepted) {
       ++next_datagram_id_;
       drop_datagram_head(false);
+    } else if (n > 0) {
+      control_only = true;  // other frames first; the datagram follows in the next packet
     }
     // 0: congestion or pacing limited (the size check above guarantees it fits a packet);
     // >0: a packet, with the datagram or with other frames first.
@@ -559,6 +578,7 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
     return n;
   }
   // Acknowledgements, handshake data, retransmissions, flow-control updates.
+  control_only = true;
   return ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, buflen, nullptr, NGTCP2_WRITE_STREAM_FLAG_NONE, -1,
                                    nullptr, 0, ts);
 }
@@ -584,6 +604,7 @@ void ConnImpl::flush() {
   std::size_t max_packets = std::clamp<std::size_t>(quantum / path_max, 1, kMaxPacketsPerFlush);
   // The path does not change within one flush.
   const std::size_t datagram_limit = datagrams_out_.empty() ? 0 : max_datagram_payload();
+  if (!datagrams_out_.empty()) keep_probe_timer_armed();
   std::size_t sent = 0;
   while (sent < max_packets) {
     if (ep_.tx_blocked()) {
@@ -594,13 +615,15 @@ void ConnImpl::flush() {
     }
     // Written straight into the endpoint's send batch.
     std::uint8_t* buf = ep_.tx_slot();
-    ngtcp2_ssize n = write_one(ps, pi, buf, EndpointImpl::kTxSlotBytes, ts, datagram_limit);
+    bool control_only = false;
+    ngtcp2_ssize n = write_one(ps, pi, buf, EndpointImpl::kTxSlotBytes, ts, datagram_limit, control_only);
     if (n < 0) {
       handle_error(static_cast<int>(n));
       return;
     }
     if (n == 0) break;
     ++stats_.packets_sent;
+    if (control_only) ++ep_.stats.control_packets_sent;
     ep_.tx_commit(buf, static_cast<std::size_t>(n), ps.path);
     ++sent;
   }
@@ -611,6 +634,23 @@ void ConnImpl::flush() {
   // (ngtcp2's pacing, if it applies, makes the next writes wait for their time).
   if (sent == max_packets) ep_.mark_dirty(this);
   arm_timer();
+}
+
+void ConnImpl::keep_probe_timer_armed() {
+  // ngtcp2 (0.12) arms its probe timer only for packets with frames it would retransmit, and a
+  // packet that carries only a datagram is not one. Once such packets fill the congestion window
+  // unacknowledged (a burst of loss, a short outage), nothing may be sent any more, and nothing
+  // ever declares them lost either: the peer has nothing new to acknowledge. Datagrams and the
+  // control stream would stop for good while the connection stayed open on acknowledgements.
+  // So before the window fills, a packet goes with a frame that is retransmitted (NEW_TOKEN, the
+  // one a server may send at any time), which arms the probe timer; a probe then goes past the
+  // window, and its acknowledgement shows which packets were lost. Only a server can send one;
+  // a client's input datagrams are small, and its window holds many seconds of them.
+  if (!server_ || !handshake_done_) return;
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  if (cs.loss_detection_timer != UINT64_MAX || cs.bytes_in_flight * 2 < cs.cwnd) return;
+  if (ngtcp2_conn_submit_new_token(conn_, kProbeToken, sizeof kProbeToken) == 0) ++stats_.probe_frames_sent;
 }
 
 void ConnImpl::set_deadline(runtime::TimePoint t) { ep_.schedule_deadline(*this, t); }

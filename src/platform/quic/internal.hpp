@@ -330,9 +330,11 @@ class ConnImpl {
   void fill_callbacks(ngtcp2_callbacks& cb) const;
   Status finish_init(int rv, gnutls_session_t session);
   ngtcp2_ssize write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::uint8_t* buf, std::size_t buflen,
-                         ngtcp2_tstamp ts, std::size_t datagram_limit);
+                         ngtcp2_tstamp ts, std::size_t datagram_limit, bool& control_only);
   // Datagrams queued or stream data (or a FIN) not yet handed to ngtcp2.
   bool has_unsent_data() const;
+  // Makes sure a loss-detection timer runs while datagram packets fill the congestion window.
+  void keep_probe_timer_armed();
   // Whether what a received packet calls for may wait for the next write (see kAckHold).
   bool may_hold_answer() const;
   void handle_error(int liberr);
@@ -370,7 +372,8 @@ class ConnImpl {
   runtime::TimePoint finish_deadline_{};
   // Set while what received packets call for waits to ride on the next write.
   std::optional<runtime::TimePoint> hold_until_;
-  std::uint32_t held_packets_ = 0;  // received during the hold
+  std::uint32_t held_packets_ = 0;  // with data, received during the hold
+  bool packet_carried_data_ = false;  // the packet being read held a datagram or stream data
   Bytes close_packet_;  // our CONNECTION_CLOSE, resent while closing
   std::uint64_t packets_while_closing_ = 0;
   PathAddrs close_path_;

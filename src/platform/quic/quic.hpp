@@ -257,6 +257,9 @@ struct ConnectionStats {
   std::uint64_t datagrams_received = 0;
   std::uint64_t datagrams_dropped_incoming = 0;  // receive buffer full
   std::uint64_t datagrams_dropped_outgoing = 0;  // send buffer full or no longer fitting the path
+  // Server: frames sent only so that a loss-detection timer runs while datagrams fill the
+  // congestion window (see the connection's flush).
+  std::uint64_t probe_frames_sent = 0;
   std::chrono::nanoseconds smoothed_rtt{0};
   std::size_t path_max_udp_payload = 0;
 };
@@ -369,6 +372,9 @@ struct EndpointStats {
   std::uint64_t packets_received = 0;
   std::uint64_t packets_dropped = 0;  // not QUIC, unknown connection, truncated, refused
   std::uint64_t packets_sent = 0;
+  // Of them: packets that carried no datagram and no stream data (acknowledgements, probes,
+  // handshake and flow-control frames alone).
+  std::uint64_t control_packets_sent = 0;
   std::uint64_t send_errors = 0;         // packets the socket refused (too large for the path, ...)
   std::uint64_t send_waits = 0;          // times sending waited for the socket's buffer to drain
   std::uint64_t handshakes_refused = 0;  // Initials dropped: source or connection limit, bad token

@@ -271,6 +271,179 @@ TEST(QuicDatagram, ALatestValueReplacesTheDatagramsStillWaiting) {
   }(h, client));
 }
 
+// A game session's steady traffic: every 50 ms the client sends an input datagram and the server
+// a snapshot datagram, each on a grid of its own.
+constexpr auto kTick = 50ms;
+
+// Connects a client and takes the server's end of the same connection, both past the handshake.
+rt::Task<std::optional<std::pair<Connection, Connection>>> connected_pair(Harness& h, ClientEndpoint& client) {
+  auto conn = client.connect(h.server_addr, "localhost");
+  if (!conn) co_return std::nullopt;
+  auto accepted = co_await rt::select(h.server.accept(), rt::sleep_for(5s));
+  if (accepted.index() != 0 || !std::get<0>(accepted)) co_return std::nullopt;
+  Connection server_side = *std::get<0>(accepted);
+  if (!co_await conn->handshake() || !co_await server_side.handshake()) co_return std::nullopt;
+  co_return std::pair{*conn, server_side};
+}
+
+// Sends a datagram at every tick of a grid starting at `start` and takes in (and counts) every
+// datagram that comes, until `stop` is set.
+rt::Task<void> tick_datagrams(Connection conn, rt::TimePoint start, std::size_t bytes, std::uint64_t* sent,
+                              const bool* stop, std::uint64_t* received = nullptr, rt::Duration every = kTick) {
+  auto& runtime = co_await rt::current_runtime();
+  rt::Interval ticks(runtime, start, every);
+  while (!*stop) {
+    auto next = co_await rt::select(ticks.tick(), conn.recv_datagram());
+    if (next.index() == 1) {
+      if (!std::get<1>(next)) co_return;
+      if (received) ++*received;
+      continue;
+    }
+    if (conn.send_latest_datagram(pattern(bytes, static_cast<std::uint32_t>(*sent)))) ++*sent;
+  }
+}
+
+// A client that sends two input datagrams for every snapshot (its frames faster than the server's
+// ticks): the server acknowledges each pair at once, alone, as a receiver must. That lone
+// acknowledgement asks nothing of the client: its own acknowledgement of the snapshot still waits
+// for its next input, so the server receives one packet per input datagram and no more.
+TEST(QuicDatagram, ALoneAcknowledgementDrawsNoneBack) {
+  Harness h;
+  auto client = h.client();
+  std::uint64_t received_in_window = 0, inputs_in_window = 0, snapshots_in_window = 0;
+  h.rt->block_on([](Harness& h, ClientEndpoint& client, std::uint64_t& received_in_window,
+                    std::uint64_t& inputs_in_window, std::uint64_t& snapshots_in_window) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    auto both = co_await connected_pair(h, client);
+    CO_ASSERT_TRUE(both);
+    auto& [conn, server_side] = *both;
+    bool stop = false;
+    std::uint64_t inputs = 0, snapshots = 0;
+    const rt::TimePoint start = rt::Clock::now();
+    runtime.spawn(tick_datagrams(conn, start, 20, &inputs, &stop, nullptr, kTick / 2));
+    runtime.spawn(tick_datagrams(server_side, start + 10ms, 600, &snapshots, &stop));
+    co_await rt::sleep_for(10 * kTick);  // the handshake's last packets and the first RTT samples
+    const EndpointStats before = h.server.stats();
+    const std::uint64_t inputs_before = inputs, snapshots_before = snapshots;
+    co_await rt::sleep_for(40 * kTick);
+    received_in_window = h.server.stats().packets_received - before.packets_received;
+    inputs_in_window = inputs - inputs_before;
+    snapshots_in_window = snapshots - snapshots_before;
+    stop = true;
+    co_await rt::sleep_for(2 * kTick);
+  }(h, client, received_in_window, inputs_in_window, snapshots_in_window));
+  EXPECT_GE(snapshots_in_window, 20u);
+  EXPECT_GE(inputs_in_window, 40u);
+  // A few of slack for a grid that slips on a busy machine, far below one per snapshot.
+  EXPECT_LE(received_in_window, inputs_in_window + 6) << inputs_in_window << " input datagrams";
+}
+
+// While datagrams go every tick and acknowledgements wait for them, stream data lost on the way
+// is still found lost and sent again: every frame arrives, in order.
+TEST(QuicStream, RecoversLostPacketsWhileDatagramsTickBothWays) {
+  TransportSettings lossy = test_transport();
+  lossy.initial_rtt = 10ms;
+  lossy.handshake_timeout = 20s;
+  Harness h(lossy);
+  auto client = h.client(client_config(Certs::get().ca_pem, lossy));
+  int done = 0;
+  h.rt->block_on([](Harness& h, ClientEndpoint& client, int& done) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    auto both = co_await connected_pair(h, client);
+    CO_ASSERT_TRUE(both);
+    auto& [conn, server_side] = *both;
+    bool stop = false;
+    std::uint64_t inputs = 0, snapshots = 0;
+    runtime.spawn(tick_datagrams(conn, rt::Clock::now(), 20, &inputs, &stop));
+    runtime.spawn(tick_datagrams(server_side, rt::Clock::now() + 20ms, 600, &snapshots, &stop));
+    co_await rt::sleep_for(5 * kTick);
+    // Loss only now: the handshake and the first acknowledgements are through.
+    h.server.set_test_packet_loss(0.2);
+    client.set_test_packet_loss(0.2);
+    // Small control messages, one every few ticks, as the game's chat and results are: each
+    // fits one packet, so a lost one is found only by the acknowledgements that ride on the
+    // datagrams (or the probe timer).
+    runtime.spawn([](Connection server_side) -> rt::Task<void> {
+      auto st = co_await server_side.accept_bidi_stream();
+      if (!st) co_return;
+      for (;;) {
+        auto frame = co_await read_frame(st->recv);
+        if (!frame) co_return;
+        if (!co_await write_frame(st->send, *frame)) co_return;
+      }
+    }(server_side));
+    auto st = conn.open_bidi_stream();
+    CO_ASSERT_TRUE(st);
+    constexpr int kFrames = 24;
+    for (int i = 0; i < kFrames; ++i) {
+      const Bytes body = pattern(40 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(i));
+      CO_ASSERT_OK(co_await write_frame(st->send, body));
+      // A frame that never comes back ends the test by the harness's watchdog.
+      auto echoed = co_await read_frame(st->recv);
+      CO_ASSERT_OK(echoed);
+      EXPECT_EQ(*echoed, body) << "frame " << i;
+      ++done;
+    }
+    EXPECT_GT(snapshots, 0u);
+    stop = true;
+    h.server.set_test_packet_loss(0);
+    client.set_test_packet_loss(0);
+    co_await rt::sleep_for(2 * kTick);
+  }(h, client, done));
+  EXPECT_EQ(done, 24);
+}
+
+// A path that loses everything for a second (a player's Wi-Fi dropping out) while the server
+// sends a snapshot every tick: the unacknowledged datagrams fill the congestion window, and once
+// the path is back the snapshots flow again and a control message still gets through, instead of
+// the connection living on with nothing but acknowledgements.
+TEST(QuicDatagram, SnapshotsAndTheControlStreamResumeAfterAnOutage) {
+  Harness h;
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    auto both = co_await connected_pair(h, client);
+    CO_ASSERT_TRUE(both);
+    auto& [conn, server_side] = *both;
+    bool stop = false;
+    std::uint64_t inputs = 0, snapshots = 0, snapshots_received = 0;
+    runtime.spawn(tick_datagrams(conn, rt::Clock::now(), 20, &inputs, &stop));
+    runtime.spawn(tick_datagrams(server_side, rt::Clock::now() + 20ms, 1100, &snapshots, &stop, &snapshots_received));
+    co_await rt::sleep_for(5 * kTick);
+    h.server.set_test_packet_loss(1.0);
+    client.set_test_packet_loss(1.0);
+    co_await rt::sleep_for(20 * kTick);
+    h.server.set_test_packet_loss(0);
+    client.set_test_packet_loss(0);
+    const std::uint64_t received_at_return = snapshots_received;
+    // Well within the idle timeout, and many probe timeouts after the outage.
+    const bool resumed = co_await eventually([&] { return snapshots_received >= received_at_return + 5; }, 10s);
+    if (!resumed) {
+      ADD_FAILURE() << "snapshots stopped: " << snapshots_received << " received, " << received_at_return
+                    << " of them before the path came back";
+      stop = true;
+      co_await rt::sleep_for(2 * kTick);
+      co_return;
+    }
+    // The control stream goes too.
+    runtime.spawn([](Connection server_side) -> rt::Task<void> {
+      auto st = co_await server_side.accept_bidi_stream();
+      if (!st) co_return;
+      auto frame = co_await read_frame(st->recv);
+      if (frame) (void)co_await write_frame(st->send, *frame);
+    }(server_side));
+    auto st = conn.open_bidi_stream();
+    CO_ASSERT_TRUE(st);
+    CO_ASSERT_OK(co_await write_frame(st->send, pattern(64, 5)));
+    auto echoed = co_await read_frame(st->recv);
+    CO_ASSERT_OK(echoed);
+    EXPECT_EQ(*echoed, pattern(64, 5));
+    EXPECT_FALSE(server_side.is_closed());
+    stop = true;
+    co_await rt::sleep_for(2 * kTick);
+  }(h, client));
+}
+
 TEST(QuicServer, AStoppedEndpointRefusesNewClientsAtOnceAndKeepsItsConnections) {
   Harness h;
   h.rt->spawn(echo_server(h.server));
