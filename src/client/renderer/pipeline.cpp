@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/geometry/mesh.hpp"
+#include "client/math/math.hpp"
 #include "client/hud/ui_vertex.hpp"
 
 namespace kestrove::renderer {
@@ -99,6 +100,14 @@ constexpr VkVertexInputAttributeDescription kMeshAttributes[] = {
     {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 64}, {5, 0, VK_FORMAT_R32G32_SFLOAT, 40},
     {6, 0, VK_FORMAT_R32_SFLOAT, 80},
 };
+// Instanced shadow casters read the mesh vertex's position, joint indices and weights at binding
+// 0 and the four columns of the instance's model-view-projection at binding 1.
+constexpr VkVertexInputAttributeDescription kInstancedMeshAttributes[] = {
+    {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},      {3, 0, VK_FORMAT_R32G32B32A32_UINT, 48},
+    {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 64},  {7, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+    {8, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 16},  {9, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 32},
+    {10, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 48},
+};
 // The 36-byte interface vertex: position, colour, texture coordinates, texture kind.
 constexpr VkVertexInputAttributeDescription kUiAttributes[] = {
     {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
@@ -139,6 +148,7 @@ VkPipelineColorBlendAttachmentState blend_state(Blend blend, VkColorComponentFla
 
 static_assert(sizeof(ui::UiVertex) == 36);
 static_assert(geometry::kMeshVertexBytes == 84);
+static_assert(kInstanceTransformBytes == sizeof(math::Mat4));
 
 Result<VkPipeline> create_graphics_pipeline(const VulkanContext& c, const GraphicsPipelineDesc& d,
                                             std::string_view phrase) {
@@ -155,9 +165,17 @@ Result<VkPipeline> create_graphics_pipeline(const VulkanContext& c, const Graphi
     ++stage_count;
   }
   VkVertexInputBindingDescription binding{0, 0, VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputBindingDescription instanced_bindings[] = {
+      {0, geometry::kMeshVertexBytes, VK_VERTEX_INPUT_RATE_VERTEX},
+      {1, kInstanceTransformBytes, VK_VERTEX_INPUT_RATE_INSTANCE}};
   VkPipelineVertexInputStateCreateInfo input{};
   input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-  if (d.input != VertexInput::None) {
+  if (d.input == VertexInput::MeshInstanced) {
+    input.vertexBindingDescriptionCount = std::size(instanced_bindings);
+    input.pVertexBindingDescriptions = instanced_bindings;
+    input.vertexAttributeDescriptionCount = std::size(kInstancedMeshAttributes);
+    input.pVertexAttributeDescriptions = kInstancedMeshAttributes;
+  } else if (d.input != VertexInput::None) {
     const bool mesh = d.input == VertexInput::Mesh;
     binding.stride = mesh ? geometry::kMeshVertexBytes : static_cast<std::uint32_t>(sizeof(ui::UiVertex));
     input.vertexBindingDescriptionCount = 1;

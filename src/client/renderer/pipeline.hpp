@@ -63,12 +63,17 @@ Result<VkShaderModule> create_shader_module(const VulkanContext& c, std::span<co
 // Every pipeline of the renderer is built from one description; what they share (CommonPipelineState,
 // entry points "main", subpass 0, no pipeline cache) is fixed here.
 
-// The vertex streams a pipeline reads at binding 0.
+// The vertex streams a pipeline reads at binding 0 (and, instanced, binding 1).
 enum class VertexInput : std::uint8_t {
   None,  // fullscreen triangles: positions come from the vertex index
   Mesh,  // the 84-byte mesh vertex, seven attributes
   Ui,    // the 36-byte interface vertex, four attributes
+  // Shadow casters drawn instanced: the mesh vertex's position, joint indices and weights, and
+  // at binding 1 one 64-byte model-view-projection per instance (locations 7 to 10).
+  MeshInstanced,
 };
+// One instance's record in the instanced stream: its model-view-projection, column-major.
+inline constexpr std::uint32_t kInstanceTransformBytes = 64;
 
 // How the one colour attachment is written.
 enum class Blend : std::uint8_t {

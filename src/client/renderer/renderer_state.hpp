@@ -17,6 +17,7 @@
 #include "client/renderer/fog.hpp"
 #include "client/renderer/frame_rate.hpp"
 #include "client/renderer/hover_outline.hpp"
+#include "client/renderer/instance_batches.hpp"
 #include "client/renderer/interface.hpp"
 #include "client/renderer/post.hpp"
 #include "client/renderer/resources.hpp"
@@ -93,6 +94,14 @@ struct SunShadowMap {
   VkRenderPass render_pass = VK_NULL_HANDLE;
   std::vector<VkFramebuffer> framebuffers;  // slot x 2 + cascade
   VkPipeline pipeline = VK_NULL_HANDLE;
+  // Placed models that share a mesh, one draw per mesh and level of detail in each cascade.
+  VkPipeline instanced_pipeline = VK_NULL_HANDLE;
+  // Per slot: the instance transforms of its latest shadow passes (both cascades), made with the
+  // zone, grown when a frame needs more, released with the zone.
+  std::array<HostVisibleBuffer, kFrameSlots> instance_buffers;
+  std::array<std::uint64_t, kFrameSlots> instance_capacity{};
+  // Set once a frame could not draw instanced (logged the first time).
+  bool instance_failure_logged = false;
 
   void destroy(const VulkanContext& c);
 };
@@ -150,6 +159,15 @@ struct RendererState {
   bool see_through_occluders = true;
   PassTimestamps timestamps;
   FramePhaseTimes phase_times;
+  // Every caster of the frame's shadow passes, batched per mesh and level (placed models that
+  // share a mesh in one batch); a batch's model indexes shadow_meshes, and the batches of
+  // cascade c are [shadow_batch_starts[c], shadow_batch_starts[c + 1]).
+  InstanceBatcher shadow_casters;
+  std::vector<const GpuMesh*> shadow_meshes;
+  std::array<std::size_t, kSunShadowCascades + 1> shadow_batch_starts{};
+  // Tests only: false draws every caster into the cascades on its own with the world vertex
+  // program, as the reference the batched draws must match.
+  bool instanced_shadow_casters = true;
   // Vertices of one in-place ground update, reserved once for the longest run.
   std::vector<geometry::MeshVertex> ground_update_scratch;
   FrameRateCounter frame_rate;
@@ -220,8 +238,15 @@ Status create_sun_shadow_map(RendererState& r);
 // Once the world pipeline layout exists: the depth-only pipeline ("create sun shadow depth
 // pipeline" over the step's phrase).
 Status create_sun_shadow_pipeline(RendererState& r);
-// Cascade 0, then 1, of the slot, with the cascades of the frame's scene update.
-void record_shadow_passes(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot);
+// Once a zone's houses and models are on the GPU (and the GPU idle): both slots' instance
+// buffers and the batching memory with room for every caster of the zone and some entities, so
+// its frames make no GPU object and allocate nothing. Error: "create the shadow caster instance
+// buffer" over the buffer's.
+Status prepare_shadow_casters(RendererState& r);
+// Cascade 0, then 1, of the slot, with the cascades of the frame's scene update. The casters are
+// drawn by position only, instanced from the slot's instance buffer; when that buffer cannot be
+// made or written, each is drawn on its own with the world vertex program.
+void record_shadow_passes(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot);
 
 // ---- World pipelines (world_pipeline.cpp) ------------------------------------------------------
 
@@ -315,6 +340,13 @@ void record_ground_updates(RendererState& r, VkCommandBuffer cmd);
 // bound set 0 and the shadow or normal world pipeline.
 void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection,
                            bool shadow_pass);
+// What a shadow pass with this view-projection draws, culled and at the levels of the draws of
+// record_world_geometry, appended to `out` as model-view-projections: the ground (when it casts),
+// the houses' floors, walls and roofs, the placed models (one batch per model and level), the
+// local player and the entities. A batch's model is the index of its mesh in `meshes`, which
+// gets each mesh the first time it is batched.
+void collect_shadow_casters(const RendererState& r, const math::Mat4& view_projection, InstanceBatcher& out,
+                            std::vector<const GpuMesh*>& meshes);
 
 // ---- Player portrait (portrait.cpp) -------------------------------------------------------------
 

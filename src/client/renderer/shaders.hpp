@@ -11,6 +11,8 @@ namespace kestrove::renderer::shaders {
 // The world vertex program: skinning by the joint palette, the object transform, and the
 // colour, normal, world position, texture coordinates and ground pattern for the fragment stage.
 std::span<const std::uint32_t> world_vert();
+// The world vertex program's depth for placed models drawn instanced into the shadow cascades.
+std::span<const std::uint32_t> shadow_caster_vert();
 // Three vertices without a vertex buffer covering the viewport; uv (0, 0) at the top-left pixel.
 std::span<const std::uint32_t> fullscreen_triangle_vert();
 // Writes (1, 1, 1, 1): the hovered object's pixels in the selection mask.

@@ -2,12 +2,14 @@
 // a comparison sampler, the depth-only pass with its four framebuffers (slot x 2 + cascade), the
 // depth-only pipeline, and the two shadow passes of a frame.
 
+#include <algorithm>
 #include <string>
 
 #include "client/renderer/pipeline.hpp"
 #include "client/renderer/render_pass.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/shaders.hpp"
+#include "core/log.hpp"
 
 namespace kestrove::renderer {
 
@@ -125,6 +127,9 @@ Status clear_shadow_map(RendererState& r) {
 void SunShadowMap::destroy(const VulkanContext& c) {
   const VkDevice d = c.device;
   release(pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
+  release(instanced_pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
+  for (HostVisibleBuffer& b : instance_buffers) b.destroy(c);
+  instance_capacity = {};
   release_all(framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(d, h, nullptr); });
   release(render_pass, [&](VkRenderPass h) { c.vk.DestroyRenderPass(d, h, nullptr); });
   release(sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
@@ -151,38 +156,170 @@ Status create_sun_shadow_map(RendererState& r) {
   return ok();
 }
 
-Status create_sun_shadow_pipeline(RendererState& r) {
+namespace {
+
+constexpr std::string_view kShadowLogTarget = "kestrove_online::renderer";
+
+// A depth-only pipeline on the shadow pass with the world layout: no fragment stage and no
+// colour attachment.
+Result<VkPipeline> create_depth_pipeline(const RendererState& r, std::span<const std::uint32_t> words,
+                                         VertexInput input, std::string_view pipeline_phrase) {
   const VulkanContext& c = *r.context;
-  const std::string stage = "create sun shadow depth pipeline";
-  // The world vertex program alone: no fragment stage and no colour attachment.
-  const VkShaderModule vertex =
-      KS_TRY_CTX(stage, create_shader_module(c, shaders::bytes(shaders::world_vert()), "read the sun shadow vertex shader",
-                                             "create the sun shadow vertex shader module"));
+  const VkShaderModule vertex = KS_TRY(create_shader_module(c, shaders::bytes(words), "read the sun shadow vertex shader",
+                                                            "create the sun shadow vertex shader module"));
   GraphicsPipelineDesc desc;
   desc.vertex = vertex;
-  desc.input = VertexInput::Mesh;
+  desc.input = input;
   desc.depth = {true, true, VK_COMPARE_OP_LESS_OR_EQUAL};
   desc.bias = kShadowDepthBias;
   desc.color_attachment = false;
   desc.layout = r.world_pipelines.layout;
   desc.render_pass = r.shadow.render_pass;
-  auto made = create_graphics_pipeline(c, desc, "create the sun shadow depth pipeline");
+  auto made = create_graphics_pipeline(c, desc, pipeline_phrase);
   c.vk.DestroyShaderModule(c.device, vertex, nullptr);
-  r.shadow.pipeline = KS_TRY_CTX(stage, std::move(made));
+  return made;
+}
+
+// Transforms one slot's buffer can ever be asked to hold: both cascades of a zone with 16,384
+// casters in view (4 MiB of host memory per slot); a frame needing more draws its casters one by
+// one.
+constexpr std::uint64_t kMaxShadowInstances = 2 * 16384;
+// Entities (players, NPCs, objects, drops) a zone's instance buffers have room for from the start.
+constexpr std::uint64_t kShadowEntityRoom = 256;
+// Levels of detail a model is drawn at (select_lod gives 0, 1 or 2): its batches per pass.
+constexpr std::uint64_t kDrawnLevels = 3;
+
+// Replaces the slot's instance buffer with one of `capacity` transforms. The caller makes sure
+// no submitted frame reads the old one any more.
+Status replace_instance_buffer(RendererState& r, std::uint32_t slot, std::uint64_t capacity) {
+  const VulkanContext& c = *r.context;
+  SunShadowMap& m = r.shadow;
+  GpuBuffer made = KS_TRY_CTX("create the shadow caster instance buffer",
+                              create_gpu_buffer(c, capacity * kInstanceTransformBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                    VK_MEMORY_PROPERTY_HOST_COHERENT_BIT));
+  m.instance_buffers[slot].destroy(c);
+  m.instance_buffers[slot].buffer = made.buffer;
+  m.instance_buffers[slot].memory = made.memory;
+  m.instance_capacity[slot] = capacity;
   return ok();
 }
 
-void record_shadow_passes(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot) {
+// Makes the slot's instance buffer hold the frame's transforms, growing it first when they do not
+// fit (the slot's fence has been waited for, so no submitted frame reads it any more). False when
+// the frame has to draw its casters one by one.
+bool upload_shadow_instances(RendererState& r, std::uint32_t slot) {
+  const VulkanContext& c = *r.context;
+  SunShadowMap& m = r.shadow;
+  const std::span<const math::Mat4> transforms = r.shadow_casters.transforms();
+  if (transforms.empty()) return true;
+  std::string_view failure;
+  Status status = ok();
+  if (transforms.size() > kMaxShadowInstances) {
+    failure = "the shadow passes have more casters than their instance buffer may hold";
+  } else if (transforms.size() > m.instance_capacity[slot]) {
+    // Twice what this frame needs, so later frames rarely grow it again.
+    status = replace_instance_buffer(r, slot, std::min<std::uint64_t>(kMaxShadowInstances, 2 * transforms.size()));
+    if (!status) failure = "grow the shadow caster instance buffer";
+  }
+  if (failure.empty()) {
+    status = m.instance_buffers[slot].write(c, std::as_bytes(transforms), "map the shadow caster instance buffer");
+    if (status) return true;
+    failure = "write the shadow caster instance buffer";
+  }
+  if (!m.instance_failure_logged) {
+    m.instance_failure_logged = true;
+    log::warn(kShadowLogTarget, "shadow casters are drawn one by one into the sun shadow cascades",
+              {{"reason", failure}, {"error", status ? std::string() : status.error().chain()},
+               {"instances", transforms.size()}});
+  }
+  return false;
+}
+
+}  // namespace
+
+Status prepare_shadow_casters(RendererState& r) {
+  const WorldRenderer& w = r.world;
+  // Per cascade: every placement, a house's floor, walls and roof, the ground, the player and
+  // room for entities; each but the placements is a mesh and a batch of its own.
+  const std::uint64_t singles = 2 + 3 * std::uint64_t{w.buildings.size()} + kShadowEntityRoom;
+  std::uint64_t casters = singles;
+  for (const GpuZoneAsset& a : w.zone_assets) casters += a.instances.size();
+  const std::uint64_t meshes = singles + w.zone_assets.size();
+  r.shadow_casters.reserve(casters * kSunShadowCascades, (singles + w.zone_assets.size() * kDrawnLevels) * kSunShadowCascades);
+  r.shadow_meshes.reserve(meshes * kSunShadowCascades);
+  const std::uint64_t capacity = std::min(kMaxShadowInstances, casters * kSunShadowCascades);
+  for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
+    if (r.shadow.instance_capacity[slot] >= capacity) continue;
+    KS_CHECK(replace_instance_buffer(r, slot, capacity));
+  }
+  return ok();
+}
+
+namespace {
+
+// The batched draws of one cascade: each batch's mesh at its level, its transforms from the
+// slot's instance buffer (firstInstance selects them). No material is bound (the pass has no
+// fragment stage), so ranges that follow each other in the index buffer are drawn as one.
+void record_batched_casters(const RendererState& r, VkCommandBuffer cmd, std::uint32_t slot, std::uint32_t cascade) {
+  const VulkanContext& c = *r.context;
+  const std::span<const InstanceBatch> batches = r.shadow_casters.batches().subspan(
+      r.shadow_batch_starts[cascade], r.shadow_batch_starts[cascade + 1] - r.shadow_batch_starts[cascade]);
+  c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.shadow.instanced_pipeline);
+  for (const InstanceBatch& b : batches) {
+    const GpuMesh& mesh = *r.shadow_meshes[b.model];
+    const VkBuffer buffers[] = {mesh.vertices.buffer, r.shadow.instance_buffers[slot].buffer};
+    const VkDeviceSize offsets[] = {0, 0};
+    c.vk.CmdBindVertexBuffers(cmd, 0, 2, buffers, offsets);
+    c.vk.CmdBindIndexBuffer(cmd, mesh.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+    for_each_joined_range(mesh.lod(b.level), [&](std::uint32_t first_index, std::uint32_t index_count) {
+      c.vk.CmdDrawIndexed(cmd, index_count, b.count, first_index, 0, b.first);
+    });
+  }
+}
+
+}  // namespace
+
+Status create_sun_shadow_pipeline(RendererState& r) {
+  const std::string stage = "create sun shadow depth pipeline";
+  // The world vertex program alone for everything but the instanced placed models.
+  r.shadow.pipeline = KS_TRY_CTX(stage, create_depth_pipeline(r, shaders::world_vert(), VertexInput::Mesh,
+                                                              "create the sun shadow depth pipeline"));
+  r.shadow.instanced_pipeline =
+      KS_TRY_CTX(stage, create_depth_pipeline(r, shaders::shadow_caster_vert(), VertexInput::MeshInstanced,
+                                              "create the instanced sun shadow depth pipeline"));
+  return ok();
+}
+
+void record_shadow_passes(RendererState& r, VkCommandBuffer cmd, std::uint32_t slot) {
   const VulkanContext& c = *r.context;
   const SunShadowMap& m = r.shadow;
   if (m.pipeline == VK_NULL_HANDLE || 2 * slot + 1 >= m.framebuffers.size()) return;
+  const std::array<math::Mat4, kSunShadowCascades>& cascades = r.scene_uniform.last_cascades.view_projection;
+  InstanceBatcher& casters = r.shadow_casters;
+  casters.clear();
+  r.shadow_meshes.clear();
+  bool batched = r.instanced_shadow_casters && m.instanced_pipeline != VK_NULL_HANDLE;
+  if (batched) {
+    for (std::uint32_t cascade = 0; cascade < kSunShadowCascades; ++cascade) {
+      r.shadow_batch_starts[cascade] = casters.batches().size();
+      collect_shadow_casters(r, cascades[cascade], casters, r.shadow_meshes);
+    }
+    r.shadow_batch_starts[kSunShadowCascades] = casters.batches().size();
+    batched = upload_shadow_instances(r, slot);
+  }
   for (std::uint32_t cascade = 0; cascade < kSunShadowCascades; ++cascade) {
     begin_shadow_pass(c, m, cmd, m.framebuffers[2 * slot + cascade]);
-    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m.pipeline);
     c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 0, 1,
                                &r.world_pipelines.lighting_sets[slot], 0, nullptr);
     set_viewport_and_scissor(c, cmd, kShadowExtent);
-    record_world_geometry(r, cmd, r.scene_uniform.last_cascades.view_projection[cascade], true);
+    // Depth only, so neither the order of the draws nor their grouping changes the map.
+    if (batched) {
+      record_batched_casters(r, cmd, slot, cascade);
+    } else {
+      c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m.pipeline);
+      record_world_geometry(r, cmd, cascades[cascade], true);
+    }
     c.vk.CmdEndRenderPass(cmd);
   }
 }

@@ -69,6 +69,7 @@ Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
   }
 
   w.buildings = KS_TRY(create_buildings(r, zone));
+  KS_CHECK(prepare_shadow_casters(r));
   return ok();
 }
 
@@ -136,6 +137,9 @@ void clear_world_resources(RendererState& r) {
     }
     for (GpuZoneAsset& a : w.zone_assets) destroy_gpu_mesh(c, a.mesh);
     for (GpuBuilding& b : w.buildings) b.destroy(c);
+    // Sized for this zone's placements.
+    for (HostVisibleBuffer& b : r.shadow.instance_buffers) b.destroy(c);
+    r.shadow.instance_capacity = {};
     r.materials.clear_cache(c);
   }
   w.zone_assets.clear();

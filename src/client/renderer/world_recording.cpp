@@ -35,6 +35,10 @@ bool house_is_see_through(const RendererState& r, std::size_t index, std::size_t
   return world_render::segments_hit_boxes(camera.eye, ends, r.world.buildings[index].occluders);
 }
 
+// The ground is the plane y = 0. Lit from above, its shadow falls only below it, where nothing
+// is seen (the ground hides it, and fog has no density there), so the cascades leave it out.
+bool ground_casts_shadows(const RendererState& r) { return r.scene_uniform.light_direction[1] <= 0.0f; }
+
 // How a culled model picks its level of detail: by its distance from the eye, or always the full
 // model (the local player).
 enum class Detail : std::uint8_t { ByDistance, Full };
@@ -57,19 +61,29 @@ struct PassCulling {
   }
 };
 
-// Draws a model unless it lies beyond the draw distance of the camera target or the pass would
-// draw nothing of it.
-void draw_culled(const RendererState& r, VkCommandBuffer cmd, const PassCulling& pass, const GpuMesh& mesh,
-                 const geometry::MeshBounds& bounds, const math::Mat4& model, Detail detail = Detail::ByDistance) {
+// The level a model is drawn at, or none when it lies beyond the draw distance of the camera
+// target or the pass would draw nothing of it.
+std::optional<std::uint32_t> culled_level(const RendererState& r, const PassCulling& pass,
+                                          const geometry::MeshBounds& bounds, const math::Mat4& model,
+                                          Detail detail) {
   const math::WorldCameraFrame& camera = pass.camera;
-  const math::Mat4& view_projection = pass.view_projection;
   const float distance = static_cast<float>(r.ui.draw_distance);
   const std::optional<geometry::MeshBounds> box = world_render::model_world_box(bounds, model);
-  if (!box || !world_render::world_box_within_distance(camera.target, *box, distance)) return;
-  if (pass.draws_nothing(*box)) return;
-  const std::uint32_t level =
-      detail == Detail::Full ? 0 : geometry::lod::select_lod(camera.eye, bounds, model, geometry::lod::kLodThresholds);
-  record_mesh_draw(r, cmd, mesh, view_projection, model, level);
+  if (!box || !world_render::world_box_within_distance(camera.target, *box, distance)) return std::nullopt;
+  if (pass.draws_nothing(*box)) return std::nullopt;
+  return detail == Detail::Full ? 0 : geometry::lod::select_lod(camera.eye, bounds, model, geometry::lod::kLodThresholds);
+}
+
+void draw_culled(const RendererState& r, VkCommandBuffer cmd, const PassCulling& pass, const GpuMesh& mesh,
+                 const geometry::MeshBounds& bounds, const math::Mat4& model, Detail detail = Detail::ByDistance) {
+  if (const std::optional<std::uint32_t> level = culled_level(r, pass, bounds, model, detail)) {
+    record_mesh_draw(r, cmd, mesh, pass.view_projection, model, *level);
+  }
+}
+
+PassCulling shadow_pass_culling(const RendererState& r, const math::Mat4& view_projection,
+                                const math::WorldCameraFrame& camera) {
+  return {view_projection, camera, true, r.scene_uniform.light_direction, r.scene_uniform.shadow_floor};
 }
 
 void draw_marker(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection, const GpuMesh& mesh,
@@ -123,6 +137,52 @@ void record_ground_updates(RendererState& r, VkCommandBuffer cmd) {
   w.dirty_ground_tiles.clear();
 }
 
+void collect_shadow_casters(const RendererState& r, const math::Mat4& view_projection, InstanceBatcher& out,
+                            std::vector<const GpuMesh*>& meshes) {
+  const WorldRenderer& w = r.world;
+  if (!w.zone) return;
+  const std::optional<math::WorldCameraFrame> frame = world_camera_frame(r);
+  if (!frame) return;
+  const PassCulling pass = shadow_pass_culling(r, view_projection, *frame);
+  // Each transform is the product the one-by-one draw pushes, so the depths are the same.
+  auto single = [&](const GpuMesh& mesh, std::uint32_t level, const math::Mat4& model) {
+    out.begin_model(static_cast<std::uint32_t>(meshes.size()), mesh.levels.size());
+    meshes.push_back(&mesh);
+    out.add(level, math::multiply_mat4(view_projection, model));
+    out.end_model();
+  };
+  auto culled = [&](const GpuMesh& mesh, const geometry::MeshBounds& bounds, const math::Mat4& model, Detail detail) {
+    if (const std::optional<std::uint32_t> level = culled_level(r, pass, bounds, model, detail)) {
+      single(mesh, *level, model);
+    }
+  };
+
+  if (w.ground_mesh && ground_casts_shadows(r)) single(*w.ground_mesh, 0, math::kIdentity);
+  for (const GpuBuilding& b : w.buildings) {
+    if (b.bounds && pass.draws_nothing(*b.bounds)) continue;
+    // Roofs cast shadows even where the view hides them; glass never does.
+    for (const GpuMesh* m : {&b.floor, &b.walls, &b.roof}) single(*m, 0, math::kIdentity);
+  }
+  for (const GpuZoneAsset& asset : w.zone_assets) {
+    out.begin_model(static_cast<std::uint32_t>(meshes.size()), asset.mesh.levels.size());
+    meshes.push_back(&asset.mesh);
+    for (const ZoneAssetInstance& i : asset.instances) {
+      const math::Mat4 model = world_render::model_matrix(i.position, i.rotation, i.scale);
+      if (const std::optional<std::uint32_t> level = culled_level(r, pass, asset.bounds, model, Detail::ByDistance)) {
+        out.add(*level, math::multiply_mat4(view_projection, model));
+      }
+    }
+    out.end_model();
+  }
+  if (const std::optional<HoverModel> player = local_player_hover_model(r, w.zone->tile_size)) {
+    culled(*player->mesh, player->bounds, player->transform, Detail::Full);
+  }
+  for (const protocol::EntitySnapshot& e : w.entities) {
+    if (w.local_player_id && *w.local_player_id == e.entity_id) continue;
+    if (const std::optional<HoverModel> m = snapshot_hover_model(r, e)) culled(*m->mesh, m->bounds, m->transform, Detail::ByDistance);
+  }
+}
+
 void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const math::Mat4& view_projection,
                            bool shadow_pass) {
   const WorldRenderer& w = r.world;
@@ -132,14 +192,12 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
   if (!frame) return;
   const math::WorldCameraFrame& camera = *frame;
   const bool world_pass = !shadow_pass;
-  const PassCulling pass{view_projection, camera, shadow_pass, r.scene_uniform.light_direction,
-                         r.scene_uniform.shadow_floor};
+  const PassCulling pass = shadow_pass ? shadow_pass_culling(r, view_projection, camera)
+                                       : PassCulling{view_projection, camera, false};
 
   // A house wholly outside the pass's clip volume draws nothing in it.
   auto house_outside = [&](const GpuBuilding& b) { return b.bounds && pass.draws_nothing(*b.bounds); };
-  // The ground is the plane y = 0. Lit from above, its shadow falls only below it, where nothing
-  // is seen (the ground hides it, and fog has no density there), so the cascades leave it out.
-  const bool ground_casts = !shadow_pass || r.scene_uniform.light_direction[1] <= 0.0f;
+  const bool ground_casts = !shadow_pass || ground_casts_shadows(r);
   if (w.ground_mesh && ground_casts) record_mesh_draw(r, cmd, *w.ground_mesh, view_projection, math::kIdentity, 0);
   for (const GpuBuilding& b : w.buildings) {
     if (!house_outside(b)) record_mesh_draw(r, cmd, b.floor, view_projection, math::kIdentity, 0);

@@ -220,7 +220,7 @@ Status rebuild_buildings(RendererState& r) {
   w.buildings.clear();
   for (GpuBuilding& b : old) b.destroy(c);
   w.buildings = KS_TRY(create_buildings(r, copy));
-  return ok();
+  return prepare_shadow_casters(r);
 }
 
 }  // namespace kestrove::renderer

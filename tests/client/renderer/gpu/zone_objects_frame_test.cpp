@@ -90,6 +90,33 @@ TEST_F(ZoneObjectsFrame, TheVillageShowsItsHouses) {
   }
 }
 
+// The cascades draw their casters by position only and placed models instanced, one draw per
+// model and level; the frame must be the one drawn with the world vertex program and a draw per
+// caster, close up and zoomed out (where far models drop a level).
+TEST_F(ZoneObjectsFrame, BatchedShadowCastersDrawTheSameFrameAsOneDrawPerCaster) {
+  auto village = zone::ZoneDefinition::load_by_id("mistwood_village");
+  ASSERT_TRUE(village) << village.error().chain();
+  const TilePosition spawn = village->spawn;
+  install(std::move(*village), spawn.tile_x, spawn.tile_y);
+  renderer_->set_world_time_seconds(400.0);  // mid-morning: long shadows
+  for (const float distance : {state().world.camera.distance, 60.0f}) {
+    SCOPED_TRACE(distance);
+    state().world.camera.distance = distance;
+    const auto start = clock_.t;
+    state().instanced_shadow_casters = true;
+    const CapturedFrame instanced = draw_world();
+    const InstanceBatcher& casters = state().shadow_casters;
+    ASSERT_FALSE(casters.batches().empty());
+    EXPECT_LT(casters.batches().size() * 4, casters.transforms().size());
+    clock_.t = start;  // the same instant: fog and sky do not move between the two frames
+    state().instanced_shadow_casters = false;
+    const CapturedFrame one_by_one = draw_world();
+    EXPECT_TRUE(casters.batches().empty());
+    ASSERT_EQ(instanced.pixels.size(), one_by_one.pixels.size());
+    EXPECT_TRUE(instanced.pixels == one_by_one.pixels);
+  }
+}
+
 TEST_F(ZoneObjectsFrame, PaintEditsGoThroughTheFramesGroundUpdate) {
   install(meadow(12, 12), 6, 6);
   renderer_->set_world_time_seconds(kNoon);
