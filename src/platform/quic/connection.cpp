@@ -263,7 +263,13 @@ struct Callbacks {
       ++c->stats_.datagrams_dropped_incoming;
       return 0;
     }
-    c->datagrams_in.emplace_back(data, data + len);
+    if (!c->spare_incoming.empty()) {
+      c->datagrams_in.push_back(std::move(c->spare_incoming.back()));
+      c->spare_incoming.pop_back();
+      c->datagrams_in.back().assign(data, data + len);
+    } else {
+      c->datagrams_in.emplace_back(data, data + len);
+    }
     c->datagrams_in_bytes += datagram_cost(c->datagrams_in.back());
     const TransportSettings& t = c->transport_;
     while ((c->datagrams_in_bytes > t.datagram_receive_buffer || c->datagrams_in.size() > t.max_queued_datagrams) &&
@@ -1002,6 +1008,14 @@ SocketAddress ConnImpl::peer_address() const {
   return a ? *a : SocketAddress();
 }
 
+void ConnImpl::reuse_datagram_buffer(Bytes b) {
+  // Only buffers small enough to be worth keeping: the receive buffer's count goes by capacity.
+  if (spare_incoming.size() < kSparePayloads && b.capacity() <= kMaxTxUdpPayloadSize) {
+    b.clear();
+    spare_incoming.push_back(std::move(b));
+  }
+}
+
 void ConnImpl::take_datagram(Bytes& b) {
   b = std::move(datagrams_in.front());
   datagrams_in.pop_front();
@@ -1116,6 +1130,7 @@ Result<BidiStream> Connection::open_bidi_stream() {
   return BidiStream{SendStream(h_, s), RecvStream(h_, s)};
 }
 
+void Connection::reuse_datagram_buffer(Bytes buffer) const { impl()->reuse_datagram_buffer(std::move(buffer)); }
 Status Connection::send_datagram(std::span<const std::uint8_t> payload) { return impl()->queue_datagram(payload); }
 Status Connection::send_latest_datagram(std::span<const std::uint8_t> payload) {
   return impl()->queue_datagram(payload, false, true);

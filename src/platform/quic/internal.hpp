@@ -306,6 +306,8 @@ class ConnImpl {
   std::deque<Bytes> datagrams_in;
   std::size_t datagrams_in_bytes = 0;  // as allocated: see datagram_cost()
   void take_datagram(Bytes& b);        // RecvDatagram's pop of the oldest
+  void reuse_datagram_buffer(Bytes b);  // a received datagram's buffer, back for the next one
+  std::vector<Bytes> spare_incoming;    // buffers handed back, taken by the next datagrams
   std::deque<std::shared_ptr<StreamState>> incoming_streams;
   std::optional<Error> handshake_error() const;
 

@@ -309,6 +309,9 @@ class Connection {
     detail::ConnImpl* c_;
   };
   RecvDatagram recv_datagram() const;
+  // Hands a received datagram's buffer back once it has been read: the next datagram that comes
+  // is copied into it, so a steady stream of them allocates nothing.
+  void reuse_datagram_buffer(Bytes buffer) const;
 
   // The next bidirectional stream the peer opened; fails once the connection has ended.
   class AcceptStream : public runtime::Branch<AcceptStream> {

@@ -342,6 +342,8 @@ runtime::Task<Step> Session::on_datagram(Result<quic::Bytes> datagram) {
     } else {
       log::debug(kTarget, "ignoring input datagram before protocol hello", {{"peer", peer_}});
     }
+    // The buffer carries the next datagram that comes: a steady input stream allocates nothing.
+    conn_.reuse_datagram_buffer(std::move(*datagram));
     std::optional<Result<quic::Bytes>> next = conn_.recv_datagram().try_take();
     if (!next || !*next) co_return go_on();  // none waiting, or the connection's end: the next wait tells
     datagram = std::move(*next);

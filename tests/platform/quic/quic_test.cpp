@@ -444,6 +444,34 @@ TEST(QuicDatagram, SnapshotsAndTheControlStreamResumeAfterAnOutage) {
   }(h, client));
 }
 
+// A buffer handed back after reading carries the next datagram that comes, in place: the
+// server's steady stream of input datagrams needs no allocation each. The bytes are the new
+// datagram's, never the old one's.
+TEST(QuicDatagram, AHandedBackBufferCarriesTheNextDatagram) {
+  Harness h;
+  h.rt->spawn(echo_server(h.server));
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto conn = client.connect(h.server_addr, "localhost");
+    CO_ASSERT_TRUE(conn);
+    CO_ASSERT_OK(co_await conn->handshake());
+    CO_ASSERT_OK(conn->send_datagram(pattern(20, 1)));
+    auto first = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+    CO_ASSERT_EQ(first.index(), 0u);
+    CO_ASSERT_OK(std::get<0>(first));
+    Bytes taken = std::move(*std::get<0>(first));
+    EXPECT_EQ(taken, pattern(20, 1));
+    const std::uint8_t* storage = taken.data();
+    conn->reuse_datagram_buffer(std::move(taken));
+    CO_ASSERT_OK(conn->send_datagram(pattern(12, 2)));
+    auto second = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+    CO_ASSERT_EQ(second.index(), 0u);
+    CO_ASSERT_OK(std::get<0>(second));
+    EXPECT_EQ(*std::get<0>(second), pattern(12, 2));
+    EXPECT_EQ(std::get<0>(second)->data(), storage);
+  }(h, client));
+}
+
 TEST(QuicServer, AStoppedEndpointRefusesNewClientsAtOnceAndKeepsItsConnections) {
   Harness h;
   h.rt->spawn(echo_server(h.server));
