@@ -49,18 +49,18 @@ float fog_density(vec3 q) {
 
 bool inside_unit_cube(vec3 c) { return all(greaterThanEqual(c, vec3(0.0))) && all(lessThanEqual(c, vec3(1.0))); }
 
-vec3 cascade_coordinates(vec3 q, int cascade) {
-  vec4 clip = shadow_view_projection[cascade] * vec4(q, 1.0);
+vec3 cascade_coordinates(vec4 clip) {
   vec3 ndc = clip.xyz / clip.w;
   return vec3(ndc.xy * 0.5 + 0.5, ndc.z);
 }
 
 // One unfiltered comparison tap: cascade 0 where the point lies in it, else cascade 1, else lit.
-// The cascade is chosen before the one tap, so the tap is taken once on drivers that run both
-// sides of a branch.
-float sun_shadow_volume(vec3 q) {
-  vec3 near = cascade_coordinates(q, 0);
-  vec3 far = cascade_coordinates(q, 1);
+// The point comes as its clip position in both cascades (along the view ray these change by a
+// fixed step, so the march adds instead of multiplying matrices). The cascade is chosen before
+// the one tap, so the tap is taken once on drivers that run both sides of a branch.
+float sun_shadow_volume(vec4 near_clip, vec4 far_clip) {
+  vec3 near = cascade_coordinates(near_clip);
+  vec3 far = cascade_coordinates(far_clip);
   bool in_near = inside_unit_cube(near);
   vec3 c = in_near ? near : far;
   float visibility =
@@ -189,15 +189,23 @@ void main() {
   float jitter = interleaved_gradient_noise(gl_FragCoord.xy);
   vec3 ambient = fog_ambient_scattering();
   vec3 sun = fog_sun_scattering(phase);
+  // The march points' clip positions in both cascades: the eye's, plus the ray direction's per
+  // unit of distance.
+  vec4 near_origin = shadow_view_projection[0] * vec4(camera, 1.0);
+  vec4 near_step = shadow_view_projection[0] * vec4(v, 0.0);
+  vec4 far_origin = shadow_view_projection[1] * vec4(camera, 1.0);
+  vec4 far_step = shadow_view_projection[1] * vec4(v, 0.0);
   float transmittance = 1.0;
   vec3 scattered = vec3(0.0);
   for (int i = 0; i < 32; ++i) {
     if (i >= steps) break;
-    vec3 q = camera + v * ((float(i) + jitter) * step_length);
+    float t = (float(i) + jitter) * step_length;
+    vec3 q = camera + v * t;
     float rho = fog_density(q);
     if (rho <= 0.0) continue;
     float st = exp(-rho * step_length);
-    scattered += (ambient + sun * sun_shadow_volume(q)) * transmittance * (1.0 - st);
+    float visibility = sun_shadow_volume(near_origin + near_step * t, far_origin + far_step * t);
+    scattered += (ambient + sun * visibility) * transmittance * (1.0 - st);
     transmittance *= st;
     if (transmittance < 0.005) break;
   }
