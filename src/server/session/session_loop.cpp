@@ -25,6 +25,8 @@ using Step = std::optional<Status>;
 
 Step go_on() { return std::nullopt; }
 
+Step end(Status s) { return Step(std::move(s)); }
+
 // Keeps the connection alive while its Hello is served: a sign-in may wait for its turn at the
 // database longer than the transport's idle timeout, and the client sends nothing meanwhile.
 // Only then: a connection that never signs in still expires.
@@ -38,7 +40,6 @@ class KeepAliveWhileSigningIn {
  private:
   quic::Connection& c_;
 };
-Step end(Status s) { return Step(std::move(s)); }
 
 class Session {
  public:
