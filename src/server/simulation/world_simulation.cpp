@@ -36,6 +36,7 @@ runtime::Task<Result<WorldSimulation>> WorldSimulation::start(database::GameData
                                                       std::move(snapshot_tx), std::move(edits_tx), std::move(chat_tx),
                                                       std::move(writes_tx));
   inner->zone_file = std::move(options.zone_file);
+  inner->sign_in_turn_wait = options.sign_in_turn_wait;
   inner->interim_published = std::move(interim_tx);
   rt.spawn(persist_player_positions(database, std::move(writes_rx), options.retry_step));
   rt.spawn(run_tick_loop(inner, options.tick_interval, std::move(options.on_tick)));
