@@ -104,9 +104,12 @@ runtime::Task<void> WorldSimulation::deliver_interim_snapshots(std::shared_ptr<W
   while (co_await published.recv()) {
     co_await runtime::sleep_for(kInterimDelivery);
     inner->interim_pending = false;
-    // A tick since has woken everyone with a newer world; else the interim world goes by itself.
+    // A tick since has woken everyone with a newer world; else the interim world goes by itself,
+    // and so does the last one again when chat lines wait for a snapshot that did not come.
     const SharedWorldSnapshot current = inner->snapshots.get();
-    if (!current->interim) continue;
+    const bool chat_waits = inner->chat_waits_since_tick && *inner->chat_waits_since_tick == current->server_tick;
+    inner->chat_waits_since_tick.reset();
+    if (!current->interim && !chat_waits) continue;
     auto again = std::make_shared<WorldSnapshot>(*current);
     again->interim = false;
     inner->snapshots.send_replace(std::move(again));
