@@ -60,19 +60,21 @@ class SignInTurns {
   // The same, but none once `deadline` passed without a turn: the sign-in is then refused rather
   // than left waiting past what its client waits. A waiter that gives up loses its place only.
   runtime::Task<std::optional<Turn>> take_until(runtime::TimePoint deadline) {
+    // Built in place and returned whole: g++ 12 left a Turn converted to the optional in
+    // co_return unbuilt.
+    std::optional<Turn> granted;
     if (free_ > 0) {
       --free_;
-      co_return Turn(this);
+      granted.emplace(this);
+      co_return granted;
     }
     auto [tx, rx] = runtime::oneshot_channel<std::monostate>();
     waiting_.push_back(std::move(tx));
     auto got = co_await runtime::select(rx.recv(), runtime::sleep_until(deadline));
-    if (got.index() == 1) {
-      // A turn handed on at this very moment went nowhere: it goes on to the next waiter.
-      if (rx.is_ready()) co_return Turn(this);
-      co_return std::nullopt;
-    }
-    co_return Turn(this);
+    // A turn handed on at the very moment the wait ran out is taken all the same; otherwise the
+    // receiver goes and the next hand-on passes this waiter by.
+    if (got.index() == 0 || rx.is_ready()) granted.emplace(this);
+    co_return granted;
   }
 
   std::size_t waiting() const noexcept { return waiting_.size(); }
