@@ -117,8 +117,8 @@ struct WorldPipelines {
   VkDescriptorPool lighting_pool = VK_NULL_HANDLE;
   std::vector<VkDescriptorSet> lighting_sets;  // index = frame slot
   VkPipelineLayout layout = VK_NULL_HANDLE;
-  // One pipeline per shading variant (index WorldShading::index()); `normal` and `see_through`
-  // are the two full ones among them.
+  // One pipeline per shading variant (index WorldShading::index()), null for the cut variants
+  // with a path surface but the full one; `normal` and `see_through` are the two full ones.
   std::array<VkPipeline, kWorldShadingVariants> variants{};
   VkPipeline normal = VK_NULL_HANDLE;
   VkPipeline see_through = VK_NULL_HANDLE;

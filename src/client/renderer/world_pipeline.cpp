@@ -105,7 +105,11 @@ Status create_world_pipeline(RendererState& r) {
   }
   std::array<VkPipeline, kWorldShadingVariants> made{};
   for (const std::size_t index : order) {
-    auto pipeline = create_world_pipeline_variant(r, modules, shading_of_index(index));
+    // Only the ground has a path surface and it is never cut: of the cut variants with a path
+    // surface only the full one is made, and draws asking for another take it.
+    const WorldShading shading = shading_of_index(index);
+    if (shading.see_through && shading.path_surface && index != order[1]) continue;
+    auto pipeline = create_world_pipeline_variant(r, modules, shading);
     if (!pipeline) {
       modules.destroy(c);
       for (VkPipeline p : made) {

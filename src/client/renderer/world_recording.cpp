@@ -99,7 +99,8 @@ class ShadingChoice {
  private:
   void bind(const WorldShading& shading) {
     if (!world_pass_) return;
-    const VkPipeline p = r_.world_pipelines.variants[shading.index()];
+    VkPipeline p = r_.world_pipelines.variants[shading.index()];
+    if (p == VK_NULL_HANDLE) p = shading.see_through ? r_.world_pipelines.see_through : r_.world_pipelines.normal;
     if (p == bound_) return;
     bind_pipeline(r_, cmd_, p);
     bound_ = p;
