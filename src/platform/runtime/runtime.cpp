@@ -335,9 +335,17 @@ Interval::Interval(Runtime& rt, TimePoint start, Duration period)
 
 Interval::~Interval() = default;
 
-void Interval::on_timer(void* self) noexcept { static_cast<Interval*>(self)->waiters_.wake_all(); }
+void Interval::on_timer(void* self) noexcept {
+  auto* i = static_cast<Interval*>(self);
+  i->timer_for_next_ = false;
+  i->waiters_.wake_all();
+}
 
+// While the timer is armed for the next tick, the tick is not taken before the timer has fired:
+// a wait on a busy loop then costs no clock read (the loop serves due timers every turn, so a
+// tick is at most one turn later than the clock would have it).
 std::optional<TimePoint> Interval::Tick::try_take() {
+  if (i_->timer_for_next_) return std::nullopt;
   TimePoint now = Clock::now();
   if (now < i_->next_) return std::nullopt;
   TimePoint due = i_->next_;
@@ -352,9 +360,14 @@ std::optional<TimePoint> Interval::Tick::try_take() {
 }
 
 bool Interval::Tick::subscribe(detail::WaitNode& n) {
+  if (i_->timer_for_next_) {
+    i_->waiters_.push_back(n);
+    return true;
+  }
   if (Clock::now() >= i_->next_) return false;
   i_->waiters_.push_back(n);
   i_->timer_.arm_at_most(i_->next_);
+  i_->timer_for_next_ = true;
   return true;
 }
 
