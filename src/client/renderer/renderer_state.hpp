@@ -168,6 +168,9 @@ struct RendererState {
   // Tests only: false draws every caster into the cascades on its own with the world vertex
   // program, as the reference the batched draws must match.
   bool instanced_shadow_casters = true;
+  // Tests only: false makes the fog pass one program that tells sky from fog per pixel, the
+  // reference for its two depth-tested pipelines; read at each swapchain build.
+  bool fog_and_sky_apart = true;
   // Vertices of one in-place ground update, reserved once for the longest run.
   std::vector<geometry::MeshVertex> ground_update_scratch;
   FrameRateCounter frame_rate;

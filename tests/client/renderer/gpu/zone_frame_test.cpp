@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "client/renderer/scene_uniform.hpp"
 #include "content/day_night/day_night.hpp"
@@ -74,6 +76,28 @@ TEST_F(SampleZone, SkyWhereNothingIsDrawnAndAModelsShadowOnTheGround) {
   const CapturedFrame overhead = frame_at(kMorning);
   const Rgb lit = pixel(overhead, at->first, at->second);
   EXPECT_LT(in_shadow.sum() + 40, lit.sum()) << "shadow " << in_shadow.sum() << ", lit " << lit.sum();
+}
+
+// The fog pass draws the sky and the fogged scene as two pipelines, each depth-tested to its own
+// pixels; they must give exactly the pixels of the one program that tells the two apart per
+// pixel, at full daylight, in the dusk blend of day and night skies, and at night. The camera
+// sees both: the ground and the sky (with its haze) past the zone's edge.
+TEST_F(SampleZone, SkyAndFogDrawnApartGiveThePixelsOfOneProgram) {
+  install_sample();
+  state().draw_in_world_hud = false;
+  constexpr double kMoments[] = {kNoon, kDusk, kMidnight};
+  std::vector<CapturedFrame> apart;
+  ASSERT_NE(state().fog.sky_pipeline, VK_NULL_HANDLE);
+  for (const double seconds : kMoments) apart.push_back(frame_at(seconds));
+  state().fog_and_sky_apart = false;
+  renderer_->set_swapchain_needs_rebuild(true);
+  for (std::size_t i = 0; i < std::size(kMoments); ++i) {
+    SCOPED_TRACE(kMoments[i]);
+    const CapturedFrame together = frame_at(kMoments[i]);
+    ASSERT_EQ(state().fog.sky_pipeline, VK_NULL_HANDLE);
+    ASSERT_EQ(together.pixels.size(), apart[i].pixels.size());
+    EXPECT_TRUE(together.pixels == apart[i].pixels);
+  }
 }
 
 TEST_F(SampleZone, ScreenshotsThroughTheDay) {
