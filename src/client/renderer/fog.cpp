@@ -17,7 +17,7 @@ namespace kestrove::renderer {
 void FogRenderer::destroy_swapchain_resources(const VulkanContext& c) {
   const VkDevice d = c.device;
   release(pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
-  release(sky_pipeline, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
+  for (VkPipeline& p : sky_pipelines) release(p, [&](VkPipeline h) { c.vk.DestroyPipeline(d, h, nullptr); });
   release(pool, [&](VkDescriptorPool h) { c.vk.DestroyDescriptorPool(d, h, nullptr); });
   sets.clear();
   release_all(framebuffers, [&](VkFramebuffer h) { c.vk.DestroyFramebuffer(d, h, nullptr); });
@@ -72,13 +72,17 @@ struct FogPipelineKind {
   VkBool32 shades_sky;
   VkBool32 shades_fog;
   float background_depth;
+  VkBool32 day_sky = VK_TRUE;
+  VkBool32 night_sky = VK_TRUE;
   DepthState depth;
 };
 
 Result<VkPipeline> create_fog_pipeline(const RendererState& r, const FogPipelineKind& kind, std::string_view name) {
   const VkSpecializationMapEntry entries[] = {{0, offsetof(FogPipelineKind, shades_sky), sizeof(VkBool32)},
                                              {1, offsetof(FogPipelineKind, shades_fog), sizeof(VkBool32)},
-                                             {2, offsetof(FogPipelineKind, background_depth), sizeof(float)}};
+                                             {2, offsetof(FogPipelineKind, background_depth), sizeof(float)},
+                                             {3, offsetof(FogPipelineKind, day_sky), sizeof(VkBool32)},
+                                             {4, offsetof(FogPipelineKind, night_sky), sizeof(VkBool32)}};
   VkSpecializationInfo specialization{};
   specialization.mapEntryCount = static_cast<std::uint32_t>(std::size(entries));
   specialization.pMapEntries = entries;
@@ -103,6 +107,12 @@ void FogRenderer::destroy_render_resources(const VulkanContext& c) {
   release(depth_sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
   release(pipeline_layout, [&](VkPipelineLayout h) { c.vk.DestroyPipelineLayout(d, h, nullptr); });
   release(set_layout, [&](VkDescriptorSetLayout h) { c.vk.DestroyDescriptorSetLayout(d, h, nullptr); });
+}
+
+SkyKind sky_kind(float daylight) {
+  if (daylight >= 1.0f) return SkyKind::Day;
+  if (daylight <= 0.0f) return SkyKind::Night;
+  return SkyKind::Blend;
 }
 
 Status create_fog_render_resources(RendererState& r) {
@@ -162,17 +172,27 @@ Status create_fog_swapchain_resources(RendererState& r) {
   // Only a float depth compares exactly as the shader does; stored depths of the other formats
   // are rounded, so there one pipeline decides per pixel.
   if (s.depth_format == VK_FORMAT_D32_SFLOAT && r.fog_and_sky_apart) {
-    f.sky_pipeline = KS_TRY(create_fog_pipeline(
-        r, {VK_TRUE, VK_FALSE, kFogBackgroundDepth, {true, false, VK_COMPARE_OP_LESS_OR_EQUAL}}, "sky"));
+    constexpr DepthState kSkyPixels{true, false, VK_COMPARE_OP_LESS_OR_EQUAL};
+    constexpr auto sky = [](bool day, bool night) {
+      return FogPipelineKind{VK_TRUE, VK_FALSE, kFogBackgroundDepth, day ? VK_TRUE : VK_FALSE,
+                             night ? VK_TRUE : VK_FALSE, kSkyPixels};
+    };
+    f.sky_pipelines[static_cast<std::size_t>(SkyKind::Blend)] = KS_TRY(create_fog_pipeline(r, sky(true, true), "sky"));
+    f.sky_pipelines[static_cast<std::size_t>(SkyKind::Day)] =
+        KS_TRY(create_fog_pipeline(r, sky(true, false), "day sky"));
+    f.sky_pipelines[static_cast<std::size_t>(SkyKind::Night)] =
+        KS_TRY(create_fog_pipeline(r, sky(false, true), "night sky"));
     f.pipeline = KS_TRY(create_fog_pipeline(
-        r, {VK_FALSE, VK_TRUE, kFogBackgroundDepth, {true, false, VK_COMPARE_OP_GREATER}}, "volumetric fog"));
+        r, {VK_FALSE, VK_TRUE, kFogBackgroundDepth, VK_TRUE, VK_TRUE, {true, false, VK_COMPARE_OP_GREATER}},
+        "volumetric fog"));
   } else {
-    f.pipeline = KS_TRY(create_fog_pipeline(r, {VK_TRUE, VK_TRUE, kFogBackgroundDepth, {}}, "volumetric fog"));
+    f.pipeline = KS_TRY(create_fog_pipeline(r, {VK_TRUE, VK_TRUE, kFogBackgroundDepth, VK_TRUE, VK_TRUE, {}}, "volumetric fog"));
   }
   return ok();
 }
 
-void record_fog(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot) {
+void record_fog(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot,
+                float daylight) {
   const VulkanContext& c = *r.context;
   const FogRenderer& f = r.fog;
   if (f.pipeline == VK_NULL_HANDLE || 2 * image_index + slot >= f.sets.size() ||
@@ -194,8 +214,8 @@ void record_fog(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image
   c.vk.CmdSetScissor(cmd, 0, 1, &scissor);
   c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, f.pipeline_layout, 0, 1,
                              &f.sets[2 * image_index + slot], 0, nullptr);
-  if (f.sky_pipeline != VK_NULL_HANDLE) {
-    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, f.sky_pipeline);
+  if (const VkPipeline sky = f.sky_pipelines[static_cast<std::size_t>(sky_kind(daylight))]; sky != VK_NULL_HANDLE) {
+    c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, sky);
     c.vk.CmdDraw(cmd, 3, 1, 0, 0);
   }
   c.vk.CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, f.pipeline);

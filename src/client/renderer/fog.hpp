@@ -16,8 +16,12 @@
 // depth is at least kFogBackgroundDepth, and the fog pipeline everywhere else (the viewport puts
 // every fragment at that depth). Each shades only its own pixels with the same arithmetic as the
 // one program that decides per pixel, which other depth formats use (their stored depths round
-// differently from the shader's comparison).
+// differently from the shader's comparison). The sky pipeline is one of three, by the frame's
+// daylight: the day sky alone at full daylight, the night sky alone at none, else both blended.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "client/renderer/context.hpp"
@@ -31,6 +35,15 @@ struct RendererState;
 // A scene depth at or beyond this is the cleared background, where the pass paints the sky.
 inline constexpr float kFogBackgroundDepth = 0.999999f;
 
+// Which skies a frame's sky needs, by its daylight factor (as the Scene block carries it).
+enum class SkyKind : std::uint8_t {
+  Blend,  // between 0 and 1 (or not a number): the night sky blended into the day sky
+  Day,    // 1 or more: the day sky alone
+  Night,  // 0 or less: the night sky alone
+};
+inline constexpr std::size_t kSkyKinds = 3;
+SkyKind sky_kind(float daylight);
+
 struct FogRenderer {
   std::vector<VkDescriptorSet> sets;  // swapchain
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
@@ -40,7 +53,8 @@ struct FogRenderer {
   VkSampler depth_sampler = VK_NULL_HANDLE;
   // The fogged scene; with no sky pipeline, every pixel (sky or fog decided per pixel).
   VkPipeline pipeline = VK_NULL_HANDLE;      // swapchain
-  VkPipeline sky_pipeline = VK_NULL_HANDLE;  // swapchain; null without a 32-bit float depth
+  // Swapchain, indexed by SkyKind; null without a 32-bit float depth.
+  std::array<VkPipeline, kSkyKinds> sky_pipelines{};
   VkRenderPass render_pass = VK_NULL_HANDLE;  // swapchain: lit image, scene depth read-only
   std::vector<VkFramebuffer> framebuffers;    // swapchain, one per scene image
 
@@ -58,9 +72,12 @@ Status create_fog_render_resources(RendererState& r);
 // match", "too many volumetric fog descriptor sets", "too many fog sampled-image descriptors",
 // "create the volumetric fog descriptor pool", "allocate volumetric fog descriptor sets",
 // "create the volumetric fog render pass", "create a volumetric fog framebuffer", "create the
-// volumetric fog pipeline", "create the sky pipeline".
+// volumetric fog pipeline", "create the sky pipeline", "create the day sky pipeline", "create the
+// night sky pipeline".
 Status create_fog_swapchain_resources(RendererState& r);
-// The fog pass of swapchain image k and slot s into target k's lit image.
-void record_fog(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot);
+// The fog pass of swapchain image k and slot s into target k's lit image; the sky pipeline
+// follows `daylight`, the factor the slot's Scene block was written with.
+void record_fog(const RendererState& r, VkCommandBuffer cmd, std::uint32_t image_index, std::uint32_t slot,
+                float daylight);
 
 }  // namespace kestrove::renderer

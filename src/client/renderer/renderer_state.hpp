@@ -76,6 +76,9 @@ struct SceneUniformResources {
   // and the lowest height of a shadow receiver in the zone, for the shadow passes' culling.
   math::Vec3 light_direction{0.0f, 1.0f, 0.0f};
   float shadow_floor = 0.0f;
+  // The latest update's daylight factor, 0..1 as the block carries it (the fog pass picks its sky
+  // program by it).
+  float daylight = 0.0f;
 
   void destroy(const VulkanContext& c);
 };

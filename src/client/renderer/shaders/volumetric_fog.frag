@@ -24,6 +24,10 @@ layout(constant_id = 0) const bool kShadesSky = true;
 layout(constant_id = 1) const bool kShadesFog = true;
 // A scene depth at or beyond this is the cleared background: the sky.
 layout(constant_id = 2) const float kBackgroundDepth = 0.999999;
+// Which skies the sky may need: the pass picks the day-only program at full daylight and the
+// night-only one at none, where the other sky's weight is zero.
+layout(constant_id = 3) const bool kDaySky = true;
+layout(constant_id = 4) const bool kNightSky = true;
 
 float hash13(vec3 p) {
   p = fract(p * 0.1031);
@@ -163,8 +167,8 @@ vec3 sky_color(vec3 v, float phase) {
   // Only the day sky at full daylight, only the night sky at none, else their blend; each is
   // evaluated at most once.
   float daylight = clamp(sky_params.x, 0.0, 1.0);
-  vec3 day = daylight > 0.0 ? day_sky(v, e, h) : vec3(0.0);
-  vec3 night = daylight < 1.0 ? night_sky(v, e, h) : vec3(0.0);
+  vec3 day = kDaySky && daylight > 0.0 ? day_sky(v, e, h) : vec3(0.0);
+  vec3 night = kNightSky && daylight < 1.0 ? night_sky(v, e, h) : vec3(0.0);
   vec3 sky = daylight >= 1.0 ? day : (daylight <= 0.0 ? night : mix(night, day, daylight));
   vec3 horizon = mix(sky_night[2].rgb, sky_day[2].rgb, daylight);
   vec3 haze = mix(fog_ambient_scattering() + fog_sun_scattering(phase), horizon, 0.5);
