@@ -543,5 +543,56 @@ TEST(SessionProtocol, ASignInHeldBackPastTheIdleTimeoutStillGetsInWhileAQuietCon
   });
 }
 
+// How long the busy-server test lets a sign-in wait for its turn, and how long it keeps every
+// turn taken: long enough that the waiting sign-in is refused first.
+constexpr std::chrono::seconds kBusyTestTurnWait{1};
+constexpr std::chrono::seconds kBusyTestTurnsHeld = 4 * kBusyTestTurnWait;
+
+TEST(SessionProtocol, ASignInThatGetsNoTurnInTimeIsRefusedAsBusyAndItsTicketStaysForTheNextTry) {
+  // Every sign-in turn is taken (a saturated server), so a Hello can only wait: it must get the
+  // refusal within the turn wait, never silence, and the same ticket signs in once turns free up.
+  SessionFixture f;
+  test::GameServerSetup setup;
+  setup.simulation.sign_in_turn_wait = kBusyTestTurnWait;
+  SKIP_WITHOUT_SERVER(f, std::move(setup));
+  const auto alice = f.add_account("alice");
+  auto ticket = f.add_ticket(alice);
+  f.server().call([](const WorldSimulation& sim) -> runtime::Task<void> {
+    runtime::Runtime& rt = co_await runtime::current_runtime();
+    std::vector<simulation::SignInTurns::Turn> turns;
+    for (;;) {
+      auto turn = co_await sim.inner().sign_in_turns.take_until(runtime::Clock::now());
+      if (!turn) break;
+      turns.push_back(std::move(*turn));
+    }
+    rt.spawn([]([[maybe_unused]] std::vector<simulation::SignInTurns::Turn> held) -> runtime::Task<void> {
+      co_await runtime::sleep_for(kBusyTestTurnsHeld);
+    }(std::move(turns)));
+  });
+  const quic::SocketAddress server = f.server().address();
+  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+    auto bot = co_await BotConnection::connect(endpoint, server);
+    CO_ASSERT_OK(bot);
+    const ClientControlMessage hello = ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, ticket};
+    Status sent = co_await (*bot)->send(hello);
+    CO_ASSERT_OK(sent);
+    // Bounds a hang only; the refusal comes after the turn wait.
+    auto rejected = co_await (*bot)->expect<ServerControlMessage::SessionRejected>(kBusyTestTurnsHeld + 20s);
+    CO_ASSERT_TRUE(rejected.has_value());
+    EXPECT_EQ(rejected->message, "Sign-in expired or was rejected. Please sign in again.");
+    auto why = co_await (*bot)->closed(5s);
+    CO_ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->reason, "could not join world");
+    EXPECT_EQ(f.db().session().scalar("SELECT count(*) FROM game_login_tickets WHERE consumed_at IS NULL"), "1");
+    // Once the turns are handed back, the same ticket gets in.
+    co_await runtime::sleep_for(kBusyTestTurnsHeld);
+    auto again = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
+    CO_ASSERT_TRUE(again != nullptr);
+  });
+  auto refused = f.logs().starting("warning QUIC authentication rejected error=");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("server too busy: no sign-in turn within 1 s"), std::string::npos) << refused[0];
+}
+
 }  // namespace
 }  // namespace kestrove::server

@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using database::AccountSession;
+using database::AccountSessionCheck;
 using database::AuthStore;
 using database::GameDatabase;
 using simulation::SimulationOptions;
@@ -204,6 +205,83 @@ TEST(AccountQueries, TheAdminRightAndTheSessionCheck) {
     auto disabled = co_await game.game_session_is_current(current);
     CO_ASSERT_OK(disabled);
     EXPECT_FALSE(disabled->current);
+  });
+}
+
+// Checks of many sessions at once, in one statement or through AccountChecks, give each session
+// the answer its own check gives: current or not, and the right as stored now.
+TEST(AccountQueries, ManySessionsCheckedTogetherGetEachTheAnswerOfTheirOwnCheck) {
+  KS_REQUIRE_DATABASE(db);
+  schema(db);
+  auto ada = test::AccountRow::named("ada");
+  ada.is_game_admin = true;
+  ada.session_version = 2;
+  auto bob = test::AccountRow::named("bob");
+  auto dora = test::AccountRow::named("dora");
+  dora.disabled = true;
+  for (const auto* a : {&ada, &bob, &dora}) db.session().exec(a->insert_sql());
+  const std::vector<AccountSession> sessions = {
+      {ada.account_id, 2},        // current, an administrator
+      {ada.account_id, 1},        // signed out everywhere since
+      {bob.account_id, bob.session_version},  // current
+      {dora.account_id, dora.session_version},  // disabled
+      {random_uuid_v4(), 1},      // no such account
+      {bob.account_id, bob.session_version},  // the same session twice
+  };
+  with_database(db, [&](GameDatabase& game) -> runtime::Task<void> {
+    runtime::Runtime& rt = co_await runtime::current_runtime();
+    std::vector<AccountSessionCheck> own;
+    for (const AccountSession& s : sessions) {
+      auto one = co_await game.game_session_is_current(s);
+      CO_ASSERT_OK(one);
+      own.push_back(*one);
+    }
+    const std::vector<bool> expected_current = {true, false, true, false, false, true};
+    for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(own[i].current, expected_current[i]) << i;
+    EXPECT_TRUE(own[0].is_game_admin);
+    EXPECT_FALSE(own[2].is_game_admin);
+
+    auto together = co_await game.game_sessions_are_current(sessions);
+    CO_ASSERT_OK(together);
+    CO_ASSERT_TRUE(together->size() == sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      EXPECT_EQ((*together)[i].current, own[i].current) << i;
+      EXPECT_EQ((*together)[i].is_game_admin, own[i].is_game_admin) << i;
+    }
+    auto none = co_await game.game_sessions_are_current({});
+    CO_ASSERT_OK(none);
+    EXPECT_TRUE(none->empty());
+
+    // A crowd's checks at once: far fewer statements than checks, every answer its own.
+    constexpr std::size_t kRounds = 100;
+    auto checks = std::make_shared<simulation::AccountChecks>(game);
+    auto [tx, rx] = runtime::unbounded_channel<std::pair<std::size_t, Result<AccountSessionCheck>>>();
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      for (std::size_t i = 0; i < sessions.size(); ++i) {
+        rt.spawn([](std::shared_ptr<simulation::AccountChecks> checks, AccountSession s, std::size_t i,
+                    runtime::UnboundedSender<std::pair<std::size_t, Result<AccountSessionCheck>>> out) -> runtime::Task<void> {
+          auto answer = co_await checks->check(s);
+          (void)out.send(std::pair(i, std::move(answer)));
+        }(checks, sessions[i], i, tx));
+      }
+    }
+    for (std::size_t n = 0; n < kRounds * sessions.size(); ++n) {
+      auto got = co_await runtime::select(rx.recv(), runtime::sleep_for(60s));  // bounds a hang only
+      CO_ASSERT_TRUE(got.index() == 0);
+      CO_ASSERT_TRUE(std::get<0>(got).has_value());
+      auto& [i, answer] = *std::get<0>(got);
+      CO_ASSERT_OK(answer);
+      EXPECT_EQ(answer->current, own[i].current) << i;
+      EXPECT_EQ(answer->is_game_admin, own[i].is_game_admin) << i;
+    }
+    EXPECT_LT(checks->statements(), kRounds) << "the checks went one statement each";
+
+    // Past the first answers: a right revoked since shows in the next checks.
+    db.session().exec("UPDATE accounts SET is_game_admin = FALSE");
+    auto demoted = co_await checks->check(sessions[0]);
+    CO_ASSERT_OK(demoted);
+    EXPECT_TRUE(demoted->current);
+    EXPECT_FALSE(demoted->is_game_admin);
   });
 }
 

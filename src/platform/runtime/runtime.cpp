@@ -10,7 +10,9 @@
 #include <asio/steady_timer.hpp>
 
 #include <poll.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -20,15 +22,62 @@ namespace kestrove::runtime {
 
 namespace detail {
 
+// Waiters woken on the loop's own thread, first woken first run. Intrusive through
+// Waiter::ready_next: a waiter is in it at most once (its `pending` flag), so joining needs no
+// allocation and, the list being the loop thread's alone, no lock.
+class ReadyList {
+ public:
+  bool empty() const noexcept { return head_ == nullptr; }
+  void push_back(Waiter& w) noexcept {
+    w.ready_next = nullptr;
+    if (tail_) tail_->ready_next = &w;
+    else head_ = &w;
+    tail_ = &w;
+  }
+  // Takes every waiter in the list, leaving it empty; the chain runs through ready_next.
+  Waiter* take_all() noexcept {
+    Waiter* h = head_;
+    head_ = tail_ = nullptr;
+    return h;
+  }
+  // Puts a chain taken earlier (and not yet run) back before whatever joined since.
+  void push_front_chain(Waiter* chain) noexcept {
+    if (!chain) return;
+    Waiter* last = chain;
+    while (last->ready_next) last = last->ready_next;
+    last->ready_next = head_;
+    if (!head_) tail_ = last;
+    head_ = chain;
+  }
+
+ private:
+  Waiter* head_ = nullptr;
+  Waiter* tail_ = nullptr;
+};
+
 struct RuntimeImpl {
   // Concurrency hint 1: one thread runs the loop; posting from other threads stays safe.
   asio::io_context io{1};
+  ReadyList ready;
+  // The thread driving the loop now (block_on), or none: only that thread may join `ready`.
+  std::atomic<pthread_t> loop_thread{};
+  std::atomic<bool> loop_running{false};
+
+  bool on_loop_thread() const noexcept {
+    return loop_running.load(std::memory_order_relaxed) &&
+           pthread_equal(loop_thread.load(std::memory_order_relaxed), pthread_self());
+  }
 };
 
 void Waiter::wake() noexcept {
   if (pending.exchange(true, std::memory_order_acq_rel)) return;
+  RuntimeImpl& impl = runtime->impl();
+  if (impl.on_loop_thread()) {
+    impl.ready.push_back(*this);
+    return;
+  }
   Waiter* self = this;
-  asio::post(runtime->impl().io, [self] { self->on_wake(); });
+  asio::post(impl.io, [self] { self->on_wake(); });
 }
 
 std::size_t random_index(Runtime& rt, std::size_t n) noexcept {
@@ -224,12 +273,41 @@ void Runtime::spawn(Task<void> task) {
   asio::post(impl_->io, [ch] { ch.resume(); });
 }
 
+// The loop alternates between the ready list and the event loop's queue (descriptor readiness,
+// timers, spawned tasks, wake-ups from other threads). Each turn runs the waiters that were ready
+// when it began, in the order they were woken (the ones they wake wait for the next turn), then
+// whatever the event loop has ready without blocking; it blocks only when nothing is ready. So a
+// task that keeps waking itself or others cannot hold back I/O, nor I/O the woken tasks.
 void Runtime::run_until(const bool& done) {
-  auto guard = asio::make_work_guard(impl_->io);
+  detail::RuntimeImpl& impl = *impl_;
+  auto guard = asio::make_work_guard(impl.io);
+  // A block_on inside one of this runtime's own tasks drives the loop in turn: give the outer
+  // one back what it had.
+  const pthread_t outer_thread = impl.loop_thread.load(std::memory_order_relaxed);
+  const bool outer_running = impl.loop_running.load(std::memory_order_relaxed);
+  impl.loop_thread.store(pthread_self(), std::memory_order_relaxed);
+  impl.loop_running.store(true, std::memory_order_relaxed);
   while (!done) {
-    impl_->io.run_one();
-    if (impl_->io.stopped()) impl_->io.restart();
+    if (impl.ready.empty()) {
+      impl.io.run_one();
+    } else {
+      detail::Waiter* turn = impl.ready.take_all();
+      while (turn) {
+        detail::Waiter* w = turn;
+        turn = w->ready_next;
+        w->ready_next = nullptr;
+        w->on_wake();
+        if (done) break;
+      }
+      // Stopped early: the rest of this turn goes first at the next block_on.
+      impl.ready.push_front_chain(turn);
+      if (done) break;
+      impl.io.poll();
+    }
+    if (impl.io.stopped()) impl.io.restart();
   }
+  impl.loop_thread.store(outer_thread, std::memory_order_relaxed);
+  impl.loop_running.store(outer_running, std::memory_order_relaxed);
 }
 
 std::uint64_t Runtime::random_u64() noexcept {
@@ -257,9 +335,17 @@ Interval::Interval(Runtime& rt, TimePoint start, Duration period)
 
 Interval::~Interval() = default;
 
-void Interval::on_timer(void* self) noexcept { static_cast<Interval*>(self)->waiters_.wake_all(); }
+void Interval::on_timer(void* self) noexcept {
+  auto* i = static_cast<Interval*>(self);
+  i->timer_for_next_ = false;
+  i->waiters_.wake_all();
+}
 
+// While the timer is armed for the next tick, the tick is not taken before the timer has fired:
+// a wait on a busy loop then costs no clock read (the loop serves due timers every turn, so a
+// tick is at most one turn later than the clock would have it).
 std::optional<TimePoint> Interval::Tick::try_take() {
+  if (i_->timer_for_next_) return std::nullopt;
   TimePoint now = Clock::now();
   if (now < i_->next_) return std::nullopt;
   TimePoint due = i_->next_;
@@ -274,9 +360,14 @@ std::optional<TimePoint> Interval::Tick::try_take() {
 }
 
 bool Interval::Tick::subscribe(detail::WaitNode& n) {
+  if (i_->timer_for_next_) {
+    i_->waiters_.push_back(n);
+    return true;
+  }
   if (Clock::now() >= i_->next_) return false;
   i_->waiters_.push_back(n);
   i_->timer_.arm_at_most(i_->next_);
+  i_->timer_for_next_ = true;
   return true;
 }
 

@@ -185,6 +185,8 @@ class Interval {
   TimePoint start_;
   Duration period_;
   TimePoint next_;
+  // The timer is armed for next_ and has not fired yet: the tick is not due.
+  bool timer_for_next_ = false;
   detail::WaitList waiters_;
   detail::RawTimer timer_;
 };

@@ -18,7 +18,9 @@
 // wrapped by `branch_if` over an empty optional never fires.
 //
 // Wake-ups are always posted to the waiting task's runtime, never run inline, so a source may be
-// signalled from any thread and from inside library callbacks.
+// signalled from any thread and from inside library callbacks. A wake-up from the runtime's own
+// thread joins the loop's ready list (no lock, no allocation); one from another thread goes through
+// the event loop's locked queue.
 
 #include <array>
 #include <atomic>
@@ -42,6 +44,7 @@ class Waiter {
  public:
   Runtime* runtime = nullptr;
   std::atomic<bool> pending{false};
+  Waiter* ready_next = nullptr;  // link of the runtime's ready list while a wake-up is pending there
 
   void wake() noexcept;  // runtime.cpp: posts on_wake() unless one is already pending
   virtual void on_wake() noexcept = 0;

@@ -1,5 +1,8 @@
 #include "server/database/accounts.hpp"
 
+#include <string>
+#include <unordered_map>
+
 #include "net/auth/secrets.hpp"
 #include "net/protocol/game_ticket.hpp"
 #include "server/database/connection.hpp"
@@ -42,6 +45,25 @@ runtime::Task<Result<std::optional<AccountSession>>> consume_in(Transaction& tx,
   if (!consumed) co_return fail(in_context(std::move(consumed.error()), "consume game login ticket"));
   if (consumed->affected_rows() != 1) co_return std::optional<AccountSession>();
   co_return std::optional<AccountSession>(AccountSession{*account_id, *version});
+}
+
+// The sessions still valid among those listed: the arrays are the account IDs and, at the same
+// positions, the session versions read at sign-in.
+constexpr std::string_view kSessionsSql =
+    "SELECT a.account_id, a.session_version, a.is_game_admin FROM accounts a "
+    "JOIN unnest($1::uuid[], $2::int8[]) AS s(account_id, session_version) "
+    "ON a.account_id = s.account_id AND a.session_version = s.session_version WHERE a.disabled_at IS NULL";
+
+// A PostgreSQL array literal of the values (UUIDs and integers need no quoting).
+template <typename Each>
+std::string array_literal(std::span<const AccountSession> sessions, Each each) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (i) out += ',';
+    out += each(sessions[i]);
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -90,6 +112,38 @@ runtime::Task<Result<AccountSessionCheck>> GameDatabase::game_session_is_current
   auto admin = rows->row(0).boolean("is_game_admin");
   if (!admin) co_return fail(in_context(std::move(admin.error()), kContext));
   co_return AccountSessionCheck{true, *admin};
+}
+
+runtime::Task<Result<std::vector<AccountSessionCheck>>> GameDatabase::game_sessions_are_current(
+    std::span<const AccountSession> sessions) const {
+  constexpr std::string_view kContext = "validate active game account sessions";
+  std::vector<AccountSessionCheck> answers(sessions.size());
+  if (sessions.empty()) co_return answers;
+  const std::string ids = array_literal(sessions, [](const AccountSession& s) { return s.account_id.to_string(); });
+  const std::string versions =
+      array_literal(sessions, [](const AccountSession& s) { return std::to_string(s.session_version); });
+  std::unordered_multimap<Uuid, std::size_t> listed;
+  listed.reserve(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) listed.emplace(sessions[i].account_id, i);
+  auto conn = co_await pool_->acquire();
+  if (!conn) co_return fail(in_context(std::move(conn.error()), kContext));
+  auto rows = co_await (*conn)->query(kSessionsSql, params(Param::text(ids), Param::text(versions)));
+  if (!rows) co_return fail(in_context(std::move(rows.error()), kContext));
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    const Row row = rows->row(r);
+    auto account_id = row.uuid("account_id");
+    if (!account_id) co_return fail(in_context(std::move(account_id.error()), kContext));
+    auto version = row.int8("session_version");
+    if (!version) co_return fail(in_context(std::move(version.error()), kContext));
+    auto admin = row.boolean("is_game_admin");
+    if (!admin) co_return fail(in_context(std::move(admin.error()), kContext));
+    // A valid account row answers every listed session with its ID and version.
+    auto [from, to] = listed.equal_range(*account_id);
+    for (auto it = from; it != to; ++it) {
+      if (sessions[it->second].session_version == *version) answers[it->second] = AccountSessionCheck{true, *admin};
+    }
+  }
+  co_return answers;
 }
 
 }  // namespace kestrove::server::database

@@ -1,5 +1,9 @@
 // A signed-in account's character: found, or created on the spawn tile, then loaded.
 
+#include <array>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -57,24 +61,31 @@ runtime::Task<Result<Uuid>> find_or_create(Transaction& tx, const zone::ZoneDefi
     co_return *id;
   }
 
+  // The new character's rows go out together: one round trip, not one per row, on a first
+  // sign-in's way in. Each row's error keeps its own phrase.
   const Uuid player_id = random_uuid_v4();
-  auto position = co_await tx.query(
-      "INSERT INTO player_positions (player_id, zone_id, tile_x, tile_y) VALUES ($1, $2, $3, $4)",
-      params(Param::uuid(player_id), Param::text(zone.id), Param::int4(spawn.x), Param::int4(spawn.y)));
-  if (!position) co_return fail(in_context(std::move(position.error()), "create authenticated character position"));
-  auto profile = co_await tx.query("INSERT INTO character_profiles (player_id, display_name) VALUES ($1, $2)",
-                                   params(Param::uuid(player_id), Param::text(display_name_for(*username, player_id))));
-  if (!profile) co_return fail(in_context(std::move(profile.error()), "create authenticated character profile"));
+  const std::string display_name = display_name_for(*username, player_id);
+  std::vector<Statement> rows;
+  std::vector<std::string> phrases;
+  rows.push_back(Statement{"INSERT INTO player_positions (player_id, zone_id, tile_x, tile_y) VALUES ($1, $2, $3, $4)",
+                           params(Param::uuid(player_id), Param::text(zone.id), Param::int4(spawn.x), Param::int4(spawn.y))});
+  phrases.emplace_back("create authenticated character position");
+  rows.push_back(Statement{"INSERT INTO character_profiles (player_id, display_name) VALUES ($1, $2)",
+                           params(Param::uuid(player_id), Param::text(display_name))});
+  phrases.emplace_back("create authenticated character profile");
   for (const auto& stat : content.stats) {
-    auto inserted = co_await tx.query("INSERT INTO character_stats (player_id, stat_id, value) VALUES ($1, $2, $3)",
-                                      params(Param::uuid(player_id), Param::text(stat.id), Param::int8(stat.starting_value)));
-    if (!inserted) {
-      co_return fail(in_context(std::move(inserted.error()), fmt::format("initialize character stat {}", text::quote(stat.id))));
-    }
+    rows.push_back(Statement{"INSERT INTO character_stats (player_id, stat_id, value) VALUES ($1, $2, $3)",
+                             params(Param::uuid(player_id), Param::text(stat.id), Param::int8(stat.starting_value))});
+    phrases.push_back(fmt::format("initialize character stat {}", text::quote(stat.id)));
   }
-  auto link = co_await tx.query("INSERT INTO account_characters (account_id, player_id, is_default) VALUES ($1, $2, TRUE)",
-                                params(Param::uuid(account_id), Param::uuid(player_id)));
-  if (!link) co_return fail(in_context(std::move(link.error()), "link new character to authenticated account"));
+  rows.push_back(Statement{"INSERT INTO account_characters (account_id, player_id, is_default) VALUES ($1, $2, TRUE)",
+                           params(Param::uuid(account_id), Param::uuid(player_id))});
+  phrases.emplace_back("link new character to authenticated account");
+  auto results = co_await tx.connection().pipeline(std::move(rows));
+  if (!results) co_return fail(in_context(std::move(results.error()), phrases.front()));
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    if (!(*results)[i]) co_return fail(in_context(std::move((*results)[i].error()), phrases[i]));
+  }
   co_return player_id;
 }
 
@@ -97,25 +108,41 @@ runtime::Task<Result<Uuid>> GameDatabase::load_or_create_default_character(const
 
 namespace {
 
-// The character's stored zone and tile, into `character`.
-runtime::Task<Status> read_position(Connection& conn, PersistedCharacter& character) {
-  auto position = co_await conn.query("SELECT zone_id, tile_x, tile_y FROM player_positions WHERE player_id = $1",
-                                      params(Param::uuid(character.player_id)));
-  if (!position) co_return fail(in_context(std::move(position.error()), "load character position"));
-  if (position->size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), "load character position"));
-  const Row row = position->row(0);
+constexpr std::string_view kProfileSql = "SELECT display_name FROM character_profiles WHERE player_id = $1";
+constexpr std::string_view kPositionSql = "SELECT zone_id, tile_x, tile_y FROM player_positions WHERE player_id = $1";
+constexpr std::string_view kStatsSql = "SELECT stat_id, value FROM character_stats WHERE player_id = $1 ORDER BY stat_id";
+constexpr std::string_view kInventorySql =
+    "SELECT slot, item_id, quantity FROM player_inventory WHERE player_id = $1 ORDER BY slot";
+constexpr std::string_view kEquipmentSql =
+    "SELECT equipment_slot, item_id FROM player_equipment WHERE player_id = $1 ORDER BY equipment_slot";
+// What each of load_character's reads is called in its error, in their order.
+constexpr std::array<std::string_view, 5> kLoadCharacterPhrases = {
+    "load character profile", "load character position", "load character stats", "load player inventory",
+    "load player equipment"};
+
+// The character's stored zone and tile from the position read, into `character`.
+Status position_from(const QueryResult& position, PersistedCharacter& character) {
+  if (position.size() != 1) return fail(in_context(Error(std::string(kNoRow)), "load character position"));
+  const Row row = position.row(0);
   auto x = row.int4("tile_x");
-  if (!x) co_return fail(in_context(std::move(x.error()), "read character tile X"));
-  KS_CO_LET(tile_x, nonnegative_tile(*x, "character tile X"));
+  if (!x) return fail(in_context(std::move(x.error()), "read character tile X"));
+  const auto tile_x = KS_TRY(nonnegative_tile(*x, "character tile X"));
   auto y = row.int4("tile_y");
-  if (!y) co_return fail(in_context(std::move(y.error()), "read character tile Y"));
-  KS_CO_LET(tile_y, nonnegative_tile(*y, "character tile Y"));
+  if (!y) return fail(in_context(std::move(y.error()), "read character tile Y"));
+  const auto tile_y = KS_TRY(nonnegative_tile(*y, "character tile Y"));
   auto zone_id = row.text("zone_id");
-  if (!zone_id) co_return fail(in_context(std::move(zone_id.error()), "read character zone ID"));
+  if (!zone_id) return fail(in_context(std::move(zone_id.error()), "read character zone ID"));
   character.tile_x = tile_x;
   character.tile_y = tile_y;
   character.zone_id = std::move(*zone_id);
-  co_return ok();
+  return ok();
+}
+
+// The character's stored zone and tile, into `character`.
+runtime::Task<Status> read_position(Connection& conn, PersistedCharacter& character) {
+  auto position = co_await conn.query(kPositionSql, params(Param::uuid(character.player_id)));
+  if (!position) co_return fail(in_context(std::move(position.error()), "load character position"));
+  co_return position_from(*position, character);
 }
 
 }  // namespace
@@ -132,33 +159,29 @@ runtime::Task<Result<PersistedCharacter>> GameDatabase::load_character(const Uui
   auto conn = co_await pool_->acquire();
   if (!conn) co_return fail(in_context(std::move(conn.error()), "load character profile"));
 
-  auto profile = co_await (*conn)->query("SELECT display_name FROM character_profiles WHERE player_id = $1",
-                                         params(Param::uuid(player_id)));
-  if (!profile) co_return fail(in_context(std::move(profile.error()), "load character profile"));
-  if (profile->size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), "load character profile"));
-  auto name = profile->row(0).text("display_name");
+  // The five reads go out together: one round trip, not five, on a sign-in's way in.
+  std::vector<Statement> reads;
+  reads.push_back(Statement{kProfileSql, params(Param::uuid(player_id))});
+  reads.push_back(Statement{kPositionSql, params(Param::uuid(player_id))});
+  reads.push_back(Statement{kStatsSql, params(Param::uuid(player_id))});
+  reads.push_back(Statement{kInventorySql, params(Param::uuid(player_id))});
+  reads.push_back(Statement{kEquipmentSql, params(Param::uuid(player_id))});
+  auto results = co_await (*conn)->pipeline(std::move(reads));
+  if (!results) co_return fail(in_context(std::move(results.error()), "load character profile"));
+  for (std::size_t i = 0; i < kLoadCharacterPhrases.size(); ++i) {
+    if (!(*results)[i]) co_return fail(in_context(std::move((*results)[i].error()), kLoadCharacterPhrases[i]));
+  }
+  const QueryResult& profile = *(*results)[0];
+  if (profile.size() != 1) co_return fail(in_context(Error(std::string(kNoRow)), "load character profile"));
+  auto name = profile.row(0).text("display_name");
   if (!name) co_return fail(in_context(std::move(name.error()), "read character display name"));
   character.display_name = std::move(*name);
 
-  KS_CO_CHECK(co_await read_position(**conn, character));
-
-  auto stats = co_await (*conn)->query("SELECT stat_id, value FROM character_stats WHERE player_id = $1 ORDER BY stat_id",
-                                       params(Param::uuid(player_id)));
-  if (!stats) co_return fail(in_context(std::move(stats.error()), "load character stats"));
-  character.stats = KS_CO_TRY(read_each_row(*stats, stat_from_row));
-
-  auto inventory = co_await (*conn)->query(
-      "SELECT slot, item_id, quantity FROM player_inventory WHERE player_id = $1 ORDER BY slot",
-      params(Param::uuid(player_id)));
-  if (!inventory) co_return fail(in_context(std::move(inventory.error()), "load player inventory"));
+  KS_CO_CHECK(position_from(*(*results)[1], character));
+  character.stats = KS_CO_TRY(read_each_row(*(*results)[2], stat_from_row));
   character.inventory = KS_CO_TRY(read_each_row(
-      *inventory, [](const Row& row) { return inventory_item_from_row(row, InventoryRead::LoadingCharacter); }));
-
-  auto equipment = co_await (*conn)->query(
-      "SELECT equipment_slot, item_id FROM player_equipment WHERE player_id = $1 ORDER BY equipment_slot",
-      params(Param::uuid(player_id)));
-  if (!equipment) co_return fail(in_context(std::move(equipment.error()), "load player equipment"));
-  character.equipment = KS_CO_TRY(read_each_row(*equipment, equipment_from_row));
+      *(*results)[3], [](const Row& row) { return inventory_item_from_row(row, InventoryRead::LoadingCharacter); }));
+  character.equipment = KS_CO_TRY(read_each_row(*(*results)[4], equipment_from_row));
   co_return character;
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "content/game_content/game_content.hpp"
@@ -64,6 +65,11 @@ class GameDatabase {
   // administrator right as stored now: one statement. Error: "validate active game account
   // session".
   runtime::Task<Result<AccountSessionCheck>> game_session_is_current(const AccountSession& session) const;
+  // The same check for many sessions in one statement: one answer per session, in their order
+  // (a session listed twice gets the same answer twice). An empty list succeeds without touching
+  // the database. Error: "validate active game account sessions".
+  runtime::Task<Result<std::vector<AccountSessionCheck>>> game_sessions_are_current(
+      std::span<const AccountSession> sessions) const;
 
   // The account's default character (the `is_default` link, else the oldest), created in one
   // transaction on the zone's spawn tile when the account has none. The spawn is checked against

@@ -23,7 +23,11 @@ WorldSimulation::zone_snapshot_and_subscribe() const {
 runtime::Task<Result<JoinedPlayer>> WorldSimulation::connect_authenticated(protocol::GameTicket ticket) const {
   WorldSimulationInner& in = *inner_;
   // Every statement below, up to the player's registration, runs in this sign-in's turn.
-  const SignInTurns::Turn turn = co_await in.sign_in_turns.take();
+  const std::optional<SignInTurns::Turn> turn = co_await in.sign_in_turns.take_until(runtime::Clock::now() + in.sign_in_turn_wait);
+  if (!turn) {
+    co_return failf("server too busy: no sign-in turn within {} s",
+                    std::chrono::duration_cast<std::chrono::seconds>(in.sign_in_turn_wait).count());
+  }
   auto account = co_await database::AuthStore::consume_game_ticket(in.database.pool(), ticket.text());
   if (!account) co_return fail(std::move(account.error()));
   if (!*account) co_return fail(std::string(kInvalidTicket));
@@ -128,7 +132,7 @@ runtime::Task<bool> WorldSimulation::player_session_is_current(Uuid player_id, U
 }
 
 runtime::Task<Result<AccountSessionCheck>> WorldSimulation::account_session_is_current(AccountSession session) const {
-  co_return co_await inner_->database.game_session_is_current(session);
+  co_return co_await inner_->account_checks->check(session);
 }
 
 }  // namespace kestrove::server::simulation

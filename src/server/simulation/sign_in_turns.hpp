@@ -13,10 +13,13 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "platform/runtime/oneshot.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/wait.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace kestrove::server::simulation {
@@ -51,6 +54,24 @@ class SignInTurns {
     auto [tx, rx] = runtime::oneshot_channel<std::monostate>();
     waiting_.push_back(std::move(tx));
     (void)co_await rx.recv();
+    co_return Turn(this);
+  }
+
+  // The same, but none once `deadline` passed without a turn: the sign-in is then refused rather
+  // than left waiting past what its client waits. A waiter that gives up loses its place only.
+  runtime::Task<std::optional<Turn>> take_until(runtime::TimePoint deadline) {
+    if (free_ > 0) {
+      --free_;
+      co_return Turn(this);
+    }
+    auto [tx, rx] = runtime::oneshot_channel<std::monostate>();
+    waiting_.push_back(std::move(tx));
+    auto got = co_await runtime::select(rx.recv(), runtime::sleep_until(deadline));
+    if (got.index() == 1) {
+      // A turn handed on at this very moment went nowhere: it goes on to the next waiter.
+      if (rx.is_ready()) co_return Turn(this);
+      co_return std::nullopt;
+    }
     co_return Turn(this);
   }
 

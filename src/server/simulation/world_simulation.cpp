@@ -36,6 +36,7 @@ runtime::Task<Result<WorldSimulation>> WorldSimulation::start(database::GameData
                                                       std::move(snapshot_tx), std::move(edits_tx), std::move(chat_tx),
                                                       std::move(writes_tx));
   inner->zone_file = std::move(options.zone_file);
+  inner->sign_in_turn_wait = options.sign_in_turn_wait;
   inner->interim_published = std::move(interim_tx);
   rt.spawn(persist_player_positions(database, std::move(writes_rx), options.retry_step));
   rt.spawn(run_tick_loop(inner, options.tick_interval, std::move(options.on_tick)));
@@ -103,9 +104,12 @@ runtime::Task<void> WorldSimulation::deliver_interim_snapshots(std::shared_ptr<W
   while (co_await published.recv()) {
     co_await runtime::sleep_for(kInterimDelivery);
     inner->interim_pending = false;
-    // A tick since has woken everyone with a newer world; else the interim world goes by itself.
+    // A tick since has woken everyone with a newer world; else the interim world goes by itself,
+    // and so does the last one again when chat lines wait for a snapshot that did not come.
     const SharedWorldSnapshot current = inner->snapshots.get();
-    if (!current->interim) continue;
+    const bool chat_waits = inner->chat_waits_since_tick && *inner->chat_waits_since_tick == current->server_tick;
+    inner->chat_waits_since_tick.reset();
+    if (!current->interim && !chat_waits) continue;
     auto again = std::make_shared<WorldSnapshot>(*current);
     again->interim = false;
     inner->snapshots.send_replace(std::move(again));

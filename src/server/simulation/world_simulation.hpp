@@ -39,6 +39,7 @@
 #include "platform/runtime/watch.hpp"
 #include "net/protocol/game_ticket.hpp"
 #include "server/database/game_database.hpp"
+#include "server/simulation/account_checks.hpp"
 #include "server/simulation/position_writer.hpp"
 #include "server/simulation/sign_in_turns.hpp"
 #include "server/simulation/versioned_zone.hpp"
@@ -80,6 +81,12 @@ using SharedChatLine = std::shared_ptr<const RelayedChatLine>;
 // while the other's answer is being read, and none of a sign-in's statements waits for more than
 // a few others.
 inline constexpr std::size_t kSignInsPerPoolConnection = 2;
+// How long a sign-in may wait for its turn before it is refused as the server being too busy. A
+// client that gives up waits about a minute for its Welcome (the load bots 60 s; the game's own
+// client as long as the connection lives), and once its turn comes a sign-in needs a few seconds
+// at most even on a saturated server: with 40 s the refusal comes before the client gives up,
+// never silence, and the ticket stays unused for the next try.
+inline constexpr std::chrono::seconds kSignInTurnWait{40};
 
 // Immutable after creation but for the fields at the end (the stop's, the interim snapshot's, the
 // sign-in turns): all other change happens inside the locks and channels it holds.
@@ -107,9 +114,17 @@ struct WorldSimulationInner {
   // when no tick comes in time (one item while one waits). Runtime thread only.
   runtime::UnboundedSender<std::monostate> interim_published;
   bool interim_pending = false;
+  // The tick of the world published when the last chat line was relayed: the sessions take chat
+  // lines with snapshots only, so that task publishes the world again when no tick has come
+  // since. Runtime thread only.
+  std::optional<std::uint64_t> chat_waits_since_tick;
   // Sign-ins doing their database work at once, at most: kSignInsPerPoolConnection for each of
   // the pool's connections.
   SignInTurns sign_in_turns;
+  // How long a sign-in waits for its turn at most (kSignInTurnWait unless a test says otherwise).
+  runtime::Duration sign_in_turn_wait = kSignInTurnWait;
+  // Every signed-in session's periodic account check goes through these, many per statement.
+  std::shared_ptr<AccountChecks> account_checks;
 
   WorldSimulationInner(WorldState w, zone::ZoneDefinition z, database::GameDatabase db,
                        std::shared_ptr<const game_content::GameContent> c, runtime::WatchSender<SharedWorldSnapshot> s,
@@ -117,7 +132,8 @@ struct WorldSimulationInner {
                        PositionWriteSender p)
       : world(std::move(w)), zone(std::move(z)), database(std::move(db)), content(std::move(c)),
         snapshots(std::move(s)), zone_edits(std::move(e)), chat(std::move(ch)), position_writes(std::move(p)),
-        sign_in_turns(kSignInsPerPoolConnection * database.pool().settings().max_connections) {}
+        sign_in_turns(kSignInsPerPoolConnection * database.pool().settings().max_connections),
+        account_checks(std::make_shared<AccountChecks>(database)) {}
 };
 
 // What start-up may change for tests: the tick period and the writer's retry step, and an
@@ -130,6 +146,8 @@ struct SimulationOptions {
   std::function<void(runtime::Duration)> on_tick = {};
   // Where scene saves write the zone; none for the zone's own file.
   std::optional<std::string> zone_file = {};
+  // How long a sign-in waits for its turn before it is refused.
+  runtime::Duration sign_in_turn_wait = kSignInTurnWait;
 };
 
 // The answer to a zone edit: whether it was accepted, the zone revision it leaves, and the
@@ -190,8 +208,10 @@ class WorldSimulation {
   runtime::WatchReceiver<SharedWorldSnapshot> subscribe_snapshots() const { return inner_->snapshots.subscribe(); }
   // A receiver of the chat lines sent from now on.
   runtime::BroadcastReceiver<SharedChatLine> subscribe_chat() const { return inner_->chat.subscribe(); }
-  // Sends the line to every session, its frame made here once. A line that cannot be encoded (it
-  // cannot happen for a line of at most 200 characters) is dropped with a warning.
+  // Sends the line to every session, its frame made here once; the sessions write it with the
+  // next snapshot, published again for them kInterimDelivery later when no tick comes first. A
+  // line that cannot be encoded (it cannot happen for a line of at most 200 characters) is dropped
+  // with a warning.
   void relay_chat(ChatBroadcast line) const;
   // A copy of the zone and its revision, taken under the zone read lock.
   runtime::Task<ZoneAtRevision> zone_snapshot() const;
@@ -202,10 +222,11 @@ class WorldSimulation {
 
   // ---- players entering and leaving ----
 
-  // Signs a player in with a one-time ticket: consumes the ticket, reads the administrator right,
-  // finds or creates the account's default character, loads it and registers it. A consumed
-  // ticket stays consumed whatever fails later. Errors: "game login ticket is invalid, expired, or
-  // already used", or the failed step's own (see GameDatabase and connect_character).
+  // Signs a player in with a one-time ticket: waits for a sign-in turn, consumes the ticket, reads
+  // the administrator right, finds or creates the account's default character, loads it and
+  // registers it. A consumed ticket stays consumed whatever fails later. Errors: "game login
+  // ticket is invalid, expired, or already used", "server too busy: no sign-in turn within <n> s"
+  // (the ticket untouched), or the failed step's own (see GameDatabase and connect_character).
   runtime::Task<Result<JoinedPlayer>> connect_authenticated(protocol::GameTicket ticket) const;
 
   // Registers a loaded character as a new player session: checked against the content, moved to
@@ -229,7 +250,8 @@ class WorldSimulation {
   // Whether this player session is still the registered one (a later join takes it over).
   runtime::Task<bool> player_session_is_current(Uuid player_id, Uuid session_id) const;
 
-  // The periodic account check of a signed-in session (GameDatabase::game_session_is_current).
+  // The periodic account check of a signed-in session (GameDatabase::game_session_is_current's
+  // answer), made together with the other sessions' checks that wait (AccountChecks).
   runtime::Task<Result<AccountSessionCheck>> account_session_is_current(AccountSession session) const;
 
   // The sheet of a registered player (stats, inventory, equipment, with their display names), or

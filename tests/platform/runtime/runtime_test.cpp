@@ -88,6 +88,91 @@ TEST(Runtime, SpawnedTasksRunBesideTheMainTaskAndDieWithTheRuntime) {
   EXPECT_EQ(*sentinel, 0);
 }
 
+// Tasks woken on the loop's own thread run in the order they were woken, and a task that wakes
+// itself again goes behind the ones already waiting.
+TEST(Runtime, TasksWokenOnTheLoopThreadRunInWakeOrderAndARewakeGoesLast) {
+  auto r = make_runtime();
+  std::vector<std::string> log;
+  r->block_on([](rt::Runtime& runtime, std::vector<std::string>& log) -> rt::Task<void> {
+    std::vector<std::unique_ptr<rt::Flag>> flags;
+    for (int i = 0; i < 4; ++i) flags.push_back(std::make_unique<rt::Flag>());
+    for (int i = 0; i < 4; ++i) {
+      runtime.spawn([](rt::Flag& f, std::vector<std::string>& log, int id) -> rt::Task<void> {
+        co_await f.raised();
+        log.push_back("w" + std::to_string(id));
+        co_await rt::yield_now();
+        log.push_back("y" + std::to_string(id));
+      }(*flags[static_cast<std::size_t>(i)], log, i));
+    }
+    co_await yield_turns();
+    for (int id : {2, 0, 3, 1}) flags[static_cast<std::size_t>(id)]->raise();
+    co_await yield_turns();
+  }(*r, log));
+  EXPECT_EQ(log, (std::vector<std::string>{"w2", "w0", "w3", "w1", "y2", "y0", "y3", "y1"}));
+}
+
+// A task that never waits for anything but its own next turn holds back neither timers nor
+// wake-ups from other threads: each turn of the loop also serves what the event loop has ready.
+TEST(Runtime, ATaskThatKeepsYieldingStarvesNeitherTimersNorOtherThreads) {
+  // Far more turns than the sleeps and the other thread's sends need (a few thousand here);
+  // reaching it means the spinner had the loop to itself.
+  constexpr long kSpinLimit = 50'000'000;
+  auto r = make_runtime();
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  bool stop = false;
+  long spins = 0;
+  r->spawn([](bool& stop, long& spins) -> rt::Task<void> {
+    while (!stop && spins < kSpinLimit) {
+      ++spins;
+      co_await rt::yield_now();
+    }
+  }(stop, spins));
+  std::thread other([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(2ms);
+      (void)tx.send(i);
+    }
+  });
+  std::vector<int> got = r->block_on([](rt::Receiver<int>& rx, bool& stop) -> rt::Task<std::vector<int>> {
+    std::vector<int> out;
+    for (int i = 0; i < 3; ++i) co_await rt::sleep_for(2ms);
+    for (int i = 0; i < 5; ++i) out.push_back(*co_await rx.recv());
+    stop = true;
+    co_return out;
+  }(rx, stop));
+  other.join();
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_LT(spins, kSpinLimit);
+  EXPECT_GT(spins, 0);
+}
+
+// block_on returns as soon as its task ends, even in the middle of a turn: the tasks woken in that
+// turn and not yet run keep their place and run first at the next block_on.
+TEST(Runtime, WakeUpsLeftWhenBlockOnReturnsRunFirstAtTheNext) {
+  auto r = make_runtime();
+  rt::Flag flag;
+  std::vector<int> log;
+  auto waiter = [](rt::Flag& f, std::vector<int>& log, int id) -> rt::Task<void> {
+    co_await f.raised();
+    log.push_back(id);
+  };
+  // Subscribes first, so it is woken first.
+  r->spawn(waiter(flag, log, 0));
+  r->block_on(yield_turns());
+  r->spawn(waiter(flag, log, 1));
+  r->spawn(waiter(flag, log, 2));
+  r->block_on([](rt::Flag& f, std::vector<int>& log) -> rt::Task<void> {
+    co_await yield_turns();
+    f.raise();
+    co_await f.raised();
+    log.push_back(3);
+  }(flag, log));
+  // The raiser itself went on at once (its flag was up); the three woken tasks run in wake order.
+  EXPECT_EQ(log, (std::vector<int>{3}));
+  r->block_on(yield_turns(1));
+  EXPECT_EQ(log, (std::vector<int>{3, 0, 1, 2}));
+}
+
 constexpr auto period = 100ms;
 
 TEST(Interval, FiresAtOnceThenOnItsGridSkippingMissedTicks) {

@@ -95,7 +95,7 @@ TEST_F(SampleZone, SkyAndFogDrawnApartGiveThePixelsOfOneProgram) {
   constexpr const char* kNames[] = {"noon", "dusk", "midnight"};
   for (std::size_t i = 0; i < std::size(kMoments); ++i) {
     apart.push_back(frame_at(kMoments[i]));
-    EXPECT_EQ(sky_kind(state().scene_uniform.daylight), kSkies[i]) << kMoments[i];
+    EXPECT_EQ(sky_kind(state().scene_uniform.last_block.sky_params[0]), kSkies[i]) << kMoments[i];
     test::write_screenshot(apart.back(), std::string("mistwood_start_horizon_") + kNames[i]);
   }
   state().fog_and_sky_apart = false;
