@@ -23,6 +23,7 @@
 #include "client/renderer/resources.hpp"
 #include "client/renderer/scene_uniform.hpp"
 #include "client/renderer/swapchain.hpp"
+#include "client/renderer/world_shading.hpp"
 #include "client/renderer/world_state.hpp"
 #include "platform/vulkan/vk.hpp"
 #include "platform/window/window.hpp"
@@ -76,6 +77,9 @@ struct SceneUniformResources {
   // and the lowest height of a shadow receiver in the zone, for the shadow passes' culling.
   math::Vec3 light_direction{0.0f, 1.0f, 0.0f};
   float shadow_floor = 0.0f;
+  // The block the latest update wrote, from which the world pass picks each draw's shading (and
+  // the fog pass its sky program, by the daylight factor).
+  SceneUniform last_block{};
 
   void destroy(const VulkanContext& c);
 };
@@ -114,6 +118,9 @@ struct WorldPipelines {
   VkDescriptorPool lighting_pool = VK_NULL_HANDLE;
   std::vector<VkDescriptorSet> lighting_sets;  // index = frame slot
   VkPipelineLayout layout = VK_NULL_HANDLE;
+  // One pipeline per shading variant (index WorldShading::index()), null for the cut variants
+  // with a path surface but the full one; `normal` and `see_through` are the two full ones.
+  std::array<VkPipeline, kWorldShadingVariants> variants{};
   VkPipeline normal = VK_NULL_HANDLE;
   VkPipeline see_through = VK_NULL_HANDLE;
 };
@@ -168,6 +175,12 @@ struct RendererState {
   // Tests only: false draws every caster into the cascades on its own with the world vertex
   // program, as the reference the batched draws must match.
   bool instanced_shadow_casters = true;
+  // Tests only: false draws the whole world pass with the full shading, as the reference the
+  // per-draw shading variants must match.
+  bool world_shading_variants = true;
+  // Tests only: false makes the fog pass one program that tells sky from fog per pixel, the
+  // reference for its two depth-tested pipelines; read at each swapchain build.
+  bool fog_and_sky_apart = true;
   // Vertices of one in-place ground update, reserved once for the longest run.
   std::vector<geometry::MeshVertex> ground_update_scratch;
   FrameRateCounter frame_rate;

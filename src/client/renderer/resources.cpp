@@ -1,5 +1,6 @@
 #include "client/renderer/resources.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -492,6 +493,8 @@ Result<GpuMesh> create_mesh_resources(const UploadTarget& t, MaterialResources& 
   KS_CHECK_CTX("upload mesh vertices", upload_buffer_bytes(t, vertex_bytes, gpu.vertices.buffer));
   KS_CHECK_CTX("upload mesh indices", upload_buffer_bytes(t, index_bytes, gpu.indices.buffer));
   release.dismiss();
+  gpu.ground_pattern = std::any_of(mesh.vertices.begin(), mesh.vertices.end(),
+                                   [](const geometry::MeshVertex& v) { return !(v.ground_pattern <= 0.5f); });
   return gpu;
 }
 

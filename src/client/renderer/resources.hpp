@@ -175,6 +175,8 @@ struct GpuMesh {
   std::vector<std::vector<GpuMeshPrimitive>> levels;  // level 0 first; never empty once made
   GpuBuffer vertices;
   GpuBuffer indices;
+  // Whether some vertex asks for a path surface (ground pattern above 0.5) when uploaded.
+  bool ground_pattern = false;
 
   // The ranges of level min(level, last level).
   std::span<const GpuMeshPrimitive> lod(std::size_t level) const;

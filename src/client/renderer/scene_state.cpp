@@ -42,6 +42,7 @@ Status update_scene_uniform(RendererState& r, std::uint32_t slot, const std::opt
   const SceneUniform block =
       SceneUniform::create(lit, camera, s.last_cascades, r.fog_march_steps, r.see_through_occluders, daylight,
                            s.clock.seconds_since_created(now), interior_lighting(r, camera));
+  s.last_block = block;
   return s.buffers[slot].write(*r.context, std::as_bytes(std::span(&block, 1)), "map the scene uniform buffer");
 }
 

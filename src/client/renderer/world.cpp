@@ -31,7 +31,8 @@ void destroy_mesh(const VulkanContext& c, std::optional<GpuMesh>& mesh) {
 // Steps 5 to 12 of an installation; the caller clears everything again when one fails.
 Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
   WorldRenderer& w = r.world;
-  w.ground_mesh = KS_TRY(upload(r, world_render::ground_mesh_data(zone), "upload the zone ground tiles"));
+  w.ground_mesh = KS_TRY(upload(r, world_render::chunked_ground_mesh_data(zone), "upload the zone ground tiles"));
+  w.ground_chunks = world_render::ground_chunks(zone);
 
   KS_CHECK(zone::validate_asset_path(zone.player_asset));
   const std::string player_path = path::join_below(kAssetFolder, zone.player_asset);
@@ -142,6 +143,7 @@ void clear_world_resources(RendererState& r) {
     r.shadow.instance_capacity = {};
     r.materials.clear_cache(c);
   }
+  w.ground_chunks.clear();
   w.zone_assets.clear();
   w.buildings.clear();
   ++w.zone_generation;

@@ -1,6 +1,6 @@
 // The world's GPU interface: descriptor set 0
-// ("world lighting and skinning"), the world pipeline layout, the normal and see-through world
-// pipelines, and the per-mesh draw.
+// ("world lighting and skinning"), the world pipeline layout, the world pipelines (the normal and
+// see-through ones and their cheaper shading variants, world_shading.hpp), and the per-mesh draw.
 //
 // Set 0 (one per frame slot, written once):
 //   binding 0  storage buffer           vertex            the slot's joint palette, 8192 bytes
@@ -23,14 +23,17 @@ constexpr VkDeviceSize kObjectTransformBytes = 2 * sizeof(math::Mat4);
 static_assert(kObjectTransformBytes == 128);
 
 Result<VkPipeline> create_world_pipeline_variant(const RendererState& r, const ShaderModules& modules,
-                                                 bool see_through) {
-  const VkBool32 flag = see_through ? VK_TRUE : VK_FALSE;
-  const VkSpecializationMapEntry entry{0, 0, sizeof(VkBool32)};
+                                                 const WorldShading& shading) {
+  // world.frag's constants 0 to 4, one 4-byte word each.
+  const std::array<VkBool32, 5> flags{shading.see_through, shading.path_surface, shading.near_cascade,
+                                      shading.far_cascade, shading.window_lights};
+  std::array<VkSpecializationMapEntry, 5> entries{};
+  for (std::uint32_t i = 0; i < entries.size(); ++i) entries[i] = {i, i * 4u, sizeof(VkBool32)};
   VkSpecializationInfo specialization{};
-  specialization.mapEntryCount = 1;
-  specialization.pMapEntries = &entry;
-  specialization.dataSize = sizeof(VkBool32);
-  specialization.pData = &flag;
+  specialization.mapEntryCount = static_cast<std::uint32_t>(entries.size());
+  specialization.pMapEntries = entries.data();
+  specialization.dataSize = sizeof(flags);
+  specialization.pData = flags.data();
   // Both sides of every surface are lit, so nothing is culled (the shared state culls nothing).
   GraphicsPipelineDesc desc;
   desc.vertex = modules.vertex;
@@ -42,8 +45,12 @@ Result<VkPipeline> create_world_pipeline_variant(const RendererState& r, const S
   desc.layout = r.world_pipelines.layout;
   desc.render_pass = r.swapchain.scene_render_pass;
   return create_graphics_pipeline(*r.context, desc,
-                                  see_through ? "create see-through world graphics pipeline"
-                                              : "create world graphics pipeline");
+                                  shading.see_through ? "create see-through world graphics pipeline"
+                                                      : "create world graphics pipeline");
+}
+
+WorldShading shading_of_index(std::size_t index) {
+  return {(index & 1u) != 0, (index & 2u) != 0, (index & 4u) != 0, (index & 8u) != 0, (index & 16u) != 0};
 }
 
 }  // namespace
@@ -89,26 +96,46 @@ Status create_world_pipeline(RendererState& r) {
   const VulkanContext& c = *r.context;
   ShaderModules modules =
       KS_TRY(create_shader_modules(c, shaders::bytes(shaders::world_vert()), shaders::bytes(shaders::world_frag()), "world"));
-  auto normal = create_world_pipeline_variant(r, modules, false);
-  auto see_through = normal ? create_world_pipeline_variant(r, modules, true) : Result<VkPipeline>(VK_NULL_HANDLE);
-  modules.destroy(c);
-  if (!normal) return fail(std::move(normal.error()));
-  if (!see_through) {
-    c.vk.DestroyPipeline(c.device, *normal, nullptr);
-    return fail(std::move(see_through.error()));
+  // The full normal variant first, then the full see-through one, then the rest.
+  std::array<std::size_t, kWorldShadingVariants> order{};
+  order[0] = WorldShading::full(false).index();
+  order[1] = WorldShading::full(true).index();
+  for (std::size_t i = 0, next = 2; i < kWorldShadingVariants; ++i) {
+    if (i != order[0] && i != order[1]) order[next++] = i;
   }
-  r.world_pipelines.normal = *normal;
-  r.world_pipelines.see_through = *see_through;
+  std::array<VkPipeline, kWorldShadingVariants> made{};
+  for (const std::size_t index : order) {
+    // Only the ground has a path surface and it is never cut: of the cut variants with a path
+    // surface only the full one is made, and draws asking for another take it.
+    const WorldShading shading = shading_of_index(index);
+    if (shading.see_through && shading.path_surface && index != order[1]) continue;
+    auto pipeline = create_world_pipeline_variant(r, modules, shading);
+    if (!pipeline) {
+      modules.destroy(c);
+      for (VkPipeline p : made) {
+        if (p != VK_NULL_HANDLE) c.vk.DestroyPipeline(c.device, p, nullptr);
+      }
+      return fail(std::move(pipeline.error()));
+    }
+    made[index] = *pipeline;
+  }
+  modules.destroy(c);
+  WorldPipelines& w = r.world_pipelines;
+  w.variants = made;
+  w.normal = made[order[0]];
+  w.see_through = made[order[1]];
   return ok();
 }
 
 void destroy_world_pipelines(RendererState& r) {
   const VulkanContext& c = *r.context;
   WorldPipelines& w = r.world_pipelines;
-  for (VkPipeline* p : {&w.normal, &w.see_through}) {
-    if (*p != VK_NULL_HANDLE) c.vk.DestroyPipeline(c.device, *p, nullptr);
-    *p = VK_NULL_HANDLE;
+  for (VkPipeline& p : w.variants) {
+    if (p != VK_NULL_HANDLE) c.vk.DestroyPipeline(c.device, p, nullptr);
+    p = VK_NULL_HANDLE;
   }
+  w.normal = VK_NULL_HANDLE;
+  w.see_through = VK_NULL_HANDLE;
 }
 
 void record_mesh_draw(const RendererState& r, VkCommandBuffer cmd, const GpuMesh& mesh,

@@ -74,10 +74,75 @@ std::optional<std::uint32_t> culled_level(const RendererState& r, const PassCull
   return detail == Detail::Full ? 0 : geometry::lod::select_lod(camera.eye, bounds, model, geometry::lod::kLodThresholds);
 }
 
-void draw_culled(const RendererState& r, VkCommandBuffer cmd, const PassCulling& pass, const GpuMesh& mesh,
-                 const geometry::MeshBounds& bounds, const math::Mat4& model, Detail detail = Detail::ByDistance) {
-  if (const std::optional<std::uint32_t> level = culled_level(r, pass, bounds, model, detail)) {
-    record_mesh_draw(r, cmd, mesh, pass.view_projection, model, *level);
+// The lit world pass's pipeline for each draw: the shading variant that draws its box exactly as
+// the full shading would (world_shading.hpp), bound only when it changes. The shadow passes bind
+// no pipeline here.
+class ShadingChoice {
+ public:
+  ShadingChoice(const RendererState& r, VkCommandBuffer cmd, bool world_pass)
+      : r_(r), cmd_(cmd), world_pass_(world_pass), bound_(r.world_pipelines.normal) {}
+
+  // The full shading, for draws whose vertices may leave any box the CPU knows (skinned meshes).
+  void full(bool see_through) { bind(WorldShading::full(see_through)); }
+
+  // The cheapest variant for a mesh whose every vertex lies in `box`.
+  void for_box(const geometry::MeshBounds& box, bool see_through, bool ground_pattern) {
+    if (!r_.world_shading_variants) return full(see_through);
+    bind(world_render::world_shading_for_box(r_.scene_uniform.last_block, box, see_through, ground_pattern));
+  }
+
+  void for_box(const std::optional<geometry::MeshBounds>& box, bool see_through, bool ground_pattern) {
+    if (box) return for_box(*box, see_through, ground_pattern);
+    full(see_through);
+  }
+
+ private:
+  void bind(const WorldShading& shading) {
+    if (!world_pass_) return;
+    VkPipeline p = r_.world_pipelines.variants[shading.index()];
+    if (p == VK_NULL_HANDLE) p = shading.see_through ? r_.world_pipelines.see_through : r_.world_pipelines.normal;
+    if (p == bound_) return;
+    bind_pipeline(r_, cmd_, p);
+    bound_ = p;
+  }
+
+  const RendererState& r_;
+  VkCommandBuffer cmd_;
+  bool world_pass_;
+  VkPipeline bound_;
+};
+
+// The lit world pass's ground: one mesh draw whose chunks are drawn as index ranges, each with the
+// shading of its own box, those outside the view left out. The chunks must tile the ground's one
+// index range exactly, else (and for the full-shading reference) the ground is drawn whole.
+void record_ground(const RendererState& r, VkCommandBuffer cmd, const PassCulling& pass, ShadingChoice& shading) {
+  const WorldRenderer& w = r.world;
+  const GpuMesh& ground = *w.ground_mesh;
+  const std::span<const GpuMeshPrimitive> primitives = ground.lod(0);
+  const std::uint32_t chunked = w.ground_chunks.empty() ? 0
+                                                        : w.ground_chunks.back().first_index +
+                                                              w.ground_chunks.back().index_count;
+  const bool by_chunk = r.world_shading_variants && primitives.size() == 1 && primitives[0].first_index == 0 &&
+                        primitives[0].index_count == chunked && chunked > 0;
+  if (!by_chunk) {
+    // Paint edits rewrite the ground's patterns in place: drawn whole, it keeps its path surface.
+    shading.full(false);
+    record_mesh_draw(r, cmd, ground, pass.view_projection, math::kIdentity, 0);
+    return;
+  }
+  const VulkanContext& c = *r.context;
+  const std::array<math::Mat4, 2> transform{math::multiply_mat4(pass.view_projection, math::kIdentity), math::kIdentity};
+  c.vk.CmdPushConstants(cmd, r.world_pipelines.layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(transform),
+                        transform.data());
+  const VkDeviceSize offset = 0;
+  c.vk.CmdBindVertexBuffers(cmd, 0, 1, &ground.vertices.buffer, &offset);
+  c.vk.CmdBindIndexBuffer(cmd, ground.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+  c.vk.CmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.world_pipelines.layout, 1, 1,
+                             &primitives[0].material, 0, nullptr);
+  for (const world_render::GroundChunk& chunk : w.ground_chunks) {
+    if (pass.draws_nothing(chunk.box)) continue;
+    shading.for_box(chunk.box, false, chunk.path_surface);
+    c.vk.CmdDrawIndexed(cmd, chunk.index_count, 1, chunk.first_index, 0, 0);
   }
 }
 
@@ -126,6 +191,11 @@ void record_ground_updates(RendererState& r, VkCommandBuffer cmd) {
       const auto quad = world_render::ground_tile_vertices(z, static_cast<std::uint32_t>(index % width),
                                                            static_cast<std::uint32_t>(index / width));
       scratch.insert(scratch.end(), quad.begin(), quad.end());
+      // A chunk keeps its path surface once a tile of it was a path (never wrong, at most dearer).
+      const std::optional<std::size_t> chunk = world_render::ground_chunk_of_tile(z, static_cast<std::uint32_t>(index));
+      if (chunk && *chunk < w.ground_chunks.size() && !(quad[0].ground_pattern <= 0.5f)) {
+        w.ground_chunks[*chunk].path_surface = true;
+      }
     }
     c.vk.CmdUpdateBuffer(cmd, w.ground_mesh->vertices.buffer, run.offset(), run.size(), scratch.data());
   });
@@ -195,23 +265,32 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
   const PassCulling pass = shadow_pass ? shadow_pass_culling(r, view_projection, camera)
                                        : PassCulling{view_projection, camera, false};
 
+  ShadingChoice shading(r, cmd, world_pass);
   // A house wholly outside the pass's clip volume draws nothing in it.
   auto house_outside = [&](const GpuBuilding& b) { return b.bounds && pass.draws_nothing(*b.bounds); };
   const bool ground_casts = !shadow_pass || ground_casts_shadows(r);
-  if (w.ground_mesh && ground_casts) record_mesh_draw(r, cmd, *w.ground_mesh, view_projection, math::kIdentity, 0);
+  if (w.ground_mesh && world_pass) {
+    record_ground(r, cmd, pass, shading);
+  } else if (w.ground_mesh && ground_casts) {
+    record_mesh_draw(r, cmd, *w.ground_mesh, view_projection, math::kIdentity, 0);
+  }
   for (const GpuBuilding& b : w.buildings) {
-    if (!house_outside(b)) record_mesh_draw(r, cmd, b.floor, view_projection, math::kIdentity, 0);
+    if (house_outside(b)) continue;
+    shading.for_box(b.bounds, false, b.floor.ground_pattern);
+    record_mesh_draw(r, cmd, b.floor, view_projection, math::kIdentity, 0);
   }
 
   // Placed models always take the see-through pipeline; with the cut off it draws as the normal one.
-  if (world_pass) bind_pipeline(r, cmd, r.world_pipelines.see_through);
   for (const GpuZoneAsset& asset : w.zone_assets) {
     for (const ZoneAssetInstance& i : asset.instances) {
-      draw_culled(r, cmd, pass, asset.mesh, asset.bounds, world_render::model_matrix(i.position, i.rotation, i.scale));
+      const math::Mat4 model = world_render::model_matrix(i.position, i.rotation, i.scale);
+      const std::optional<std::uint32_t> level = culled_level(r, pass, asset.bounds, model, Detail::ByDistance);
+      if (!level) continue;
+      shading.for_box(world_render::model_world_box(asset.bounds, model), true, asset.mesh.ground_pattern);
+      record_mesh_draw(r, cmd, asset.mesh, view_projection, model, *level);
     }
   }
 
-  if (world_pass) bind_pipeline(r, cmd, r.world_pipelines.normal);
   const std::size_t player_house =
       w.player_tile && !z.buildings.empty() ? z.building_at(*w.player_tile).value_or(kNoHouse) : kNoHouse;
   for (std::size_t i = 0; i < w.buildings.size(); ++i) {
@@ -220,23 +299,31 @@ void record_world_geometry(const RendererState& r, VkCommandBuffer cmd, const ma
     const bool see_through =
         world_pass && r.see_through_occluders && house_is_see_through(r, i, player_house, camera);
     const bool roof_hidden = world_pass && (!r.ui.show_roofs || player_house == i);
-    if (see_through) bind_pipeline(r, cmd, r.world_pipelines.see_through);
-    record_mesh_draw(r, cmd, b.walls, view_projection, math::kIdentity, 0);
-    if (world_pass && b.wall_windows) record_mesh_draw(r, cmd, *b.wall_windows, view_projection, math::kIdentity, 0);
-    if (!roof_hidden) record_mesh_draw(r, cmd, b.roof, view_projection, math::kIdentity, 0);
-    if (world_pass && b.upper_windows && !roof_hidden) {
-      record_mesh_draw(r, cmd, *b.upper_windows, view_projection, math::kIdentity, 0);
-    }
-    if (see_through) bind_pipeline(r, cmd, r.world_pipelines.normal);
+    auto draw = [&](const GpuMesh& mesh) {
+      shading.for_box(b.bounds, see_through, mesh.ground_pattern);
+      record_mesh_draw(r, cmd, mesh, view_projection, math::kIdentity, 0);
+    };
+    draw(b.walls);
+    if (world_pass && b.wall_windows) draw(*b.wall_windows);
+    if (!roof_hidden) draw(b.roof);
+    if (world_pass && b.upper_windows && !roof_hidden) draw(*b.upper_windows);
   }
 
+  // Skinned figures may reach out of their boxes: the full shading.
+  shading.full(false);
+  auto draw_figure = [&](const GpuMesh& mesh, const geometry::MeshBounds& bounds, const math::Mat4& model,
+                         Detail detail) {
+    if (const std::optional<std::uint32_t> level = culled_level(r, pass, bounds, model, detail)) {
+      record_mesh_draw(r, cmd, mesh, view_projection, model, *level);
+    }
+  };
   if (const std::optional<HoverModel> player = local_player_hover_model(r, z.tile_size)) {
-    draw_culled(r, cmd, pass, *player->mesh, player->bounds, player->transform, Detail::Full);
+    draw_figure(*player->mesh, player->bounds, player->transform, Detail::Full);
   }
   for (const protocol::EntitySnapshot& e : w.entities) {
     if (w.local_player_id && *w.local_player_id == e.entity_id) continue;
     if (const std::optional<HoverModel> m = snapshot_hover_model(r, e)) {
-      draw_culled(r, cmd, pass, *m->mesh, m->bounds, m->transform);
+      draw_figure(*m->mesh, m->bounds, m->transform, Detail::ByDistance);
     }
   }
 

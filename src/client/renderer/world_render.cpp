@@ -121,6 +121,82 @@ MeshData ground_mesh_data(const zone::ZoneDefinition& zone) {
   return mesh;
 }
 
+namespace {
+
+std::uint32_t ground_chunk_count(std::uint32_t tiles) { return (tiles + kGroundChunkTiles - 1) / kGroundChunkTiles; }
+
+// Calls visit(tile_x, tile_y) for each tile of chunk (cx, cy), in row-major order.
+template <typename Visit>
+void for_each_chunk_tile(const zone::ZoneDefinition& zone, std::uint32_t cx, std::uint32_t cy, Visit&& visit) {
+  const std::uint32_t x_end = std::min(zone.width(), (cx + 1) * kGroundChunkTiles);
+  const std::uint32_t y_end = std::min(zone.height(), (cy + 1) * kGroundChunkTiles);
+  for (std::uint32_t y = cy * kGroundChunkTiles; y < y_end; ++y) {
+    for (std::uint32_t x = cx * kGroundChunkTiles; x < x_end; ++x) visit(x, y);
+  }
+}
+
+}  // namespace
+
+std::vector<GroundChunk> ground_chunks(const zone::ZoneDefinition& zone) {
+  const auto [ox, oz] = zone.tile_grid_origin();
+  const float ts = zone.tile_size;
+  std::vector<GroundChunk> out;
+  std::uint32_t next = 0;
+  for (std::uint32_t cy = 0; cy < ground_chunk_count(zone.height()); ++cy) {
+    for (std::uint32_t cx = 0; cx < ground_chunk_count(zone.width()); ++cx) {
+      GroundChunk c;
+      c.first_index = next;
+      // The box from the vertices' own arithmetic (write_tile), so that it holds them exactly.
+      c.box.min = {std::numeric_limits<float>::max(), 0.0f, std::numeric_limits<float>::max()};
+      c.box.max = {std::numeric_limits<float>::lowest(), 0.0f, std::numeric_limits<float>::lowest()};
+      for_each_chunk_tile(zone, cx, cy, [&](std::uint32_t x, std::uint32_t y) {
+        const float x0 = ox + static_cast<float>(x) * ts;
+        const float z0 = oz + static_cast<float>(y) * ts;
+        c.box.min[0] = std::min(c.box.min[0], x0);
+        c.box.min[2] = std::min(c.box.min[2], z0);
+        c.box.max[0] = std::max(c.box.max[0], x0 + ts);
+        c.box.max[2] = std::max(c.box.max[2], z0 + ts);
+        c.path_surface = c.path_surface || cell_look(zone, x, y).second > 0.5f;
+        c.index_count += kGroundIndicesPerTile;
+      });
+      next += c.index_count;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::size_t> ground_chunk_of_tile(const zone::ZoneDefinition& zone, std::uint32_t tile_index) {
+  const std::uint32_t width = zone.width();
+  if (width == 0 || tile_index / width >= zone.height()) return std::nullopt;
+  const std::uint32_t cx = (tile_index % width) / kGroundChunkTiles;
+  const std::uint32_t cy = (tile_index / width) / kGroundChunkTiles;
+  return std::size_t{cy} * ground_chunk_count(width) + cx;
+}
+
+void order_ground_indices_by_chunk(const zone::ZoneDefinition& zone, std::vector<std::uint32_t>& indices) {
+  const std::uint32_t width = zone.width();
+  if (indices.size() != std::size_t{width} * zone.height() * kGroundIndicesPerTile) return;
+  const std::vector<std::uint32_t> row_major = indices;
+  std::size_t next = 0;
+  for (std::uint32_t cy = 0; cy < ground_chunk_count(zone.height()); ++cy) {
+    for (std::uint32_t cx = 0; cx < ground_chunk_count(width); ++cx) {
+      for_each_chunk_tile(zone, cx, cy, [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t tile = std::size_t{y} * width + x;
+        for (std::uint32_t i = 0; i < kGroundIndicesPerTile; ++i) {
+          indices[next++] = row_major[tile * kGroundIndicesPerTile + i];
+        }
+      });
+    }
+  }
+}
+
+MeshData chunked_ground_mesh_data(const zone::ZoneDefinition& zone) {
+  MeshData mesh = ground_mesh_data(zone);
+  order_ground_indices_by_chunk(zone, mesh.indices);
+  return mesh;
+}
+
 std::array<MeshVertex, 4> ground_tile_vertices(const zone::ZoneDefinition& zone, std::uint32_t tile_x,
                                                std::uint32_t tile_y) {
   std::array<MeshVertex, 4> out;

@@ -71,6 +71,27 @@ geometry::MeshData ground_mesh_data(const zone::ZoneDefinition& zone);
 std::array<geometry::MeshVertex, 4> ground_tile_vertices(const zone::ZoneDefinition& zone, std::uint32_t tile_x,
                                                          std::uint32_t tile_y);
 
+// The ground in square chunks for the lit world pass, so that each chunk takes the shading its
+// box needs (world_shading.hpp) and chunks out of view are left out. The uploaded ground's index
+// buffer lists the tiles chunk by chunk (`order_ground_indices_by_chunk`); its vertices stay in
+// row-major order for the in-place updates. Chunks are kGroundChunkTiles tiles on a side (less at
+// the grid's far edges), in row-major order of chunks, each chunk's tiles in row-major order.
+inline constexpr std::uint32_t kGroundChunkTiles = 8;  // 64 tiles: a few dozen draws for a village
+struct GroundChunk {
+  std::uint32_t first_index = 0;
+  std::uint32_t index_count = 0;
+  geometry::MeshBounds box;      // the chunk's tiles on the plane y = 0
+  bool path_surface = false;     // some tile of it was a path when last built or rewritten
+  friend bool operator==(const GroundChunk&, const GroundChunk&) = default;
+};
+std::vector<GroundChunk> ground_chunks(const zone::ZoneDefinition& zone);
+// The chunk of a tile, by the tile's row-major index; none off the grid.
+std::optional<std::size_t> ground_chunk_of_tile(const zone::ZoneDefinition& zone, std::uint32_t tile_index);
+// Rewrites the row-major quads of `ground_mesh_data` into chunk order (the same triangles).
+void order_ground_indices_by_chunk(const zone::ZoneDefinition& zone, std::vector<std::uint32_t>& indices);
+// The ground as uploaded: `ground_mesh_data` with its indices in chunk order.
+geometry::MeshData chunked_ground_mesh_data(const zone::ZoneDefinition& zone);
+
 // Appends the four strips of a square ring around the origin: outer half-size `outer_half`,
 // inner half-size `inner_half`, at height `height`.
 void append_square_ring(geometry::MeshData& mesh, float outer_half, float inner_half, float height,

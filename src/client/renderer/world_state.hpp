@@ -128,7 +128,8 @@ struct WorldRenderer {
   // What the zone check keeps of the placements and houses between server edits.
   zone::ValidationCache validation_cache;
 
-  std::optional<GpuMesh> ground_mesh;
+  std::optional<GpuMesh> ground_mesh;  // indices in chunk order (world_render::chunked_ground_mesh_data)
+  std::vector<world_render::GroundChunk> ground_chunks;
   std::optional<GpuMesh> player_mesh;
   std::optional<GpuMesh> npc_placeholder_mesh;
   std::optional<GpuMesh> entity_marker_mesh;

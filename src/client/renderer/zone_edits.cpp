@@ -21,13 +21,14 @@ namespace edits = zone::edits;
 // made; hover, move target and queued tile updates belong to the old grid.
 Status rebuild_ground(RendererState& r) {
   WorldRenderer& w = r.world;
-  const geometry::MeshData ground = world_render::ground_mesh_data(*w.zone);
+  const geometry::MeshData ground = world_render::chunked_ground_mesh_data(*w.zone);
   const VulkanContext& c = *r.context;
   KS_CHECK(vk::check(c.vk.DeviceWaitIdle(c.device), "wait before applying a server scene resize"));
   GpuMesh fresh = KS_TRY_CTX("upload server-resized scene ground tiles",
                              create_mesh_resources(r.upload_target(), r.materials, ground));
   if (w.ground_mesh) destroy_gpu_mesh(c, *w.ground_mesh);
   w.ground_mesh = std::move(fresh);
+  w.ground_chunks = world_render::ground_chunks(*w.zone);
   w.hovered_tile.reset();
   w.move_target.reset();
   w.dirty_ground_tiles.clear();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -47,6 +48,55 @@ TEST(GroundMesh, OneQuadPerTileInRowMajorOrderCentredOnTheOrigin) {
   // With a scene origin the grid starts exactly there.
   z.scene_origin = std::array<float, 2>{10.0f, -4.0f};
   EXPECT_EQ(world_render::ground_mesh_data(z).vertices[0].position, (Vec3{10, 0, -4}));
+}
+
+// The uploaded ground lists the same triangles chunk by chunk: each chunk's range holds exactly the
+// quads of its tiles, its box holds their vertices, and it knows whether any of them is a path.
+TEST(GroundMesh, ChunksTileTheGroundAndHoldTheirQuads) {
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case c : {Case{3, 2}, Case{8, 8}, Case{17, 9}, Case{1, 20}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    zone::ZoneDefinition z = test::sample_zone(c.width, c.height);
+    z.tile_types["dirt-path"] = {{0.36f, 0.27f, 0.16f, 1.0f}, true};
+    z.tiles[c.height - 1][c.width - 1] = "dirt-path";
+    const geometry::MeshData row_major = world_render::ground_mesh_data(z);
+    const geometry::MeshData chunked = world_render::chunked_ground_mesh_data(z);
+    EXPECT_EQ(chunked.vertices, row_major.vertices);
+    const std::vector<world_render::GroundChunk> chunks = world_render::ground_chunks(z);
+    const std::uint32_t columns = (c.width + 7) / 8, rows = (c.height + 7) / 8;
+    ASSERT_EQ(chunks.size(), std::size_t{columns} * rows);
+    std::uint32_t next = 0;
+    std::vector<int> seen(std::size_t{c.width} * c.height, 0);
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      const world_render::GroundChunk& chunk = chunks[k];
+      EXPECT_EQ(chunk.first_index, next) << k;
+      next += chunk.index_count;
+      bool path = false;
+      for (std::uint32_t i = chunk.first_index; i < chunk.first_index + chunk.index_count; i += 6) {
+        // A whole quad of one tile, as the row-major mesh has it.
+        const std::uint32_t tile = chunked.indices[i] / 4;
+        ASSERT_LT(tile, seen.size());
+        ++seen[tile];
+        for (std::uint32_t j = 0; j < 6; ++j) EXPECT_EQ(chunked.indices[i + j], row_major.indices[tile * 6 + j]);
+        EXPECT_EQ(world_render::ground_chunk_of_tile(z, tile), k);
+        for (std::uint32_t v = 0; v < 4; ++v) {
+          const Vec3& p = chunked.vertices[tile * 4 + v].position;
+          EXPECT_TRUE(p[0] >= chunk.box.min[0] && p[0] <= chunk.box.max[0] && p[2] >= chunk.box.min[2] &&
+                      p[2] <= chunk.box.max[2] && p[1] == 0.0f && chunk.box.min[1] == 0.0f && chunk.box.max[1] == 0.0f)
+              << tile;
+        }
+        path = path || chunked.vertices[tile * 4].ground_pattern > 0.5f;
+      }
+      EXPECT_EQ(chunk.path_surface, path) << k;
+    }
+    EXPECT_EQ(next, row_major.indices.size());
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }));
+    EXPECT_TRUE(chunks.back().path_surface);
+    EXPECT_EQ(chunks.size() > 1, !chunks.front().path_surface);
+    EXPECT_EQ(world_render::ground_chunk_of_tile(z, c.width * c.height), std::nullopt);
+  }
 }
 
 TEST(GroundMesh, SingleTileVerticesMatchTheWholeMeshAndHandleCellsOffTheGrid) {

@@ -610,8 +610,7 @@ TEST(QuicConnection, APeerThatVanishesIsReapedByTheIdleTimeout) {
     auto v = co_await rt::select(incoming->closed(), rt::sleep_for(10s));
     CO_ASSERT_EQ(v.index(), 0u);
     EXPECT_EQ(std::get<0>(v).kind, CloseReason::Kind::IdleTimeout);
-    co_await rt::sleep_for(50ms);
-    EXPECT_EQ(h.server.stats().connections, 0u);  // nothing of it is kept
+    EXPECT_TRUE(co_await eventually([&] { return h.server.stats().connections == 0u; }));  // nothing of it is kept
   }(h, client));
 }
 
@@ -718,10 +717,11 @@ TEST(QuicServer, SurvivesGarbageTruncatedAndOversizedPackets) {
 
   int done = 0;
   h.rt->block_on([](Harness& h, int& done) -> rt::Task<void> {
-    co_await rt::sleep_for(100ms);
-    // None of it became a connection, and a real client is served as usual.
+    // Once the server has read and dropped it (the kernel may drop a few of the largest), none of
+    // it became a connection, and a real client is served as usual.
+    EXPECT_TRUE(co_await eventually([&] { return h.server.stats().packets_dropped > 200u; }))
+        << h.server.stats().packets_dropped;
     EXPECT_EQ(h.server.stats().connections, 0u);
-    EXPECT_GT(h.server.stats().packets_dropped, 200u);
     auto client = h.client();
     auto conn = client.connect(h.server_addr, "localhost");
     EXPECT_TRUE(conn);
@@ -746,8 +746,9 @@ TEST(QuicServer, BoundsHalfOpenHandshakesAndTimesThemOut) {
     raw.send_to(h.server_addr, i);
   }
   h.rt->block_on([](Harness& h) -> rt::Task<void> {
-    co_await rt::sleep_for(100ms);
-    EXPECT_EQ(h.server.stats().connections, 2u);  // the accept queue holds two; the rest were refused
+    // Once all four are read, the accept queue holds two; the rest were refused.
+    EXPECT_TRUE(co_await eventually([&] { return h.server.stats().packets_received >= 4u; }));
+    EXPECT_EQ(h.server.stats().connections, 2u);
     for (int i = 0; i < 2; ++i) {
       auto conn = co_await h.server.accept();
       CO_ASSERT_TRUE(conn.has_value());
@@ -755,8 +756,7 @@ TEST(QuicServer, BoundsHalfOpenHandshakesAndTimesThemOut) {
       CO_ASSERT_FALSE(hs);
       EXPECT_EQ(hs.error().display(), "handshake timed out");
     }
-    co_await rt::sleep_for(50ms);
-    EXPECT_EQ(h.server.stats().connections, 0u);
+    EXPECT_TRUE(co_await eventually([&] { return h.server.stats().connections == 0u; }));
   }(h));
 }
 

@@ -6,6 +6,19 @@
 // around the player. Output is linear HDR colour.
 
 layout(constant_id = 0) const bool SEE_THROUGH = false;
+// The parts of the shading one draw can reach, chosen per draw from its world box by the renderer
+// (world_shading.hpp). All on is the full shading; a part is switched off only where it cannot
+// change a pixel of the draw, so every variant draws the same picture. The software rasteriser
+// runs both sides of every branch, so a part left out here is work no fragment pays for.
+//   PATH_SURFACE   some vertex may carry a ground pattern
+//   NEAR_CASCADE   some lookup may land inside the near cascade (else its weight is 0 everywhere)
+//   FAR_CASCADE    some lookup may need the far cascade (else the near weight is 1 everywhere, or
+//                  every far lookup falls outside it and reads lit)
+//   WINDOW_LIGHTS  some fragment may lie in the lit footprint of the player's house
+layout(constant_id = 1) const bool PATH_SURFACE = true;
+layout(constant_id = 2) const bool NEAR_CASCADE = true;
+layout(constant_id = 3) const bool FAR_CASCADE = true;
+layout(constant_id = 4) const bool WINDOW_LIGHTS = true;
 
 layout(location = 0) in vec4 fragment_color;
 layout(location = 1) in vec3 fragment_normal;
@@ -55,16 +68,21 @@ float sun_shadow_filtered(int cascade, vec3 coordinates, float rotation) {
 float sun_shadow_surface(vec3 p, vec3 n, float n_dot_l, vec2 pixel) {
   float rotation = interleaved_gradient_noise(pixel) * 6.2831855;
   float k = 1.5 + 1.5 * (1.0 - n_dot_l);
-  vec3 near = sun_shadow_coordinates(p + n * shadow_params.x * k, 0);
-  float edge = min(min(near.x, near.y), min(1.0 - near.x, 1.0 - near.y));
   float w = 0.0;
-  if (edge > 0.0 && near.z >= 0.0 && near.z <= 1.0) w = clamp(edge / max(shadow_params.z, 0.0001), 0.0, 1.0);
   float visibility = 0.0;
-  if (w > 0.0) visibility = w * sun_shadow_filtered(0, near, rotation);
+  if (NEAR_CASCADE) {
+    vec3 near = sun_shadow_coordinates(p + n * shadow_params.x * k, 0);
+    float edge = min(min(near.x, near.y), min(1.0 - near.x, 1.0 - near.y));
+    if (edge > 0.0 && near.z >= 0.0 && near.z <= 1.0) w = clamp(edge / max(shadow_params.z, 0.0001), 0.0, 1.0);
+    if (w > 0.0) visibility = w * sun_shadow_filtered(0, near, rotation);
+  }
   if (w < 1.0) {
-    vec3 far = sun_shadow_coordinates(p + n * shadow_params.y * k, 1);
-    bool inside = all(greaterThanEqual(far, vec3(0.0))) && all(lessThanEqual(far, vec3(1.0)));
-    float far_visibility = inside ? sun_shadow_filtered(1, far, rotation) : 1.0;
+    float far_visibility = 1.0;
+    if (FAR_CASCADE) {
+      vec3 far = sun_shadow_coordinates(p + n * shadow_params.y * k, 1);
+      bool inside = all(greaterThanEqual(far, vec3(0.0))) && all(lessThanEqual(far, vec3(1.0)));
+      far_visibility = inside ? sun_shadow_filtered(1, far, rotation) : 1.0;
+    }
     visibility += (1.0 - w) * far_visibility;
   }
   return visibility;
@@ -193,8 +211,9 @@ void main() {
   float n_dot_l = max(dot(n, l), 0.0);
   float visibility = n_dot_l > 0.0 ? sun_shadow_surface(p, n, n_dot_l, gl_FragCoord.xy) : 0.0;
   vec3 ambient = mix(ambient_ground.rgb, ambient_sky.rgb, n.y * 0.5 + 0.5);
-  vec3 lighting = ambient + sun_radiance.rgb * n_dot_l * visibility + window_light(n, p);
+  vec3 lighting = ambient + sun_radiance.rgb * n_dot_l * visibility;
+  if (WINDOW_LIGHTS) lighting += window_light(n, p);
   vec3 surface = fragment_color.rgb * base;
-  if (fragment_ground_pattern > 0.5) surface = path_surface(surface, p.xz, fragment_ground_pattern);
+  if (PATH_SURFACE && fragment_ground_pattern > 0.5) surface = path_surface(surface, p.xz, fragment_ground_pattern);
   output_color = vec4(surface * lighting * rim, fragment_color.a);
 }

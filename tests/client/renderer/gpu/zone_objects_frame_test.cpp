@@ -4,6 +4,7 @@
 // and frames after refused edits.
 #include <filesystem>
 
+#include "client/renderer/world_shading.hpp"
 #include "client/renderer/zone_objects.hpp"
 #include "world_fixture.hpp"
 
@@ -114,6 +115,58 @@ TEST_F(ZoneObjectsFrame, BatchedShadowCastersDrawTheSameFrameAsOneDrawPerCaster)
     EXPECT_TRUE(casters.batches().empty());
     ASSERT_EQ(instanced.pixels.size(), one_by_one.pixels.size());
     EXPECT_TRUE(instanced.pixels == one_by_one.pixels);
+  }
+}
+
+// Each draw of the lit world pass takes the cheapest shading variant for its box (no far cascade
+// near the player, no near one far away, no cut behind the player, no window light outside the
+// player's house); the frame must be the one drawn with the full shading everywhere: at the spawn,
+// zoomed out, and with the player inside a house (window lights on, the house cut open).
+TEST_F(ZoneObjectsFrame, ShadingVariantsDrawTheSameFrameAsTheFullShading) {
+  auto village = zone::ZoneDefinition::load_by_id("mistwood_village");
+  ASSERT_TRUE(village) << village.error().chain();
+  ASSERT_FALSE(village->buildings.empty());
+  const TilePosition spawn = village->spawn;
+  const TilePosition in_house = village->buildings.front().tiles.front();
+  const zone::ZoneDefinition copy = village->clone();
+  struct Scene {
+    TilePosition player;
+    std::optional<float> distance;
+  };
+  for (const Scene& scene : {Scene{spawn, std::nullopt}, Scene{spawn, 60.0f}, Scene{in_house, std::nullopt}}) {
+    SCOPED_TRACE(testing::Message() << scene.player.tile_x << "," << scene.player.tile_y << " "
+                                    << scene.distance.value_or(0.0f));
+    install(copy.clone(), scene.player.tile_x, scene.player.tile_y);
+    renderer_->set_world_time_seconds(400.0);  // mid-morning: long shadows
+    if (scene.distance) state().world.camera.distance = *scene.distance;
+    const auto start = clock_.t;
+    state().world_shading_variants = true;
+    const CapturedFrame variants = draw_world();
+    // The frame had placed models that left out each cascade and the cut.
+    const SceneUniform& block = state().scene_uniform.last_block;
+    int near_only = 0, far_only = 0, uncut = 0;
+    for (const GpuZoneAsset& a : state().world.zone_assets) {
+      for (const ZoneAssetInstance& i : a.instances) {
+        const math::Mat4 model = world_render::model_matrix(i.position, i.rotation, i.scale);
+        const auto box = world_render::model_world_box(a.bounds, model);
+        if (!box) continue;
+        const WorldShading s = world_render::world_shading_for_box(block, *box, true, false);
+        near_only += !s.far_cascade;
+        far_only += !s.near_cascade;
+        uncut += !s.see_through;
+      }
+    }
+    EXPECT_GT(near_only, 0);
+    EXPECT_GT(far_only, 0);
+    EXPECT_GT(uncut, 0);
+    clock_.t = start;  // the same instant: fog and sky do not move between the two frames
+    state().world_shading_variants = false;
+    const CapturedFrame full = draw_world();
+    state().world_shading_variants = true;
+    ASSERT_EQ(variants.pixels.size(), full.pixels.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < full.pixels.size(); ++i) differing += variants.pixels[i] != full.pixels[i];
+    EXPECT_EQ(differing, 0u);
   }
 }
 
