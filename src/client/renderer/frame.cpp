@@ -282,7 +282,7 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
       mark_pass(r, cmd, image_index, FramePass::SelectionMask);
     }
     if (has_post_target) {
-      record_fog(r, cmd, image_index, slot);
+      record_fog(r, cmd, image_index, slot, r.scene_uniform.last_block.sky_params[0]);
       mark_pass(r, cmd, image_index, FramePass::Fog);
       record_bloom(r, cmd, image_index);
       mark_pass(r, cmd, image_index, FramePass::Bloom);

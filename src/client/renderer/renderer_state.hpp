@@ -77,7 +77,8 @@ struct SceneUniformResources {
   // and the lowest height of a shadow receiver in the zone, for the shadow passes' culling.
   math::Vec3 light_direction{0.0f, 1.0f, 0.0f};
   float shadow_floor = 0.0f;
-  // The block the latest update wrote, from which the world pass picks each draw's shading.
+  // The block the latest update wrote, from which the world pass picks each draw's shading (and
+  // the fog pass its sky program, by the daylight factor).
   SceneUniform last_block{};
 
   void destroy(const VulkanContext& c);
@@ -177,6 +178,9 @@ struct RendererState {
   // Tests only: false draws the whole world pass with the full shading, as the reference the
   // per-draw shading variants must match.
   bool world_shading_variants = true;
+  // Tests only: false makes the fog pass one program that tells sky from fog per pixel, the
+  // reference for its two depth-tested pipelines; read at each swapchain build.
+  bool fog_and_sky_apart = true;
   // Vertices of one in-place ground update, reserved once for the longest run.
   std::vector<geometry::MeshVertex> ground_update_scratch;
   FrameRateCounter frame_rate;

@@ -145,7 +145,7 @@ EndpointImpl::EndpointImpl(runtime::Runtime& rt, bool server, TransportSettings 
   gnutls_rnd(GNUTLS_RND_KEY, token_secret_.data(), token_secret_.size());
   std::uint64_t key = 0;
   gnutls_rnd(GNUTLS_RND_NONCE, &key, sizeof key);
-  routes_ = decltype(routes_)(16, CidHash{key});
+  routes_ = CidTable<ConnImpl>(CidHash{key});
   handshakes_by_source_ = decltype(handshakes_by_source_)(16, SourceHash{key ^ 0x5851f42d4c957f2dull});
   loss_rng_.seed(key ^ 0x9e3779b97f4a7c15ull);
   stateless_budget_ = static_cast<double>(transport_.stateless_reset_burst);
@@ -214,16 +214,13 @@ SocketAddress EndpointImpl::local_address() const {
   return a ? *a : SocketAddress();
 }
 
-void EndpointImpl::add_route(const CidKey& k, ConnImpl* c) { routes_[k] = c; }
+void EndpointImpl::add_route(const CidKey& k, ConnImpl* c) { routes_.set(k, c); }
 
 void EndpointImpl::remove_route(const CidKey& k) { routes_.erase(k); }
 
 void EndpointImpl::forget(ConnImpl* c) {
   c->clear_deadline();
-  for (const auto& k : c->routes) {
-    auto it = routes_.find(k);
-    if (it != routes_.end() && it->second == c) routes_.erase(it);
-  }
+  for (const auto& k : c->routes) routes_.erase(k, c);
   c->routes.clear();
   handshake_settled(*c);
   if (c->dirty) {
@@ -576,9 +573,8 @@ void EndpointImpl::handle_packet(PathAddrs& path, const std::uint8_t* data, std:
     ++stats.packets_dropped;
     return;
   }
-  auto it = routes_.find(CidKey::of(vc.dcid, vc.dcidlen));
-  if (it != routes_.end()) {
-    it->second->on_packet(path, data, len, ts);
+  if (ConnImpl* c = routes_.find(CidKey::of(vc.dcid, vc.dcidlen))) {
+    c->on_packet(path, data, len, ts);
     return;
   }
   if (!(data[0] & 0x80)) {

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/quic/cid_table.hpp"
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -90,32 +91,6 @@ struct PathAddrs {
     p.remote.addrlen = remote_len;
     return p;
   }
-};
-
-struct CidKey {
-  std::uint8_t len = 0;
-  std::array<std::uint8_t, NGTCP2_MAX_CIDLEN> bytes{};
-  static CidKey of(const ngtcp2_cid& c) {
-    CidKey k;
-    k.len = static_cast<std::uint8_t>(c.datalen);
-    std::memcpy(k.bytes.data(), c.data, c.datalen);
-    return k;
-  }
-  static CidKey of(const std::uint8_t* p, std::size_t n) {
-    CidKey k;
-    k.len = static_cast<std::uint8_t>(n);
-    std::memcpy(k.bytes.data(), p, n);
-    return k;
-  }
-  friend bool operator==(const CidKey& a, const CidKey& b) {
-    return a.len == b.len && std::memcmp(a.bytes.data(), b.bytes.data(), a.len) == 0;
-  }
-};
-
-// Keyed with a per-endpoint secret, so a peer cannot pick connection IDs that collide.
-struct CidHash {
-  std::uint64_t key = 0;
-  std::size_t operator()(const CidKey& k) const noexcept;
 };
 
 // Where a handshake comes from, for the per-source limit: an IPv4 address, or the /64 prefix of an
@@ -489,7 +464,7 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   // Server bound to a wildcard address: each packet's local address comes from IP_PKTINFO, and
   // replies leave from it.
   bool pktinfo_ = false;
-  std::unordered_map<CidKey, ConnImpl*, CidHash> routes_;
+  CidTable<ConnImpl> routes_;
   std::unordered_map<ConnImpl*, std::shared_ptr<ConnImpl>> conns_;
   std::vector<ConnImpl*> dirty_;
   std::vector<ConnImpl*> dirty_spare_;  // the other buffer of the double-buffered dirty list

@@ -16,6 +16,19 @@ layout(set = 0, binding = 3) uniform sampler2DArrayShadow sun_shadow_map;
 
 const float kTurn = 6.2831855;
 
+// Which pixels this pipeline shades. The pass draws the sky and the fogged scene as two
+// pipelines, each over only its own pixels (a depth test against the scene depth at
+// kBackgroundDepth picks them), so neither pays for the other's arithmetic on drivers that run
+// both sides of a branch. With both on, one pipeline decides per pixel.
+layout(constant_id = 0) const bool kShadesSky = true;
+layout(constant_id = 1) const bool kShadesFog = true;
+// A scene depth at or beyond this is the cleared background: the sky.
+layout(constant_id = 2) const float kBackgroundDepth = 0.999999;
+// Which skies the sky may need: the pass picks the day-only program at full daylight and the
+// night-only one at none, where the other sky's weight is zero.
+layout(constant_id = 3) const bool kDaySky = true;
+layout(constant_id = 4) const bool kNightSky = true;
+
 float hash13(vec3 p) {
   p = fract(p * 0.1031);
   p += dot(p, p.zyx + 31.32);
@@ -154,8 +167,8 @@ vec3 sky_color(vec3 v, float phase) {
   // Only the day sky at full daylight, only the night sky at none, else their blend; each is
   // evaluated at most once.
   float daylight = clamp(sky_params.x, 0.0, 1.0);
-  vec3 day = daylight > 0.0 ? day_sky(v, e, h) : vec3(0.0);
-  vec3 night = daylight < 1.0 ? night_sky(v, e, h) : vec3(0.0);
+  vec3 day = kDaySky && daylight > 0.0 ? day_sky(v, e, h) : vec3(0.0);
+  vec3 night = kNightSky && daylight < 1.0 ? night_sky(v, e, h) : vec3(0.0);
   vec3 sky = daylight >= 1.0 ? day : (daylight <= 0.0 ? night : mix(night, day, daylight));
   vec3 horizon = mix(sky_night[2].rgb, sky_day[2].rgb, daylight);
   vec3 haze = mix(fog_ambient_scattering() + fog_sun_scattering(phase), horizon, 0.5);
@@ -166,7 +179,7 @@ void main() {
   vec2 uv = clamp(fragment_uv, 0.0, 1.0);
   vec2 ndc = uv * 2.0 - 1.0;
   float depth = texture(scene_depth, uv).r;
-  bool background = depth >= 0.999999;
+  bool background = depth >= kBackgroundDepth;
   vec4 p = inverse_view_projection * vec4(ndc, background ? 1.0 : depth, 1.0);
   vec3 end_point = p.xyz / p.w;
   vec3 camera = camera_position.xyz;
@@ -178,11 +191,15 @@ void main() {
   }
   vec3 v = ray / distance_to_end;
   float phase = henyey_greenstein(dot(v, sun_direction.xyz), fog_scattering.w);
-  if (background) {
+  if (kShadesSky && background) {
     output_color = vec4(sky_color(v, phase), 1.0);
     return;
   }
   vec3 scene = texture(scene_color, uv).rgb;
+  if (!kShadesFog) {
+    output_color = vec4(scene, 1.0);
+    return;
+  }
   float march = min(distance_to_end, fog_scattering.x);
   int steps = clamp(int(fog_march.x), 1, 32);
   float step_length = march / float(steps);

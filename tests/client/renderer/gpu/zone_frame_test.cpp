@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "client/renderer/scene_uniform.hpp"
 #include "content/day_night/day_night.hpp"
@@ -74,6 +77,36 @@ TEST_F(SampleZone, SkyWhereNothingIsDrawnAndAModelsShadowOnTheGround) {
   const CapturedFrame overhead = frame_at(kMorning);
   const Rgb lit = pixel(overhead, at->first, at->second);
   EXPECT_LT(in_shadow.sum() + 40, lit.sum()) << "shadow " << in_shadow.sum() << ", lit " << lit.sum();
+}
+
+// The fog pass draws the sky and the fogged scene as two pipelines, each depth-tested to its own
+// pixels; they must give exactly the pixels of the one program that tells the two apart per
+// pixel, at full daylight (the day sky alone), in the dusk blend of day and night skies, and at
+// night (the night sky alone). The camera, tilted as far towards the horizon as it goes, sees
+// the ground and above it the sky with its clouds or stars, not only the haze below the horizon.
+TEST_F(SampleZone, SkyAndFogDrawnApartGiveThePixelsOfOneProgram) {
+  install_sample();
+  state().draw_in_world_hud = false;
+  state().world.camera.pitch = math::kMaxCameraPitch;
+  constexpr double kMoments[] = {kNoon, kDusk, kMidnight};
+  std::vector<CapturedFrame> apart;
+  for (const VkPipeline p : state().fog.sky_pipelines) ASSERT_NE(p, VK_NULL_HANDLE);
+  constexpr SkyKind kSkies[] = {SkyKind::Day, SkyKind::Blend, SkyKind::Night};
+  constexpr const char* kNames[] = {"noon", "dusk", "midnight"};
+  for (std::size_t i = 0; i < std::size(kMoments); ++i) {
+    apart.push_back(frame_at(kMoments[i]));
+    EXPECT_EQ(sky_kind(state().scene_uniform.last_block.sky_params[0]), kSkies[i]) << kMoments[i];
+    test::write_screenshot(apart.back(), std::string("mistwood_start_horizon_") + kNames[i]);
+  }
+  state().fog_and_sky_apart = false;
+  renderer_->set_swapchain_needs_rebuild(true);
+  for (std::size_t i = 0; i < std::size(kMoments); ++i) {
+    SCOPED_TRACE(kMoments[i]);
+    const CapturedFrame together = frame_at(kMoments[i]);
+    ASSERT_EQ(state().fog.sky_pipelines[0], VK_NULL_HANDLE);
+    ASSERT_EQ(together.pixels.size(), apart[i].pixels.size());
+    EXPECT_TRUE(together.pixels == apart[i].pixels);
+  }
 }
 
 TEST_F(SampleZone, ScreenshotsThroughTheDay) {
