@@ -302,7 +302,10 @@ void Runtime::run_until(const bool& done) {
       // Stopped early: the rest of this turn goes first at the next block_on.
       impl.ready.push_front_chain(turn);
       if (done) break;
-      impl.io.poll();
+      // One handler at a time, so the loop stops as soon as the task it serves has ended: what is
+      // still queued then (a timer, another thread's wake-up) belongs to the next block_on.
+      while (!done && impl.io.poll_one() != 0) {
+      }
     }
     if (impl.io.stopped()) impl.io.restart();
   }

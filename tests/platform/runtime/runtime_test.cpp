@@ -173,6 +173,48 @@ TEST(Runtime, WakeUpsLeftWhenBlockOnReturnsRunFirstAtTheNext) {
   EXPECT_EQ(log, (std::vector<int>{3, 0, 1, 2}));
 }
 
+// block_on returns once its task ends even when the event loop has more ready in the same turn:
+// the rest (here another thread's wake-up queued right behind the one that ends the task) runs at
+// the next block_on, not after the caller was told the task is over.
+TEST(Runtime, BlockOnStopsAtItsTaskEndWithMoreOfTheEventLoopReady) {
+  auto r = make_runtime();
+  auto [tx_end, rx_end] = rt::unbounded_channel<int>();
+  auto [tx_late, rx_late] = rt::unbounded_channel<int>();
+  bool late = false;
+  bool stop = false;
+  std::atomic<bool> subscribed{false};
+  std::atomic<bool> sent{false};
+  // Keeps the ready list busy, so each turn also polls the event loop; once both waits are
+  // subscribed it holds the loop thread until the other thread has queued both wake-ups.
+  r->spawn([](bool& stop, std::atomic<bool>& subscribed, std::atomic<bool>& sent) -> rt::Task<void> {
+    for (int i = 0; !stop; ++i) {
+      if (i == 50) {
+        subscribed = true;
+        while (!sent) std::this_thread::yield();
+      }
+      co_await rt::yield_now();
+    }
+  }(stop, subscribed, sent));
+  r->spawn([](rt::Receiver<int>& rx, bool& late) -> rt::Task<void> {
+    (void)co_await rx.recv();
+    late = true;
+  }(rx_late, late));
+  std::thread other([&, tx_end = std::move(tx_end), tx_late = std::move(tx_late)]() mutable {
+    while (!subscribed) std::this_thread::yield();
+    (void)tx_end.send(1);
+    (void)tx_late.send(2);
+    sent = true;
+  });
+  r->block_on([](rt::Receiver<int>& rx, bool& stop) -> rt::Task<void> {
+    (void)co_await rx.recv();
+    stop = true;
+  }(rx_end, stop));
+  other.join();
+  EXPECT_FALSE(late);
+  r->block_on(yield_turns());
+  EXPECT_TRUE(late);
+}
+
 constexpr auto period = 100ms;
 
 TEST(Interval, FiresAtOnceThenOnItsGridSkippingMissedTicks) {
