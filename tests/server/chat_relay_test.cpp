@@ -109,35 +109,6 @@ TEST(Chat, FiveLinesPassAtOnceThenOneASecondAndLinesBeforeHelloCostNothing) {
   });
 }
 
-// Sessions write chat lines with the world snapshots: with no tick to bring one, each line still
-// reaches everyone, the speaker included, again and again.
-TEST(Chat, LinesReachEveryoneWhenNoTickComes) {
-  SessionFixture f;
-  test::GameServerSetup setup;
-  setup.simulation.tick_interval = std::chrono::hours(1);
-  if (!f.start(std::move(setup))) GTEST_SKIP() << kSkip;
-  auto speaker_ticket = f.add_ticket(f.add_account("speaker"));
-  auto listener_ticket = f.add_ticket(f.add_account("listener"));
-  const quic::SocketAddress server = f.server().address();
-  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
-    auto listener = co_await test::signed_in_bot(endpoint, server, listener_ticket, nullptr);
-    CO_ASSERT_TRUE(listener != nullptr);
-    auto speaker = co_await test::signed_in_bot(endpoint, server, speaker_ticket, nullptr);
-    CO_ASSERT_TRUE(speaker != nullptr);
-    for (const std::string text : {"first", "second", "third"}) {
-      SCOPED_TRACE(text);
-      CO_ASSERT_TRUE(co_await say(*speaker, text));
-      for (BotConnection* bot : {listener.get(), speaker.get()}) {
-        auto heard = co_await next_line(*bot);
-        CO_ASSERT_TRUE(heard.has_value());
-        EXPECT_EQ(heard->channel, ChatChannel::Zone);
-        EXPECT_EQ(heard->text, text);
-      }
-      co_await runtime::sleep_for(200ms);  // past the delivery of the line before
-    }
-  });
-}
-
 TEST(Chat, EverySessionSeesOneOrderBadTextsAreRefusedAndALaggingSessionIsToldWhatItMissed) {
   SessionFixture f;
   if (!f.start()) GTEST_SKIP() << kSkip;

@@ -4,22 +4,21 @@
 //
 // The connection task (connection.hpp) hands the session loop the connection, the control
 // stream's send half, the queue its reader task fills, and the cells it reads afterwards. The loop
-// repeats one nine-way wait, each time starting at a random branch so none is preferred:
+// repeats one eight-way wait, each time starting at a random branch so none is preferred:
 //
 //   0 control queue       a decoded message, or the reader's error text (ends the session)
 //   1 one datagram        the client's input: only its sequence is kept
-//   2 world snapshot      this player's trimmed datagram (world_datagram.hpp) with every chat line
-//                         waiting (requests.hpp), and, when it changed, the list of connected players
+//   2 world snapshot      this player's trimmed datagram (world_datagram.hpp) and, when it changed,
+//                         the list of connected players
 //   3 zone-edit receiver  ZoneEditApplied, or a whole zone when broadcasts were missed
-//   4 account check       every 5 s: the account still enabled with the same session version
-//   5 session check       every 250 ms: this player session still the registered one
-//   6 connection closed   "QUIC client disconnected"
-//   7 server stopping     the connection is closed with "server shutting down"
-//   8 held list           the newest list of players, once its byte budget allows
+//   4 chat receiver       chat lines (requests.hpp)
+//   5 account check       every 5 s: the account still enabled with the same session version
+//   6 session check       every 250 ms: this player session still the registered one
+//   7 connection closed   "QUIC client disconnected"
+//   8 server stopping     the connection is closed with "server shutting down"
+//   9 held list           the newest list of players, once its byte budget allows
 //
-// Chat lines are never waited for: they go with the next snapshot, which comes with the next tick
-// or, when none comes in time, because the line was relayed (WorldSimulation::relay_chat).
-// Before Hello only branches 0, 1, 4, 5, 6 and 7 can fire, and every request but Hello is refused.
+// Before Hello only branches 0, 1, 5, 6, 7 and 8 can fire, and every request but Hello is refused.
 // Every control message and datagram of a signed-in connection is preceded by the player-session
 // check, so a taken-over session ends at its next message at the latest.
 //
@@ -68,6 +67,11 @@ inline constexpr std::size_t kLaggingBacklogBytes = 2 * 65536;
 // signing in changes the list at every join, and every session would otherwise send it whole each
 // time.
 inline constexpr double kConnectedPlayersBytesPerSecond = 16 * 1024;
+// A zone chat line that reached a signed-in session waits at most this long to go out with the
+// next tick's datagram: every line of a tick then costs one wake-up and one write (mostly one
+// packet) per player, instead of one each per line. A little over a tick (50 ms), so a paused or
+// stalled tick still lets the lines go.
+inline constexpr std::chrono::milliseconds kChatWaitForTick{60};
 // The tick rate announced in Welcome.
 inline constexpr std::uint16_t kServerTickRate = 20;
 // The application error code of every close the session makes.

@@ -65,8 +65,9 @@ class Session {
   // datagram.
   runtime::Task<Step> serve_snapshot(SharedWorldSnapshot snapshot, bool list_only);
   runtime::Task<Step> on_zone_edit(runtime::BroadcastResult<ZoneEditBroadcast> edit);
-  // Every chat line waiting in the receiver, in one write.
-  runtime::Task<Step> write_waiting_chat();
+  runtime::Task<Step> on_chat(runtime::BroadcastResult<simulation::SharedChatLine> line);
+  // The held line and every line after it, in one write.
+  runtime::Task<Step> write_held_chat();
   runtime::Task<Step> on_account_check();
   runtime::Task<Step> on_session_check();
   Step on_closed(const quic::CloseReason& why);
@@ -88,9 +89,10 @@ class Session {
 
   std::optional<runtime::WatchReceiver<SharedWorldSnapshot>> snapshots_;
   std::optional<runtime::BroadcastReceiver<ZoneEditBroadcast>> zone_edits_;
-  // Read with each world snapshot, never waited on: the lines of a tick cost no wake-up of their
-  // own (WorldSimulation::relay_chat makes sure a snapshot comes when no tick does).
   std::optional<runtime::BroadcastReceiver<simulation::SharedChatLine>> chat_;
+  // The first chat line that came since the last write of lines, and when it goes at the latest.
+  std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> held_chat_;
+  std::optional<runtime::TimePoint> chat_due_;
   // The snapshot whose list of players was written last, and the list version last looked at.
   SharedWorldSnapshot last_listed_;
   std::uint64_t last_listed_version_ = 0;
@@ -110,12 +112,16 @@ runtime::Task<Status> Session::run() {
   runtime::Interval account_checks(rt, options_.account_check_interval);
   runtime::Interval session_checks(rt, options_.session_check_interval);
   for (;;) {
+    // While a line waits for the tick, the rest wait in the receiver.
+    runtime::BroadcastReceiver<simulation::SharedChatLine>* chat_open = chat_ && !held_chat_ ? &*chat_ : nullptr;
     auto ready = co_await runtime::select(queue_.recv(), conn_.recv_datagram(),
                                           runtime::branch_if(snapshots_, [](auto& r) { return r.changed(); }),
                                           runtime::branch_if(zone_edits_, [](auto& r) { return r.recv(); }),
+                                          runtime::branch_if(chat_open, [](auto& r) { return r.recv(); }),
                                           account_checks.tick(), session_checks.tick(), conn_.closed(),
                                           sim_.inner().stopping.raised(),
-                                          runtime::branch_if(deferred_until_, [](auto& t) { return runtime::sleep_until(t); }));
+                                          runtime::branch_if(deferred_until_, [](auto& t) { return runtime::sleep_until(t); }),
+                                          runtime::branch_if(chat_due_, [](auto& t) { return runtime::sleep_until(t); }));
     Step step;
     switch (ready.index()) {
       case 0:
@@ -131,21 +137,27 @@ runtime::Task<Status> Session::run() {
         step = co_await on_zone_edit(std::move(std::get<3>(ready)));
         break;
       case 4:
-        step = co_await on_account_check();
+        step = co_await on_chat(std::move(std::get<4>(ready)));
         break;
       case 5:
-        step = co_await on_session_check();
+        step = co_await on_account_check();
         break;
       case 6:
-        step = on_closed(std::get<6>(ready));
+        step = co_await on_session_check();
         break;
       case 7:
+        step = on_closed(std::get<7>(ready));
+        break;
+      case 8:
         // The server stops: the connection task takes the player out of the world and stores its
         // position, as on any leave.
         step = close_with(kShuttingDownReason);
         break;
-      case 8:
+      case 9:
         step = co_await on_deferred();
+        break;
+      case 10:
+        step = co_await write_held_chat();
         break;
     }
     if (step) co_return std::move(*step);
@@ -385,8 +397,10 @@ runtime::Task<Step> Session::serve_snapshot(SharedWorldSnapshot snapshot, bool l
   }
   if (list_only || !cells_.player_id) co_return go_on();
   // The chat lines of this tick go in the same wake-up as its datagram.
-  Step chat = co_await write_waiting_chat();
-  if (chat) co_return chat;
+  if (held_chat_) {
+    Step written = co_await write_held_chat();
+    if (written) co_return written;
+  }
   // One datagram per tick: what changed between two ticks (a join, a leave, an opened chest) goes
   // with the next tick's datagram (or with the interim world published again, when no tick comes).
   if (snapshot->interim && last_datagram_tick_ && *last_datagram_tick_ == snapshot->server_tick) co_return go_on();
@@ -422,16 +436,25 @@ runtime::Task<Step> Session::on_zone_edit(runtime::BroadcastResult<ZoneEditBroad
   co_return go_on();
 }
 
-runtime::Task<Step> Session::write_waiting_chat() {
-  if (!chat_) co_return go_on();
-  std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> first = chat_->try_recv();
-  if (!first) co_return go_on();
-  if (std::holds_alternative<runtime::Closed>(*first)) {
-    chat_.reset();  // closed: nothing more comes
+runtime::Task<Step> Session::on_chat(runtime::BroadcastResult<simulation::SharedChatLine> line) {
+  if (std::holds_alternative<runtime::Closed>(line)) {
+    chat_.reset();
     co_return go_on();
   }
+  // The line waits for the tick (kChatWaitForTick at most); the lines after it stay in the
+  // receiver until then.
+  held_chat_ = std::move(line);
+  chat_due_ = runtime::Clock::now() + kChatWaitForTick;
+  co_return go_on();
+}
+
+runtime::Task<Step> Session::write_held_chat() {
+  chat_due_.reset();
+  if (!held_chat_) co_return go_on();
+  runtime::BroadcastResult<simulation::SharedChatLine> first = std::move(*held_chat_);
+  held_chat_.reset();
   // Every line waiting goes in this one wake-up and one write.
-  Status done = co_await write_chat_lines(context_, *chat_, std::move(*first));
+  Status done = co_await write_chat_lines(context_, *chat_, std::move(first));
   co_return done ? go_on() : end(std::move(done));
 }
 

@@ -39,14 +39,6 @@ void WorldSimulation::relay_chat(ChatBroadcast line) const {
   relayed->frame.insert(relayed->frame.end(), body->begin(), body->end());
   // With no session listening the line is simply gone.
   (void)inner_->chat.send(std::move(relayed));
-  // Sessions read their lines with each snapshot: should no tick come in time, the world is
-  // published again for them.
-  WorldSimulationInner& in = *inner_;
-  in.chat_waits_since_tick = in.snapshots.get()->server_tick;
-  if (!in.interim_pending) {
-    in.interim_pending = true;
-    (void)in.interim_published.send(std::monostate{});
-  }
 }
 
 }  // namespace kestrove::server::simulation

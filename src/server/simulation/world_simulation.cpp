@@ -104,12 +104,9 @@ runtime::Task<void> WorldSimulation::deliver_interim_snapshots(std::shared_ptr<W
   while (co_await published.recv()) {
     co_await runtime::sleep_for(kInterimDelivery);
     inner->interim_pending = false;
-    // A tick since has woken everyone with a newer world; else the interim world goes by itself,
-    // and so does the last one again when chat lines wait for a snapshot that did not come.
+    // A tick since has woken everyone with a newer world; else the interim world goes by itself.
     const SharedWorldSnapshot current = inner->snapshots.get();
-    const bool chat_waits = inner->chat_waits_since_tick && *inner->chat_waits_since_tick == current->server_tick;
-    inner->chat_waits_since_tick.reset();
-    if (!current->interim && !chat_waits) continue;
+    if (!current->interim) continue;
     auto again = std::make_shared<WorldSnapshot>(*current);
     again->interim = false;
     inner->snapshots.send_replace(std::move(again));

@@ -114,10 +114,6 @@ struct WorldSimulationInner {
   // when no tick comes in time (one item while one waits). Runtime thread only.
   runtime::UnboundedSender<std::monostate> interim_published;
   bool interim_pending = false;
-  // The tick of the world published when the last chat line was relayed: the sessions take chat
-  // lines with snapshots only, so that task publishes the world again when no tick has come
-  // since. Runtime thread only.
-  std::optional<std::uint64_t> chat_waits_since_tick;
   // Sign-ins doing their database work at once, at most: kSignInsPerPoolConnection for each of
   // the pool's connections.
   SignInTurns sign_in_turns;
@@ -208,10 +204,8 @@ class WorldSimulation {
   runtime::WatchReceiver<SharedWorldSnapshot> subscribe_snapshots() const { return inner_->snapshots.subscribe(); }
   // A receiver of the chat lines sent from now on.
   runtime::BroadcastReceiver<SharedChatLine> subscribe_chat() const { return inner_->chat.subscribe(); }
-  // Sends the line to every session, its frame made here once; the sessions write it with the
-  // next snapshot, published again for them kInterimDelivery later when no tick comes first. A
-  // line that cannot be encoded (it cannot happen for a line of at most 200 characters) is dropped
-  // with a warning.
+  // Sends the line to every session, its frame made here once. A line that cannot be encoded (it
+  // cannot happen for a line of at most 200 characters) is dropped with a warning.
   void relay_chat(ChatBroadcast line) const;
   // A copy of the zone and its revision, taken under the zone read lock.
   runtime::Task<ZoneAtRevision> zone_snapshot() const;
