@@ -186,6 +186,75 @@ case "$case_name" in
     ' || fail "see above"
     ;;
 
+  serve_build_shows_progress)
+    # A build as serve runs it: a line every few per cent in a log, ninja's own status line on a
+    # terminal, and the output of a failed build on screen either way.
+    command -v ninja >/dev/null || skip "no ninja"
+    command -v script >/dev/null || skip "no script (util-linux)"
+    steps() {  # FILE FAILING_STEP: 40 steps, the failing one (0 for none) printing an error
+      local i
+      {
+        printf 'rule ok\n  command = true\n  description = making $out\n'
+        printf 'rule broken\n  command = echo "error: step $out is broken" >&2; exit 3\n  description = making $out\n'
+        for i in $(seq 1 40); do
+          if [ "$i" -eq "$2" ]; then echo "build s$i: broken"; else echo "build s$i: ok"; fi
+        done
+      } >"$1"
+    }
+    steps "$work/good.ninja" 0
+    steps "$work/bad.ninja" 30
+    expected=$(for p in $(seq 5 5 100); do echo "serve: building demo: $p% ($((p * 40 / 100))/40)"; done)
+
+    out=$(bash -c 'source scripts/serve; serve_run_build demo ninja -C "$1" -f good.ninja -j1' _ "$work" 2>&1) ||
+      fail "a good build failed: $out"
+    [ "$out" = "$expected" ] || fail "a good build in a log printed: $out"
+
+    set +e
+    out=$(bash -c 'source scripts/serve; serve_run_build demo ninja -C "$1" -f bad.ninja -j1' _ "$work" 2>&1)
+    status=$?
+    set -e
+    [ $status -ne 0 ] || fail "a failed build ended with status 0: $out"
+    # The failed step is the 30th that ninja finished; it runs nothing after it.
+    grep -qx "serve: building demo: 75% (30/40)" <<<"$out" || fail "no progress up to the failure: $out"
+    ! grep -q "80%" <<<"$out" || fail "progress past the failure: $out"
+    grep -qx "serve: the build of demo failed:" <<<"$out" || fail "the failure is not said: $out"
+    grep -qx "FAILED: s30 *" <<<"$out" || fail "the failed step is not named: $out"
+    grep -qx "error: step s30 is broken" <<<"$out" || fail "the error is not shown: $out"
+    ! grep -q "^\[[0-9]*/40\]" <<<"$out" || fail "ninja's progress lines fill the log: $out"
+
+    # The status of a build whose last output has no line end of its own.
+    set +e
+    out=$(bash -c 'source scripts/serve; serve_run_build demo sh -c "printf unfinished; exit 4"' 2>&1)
+    status=$?
+    set -e
+    [ $status -eq 4 ] || fail "a build that ended with 4 gave $status: $out"
+    grep -qx "unfinished" <<<"$out" || fail "the unfinished line is lost: $out"
+
+    # On a terminal ninja's own status line, rewritten in place, and no lines of ours.
+    rm -f "$work"/s[0-9]*
+    out=$(TERM=xterm script -qec "bash -c 'source scripts/serve; serve_run_build demo ninja -C $work -f good.ninja -j1'" /dev/null)
+    grep -qF $'\r[40/40] making s40' <<<"$out" || fail "no ninja status line on a terminal: $(od -c <<<"$out" | head)"
+    ! grep -q "serve: building demo" <<<"$out" || fail "progress lines on a terminal: $out"
+    set +e
+    out=$(TERM=xterm script -qec "bash -c 'source scripts/serve; serve_run_build demo ninja -C $work -f bad.ninja -j1'" /dev/null)
+    status=$?
+    set -e
+    [ $status -ne 0 ] || fail "a failed build on a terminal ended with status 0"
+    grep -qF "error: step s30 is broken" <<<"$out" || fail "the error is not on the terminal: $out"
+    grep -qF "serve: the build of demo failed (see above)" <<<"$out" || fail "the failure is not said: $out"
+
+    # Before a program's first build serve says that it takes a while; later builds are quiet.
+    mkdir -p "$work/tree/build/release/apps"
+    touch "$work/tree/build/release/build.ninja"
+    first=$(bash -c 'source scripts/serve; serve_root=$1; cmake() { true; }; serve_build_target demo' _ "$work/tree" 2>&1)
+    grep -qx "serve: building demo: the first build takes several minutes (later ones rebuild only what changed)" \
+      <<<"$first" || fail "no word of a long first build: $first"
+    grep -qx "serve: built demo in [0-9]* s" <<<"$first" || fail "the end of the build is not said: $first"
+    install -m 755 /dev/null "$work/tree/build/release/apps/demo"
+    again=$(bash -c 'source scripts/serve; serve_root=$1; cmake() { true; }; serve_build_target demo' _ "$work/tree" 2>&1)
+    grep -qx "serve: building demo" <<<"$again" || fail "a later build says: $again"
+    ;;
+
   *)
     fail "unknown case $case_name"
     ;;
