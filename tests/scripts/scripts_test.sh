@@ -146,6 +146,9 @@ case "$case_name" in
     need_postgres
     [ "$(id -u)" -eq 0 ] || skip "needs root: the server runs in a network namespace of its own"
     [ ! -f server_settings.toml ] || skip "server_settings.toml names a connection string of its own"
+    # serve builds kestrove-server in build/release before it starts anything: a program already
+    # there leaves it little or nothing to do, a missing one the whole project.
+    [ -x build/release/apps/kestrove-server ] || skip "no kestrove-server in build/release (build it first)"
     # Every command line python3 and psql see is recorded.
     mkdir "$work/bin"
     for program in python3 psql; do
@@ -153,14 +156,46 @@ case "$case_name" in
         >"$work/bin/$program"
       chmod 755 "$work/bin/$program"
     done
+    # Stopped by the cleanup even when the shell below is killed before its own trap runs.
+    clusters+=("$work/pg")
     export work
-    env -u KESTROVE_DATABASE_URL -u KESTROVE_QUIC_CERT -u KESTROVE_QUIC_KEY unshare --net bash -c '
+    # The shell below gets SIGTERM (and runs its trap) also when this one is killed outright, as a
+    # test runner does at its time limit.
+    env -u KESTROVE_DATABASE_URL -u KESTROVE_QUIC_CERT -u KESTROVE_QUIC_KEY \
+      setpriv --pdeathsig TERM unshare --net bash -c '
       set -euo pipefail
       ip link set lo up
       fail() { echo "FAIL: $*" >&2; exit 1; }
+      # serve and all it starts (its build, the server; the database stops with serve) run in a
+      # process group of their own, which is stopped on every way out of this shell: a signal
+      # to serve alone waits until the command it runs (a build) has ended.
+      serve=""
+      stop_serve() {
+        [ -n "$serve" ] || return 0
+        kill -TERM -- -$serve 2>/dev/null || true
+        for i in $(seq 1 100); do
+          kill -0 -- -$serve 2>/dev/null || break
+          sleep 0.1
+        done
+        kill -KILL -- -$serve 2>/dev/null || true
+        wait $serve 2>/dev/null || true
+        serve=""
+      }
+      trap stop_serve EXIT
+      trap "exit 130" INT TERM
       PATH=$work/bin:$PATH KESTROVE_SERVE_DATA=$work/pg KESTROVE_SERVE_USER=nobody \
-        bash scripts/serve >"$work/serve.log" 2>&1 &
+        setsid bash scripts/serve >"$work/serve.log" 2>&1 &
       serve=$!
+      for i in $(seq 1 50); do
+        [ "$(ps -o pgid= -p $serve | tr -d " ")" = "$serve" ] && break
+        sleep 0.1
+      done
+      [ "$(ps -o pgid= -p $serve | tr -d " ")" = "$serve" ] || fail "serve is not in a process group of its own"
+      # First serve'"'"'s build, however long it takes; then the server has 120 s to start.
+      until grep -q "serve: built kestrove-server" "$work/serve.log"; do
+        kill -0 $serve 2>/dev/null || { cat "$work/serve.log" >&2; fail "serve ended before its build did"; }
+        sleep 0.1
+      done
       for i in $(seq 1 1200); do
         grep -q "Kestrove QUIC server listening" "$work/serve.log" && break
         kill -0 $serve 2>/dev/null || { cat "$work/serve.log" >&2; fail "serve ended"; }
@@ -179,6 +214,7 @@ case "$case_name" in
         fail "the kept password does not sign in"
       ! PGPASSWORD=trialpass_42 psql -X -tA -h 127.0.0.1 -p 5432 -U kestrove -d kestrove -c "SELECT 1" >/dev/null 2>&1 ||
         fail "the published development password signs in"
+      # serve itself stops what it started when it is told to stop.
       kill -TERM $serve
       wait $serve || true
       ! kill -0 $server 2>/dev/null || fail "the server outlived serve"
