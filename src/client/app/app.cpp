@@ -109,6 +109,8 @@ Status KestroveApp::create_window_and_renderer() {
   ui.windows.dock = settings.hud.dock_window;
   ui.chat_transparency = settings.hud.chat_transparency_percent;
   ui.rotate_minimap = settings.hud.rotate_minimap_with_camera;
+  // The jukebox panel lists the catalogue from the first frame on.
+  refresh_jukebox_view();
   return ok();
 }
 

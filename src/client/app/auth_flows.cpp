@@ -40,25 +40,36 @@ class CancelWatch {
   bool seen_ = false;
 };
 
-// One flow's view of the store: reads as they are, writes under the shared lock and only while
-// the flow has not been cancelled.
+// One flow's view of the store: reads as they are, writes under the shared lock. A cancelled flow
+// still finishes its own store work, but only while the entry holds the token the flow started
+// from (`expected`; none for an empty entry): once a newer flow has put another token there, the
+// cancelled one leaves it alone.
 class FlowStore {
  public:
   FlowStore(std::string_view user, const AuthFlowServices& services, CancelWatch& cancel)
       : user_(user), services_(services), cancel_(cancel) {}
   Result<std::optional<std::string>> load() { return services_.store->load(user_); }
-  Status store(std::string_view token) {
+  Status store(std::string_view token, const std::optional<std::string>& expected) {
     std::lock_guard lock(*services_.store_writes);
-    if (cancel_.cancelled()) return fail(std::string(kCancelledWriteError));
+    KS_CHECK(still_ours(expected));
     return services_.store->store(user_, token);
   }
-  Status clear() {
+  Status clear(const std::optional<std::string>& expected) {
     std::lock_guard lock(*services_.store_writes);
-    if (cancel_.cancelled()) return fail(std::string(kCancelledWriteError));
+    KS_CHECK(still_ours(expected));
     return services_.store->clear(user_);
   }
 
  private:
+  // Called under the lock, so no other flow writes between this read and the write after it.
+  Status still_ours(const std::optional<std::string>& expected) {
+    if (!cancel_.cancelled()) return ok();
+    auto now = services_.store->load(user_);
+    if (!now) return fail(std::move(now.error()));
+    if (*now != expected) return fail(std::string(kCancelledWriteError));
+    return ok();
+  }
+
   std::string_view user_;
   const AuthFlowServices& services_;
   CancelWatch& cancel_;
@@ -78,7 +89,7 @@ AuthFlowResult check_saved_session(FlowStore& store) {
   }
   if (!*stored) return C{C::NoSavedSession{}};
   if (auth::is_random_secret(**stored)) return C{C::SavedSessionFound{}};
-  if (auto cleared = store.clear(); !cleared) return cleared.error().chain();
+  if (auto cleared = store.clear(*stored); !cleared) return cleared.error().chain();
   return C{C::SavedSessionExpired{}};
 }
 
@@ -87,7 +98,7 @@ AuthFlowResult forget_session(const AuthFlowRequest& r, const AuthFlowServices& 
   if (!stored) return stored.error().chain();
   bool revoke_failed = false;
   if (*stored) revoke_failed = !revoke(r, services, **stored).has_value();
-  if (auto cleared = store.clear(); !cleared) return cleared.error().chain();
+  if (auto cleared = store.clear(*stored); !cleared) return cleared.error().chain();
   return C{C::SignedOut{revoke_failed}};
 }
 
@@ -101,7 +112,7 @@ std::pair<bool, bool> persist(const AuthFlowRequest& r, const AuthFlowServices& 
     } else {
       previous = std::move(*prior);
     }
-    if (auto stored = store.store(*new_token); !stored) {
+    if (auto stored = store.store(*new_token, previous); !stored) {
       log::warn(kLogTarget, "could not save the remembered session", {{"error", stored.error().display()}});
       // No valid token may live only in memory.
       if (auto revoked = revoke(r, services, *new_token); !revoked) {
@@ -127,7 +138,7 @@ std::pair<bool, bool> persist(const AuthFlowRequest& r, const AuthFlowServices& 
   if (auto revoked = revoke(r, services, **prior); !revoked) {
     log::warn(kLogTarget, "could not revoke the prior remembered session", {{"error", revoked.error().display()}});
   }
-  if (auto cleared = store.clear(); !cleared) {
+  if (auto cleared = store.clear(*prior); !cleared) {
     log::warn(kLogTarget, "could not clear the prior remembered session", {{"error", cleared.error().display()}});
     return {true, true};
   }
@@ -171,7 +182,7 @@ AuthFlowResult play_saved_session(const AuthFlowRequest& r, const AuthFlowServic
       // The ticket is discarded with the answer; the stored token stays stored.
       if (!credentials.session_token) return std::string("auth portal did not rotate the remembered session");
       const std::string& rotated = *credentials.session_token;
-      if (auto stored = store.store(rotated); !stored) {
+      if (auto stored = store.store(rotated, token); !stored) {
         log::warn(kLogTarget, "could not store rotated remembered session", {{"error", stored.error().display()}});
         if (auto revoked = revoke(r, services, rotated); !revoked) {
           log::warn(kLogTarget, "could not revoke unstored rotated session",
@@ -179,7 +190,7 @@ AuthFlowResult play_saved_session(const AuthFlowRequest& r, const AuthFlowServic
         }
         // The old token stopped working with the rotation.
         bool clear_failed = false;
-        if (auto cleared = store.clear(); !cleared) {
+        if (auto cleared = store.clear(token); !cleared) {
           clear_failed = true;
           log::warn(kLogTarget, "could not clear expired local session token",
                     {{"clear_error", cleared.error().display()}});
@@ -197,7 +208,7 @@ AuthFlowResult play_saved_session(const AuthFlowRequest& r, const AuthFlowServic
       return C{C::SavedSessionUnavailable{true, true}};
     }
     if (!*again || **again == token) {
-      if (auto cleared = store.clear(); !cleared) {
+      if (auto cleared = store.clear(*again); !cleared) {
         log::warn(kLogTarget, "could not clear expired remembered sign-in", {{"error", cleared.error().display()}});
         return C{C::SavedSessionUnavailable{true, true}};
       }

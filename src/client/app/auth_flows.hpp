@@ -3,11 +3,12 @@
 // AppUserEvent::AuthFlowFinished with its flow id; when the event loop has ended, the post is
 // refused and the result dropped.
 //
-// A cancelled flow still runs to its end (only the browser sign-in stops early), so two flows can
-// touch the credential store at once. Every write to the store therefore goes through one lock
-// shared by all flows of the application, and a flow checks under that lock that it has not been
-// cancelled before it stores or clears: a cancelled start-up check can never delete the token a
-// newer browser sign-in has just stored.
+// A cancelled flow still runs to its end (only the browser sign-in stops early), and its side
+// effects still happen: a refresh it made has already rotated the session at the account service,
+// so the rotated token must be stored. Two flows can therefore touch the credential store at once.
+// Every write to the store goes through one lock shared by all flows of the application, and a
+// cancelled flow stores or clears under that lock only while the entry still holds the token the
+// flow started from: a cancelled flow can never delete or overwrite the token a newer flow stored.
 
 #include <memory>
 #include <mutex>
@@ -43,8 +44,9 @@ struct AuthFlowServices {
   auth_client::BrowserAuthOptions browser{};
 };
 
-// The error of a store write skipped because the flow was cancelled.
-inline constexpr std::string_view kCancelledWriteError = "the sign-in was cancelled before the credential store changed";
+// The error of a store write skipped because a newer flow changed the entry after this one was
+// cancelled.
+inline constexpr std::string_view kCancelledWriteError = "the credential store changed after the sign-in was cancelled";
 
 // A flow's outcome: its completion, or its whole error chain as text.
 using AuthFlowResult = std::variant<AuthFlowCompletion, std::string>;

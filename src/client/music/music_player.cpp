@@ -46,8 +46,7 @@ void MusicPlayer::sync_playback() {
   const std::optional<std::string> wanted = wanted_path();
   if (active_ && wanted && same_path(active_->path, *wanted)) return;
   drop_active();
-  if (!wanted) return;
-  if (silent_path_ && same_path(*silent_path_, *wanted)) return;
+  if (!wanted || round_failed_) return;
 
   auto started = [&]() -> Result<std::unique_ptr<TrackPlayer>> {
     auto track = KS_TRY(audio_->open_track(*wanted));
@@ -66,9 +65,14 @@ void MusicPlayer::set_zone(std::optional<std::string_view> zone) {
   if (!same) {
     zone_ = zone ? std::optional<std::string>(std::string(*zone)) : std::nullopt;
     selection_.reset();
-    silent_path_.reset();
+    retry_failed_tracks();
   }
   sync_playback();
+}
+
+void MusicPlayer::retry_failed_tracks() {
+  failures_in_row_ = 0;
+  round_failed_ = false;
 }
 
 void MusicPlayer::select(std::size_t index) {
@@ -80,8 +84,8 @@ void MusicPlayer::select(std::size_t index) {
 void MusicPlayer::apply(hud::JukeboxControl control, std::uint32_t index) {
   using hud::JukeboxControl;
   if (control == JukeboxControl::Seek) return;
-  // Any control is the player asking again: a track that decoded to nothing may be tried anew.
-  silent_path_.reset();
+  // Any control is the player asking again: tracks that failed may be tried anew.
+  retry_failed_tracks();
   const std::size_t n = catalog_.size();
   switch (control) {
     case JukeboxControl::PlayTrack:
@@ -138,7 +142,7 @@ void MusicPlayer::set_volume_percent(std::uint8_t percent) {
 void MusicPlayer::stop() {
   zone_.reset();
   selection_.reset();
-  silent_path_.reset();
+  retry_failed_tracks();
   drop_active();  // before the output it plays on
   output_.reset();
 }
@@ -146,18 +150,24 @@ void MusicPlayer::stop() {
 bool MusicPlayer::update() {
   if (!active_ || !active_->player->finished()) return false;
   if (active_->player->position() <= std::chrono::nanoseconds::zero()) {
-    // Ended without a sample: a start that failed, not the end of a track.
-    const Error e =
-        Error("the track holds no sound").context(fmt::format("decode music track {}", active_->path));
+    // Ended without a sample: it decoded to nothing.
+    const Error e = Error("the track holds no sound").context(fmt::format("decode music track {}", active_->path));
     log::warn(kLogTarget, "could not start music", {{"error", e.display()}, {"track", active_->path}});
-    silent_path_ = active_->path;
-    drop_active();
-    return true;
+    ++failures_in_row_;
+  } else {
+    failures_in_row_ = 0;
   }
-  const std::size_t n = catalog_.size();
-  if (selection_) selection_ = n == 0 ? 0 : (*selection_ + 1) % n;
   drop_active();
-  sync_playback();
+  // With a selection the round is the whole catalogue; without one, the zone's track repeats.
+  const std::size_t n = catalog_.size();
+  const std::size_t round = selection_ ? std::max<std::size_t>(n, 1) : 1;
+  while (failures_in_row_ < round) {
+    if (selection_) selection_ = n == 0 ? 0 : (*selection_ + 1) % n;
+    sync_playback();  // warns when the track cannot start
+    if (active_ || !selection_) return true;
+    ++failures_in_row_;
+  }
+  round_failed_ = true;
   return true;
 }
 

@@ -8,9 +8,14 @@
 // `sync_playback` makes the active track match the wanted one: a track already playing the
 // wanted file goes on (paused or not); anything else is dropped and the wanted file started.
 // A start that fails logs "could not start music" and leaves silence until the next attempt (a
-// zone change, a jukebox control or the end-of-track step). A track that ends without its play
-// position ever leaving 0 decoded to nothing: it counts as a failed start and is not reopened
-// until the zone or a jukebox control changes, rather than being reopened every loop iteration.
+// zone change, a jukebox control or the end-of-track step).
+//
+// At the end of a track (`update`) the jukebox selection moves on to the next track, and a track
+// that cannot be started there, or that ends with its play position still 0 (it decoded to
+// nothing), is passed over the same way with one warning. Once a whole round has failed in a row
+// (every catalogue track; without a selection, the zone's one track) nothing starts again until
+// the zone changes or a jukebox control is used, so a bad folder never reopens files every loop
+// iteration.
 //
 // Jukebox controls, N tracks, c the catalogue index of the active track:
 //   PlayTrack(i)  select i when i < N
@@ -100,6 +105,8 @@ class MusicPlayer {
   void select(std::size_t index);
   std::optional<std::size_t> current_index() const;
   void drop_active();
+  // Forgets the failed tracks: the player or a new zone asks for music again.
+  void retry_failed_tracks();
 
   TrackCatalog catalog_;
   std::unique_ptr<AudioPort> audio_;
@@ -108,8 +115,11 @@ class MusicPlayer {
   std::optional<std::string> zone_;
   std::optional<ActiveTrack> active_;
   std::uint8_t volume_ = 100;
-  // A track that decoded to nothing: not started again until the zone or a control changes.
-  std::optional<std::string> silent_path_;
+  // Tracks that failed in a row at the end-of-track step (ended without sound or could not
+  // start); reset by a track that ends with sound, a zone change or a control.
+  std::size_t failures_in_row_ = 0;
+  // A whole round failed: nothing starts until the zone changes or a control is used.
+  bool round_failed_ = false;
 };
 
 }  // namespace kestrove::music

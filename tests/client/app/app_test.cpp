@@ -67,6 +67,18 @@ TEST(AppStart, ChecksForARememberedSignInOnTheTitleMenu) {
   EXPECT_EQ(h.renderer().ui_state.menu_status, "Checking for a remembered sign-in…");
 }
 
+// The jukebox panel knows the catalogue from the first frame on, on the title menu and when the
+// world (whose dock opens on the Jukebox tab) is shown straight away, before any iteration.
+TEST(AppStart, HandsTheJukeboxViewToTheRendererWithTheWindow) {
+  for (const bool world : {false, true}) {
+    SCOPED_TRACE(world ? "in the world" : "title menu");
+    AppHarness h(world ? in_world() : runtime_config::ClientRuntimeSettings{});
+    h.music->view.tracks = {{"Beneath the Leafy Canopy", 19}, {"Night Watch", std::nullopt}};
+    h.start();
+    EXPECT_EQ(h.renderer().ui_state.jukebox_view, h.music->view);
+  }
+}
+
 TEST(AppStart, AWorkerThatCannotStartLeavesTheTitleWithoutStatus) {
   AppHarness h;
   h.auth->start_error = "no threads";

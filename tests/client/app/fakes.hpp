@@ -588,24 +588,31 @@ class ScopedConfigHome {
   std::optional<std::string> previous_;
 };
 
-// KestroveApp over the fakes; the fakes stay reachable through the raw pointers.
+// KestroveApp over the fakes; the fakes stay reachable through the raw pointers. A test that
+// brings its own sign-in runner (the application's worker threads) has no `auth` fake; the
+// workers' events then wait in `proxy` until the test hands them to the app.
 struct AppHarness {
-  explicit AppHarness(runtime_config::ClientRuntimeSettings runtime = {}) {
+  explicit AppHarness(runtime_config::ClientRuntimeSettings runtime = {},
+                      std::unique_ptr<AuthFlowRunner> auth_runner = nullptr) {
     AppServices s;
     auto p = std::make_unique<FakePlatform>(journal);
     auto c = std::make_unique<FakeClock>();
-    auto a = std::make_unique<FakeAuthRunner>(journal);
     auto m = std::make_unique<FakeMusic>(journal);
     auto d = std::make_unique<FakeDisplay>(journal);
     platform = p.get();
     clock = c.get();
-    auth = a.get();
     music = m.get();
     display = d.get();
     s.platform = std::move(p);
     s.clock = std::move(c);
-    s.event_proxy = std::make_shared<RecordingProxy>();
-    s.auth_flows = std::move(a);
+    s.event_proxy = proxy;
+    if (auth_runner) {
+      s.auth_flows = std::move(auth_runner);
+    } else {
+      auto a = std::make_unique<FakeAuthRunner>(journal);
+      auth = a.get();
+      s.auth_flows = std::move(a);
+    }
     auto k = std::make_unique<FakeConnector>();
     connector = k.get();
     s.connector = std::move(k);
@@ -655,6 +662,7 @@ struct AppHarness {
   FakeMusic* music = nullptr;
   FakeDisplay* display = nullptr;
   FakeConnector* connector = nullptr;
+  std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
   std::unique_ptr<KestroveApp> app;
 };
 

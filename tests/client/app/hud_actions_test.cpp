@@ -315,12 +315,13 @@ TEST_F(HudActions, ASeekIsAppliedWhenItsDragEndsWithAPreview) {
 
 TEST_F(HudActions, TheMusicStepRebuildsTheViewWhileTheJukeboxShowsOrATrackEnded) {
   h.music->view.tracks = {{"Dawn", 95u}};
+  const int at_start = h.music->views;  // the one built when the window opened
   // On the title menu: no view is built unless a track ended.
   EXPECT_FALSE(h.app->service_music());
-  EXPECT_EQ(h.music->views, 0);
+  EXPECT_EQ(h.music->views, at_start);
   h.music->track_ended = true;
   EXPECT_FALSE(h.app->service_music());  // handed over, not on screen
-  EXPECT_EQ(h.music->views, 1);
+  EXPECT_EQ(h.music->views, at_start + 1);
   EXPECT_EQ(ui().jukebox_view, h.music->view);
 
   enter_world();
@@ -329,11 +330,11 @@ TEST_F(HudActions, TheMusicStepRebuildsTheViewWhileTheJukeboxShowsOrATrackEnded)
   EXPECT_FALSE(h.app->service_music());  // unchanged
   h.music->view.position_seconds = 2;
   EXPECT_TRUE(h.app->service_music());
-  EXPECT_EQ(h.music->views, 4);
+  EXPECT_EQ(h.music->views, at_start + 4);
   // Another tab: no view per iteration.
   ui().dock_tab = DockTab::Backpack;
   EXPECT_FALSE(h.app->service_music());
-  EXPECT_EQ(h.music->views, 4);
+  EXPECT_EQ(h.music->views, at_start + 4);
 }
 
 // ---- Settings rows ----

@@ -17,6 +17,7 @@ struct FakeAudioState {
   // Refusals.
   std::set<std::string> missing;      // open_track fails with "open music track {}"
   std::set<std::string> undecodable;  // open_track fails with "decode music track {}"
+  std::set<std::string> silent;       // opens, then ends at once at position 0
   bool no_device = false;             // open_output fails
   std::optional<std::string> seek_error;
 
@@ -93,6 +94,7 @@ class FakeAudio final : public music::AudioPort {
       auto p = std::make_shared<FakeAudioState::Player>();
       p->path = t.path;
       p->volume = volume;
+      p->finished = state->silent.count(t.path) != 0;
       state->current = p;
       return std::unique_ptr<music::TrackPlayer>(std::make_unique<Player>(state, p));
     }

@@ -238,9 +238,77 @@ TEST(MusicPlayer, TrackThatDecodesToNothingIsNotReopenedUntilTheZoneOrAControlCh
   EXPECT_EQ(rig.audio->opened.size(), 2u);
   rig.audio->current->finished = true;
   rig.player->update();
+  EXPECT_EQ(rig.playing(), "assets/music/b.mp3") << "the jukebox goes on to the next track";
   rig.player->set_zone("river_crossing");
   rig.player->set_zone("mistwood_start");  // a zone change: try again
+  EXPECT_EQ(rig.audio->opened.size(), 4u);
+  EXPECT_EQ(rig.playing(), kZoneTrack);
+}
+
+// At a track's end the jukebox goes on to the next track, and a track that ends without a sound
+// or cannot be started is passed over the same way, one warning each.
+TEST(MusicPlayer, JukeboxMovesPastTracksThatEndSilentOrCannotStart) {
+  test::LogCapture log{std::string(kLogTarget)};
+  Rig rig(5);
+  rig.audio->silent.insert("assets/music/t001.mp3");
+  rig.audio->undecodable.insert("assets/music/t003.mp3");
+  rig.player->apply(JukeboxControl::PlayTrack, 0);
+  rig.end_track();
+  EXPECT_TRUE(rig.player->update());
+  EXPECT_EQ(rig.playing(), "assets/music/t001.mp3");
+  EXPECT_TRUE(rig.player->update()) << "it ended at once, without a sound";
+  EXPECT_EQ(rig.playing(), "assets/music/t002.mp3");
+  EXPECT_EQ(rig.player->selection(), 2u);
+  rig.end_track();
+  EXPECT_TRUE(rig.player->update());
+  EXPECT_EQ(rig.playing(), "assets/music/t004.mp3") << "the track that cannot start is passed over";
+  EXPECT_EQ(rig.player->view().current, 4u);
+  rig.end_track();
+  EXPECT_TRUE(rig.player->update());
+  EXPECT_EQ(rig.playing(), "assets/music/t000.mp3");
+  EXPECT_EQ(rig.audio->opened, (std::vector<std::string>{"assets/music/t000.mp3", "assets/music/t001.mp3",
+                                                         "assets/music/t002.mp3", "assets/music/t004.mp3",
+                                                         "assets/music/t000.mp3"}));
+  const auto warnings = log.starting("warning could not start music");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("track=assets/music/t001.mp3"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("error=\"decode music track assets/music/t003.mp3\" track=assets/music/t003.mp3"),
+            std::string::npos)
+      << warnings[1];
+}
+
+// When every track of the catalogue fails in a row, the jukebox falls silent instead of trying
+// them again every iteration, until the zone changes or a jukebox control is used.
+TEST(MusicPlayer, ARoundOfTracksThatAllFailStopsUntilAskedAgain) {
+  test::LogCapture log{std::string(kLogTarget)};
+  Rig rig({"assets/music/a.mp3", "assets/music/b.mp3", "assets/music/c.mp3"});
+  rig.audio->silent = {"assets/music/a.mp3", "assets/music/b.mp3"};
+  rig.audio->missing.insert("assets/music/c.mp3");
+  rig.player->apply(JukeboxControl::PlayTrack, 1);
+  EXPECT_TRUE(rig.player->update());  // b ends silent, c cannot start, a plays
+  EXPECT_EQ(rig.playing(), "assets/music/a.mp3");
+  EXPECT_TRUE(rig.player->update());  // a ends silent: the round is over
+  EXPECT_EQ(rig.playing(), std::nullopt);
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(rig.player->update());
+  rig.player->set_zone(std::nullopt);  // the same zone (none) again
+  rig.player->sync_playback();
+  EXPECT_EQ(rig.audio->opened, (std::vector<std::string>{"assets/music/b.mp3", "assets/music/a.mp3"}));
+  EXPECT_EQ(log.starting("warning could not start music").size(), 3u) << "one warning per failed track";
+
+  rig.player->apply(JukeboxControl::Next);  // the player asks again
   EXPECT_EQ(rig.audio->opened.size(), 3u);
+  EXPECT_EQ(rig.audio->opened.back(), "assets/music/a.mp3");
+
+  // A zone change asks again too (a zone with music, which then plays).
+  Rig zoned({"assets/music/a.mp3", kZoneTrack});
+  zoned.audio->silent = {"assets/music/a.mp3", kZoneTrack};
+  zoned.player->apply(JukeboxControl::PlayTrack, 0);
+  EXPECT_TRUE(zoned.player->update());
+  EXPECT_TRUE(zoned.player->update());
+  EXPECT_EQ(zoned.playing(), std::nullopt);
+  zoned.audio->silent.clear();
+  zoned.player->set_zone("mistwood_start");
+  EXPECT_EQ(zoned.playing(), kZoneTrack);
 }
 
 TEST(MusicPlayer, FailedStartsWarnAndTryAgainOnTheNextChange) {

@@ -178,6 +178,15 @@ TEST(AudioLayer, RealSamplesReachTheDiskDriver) {
   EXPECT_GT(loud, 50000u) << samples.size() << " samples written";
 }
 
+// Further loop iterations start nothing.
+void expect_stays_silent(music::MusicPlayer& player) {
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(player.update());
+  }
+  EXPECT_FALSE(player.active_path().has_value());
+}
+
 // The player over the real layer: a track that decodes to nothing is one warning, not a file
 // reopened at every loop iteration.
 TEST(AudioLayer, PlayerDoesNotReopenATrackThatDecodesToNothing) {
@@ -190,12 +199,45 @@ TEST(AudioLayer, PlayerDoesNotReopenATrackThatDecodesToNothing) {
   player.set_zone("mistwood_start");
   ASSERT_TRUE(player.active_path().has_value());
   ASSERT_TRUE(wait_until([&] { return player.update(); }));
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(player.update());
-  }
-  EXPECT_FALSE(player.active_path().has_value());
+  expect_stays_silent(player);
   EXPECT_EQ(log.starting("warning could not start music").size(), 1u);
+}
+
+// The jukebox over the real layer with an empty file (it cannot be opened), one that decodes to
+// nothing and a broken one (a header, no frame) beside a good tune: after the tune it passes over
+// the three, one warning each, and plays the tune again. Without the tune, one round of warnings
+// and then silence.
+TEST(AudioLayer, JukeboxPassesOverEmptyAndBrokenTracks) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path("music"));
+  std::filesystem::copy_file(Mp3Fixtures::tone_1s(), dir.path("music/a_good.mp3"));
+  dir.write("music/b_empty.mp3", "");
+  std::filesystem::copy_file(Mp3Fixtures::no_sound(), dir.path("music/c_silent.mp3"));
+  std::filesystem::copy_file(Mp3Fixtures::truncated(), dir.path("music/d_broken.mp3"));
+  {
+    test::LogCapture log{std::string(music::kLogTarget)};
+    music::MusicPlayer player(music::TrackCatalog::load_from(dir.path("music")), music::system_audio());
+    ASSERT_EQ(player.catalog().size(), 4u);
+    player.apply(hud::JukeboxControl::PlayTrack, 0);
+    ASSERT_EQ(player.active_path(), std::optional<std::string_view>(dir.path("music/a_good.mp3")));
+    ASSERT_TRUE(wait_until([&] { return player.update(); }));  // the tune ends; the empty file fails
+    EXPECT_EQ(player.active_path(), std::optional<std::string_view>(dir.path("music/c_silent.mp3")));
+    ASSERT_TRUE(wait_until([&] { return player.update(); }));  // no sound; the broken file fails
+    EXPECT_EQ(player.active_path(), std::optional<std::string_view>(dir.path("music/a_good.mp3")));
+    EXPECT_TRUE(wait_until([&] { return player.view().playing && player.view().position_seconds == 0; }));
+    const auto warnings = log.starting("warning could not start music");
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_NE(warnings[0].find("b_empty.mp3"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("c_silent.mp3"), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[2].find("d_broken.mp3"), std::string::npos) << warnings[2];
+  }
+  std::filesystem::remove(dir.path("music/a_good.mp3"));
+  test::LogCapture log{std::string(music::kLogTarget)};
+  music::MusicPlayer player(music::TrackCatalog::load_from(dir.path("music")), music::system_audio());
+  player.apply(hud::JukeboxControl::PlayTrack, 1);  // the silent one
+  ASSERT_TRUE(wait_until([&] { return player.update(); }));
+  expect_stays_silent(player);
+  EXPECT_EQ(log.starting("warning could not start music").size(), 3u);
 }
 
 TEST(AudioLayer, PlayerPlaysTheThreeHundredthTrack) {

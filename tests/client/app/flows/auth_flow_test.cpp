@@ -10,9 +10,12 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
+#include "client/app/adapters.hpp"
 #include "client/app/auth_flows.hpp"
 #include "client/app/fakes.hpp"
 #include "net/auth/secrets.hpp"
@@ -326,6 +329,82 @@ TEST_F(AuthFlows, ACancelledCheckNeverDeletesTheTokenANewerSignInStored) {
   EXPECT_EQ(store->clears, 0);
 }
 
+// A cancelled flow of any kind still finishes its own store work while the entry holds the token
+// the flow started from, and leaves the entry alone once a newer flow has put another token there.
+// Whatever token such a flow got and could not keep is revoked, never left valid in memory.
+TEST_F(AuthFlows, ACancelledFlowFinishesItsOwnStoreWorkButNeverTouchesANewerToken) {
+  enum class Body { Check, Play, Forget, Persist };
+  // Start: the token the flow reads; Newer: one another flow stored meanwhile; Offered: the
+  // browser sign-in's new token; Rotated: what the refresh handed out.
+  enum class Tok { None, Start, Newer, Offered, Rotated };
+  struct Case {
+    const char* label;
+    Body body;
+    bool newer_stored;
+    Tok kept;                   // what the entry holds afterwards
+    std::vector<Tok> revoked;  // the tokens of the test this flow made unusable
+  };
+  const Case cases[] = {
+      {"check, entry unchanged", Body::Check, false, Tok::None, {}},
+      {"check, newer token", Body::Check, true, Tok::Newer, {}},
+      {"play, entry unchanged", Body::Play, false, Tok::Rotated, {Tok::Start}},
+      {"play, newer token", Body::Play, true, Tok::Newer, {Tok::Start}},
+      {"sign-out, entry unchanged", Body::Forget, false, Tok::None, {Tok::Start}},
+      {"sign-out, newer token", Body::Forget, true, Tok::Newer, {Tok::Start}},
+      {"browser sign-in, entry unchanged", Body::Persist, false, Tok::Offered, {Tok::Start}},
+      {"browser sign-in, newer token", Body::Persist, true, Tok::Newer, {Tok::Offered}},
+  };
+  auto active = [&] {
+    std::set<std::string> out;
+    const nlohmann::json sessions = service.sessions();
+    for (const auto& t : sessions["active"]) out.insert(t.get<std::string>());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    store = std::make_shared<MemoryStore>();
+    services.store = store;
+    const std::string start = c.body == Body::Check ? std::string("malformed") : service.new_session();
+    const std::string newer = service.new_session();
+    const std::string offered = service.new_session();
+    if (c.newer_stored) {
+      store->scripted = {start};  // the flow's first read; every later one sees the newer token
+      store->token = newer;
+    } else {
+      store->token = start;
+    }
+    const std::set<std::string> before = active();
+    auto [tx, rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+    ASSERT_TRUE(tx.send(auth_client::CancelSignal{}));  // cancelled before the flow got anywhere
+    switch (c.body) {
+      case Body::Check: (void)run_auth_flow_body(request(AuthFlowKind::check_saved_session()), rx, services); break;
+      case Body::Play: (void)run_auth_flow_body(request(AuthFlowKind::play_saved_session()), rx, services); break;
+      case Body::Forget: (void)run_auth_flow_body(request(AuthFlowKind::forget_session()), rx, services); break;
+      case Body::Persist: (void)persist_browser_session(service.url(), service.ca(), offered, services, rx); break;
+    }
+    auto text = [&](Tok t) -> std::string {
+      switch (t) {
+        case Tok::Start: return start;
+        case Tok::Newer: return newer;
+        case Tok::Offered: return offered;
+        default: return {};
+      }
+    };
+    std::set<std::string> expected = before;
+    for (Tok t : c.revoked) expected.erase(text(t));
+    if (c.kept == Tok::None) {
+      EXPECT_FALSE(store->token);
+    } else if (c.kept == Tok::Rotated) {
+      ASSERT_TRUE(store->token);
+      EXPECT_EQ(before.count(*store->token), 0u) << "a fresh token from the refresh";
+      expected.insert(*store->token);
+    } else {
+      EXPECT_EQ(store->token, text(c.kept));
+    }
+    EXPECT_EQ(active(), expected);
+  }
+}
+
 TEST_F(AuthFlows, AnExceptionBecomesTheFlowsFailureAndIsPosted) {
   store->throw_on_load = true;
   auto [tx, rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
@@ -336,6 +415,138 @@ TEST_F(AuthFlows, AnExceptionBecomesTheFlowsFailureAndIsPosted) {
   EXPECT_EQ(finished.flow_id, 3u);
   ASSERT_TRUE(std::holds_alternative<std::string>(finished.result));
   EXPECT_EQ(std::get<std::string>(finished.result), "sign-in worker failed: store exploded");
+}
+
+// Any store, whose next load can be held until the test lets it go: the moment the player acts
+// while a flow waits on the credential store.
+class HoldingStore final : public SessionStore {
+ public:
+  explicit HoldingStore(std::shared_ptr<SessionStore> inner) : inner_(std::move(inner)) {}
+  Result<std::optional<std::string>> load(std::string_view user) override {
+    {
+      std::unique_lock lock(m_);
+      if (hold_) {
+        hold_ = false;
+        waiting_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+      }
+    }
+    return inner_->load(user);
+  }
+  Status store(std::string_view user, std::string_view token) override { return inner_->store(user, token); }
+  Status clear(std::string_view user) override { return inner_->clear(user); }
+
+  void hold_next_load() {
+    std::lock_guard lock(m_);
+    hold_ = true;
+    waiting_ = released_ = false;
+  }
+  bool wait_for_held_load() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_; });
+  }
+  void release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<SessionStore> inner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool hold_ = false, waiting_ = false, released_ = false;
+};
+
+// Hands the app the last event of the flow `flow_id` once its worker has posted it; false when
+// none came within the bound.
+bool deliver_flow_result(testing::AppHarness& h, std::uint64_t flow_id) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<AppUserEvent> event;
+    {
+      std::lock_guard lock(h.proxy->m);
+      auto& events = h.proxy->events;
+      for (auto it = events.begin(); it != events.end(); ++it) {
+        const auto* finished = std::get_if<AppUserEvent::AuthFlowFinished>(&*it);
+        if (finished != nullptr && finished->flow_id == flow_id) {
+          event = std::move(*it);
+          events.erase(it);
+          break;
+        }
+      }
+    }
+    if (event) {
+      h.app->user_event(h.loop, std::move(*event));
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The player presses Play, then Escape while "Starting your saved session…" shows, then Play
+// again: the cancelled flow's refresh rotated the session at the service, and the store keeps
+// the rotated token, so the second Play connects without the browser. In memory always, and in
+// the real keyring when one runs.
+TEST_F(AuthFlows, EscapeDuringTheSavedSessionStartKeepsTheRememberedSignIn) {
+  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> stores = {{"memory", store}};
+  if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) stores.emplace_back("keyring", make_os_session_store());
+  for (auto& [name, inner] : stores) {
+    SCOPED_TRACE(name);
+    const std::string remembered = service.new_session();
+    ASSERT_TRUE(inner->store(service.url(), remembered));
+    auto held = std::make_shared<HoldingStore>(inner);
+    FakeBrowser browser;
+    AuthFlowServices app_services;
+    app_services.store = held;
+    app_services.browser = auth_client::testing::quick_options(browser);
+    runtime_config::ClientRuntimeSettings runtime;
+    runtime.auth_url = service.url();
+    runtime.auth_ca = service.ca();
+    testing::AppHarness h(runtime, make_thread_auth_flow_runner(app_services));
+    h.connector->connect_error.reset();
+    const std::size_t requests_before = service_requests();
+
+    h.start();  // the start-up check finds the session
+    ASSERT_TRUE(deliver_flow_result(h, 1));
+    hud::UiState& ui = h.renderer().ui_state;
+    EXPECT_TRUE(ui.remembered_sign_in);
+
+    held->hold_next_load();
+    h.app->handle_menu_action(h.loop, hud::MenuAction::Play, 0);
+    EXPECT_EQ(ui.menu_status, "Starting your saved session…");
+    ASSERT_TRUE(held->wait_for_held_load());
+    h.key(window::KeyCode::Escape);
+    EXPECT_EQ(ui.menu_status, "Remembered sign-in cancelled.");
+    EXPECT_FALSE(h.app->auth_flow);
+    held->release();
+    ASSERT_TRUE(deliver_flow_result(h, 2));  // its result is dropped
+    EXPECT_EQ(ui.menu_status, "Remembered sign-in cancelled.");
+    EXPECT_TRUE(h.connector->tickets.empty());
+
+    h.app->handle_menu_action(h.loop, hud::MenuAction::Play, 0);
+    ASSERT_TRUE(deliver_flow_result(h, 3));
+    EXPECT_EQ(ui.screen, hud::UiScreen::Connecting) << ui.menu_status.value_or("");
+    ASSERT_EQ(h.connector->tickets.size(), 1u);
+    EXPECT_TRUE(auth::is_random_secret(h.connector->tickets[0]));
+    EXPECT_TRUE(ui.remembered_sign_in);
+    EXPECT_EQ(h.app->connection_phase, ConnectionPhase::Connecting);
+
+    // Two rotations, both stored; nothing went through the browser.
+    auto stored = inner->load(service.url());
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_TRUE(revoked(remembered));
+    const nlohmann::json active = service.sessions()["active"];
+    EXPECT_NE(std::find(active.begin(), active.end(), **stored), active.end()) << "the stored token still works";
+    EXPECT_TRUE(browser.opened_urls().empty());
+    const nlohmann::json requests = service.requests();
+    std::vector<std::string> paths;
+    for (std::size_t i = requests_before; i < requests.size(); ++i) paths.push_back(requests[i]["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/native/refresh", "/native/refresh"}));
+    ASSERT_TRUE(inner->clear(service.url()));
+  }
 }
 
 TEST_F(AuthFlows, PlayWithTheRealKeyring) {
