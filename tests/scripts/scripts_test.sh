@@ -146,6 +146,9 @@ case "$case_name" in
     need_postgres
     [ "$(id -u)" -eq 0 ] || skip "needs root: the server runs in a network namespace of its own"
     [ ! -f server_settings.toml ] || skip "server_settings.toml names a connection string of its own"
+    # serve builds kestrove-server in build/release before it starts anything: a program already
+    # there leaves it little or nothing to do, a missing one the whole project.
+    [ -x build/release/apps/kestrove-server ] || skip "no kestrove-server in build/release (build it first)"
     # Every command line python3 and psql see is recorded.
     mkdir "$work/bin"
     for program in python3 psql; do
@@ -153,14 +156,46 @@ case "$case_name" in
         >"$work/bin/$program"
       chmod 755 "$work/bin/$program"
     done
+    # Stopped by the cleanup even when the shell below is killed before its own trap runs.
+    clusters+=("$work/pg")
     export work
-    env -u KESTROVE_DATABASE_URL -u KESTROVE_QUIC_CERT -u KESTROVE_QUIC_KEY unshare --net bash -c '
+    # The shell below gets SIGTERM (and runs its trap) also when this one is killed outright, as a
+    # test runner does at its time limit.
+    env -u KESTROVE_DATABASE_URL -u KESTROVE_QUIC_CERT -u KESTROVE_QUIC_KEY \
+      setpriv --pdeathsig TERM unshare --net bash -c '
       set -euo pipefail
       ip link set lo up
       fail() { echo "FAIL: $*" >&2; exit 1; }
+      # serve and all it starts (its build, the server; the database stops with serve) run in a
+      # process group of their own, which is stopped on every way out of this shell: a signal
+      # to serve alone waits until the command it runs (a build) has ended.
+      serve=""
+      stop_serve() {
+        [ -n "$serve" ] || return 0
+        kill -TERM -- -$serve 2>/dev/null || true
+        for i in $(seq 1 100); do
+          kill -0 -- -$serve 2>/dev/null || break
+          sleep 0.1
+        done
+        kill -KILL -- -$serve 2>/dev/null || true
+        wait $serve 2>/dev/null || true
+        serve=""
+      }
+      trap stop_serve EXIT
+      trap "exit 130" INT TERM
       PATH=$work/bin:$PATH KESTROVE_SERVE_DATA=$work/pg KESTROVE_SERVE_USER=nobody \
-        bash scripts/serve >"$work/serve.log" 2>&1 &
+        setsid bash scripts/serve >"$work/serve.log" 2>&1 &
       serve=$!
+      for i in $(seq 1 50); do
+        [ "$(ps -o pgid= -p $serve | tr -d " ")" = "$serve" ] && break
+        sleep 0.1
+      done
+      [ "$(ps -o pgid= -p $serve | tr -d " ")" = "$serve" ] || fail "serve is not in a process group of its own"
+      # First serve'"'"'s build, however long it takes; then the server has 120 s to start.
+      until grep -q "serve: built kestrove-server" "$work/serve.log"; do
+        kill -0 $serve 2>/dev/null || { cat "$work/serve.log" >&2; fail "serve ended before its build did"; }
+        sleep 0.1
+      done
       for i in $(seq 1 1200); do
         grep -q "Kestrove QUIC server listening" "$work/serve.log" && break
         kill -0 $serve 2>/dev/null || { cat "$work/serve.log" >&2; fail "serve ended"; }
@@ -179,11 +214,81 @@ case "$case_name" in
         fail "the kept password does not sign in"
       ! PGPASSWORD=trialpass_42 psql -X -tA -h 127.0.0.1 -p 5432 -U kestrove -d kestrove -c "SELECT 1" >/dev/null 2>&1 ||
         fail "the published development password signs in"
+      # serve itself stops what it started when it is told to stop.
       kill -TERM $serve
       wait $serve || true
       ! kill -0 $server 2>/dev/null || fail "the server outlived serve"
       ! bash scripts/pg-cluster running "$work/pg" || fail "the database outlived serve"
     ' || fail "see above"
+    ;;
+
+  serve_build_shows_progress)
+    # A build as serve runs it: a line every few per cent in a log, ninja's own status line on a
+    # terminal, and the output of a failed build on screen either way.
+    command -v ninja >/dev/null || skip "no ninja"
+    command -v script >/dev/null || skip "no script (util-linux)"
+    steps() {  # FILE FAILING_STEP: 40 steps, the failing one (0 for none) printing an error
+      local i
+      {
+        printf 'rule ok\n  command = true\n  description = making $out\n'
+        printf 'rule broken\n  command = echo "error: step $out is broken" >&2; exit 3\n  description = making $out\n'
+        for i in $(seq 1 40); do
+          if [ "$i" -eq "$2" ]; then echo "build s$i: broken"; else echo "build s$i: ok"; fi
+        done
+      } >"$1"
+    }
+    steps "$work/good.ninja" 0
+    steps "$work/bad.ninja" 30
+    expected=$(for p in $(seq 5 5 100); do echo "serve: building demo: $p% ($((p * 40 / 100))/40)"; done)
+
+    out=$(bash -c 'source scripts/serve; serve_run_build demo ninja -C "$1" -f good.ninja -j1' _ "$work" 2>&1) ||
+      fail "a good build failed: $out"
+    [ "$out" = "$expected" ] || fail "a good build in a log printed: $out"
+
+    set +e
+    out=$(bash -c 'source scripts/serve; serve_run_build demo ninja -C "$1" -f bad.ninja -j1' _ "$work" 2>&1)
+    status=$?
+    set -e
+    [ $status -ne 0 ] || fail "a failed build ended with status 0: $out"
+    # The failed step is the 30th that ninja finished; it runs nothing after it.
+    grep -qx "serve: building demo: 75% (30/40)" <<<"$out" || fail "no progress up to the failure: $out"
+    ! grep -q "80%" <<<"$out" || fail "progress past the failure: $out"
+    grep -qx "serve: the build of demo failed:" <<<"$out" || fail "the failure is not said: $out"
+    grep -qx "FAILED: s30 *" <<<"$out" || fail "the failed step is not named: $out"
+    grep -qx "error: step s30 is broken" <<<"$out" || fail "the error is not shown: $out"
+    ! grep -q "^\[[0-9]*/40\]" <<<"$out" || fail "ninja's progress lines fill the log: $out"
+
+    # The status of a build whose last output has no line end of its own.
+    set +e
+    out=$(bash -c 'source scripts/serve; serve_run_build demo sh -c "printf unfinished; exit 4"' 2>&1)
+    status=$?
+    set -e
+    [ $status -eq 4 ] || fail "a build that ended with 4 gave $status: $out"
+    grep -qx "unfinished" <<<"$out" || fail "the unfinished line is lost: $out"
+
+    # On a terminal ninja's own status line, rewritten in place, and no lines of ours.
+    rm -f "$work"/s[0-9]*
+    out=$(TERM=xterm script -qec "bash -c 'source scripts/serve; serve_run_build demo ninja -C $work -f good.ninja -j1'" /dev/null)
+    grep -qF $'\r[40/40] making s40' <<<"$out" || fail "no ninja status line on a terminal: $(od -c <<<"$out" | head)"
+    ! grep -q "serve: building demo" <<<"$out" || fail "progress lines on a terminal: $out"
+    set +e
+    out=$(TERM=xterm script -qec "bash -c 'source scripts/serve; serve_run_build demo ninja -C $work -f bad.ninja -j1'" /dev/null)
+    status=$?
+    set -e
+    [ $status -ne 0 ] || fail "a failed build on a terminal ended with status 0"
+    grep -qF "error: step s30 is broken" <<<"$out" || fail "the error is not on the terminal: $out"
+    grep -qF "serve: the build of demo failed (see above)" <<<"$out" || fail "the failure is not said: $out"
+
+    # Before a program's first build serve says that it takes a while; later builds are quiet.
+    mkdir -p "$work/tree/build/release/apps"
+    touch "$work/tree/build/release/build.ninja"
+    first=$(bash -c 'source scripts/serve; serve_root=$1; cmake() { true; }; serve_build_target demo' _ "$work/tree" 2>&1)
+    grep -qx "serve: building demo: the first build takes several minutes (later ones rebuild only what changed)" \
+      <<<"$first" || fail "no word of a long first build: $first"
+    grep -qx "serve: built demo in [0-9]* s" <<<"$first" || fail "the end of the build is not said: $first"
+    install -m 755 /dev/null "$work/tree/build/release/apps/demo"
+    again=$(bash -c 'source scripts/serve; serve_root=$1; cmake() { true; }; serve_build_target demo' _ "$work/tree" 2>&1)
+    grep -qx "serve: building demo" <<<"$again" || fail "a later build says: $again"
     ;;
 
   *)

@@ -36,7 +36,8 @@ Result<ClientArgs> parse_client_settings_args(std::span<const std::string> argum
     // Taken verbatim, even when empty or when it looks like an option.
     path = value;
   }
-  return ClientArgs{SettingsPath{path.value_or(std::string(runtime_config::kClientSettingsFile))}};
+  if (path) return ClientArgs{SettingsPath{std::move(*path), true}};
+  return ClientArgs{SettingsPath{std::string(runtime_config::kClientSettingsFile), false}};
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

@@ -1,10 +1,14 @@
 #include "client/app/run.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "client/app/adapters.hpp"
 #include "client/app/app.hpp"
 #include "config/runtime_config/client_settings.hpp"
+#include "config/runtime_config/runtime_config.hpp"
 #include "core/log.hpp"
 
 namespace kestrove::app {
@@ -18,6 +22,16 @@ constexpr const char* kDotenvFile = ".env";
 
 void initialize_logging() { log::install_console_logger(log::ConsoleStream::StandardOutput); }
 
+Result<runtime_config::ClientRuntimeSettings> load_runtime_settings(const SettingsPath& settings) {
+  // The loader takes a missing file for the defaults, as it must for the default file; a file
+  // the player named is expected to be there.
+  if (settings.named && ::access(settings.path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    log::warn(kLogTarget, "could not find the client settings file named by --config; using defaults",
+              {{"path", runtime_config::display_path(settings.path)}});
+  }
+  return runtime_config::ClientRuntimeSettings::load_from_path(settings.path);
+}
+
 Status run(std::span<const std::string> arguments) {
   (void)load_dotenv(kDotenvFile);
   const ClientArgs args = KS_TRY(parse_client_settings_args(arguments));
@@ -26,8 +40,7 @@ Status run(std::span<const std::string> arguments) {
     std::fflush(stdout);
     return ok();
   }
-  runtime_config::ClientRuntimeSettings runtime =
-      KS_TRY(runtime_config::ClientRuntimeSettings::load_from_path(std::get<SettingsPath>(args).path));
+  runtime_config::ClientRuntimeSettings runtime = KS_TRY(load_runtime_settings(std::get<SettingsPath>(args)));
 
   // Before any other thread exists: the termination signals are blocked from here on.
   window::EventLoopOptions loop_options;

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "config/runtime_config/client_settings.hpp"
 #include "core/error.hpp"
 
 namespace kestrove::app {
@@ -32,6 +33,7 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // What the command line asks for.
 struct SettingsPath {
   std::string path;
+  bool named = false;  // given with --config, not the default file
   friend bool operator==(const SettingsPath&, const SettingsPath&) = default;
 };
 struct UsageRequested {
@@ -64,6 +66,11 @@ struct DotenvOutcome {
 std::optional<DotenvOutcome> load_dotenv(const std::string& path);
 
 // ---- The run ------------------------------------------------------------------------------------
+
+// The runtime settings from the file the command line gave. A file named with --config that does
+// not exist still gives the defaults, with the warning "could not find the client settings file
+// named by --config; using defaults" naming it, so a mistyped path does not pass unnoticed.
+Result<runtime_config::ClientRuntimeSettings> load_runtime_settings(const SettingsPath& settings);
 
 // The whole client: ".env", command line, settings, event loop, application. Success or the
 // error that ended the run.

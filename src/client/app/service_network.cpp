@@ -169,7 +169,7 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
     auto pushed = zone_snapshot_assembly.push(chunk->revision, chunk->chunk_index, chunk->chunk_count,
                                               std::move(chunk->payload));
     if (!pushed) {
-      log::warn(kLogTarget, "could not assemble the server scene snapshot", {{"error", pushed.error().chain()}});
+      log::warn(kLogTarget, "could not assemble the server scene snapshot", {{"error", pushed.error().display()}});
       needs_fresh_zone = true;
     } else if (*pushed) {
       log::debug(kLogTarget, "assembled server zone snapshot",
@@ -273,7 +273,7 @@ void KestroveApp::resolve_connecting_screen(Instant now) {
                    renderer->install_zone(std::move(held.second), welcome.start_tile.tile_x, welcome.start_tile.tile_y);
                !installed) {
       log::warn(kLogTarget, "could not load the server-assigned zone",
-                {{"error", installed.error().chain()}, {"zone_id", welcome.zone_id}});
+                {{"error", installed.error().display()}, {"zone_id", welcome.zone_id}});
       renderer->show_menu();
       music->stop();
       quic_client.reset();
@@ -337,7 +337,7 @@ void KestroveApp::install_server_zone_snapshot(std::uint64_t revision, zone::Zon
   if (auto replaced = renderer->replace_server_zone(std::move(zone)); replaced) {
     zone_revision = revision;
   } else {
-    log::warn(kLogTarget, "could not install the server scene snapshot", {{"error", replaced.error().chain()}});
+    log::warn(kLogTarget, "could not install the server scene snapshot", {{"error", replaced.error().display()}});
     needs_fresh_zone = false;
   }
   request_redraw();
@@ -359,7 +359,7 @@ void KestroveApp::handle_server_zone_edit(std::uint64_t request_id, const Uuid& 
     zone::ZoneDefinition edited = held_zone->second;
     if (auto applied = edited.apply_edit(edit); !applied) {
       log::warn(kLogTarget, "could not apply scene edit before entering the world",
-                {{"error", applied.error().chain()}, {"revision", revision}});
+                {{"error", applied.error().display()}, {"revision", revision}});
       needs_fresh_zone = true;
       return;
     }
@@ -381,7 +381,7 @@ void KestroveApp::handle_server_zone_edit(std::uint64_t request_id, const Uuid& 
   }
   if (auto applied = renderer->apply_server_zone_edit(edit); !applied) {
     log::warn(kLogTarget, "could not apply server scene edit",
-              {{"error", applied.error().chain()}, {"revision", revision}});
+              {{"error", applied.error().display()}, {"revision", revision}});
     needs_fresh_zone = true;
     return;
   }

@@ -175,7 +175,7 @@ void KestroveApp::connect_with_ticket(protocol::GameTicket ticket, bool storage_
 
   auto client = connector->connect(runtime_settings, std::move(ticket));
   if (!client) {
-    log::warn(kLogTarget, "could not start authenticated QUIC connection", {{"error", client.error().chain()}});
+    log::warn(kLogTarget, "could not start authenticated QUIC connection", {{"error", client.error().display()}});
     connection_phase = ConnectionPhase::Failed;
     return;
   }

@@ -24,6 +24,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kestrove_online::settings";
 
+// The failures of an atomic replace, for the settings file and its invalid copy alike.
+constexpr file::AtomicSaveTexts kSettingsSaveTexts{
+    .no_file_name = "the settings path names no file",
+    .create_context = "create a temporary file in {}",
+    .write_context = "write temporary file {}",
+    .rename_context = "replace {}",
+};
+
 std::string display_path(std::string_view path) { return text::to_utf8_lossy(path); }
 
 bool is_absolute(const char* p) { return p != nullptr && p[0] == '/'; }
@@ -67,7 +75,33 @@ Status create_folders(const std::string& folder) {
   return ok();
 }
 
+// Whether the path names a folder (following symbolic links). A folder where the settings file
+// belongs is no settings of the player's: nothing is copied, and the write reports it.
+bool settings_path_is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Copies a file at `path` that does not load to its invalid copy before a save replaces it: the
+// load gave the defaults in its place, and the save would write them over every setting the
+// player had in it. A missing file, or one that loads, is left to the save.
+Status keep_settings_that_did_not_load(const std::string& path) {
+  if (settings_path_is_folder(path) || GameSettings::load_from_path(path)) return ok();
+  const std::string copy = invalid_copy_path(path);
+  const std::string phrase = fmt::format("keep the settings that did not load as {}", display_path(copy));
+  auto bytes = file::read_bytes(path);
+  if (!bytes) return fail(std::move(bytes.error()).context(phrase));
+  if (auto written = file::replace_atomically(copy, *bytes, kSettingsSaveTexts); !written) {
+    return fail(std::move(written.error()).context(phrase));
+  }
+  return ok();
+}
+
 }  // namespace
+
+std::string invalid_copy_path(std::string_view settings_path) {
+  return fmt::format("{}{}", settings_path, kInvalidCopySuffix);
+}
 
 DisplaySettings RawDisplaySettings::to_display_settings() const {
   DisplaySettings d;
@@ -136,8 +170,16 @@ GameSettings GameSettings::load() {
   }
   auto loaded = load_from_path(*path);
   if (!loaded) {
-    log::warn(kLogTarget, "could not load Kestrove settings; using defaults",
-              {{"path", display_path(*path)}, {"error", loaded.error().display()}});
+    constexpr std::string_view kMessage = "could not load Kestrove settings; using defaults";
+    if (settings_path_is_folder(*path)) {
+      log::warn(kLogTarget, kMessage, {{"path", display_path(*path)}, {"error", loaded.error().display()}});
+    } else {
+      // The first save keeps the file there before it writes the defaults.
+      log::warn(kLogTarget, kMessage,
+                {{"path", display_path(*path)},
+                 {"error", loaded.error().display()},
+                 {"kept_as", display_path(invalid_copy_path(*path))}});
+    }
     return GameSettings{};
   }
   return std::move(*loaded);
@@ -157,13 +199,8 @@ Status GameSettings::save_to_path(const std::string& path) const {
   }
   auto text = to_toml_text();
   if (!text) return fail(std::move(text.error()).context("serialize Kestrove settings"));
-  static constexpr file::AtomicSaveTexts kTexts{
-      .no_file_name = "the settings path names no file",
-      .create_context = "create a temporary file in {}",
-      .write_context = "write temporary file {}",
-      .rename_context = "replace {}",
-  };
-  if (auto written = file::replace_atomically(path, *text, kTexts); !written) {
+  KS_CHECK(keep_settings_that_did_not_load(path));
+  if (auto written = file::replace_atomically(path, *text, kSettingsSaveTexts); !written) {
     return fail(std::move(written.error()).context(fmt::format("write settings to {}", display_path(path))));
   }
   return ok();

@@ -6,7 +6,10 @@
 // unreadable, malformed or out-of-range file gives the whole default value and one warning
 // ("could not load Kestrove settings; using defaults"); keys the settings do not define are
 // ignored. Saving validates first, writes the fixed layout through a temporary file and a
-// rename, and reports its failure to the caller.
+// rename, and reports its failure to the caller. A save never replaces a file that does not
+// load without keeping it first: its bytes are copied beside it as "settings.toml.invalid"
+// (replacing an older copy), and the load warning names that copy, so a typo in one value does
+// not cost the player every other setting in the file.
 //
 // The application owns the value: it loads it when the window is first created and saves it
 // after each change and at exit. The music player takes `music_volume_percent`; the renderer
@@ -26,6 +29,8 @@
 namespace kestrove::settings {
 
 inline constexpr std::string_view kSettingsFileName = "settings.toml";
+// Appended to the settings file's path for the copy of a file that did not load.
+inline constexpr std::string_view kInvalidCopySuffix = ".invalid";
 // The application's folder inside the per-user configuration folder.
 inline constexpr std::string_view kConfigFolderName = "kestrove-online";
 
@@ -89,7 +94,9 @@ struct GameSettings {
   static Result<GameSettings> load_from_path(const std::string& path);
   // Writes the per-user file.
   Status save() const;
-  // Validates, creates the folder chain (0700) and replaces the file atomically.
+  // Validates, creates the folder chain (0700), copies a file at `path` that does not load to
+  // invalid_copy_path(path) ("keep the settings that did not load as {}"), and replaces the file
+  // atomically.
   Status save_to_path(const std::string& path) const;
   // The sentence of the first rule that fails.
   Status validate() const;
@@ -104,6 +111,9 @@ struct GameSettings {
 // The settings file's path, or "could not determine the per-user config directory". Nothing is
 // created here.
 Result<std::string> settings_file_path();
+
+// Where a save keeps the file at `settings_path` when that file does not load.
+std::string invalid_copy_path(std::string_view settings_path);
 
 }  // namespace kestrove::settings
 

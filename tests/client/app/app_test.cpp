@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "client/app/run.hpp"
 #include "config/runtime_config/server_settings.hpp"
 #include "fakes.hpp"
@@ -240,6 +243,23 @@ TEST(AppExit, AMinimisedWindowKeepsTheSavedSize) {
   h.window().size = {0, 0};
   h.app->exiting(h.loop);
   EXPECT_EQ(h.config_home.saved().display, (settings::DisplaySettings{settings::DisplayMode::Windowed, 1920, 1080}));
+}
+
+TEST(AppExit, ASettingsFileThatDidNotLoadIsKeptBesideTheOneWrittenAtExit) {
+  AppHarness h;
+  // The player's own file, with one value out of range: the start falls back to the defaults.
+  const std::string broken = "music_volume_percent = 101\nshow_roofs = false\n\n[display]\nwindow_width = 1280\n";
+  std::filesystem::create_directories(std::filesystem::path(h.config_home.settings_file()).parent_path());
+  {
+    std::ofstream(h.config_home.settings_file()) << broken;
+  }
+  h.start();
+  EXPECT_TRUE(h.renderer().ui_state.show_roofs);
+  h.app->exiting(h.loop);
+
+  EXPECT_EQ(h.config_home.saved(), settings::GameSettings{});
+  std::ifstream kept(h.config_home.settings_file() + ".invalid");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
 }
 
 // ---- Iteration ----

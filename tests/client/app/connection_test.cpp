@@ -466,6 +466,92 @@ TEST_F(Connection, ABadChunkAsksForTheZoneAndLeavesTheGatheredOnes) {
   EXPECT_EQ(h.app->held_zone->first, 5u);
 }
 
+// ---- What the warnings name ----
+
+// Each warning of the connection names its failure by the outermost phrase alone; the causes
+// under it (a reader's position in the JSON, a system message) stay out of the line.
+class LoggedErrors;
+struct LoggedErrorCase {
+  const char* name;
+  void (LoggedErrors::*trigger)();
+  std::string line;  // the whole warning as logged
+};
+
+void PrintTo(const LoggedErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class LoggedErrors : public Connection, public ::testing::WithParamInterface<LoggedErrorCase> {
+ public:
+  void undecodable_zone_snapshot() {
+    send(welcome());
+    const std::string json = R"({"id": x})";
+    send(M::ZoneSnapshotChunk{5, 0, 1, std::vector<std::uint8_t>(json.begin(), json.end())});
+    h.iterate();
+  }
+  void welcome_zone_not_installed() {
+    h.renderer().install_error = "install zone meadow: read model house.glb: No such file or directory";
+    send(welcome());
+    send_all(zone_chunks(5));
+    draw();
+    later(2s);
+    h.iterate();
+  }
+  void world_zone_not_replaced() {
+    enter();
+    h.renderer().replace_error = "replace zone meadow: upload ground mesh: out of device memory";
+    send_all(zone_chunks(6));
+    h.iterate();
+  }
+  void held_zone_edit_refused() {
+    send(welcome());
+    send_all(zone_chunks(5));
+    h.iterate();
+    M::ZoneEditApplied outside = paint_edit(6);
+    outside.edit = zone::ZoneEdit::PaintTiles{{{50, 50}}, zone::GroundTilePreset::Default};
+    send(outside);
+    h.iterate();
+  }
+  void world_zone_edit_refused() {
+    enter();
+    h.renderer().edit_error = "rebuild house 2: house 2 has no walls";
+    send(paint_edit(6));
+    h.iterate();
+  }
+  void connection_not_started() {
+    h.connector->connect_error = "resolve client server address \"nowhere:4455\": Name or service not known";
+    auto ticket = protocol::GameTicket::parse(std::string(42, 'u') + "A");
+    ASSERT_TRUE(ticket);
+    h.app->connect_with_ticket(*ticket, false);
+  }
+};
+
+TEST_P(LoggedErrors, TheErrorFieldHoldsTheOutermostPhraseOnly) {
+  const LoggedErrorCase& c = GetParam();
+  test::LogCapture logs{std::string(kLogTarget)};
+  (this->*c.trigger)();
+  const std::string message = c.line.substr(0, c.line.find(" error="));
+  EXPECT_EQ(logs.starting(message), std::vector<std::string>{c.line});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, LoggedErrors,
+    ::testing::Values(
+        LoggedErrorCase{"Assembly", &LoggedErrors::undecodable_zone_snapshot,
+                        "warning could not assemble the server scene snapshot "
+                        "error=\"parse authoritative zone snapshot\""},
+        LoggedErrorCase{"WelcomeZone", &LoggedErrors::welcome_zone_not_installed,
+                        "warning could not load the server-assigned zone error=\"install zone meadow\" zone_id=meadow"},
+        LoggedErrorCase{"Replacement", &LoggedErrors::world_zone_not_replaced,
+                        "warning could not install the server scene snapshot error=\"replace zone meadow\""},
+        LoggedErrorCase{"HeldEdit", &LoggedErrors::held_zone_edit_refused,
+                        "warning could not apply scene edit before entering the world "
+                        "error=\"ground tile (50, 50) is outside the scene\" revision=6"},
+        LoggedErrorCase{"WorldEdit", &LoggedErrors::world_zone_edit_refused,
+                        "warning could not apply server scene edit error=\"rebuild house 2\" revision=6"},
+        LoggedErrorCase{"Connect", &LoggedErrors::connection_not_started,
+                        "warning could not start authenticated QUIC connection "
+                        "error=\"resolve client server address \\\"nowhere:4455\\\"\""}),
+    [](const ::testing::TestParamInfo<LoggedErrorCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Connection, ReturnToTitleResetsTheSession) {
   enter();
   h.app->needs_fresh_zone = true;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "client/app/app.hpp"
 #include "client/app/run.hpp"
+#include "server/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrove::app {
@@ -64,7 +66,38 @@ TEST(ClientArgs, Table) {
       ASSERT_TRUE(parsed) << parsed.error().chain();
       ASSERT_TRUE(std::holds_alternative<SettingsPath>(*parsed));
       EXPECT_EQ(std::get<SettingsPath>(*parsed).path, *c.path);
+      EXPECT_EQ(std::get<SettingsPath>(*parsed).named, !c.args.empty());
     }
+  }
+}
+
+// ---- The runtime settings file ----
+
+TEST(RuntimeSettingsFile, AMissingFileNamedByConfigIsNamedInAWarning) {
+  test::TempDir dir;
+  const std::string present = dir.write("client.toml", "start_in_world = true\n");
+  struct Case {
+    SettingsPath settings;
+    bool start_in_world;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {{dir.file("clinet.toml"), true},
+       false,
+       {"warning could not find the client settings file named by --config; using defaults path=" +
+        dir.file("clinet.toml")}},
+      {{present, true}, true, {}},
+      // The default file may be absent without a word.
+      {{dir.file("client_settings.toml"), false}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.path);
+    test::LogCapture logs{std::string(kLogTarget)};
+    auto loaded = load_runtime_settings(c.settings);
+    ASSERT_TRUE(loaded) << loaded.error().chain();
+    EXPECT_EQ(loaded->start_in_world, c.start_in_world);
+    EXPECT_EQ(loaded->settings_path, c.settings.path);
+    EXPECT_EQ(logs.starting("warning"), c.warnings);
   }
 }
 

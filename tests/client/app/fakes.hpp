@@ -42,6 +42,22 @@ inline int journal_index(const Journal& j, std::string_view prefix) {
   return -1;
 }
 
+// The error whose chain is `text`: phrases separated by ": ", outermost first. A fake's failure
+// given as "install zone: no such model" fails the way a real port's does, with a cause under
+// its own phrase.
+inline Error chained(std::string_view text) {
+  std::vector<std::string_view> phrases;
+  for (std::size_t at = 0;;) {
+    const std::size_t next = text.find(": ", at);
+    phrases.push_back(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    if (next == std::string_view::npos) break;
+    at = next + 2;
+  }
+  Error error{std::string(phrases.back())};
+  for (std::size_t i = phrases.size() - 1; i-- > 0;) error.add_context(std::string(phrases[i]));
+  return error;
+}
+
 class FakeClock final : public Clock {
  public:
   Instant now() const override { return t; }
@@ -104,19 +120,19 @@ class FakeRenderer final : public RendererPort {
   void set_swapchain_needs_rebuild(bool v) override { swapchain_rebuild = v; }
 
   Status install_zone(zone::ZoneDefinition zone, std::uint32_t x, std::uint32_t y) override {
-    if (install_error) return fail(*install_error);
+    if (install_error) return fail(chained(*install_error));
     installed_zone = zone.id;
     installed_tile = zone::TilePosition{x, y};
     return ok();
   }
   Status replace_server_zone(zone::ZoneDefinition zone) override {
-    if (replace_error) return fail(*replace_error);
+    if (replace_error) return fail(chained(*replace_error));
     installed_zone = zone.id;
     ++replacements;
     return ok();
   }
   Status apply_server_zone_edit(const zone::ZoneEdit&) override {
-    if (edit_error) return fail(*edit_error);
+    if (edit_error) return fail(chained(*edit_error));
     ++edits_applied;
     return ok();
   }
@@ -435,7 +451,7 @@ class FakeConnector final : public GameConnector {
   Result<std::unique_ptr<GameConnection>> connect(const runtime_config::ClientRuntimeSettings&,
                                                   protocol::GameTicket ticket) override {
     tickets.push_back(ticket.text());
-    if (connect_error) return fail(*connect_error);
+    if (connect_error) return fail(chained(*connect_error));
     auto record = std::make_shared<ConnectionRecord>();
     connections.push_back(record);
     return std::unique_ptr<GameConnection>(std::make_unique<FakeConnection>(record));

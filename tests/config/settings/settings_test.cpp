@@ -246,8 +246,68 @@ TEST_F(GameSettingsTest, LoadFailuresGiveTheDefaultsAndOneWarning) {
     write_file(path, c.bytes);
     EXPECT_EQ(GameSettings::load(), GameSettings{});
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"warning|could not load Kestrove settings; using defaults path=" +
-                                                         path + " error=" + c.error}));
+                                                         path + " error=" + c.error + " kept_as=" + path + ".invalid"}));
   }
+  // A folder in the file's place is nothing a save could keep: the warning names no copy.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path + "/inner");
+  LogCapture capture{kLogTarget};
+  EXPECT_EQ(GameSettings::load(), GameSettings{});
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"warning|could not load Kestrove settings; using defaults path=" +
+                                                       path + " error=\"read settings from " + path + "\""}));
+}
+
+TEST_F(GameSettingsTest, TheFirstSaveKeepsAFileThatDidNotLoadBesideIt) {
+  std::filesystem::create_directories(home.file("config/kestrove-online"));
+  const std::string kept = settings_path() + ".invalid";
+  write_file(kept, "an older copy\n");
+  const std::vector<std::string> broken = {
+      // One value out of range, after the player's other settings.
+      "show_roofs = false\ndraw_distance_meters = 150\n[display]\nwindow_width = 1280\nwindow_height = 0\n",
+      "show_roofs = false\n[display]\nmode = \"Fullscreen\"\n",  // a value of the wrong case
+      "show_roofs = false\n[display\n",                           // malformed
+      "show_roofs = false\n# caf\xe9\n",                          // not UTF-8
+      std::string("show_roofs = false\n\0", 20),                   // a torn write
+  };
+  for (const std::string& bytes : broken) {
+    SCOPED_TRACE(bytes);
+    write_file(settings_path(), bytes);
+    GameSettings s = GameSettings::load();
+    ASSERT_EQ(s, GameSettings{});
+    s.music_volume_percent = 30;  // a change made after the start
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(read_file(kept), bytes);  // the older copy is replaced
+    auto written = GameSettings::load_from_path(settings_path());
+    ASSERT_TRUE(written) << written.error().chain();
+    EXPECT_EQ(written->music_volume_percent, 30u);
+    // The next save replaces a file that loads: the copy stays as the first save left it.
+    s.music_volume_percent = 31;
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(read_file(kept), bytes);
+  }
+}
+
+TEST_F(GameSettingsTest, ASaveOverAFileThatLoadsOrOverNoneKeepsNoCopy) {
+  const std::string kept = settings_path() + ".invalid";
+  ASSERT_TRUE(GameSettings{}.save());  // no file yet
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  write_file(settings_path(), "music_volume_percent = 40\nunknown = 1\n");
+  GameSettings s = GameSettings::load();
+  ASSERT_EQ(s.music_volume_percent, 40u);
+  ASSERT_TRUE(s.save());
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST_F(GameSettingsTest, ASaveThatCannotKeepTheFileLeavesItAsItWas) {
+  std::filesystem::create_directories(home.file("config/kestrove-online"));
+  const std::string kept = settings_path() + ".invalid";
+  const std::string bytes = "music_volume_percent = 101\nshow_roofs = false\n";
+  write_file(settings_path(), bytes);
+  std::filesystem::create_directories(kept + "/taken");  // a folder where the copy goes
+  auto saved = GameSettings{}.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "keep the settings that did not load as " + kept);
+  EXPECT_EQ(read_file(settings_path()), bytes);
 }
 
 TEST_F(GameSettingsTest, UnnamedFolderOnLoadAndSave) {
