@@ -23,6 +23,8 @@
 //   warm frame                the HUD's vertices from the cache, no allocation (goal_warm_frame_allocations)
 //   hover change              a hover moving between two chat buttons rebuilds at most the two
 //                             widgets it touches (goal_hover_rebuilt_widgets, most in one frame)
+//   draft tail                the end of a long draft that fits its text field, in time that grows
+//                             with the text's length (goal_tail_growth), no allocation
 //
 // Baselines in the same run, beside each figure: the same work into fresh storage (fresh_us: what
 // warm reuse saves), and for frames a copy of the finished vertex bytes (copy_us: the least a
@@ -41,6 +43,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "client/hud/canvas.hpp"
 #include "client/hud/chat.hpp"
 #include "client/hud/element_vertices.hpp"
 #include "client/hud/hud_metrics.hpp"
@@ -487,6 +490,55 @@ void BM_HoverChange(benchmark::State& state) {
   state.counters["goal_hover_rebuilt_widgets"] = static_cast<double>(most_rebuilt);
 }
 BENCHMARK(BM_HoverChange)->Unit(benchmark::kMicrosecond);
+
+// The end of the chat draft that the text field shows, fitted every frame the field is drawn:
+// a full draft of 200 letters against 20,000 bytes (more than a draft can hold, for the growth).
+// The time grows with the text's length: goal a 20,000-byte text under 300 times a 200-letter one
+// (goal_tail_growth; 100 for a walk proportional to the length, 140 to 200 measured on a busy
+// machine), beside the way that measured every candidate tail afresh (quadratic_growth, with the
+// square of the length: 10,000 to 18,000).
+std::string_view quadratic_fit_tail(const ui::Canvas& canvas, std::string_view text, float size, float max_width) {
+  std::size_t start = 0;
+  while (start < text.size() && canvas.measure(text.substr(start), size, text::FontWeight::Regular) > max_width) {
+    text::next_char(text, start);
+  }
+  return text.substr(start);
+}
+
+void BM_DraftTail(benchmark::State& state) {
+  const ui::Canvas canvas({}, glyphs(), kWidth, kHeight);
+  // The text field of the chat window at 1080 rows: 0.55 of its 32-unit height, some 600 wide.
+  const float size = 0.55f * 32.0f * hud::HudMetrics::for_height(kHeight);
+  constexpr float kRoom = 600.0f;
+  std::string draft;
+  while (draft.size() < 20000) draft += "words of the evening ";
+  draft.resize(20000);
+  const std::string_view long_text = draft;
+  const std::string_view short_text = long_text.substr(0, hud::kMaxDraftChars);
+  const Measured warm = measure_warm(
+      state, [&] { benchmark::DoNotOptimize(canvas.fit_text_tail_view(long_text, size, kRoom, text::FontWeight::Regular)); });
+  const double short_us = microseconds_per_run(baseline_runs() * 20, [&] {
+    benchmark::DoNotOptimize(canvas.fit_text_tail_view(short_text, size, kRoom, text::FontWeight::Regular));
+  });
+  const double quadratic_short_us = microseconds_per_run(baseline_runs(), [&] {
+    benchmark::DoNotOptimize(quadratic_fit_tail(canvas, short_text, size, kRoom));
+  });
+  // One run: it takes a good part of a second.
+  std::string_view quadratic_tail;
+  const double quadratic_long_us =
+      microseconds_per_run(1, [&] { quadratic_tail = quadratic_fit_tail(canvas, long_text, size, kRoom); });
+  if (canvas.fit_text_tail_view(long_text, size, kRoom, text::FontWeight::Regular) != quadratic_tail) {
+    state.SkipWithError("the two ways fit different tails");
+  }
+  state.counters["tail_200_us"] = short_us;
+  state.counters["tail_20000_us"] = warm.us;
+  state.counters["quadratic_tail_200_us"] = quadratic_short_us;
+  state.counters["quadratic_tail_20000_us"] = quadratic_long_us;
+  state.counters["goal_tail_growth"] = warm.us / short_us;
+  state.counters["quadratic_growth"] = quadratic_long_us / quadratic_short_us;
+  state.counters["goal_tail_allocations"] = warm.allocations;
+}
+BENCHMARK(BM_DraftTail)->Unit(benchmark::kMicrosecond);
 
 // The glyph atlas is built once at renderer start; shown for scale, without a goal.
 void BM_GlyphAtlas(benchmark::State& state) {

@@ -59,6 +59,11 @@ struct Field {
   bool is_secret = false;
   // When set, the writer emits the key only if this returns true.
   bool (*write_if)(const Owner&) = nullptr;
+  // A list value whose lists (the value and every list nested in it) hold at most `max_items`
+  // elements: a reader refuses the first element past it with `too_many`, before reading it.
+  // 0: no bound.
+  std::size_t max_items = 0;
+  std::string_view too_many{};
 
   constexpr Field required() const {
     Field f = *this;
@@ -73,6 +78,12 @@ struct Field {
   constexpr Field written_if(bool (*predicate)(const Owner&)) const {
     Field f = *this;
     f.write_if = predicate;
+    return f;
+  }
+  constexpr Field at_most(std::size_t items, std::string_view refusal) const {
+    Field f = *this;
+    f.max_items = items;
+    f.too_many = refusal;
     return f;
   }
   const T& get(const Owner& o) const { return o.*member; }

@@ -32,6 +32,8 @@ namespace kestrove::json {
 // first level: deep enough for every record we have, shallow enough that hostile input cannot
 // exhaust the stack.
 inline constexpr int kMaxNestingDepth = 127;
+// The bound of a list whose record sets none: as many elements as the input holds.
+inline constexpr std::size_t kUnboundedList = std::numeric_limits<std::size_t>::max();
 
 // A JSON number as it stood in the text.
 struct Number {
@@ -147,8 +149,10 @@ class Reader {
   }
 
   // Reads an array of strings, appending to `out`: the grid rows of a zone are the bulk of a
-  // zone file, so plain elements take a short path without per-element results.
-  Status read_string_array(std::vector<std::string>& out) {
+  // zone file, so plain elements take a short path without per-element results. With `out`
+  // holding `max_items` strings, a further element is refused with `too_many` before it is read.
+  Status read_string_array(std::vector<std::string>& out, std::size_t max_items = kUnboundedList,
+                           std::string_view too_many = {}) {
     KS_CHECK(begin_array());
     // The cursor lives in a local while plain elements are read: stores into the strings may
     // alias any byte, so a member cursor would be written back and reloaded for every element.
@@ -160,6 +164,10 @@ class Reader {
       return ok();
     }
     for (;;) {
+      if (out.size() >= max_items) [[unlikely]] {
+        p_ = p;
+        return fail(Error(std::string(too_many)));
+      }
       const char* q = p < end && *p == '"' ? find_special<true>(p + 1, end) : nullptr;
       if (q && q < end && *q == '"') {
         out.emplace_back(p + 1, q);
@@ -306,6 +314,10 @@ template <describe::Described T>
 Status read_record(Reader& r, T& out);
 template <describe::Described T>
 void write_record(Writer& w, const T& v);
+// A JSON array into `out`, refusing with `too_many` an element past `max_items`, in `out` and in
+// every list nested in it.
+template <class E>
+Status read_list(Reader& r, std::vector<E>& out, std::size_t max_items, std::string_view too_many);
 
 template <describe::DescribedEnum E>
 Status read_enum(Reader& r, E& out) {
@@ -389,29 +401,8 @@ Status read_value(Reader& r, T& out) {
     }
     if (i != n) return fail(r.error(fmt::format("invalid length {}, expected an array of {} elements", i, n)));
     return ok();
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    if (r.peek() != '[') return fail(r.type_error("an array"));
-    out.clear();
-    return r.read_string_array(out);
   } else if constexpr (is_vector<T>::value) {
-    if (r.peek() != '[') return fail(r.type_error("an array"));
-    KS_CHECK(r.begin_array());
-    out.clear();
-    using E = typename T::value_type;
-    // Rows of a grid are usually as long as the row before them: size each new row like its
-    // predecessor so that reading a large grid does not keep regrowing rows.
-    std::size_t row_hint = 0;
-    while (KS_TRY(r.next_element())) {
-      out.emplace_back();
-      if constexpr (is_vector<E>::value) {
-        out.back().reserve(row_hint);
-      }
-      KS_CHECK(read_value(r, out.back()));
-      if constexpr (is_vector<E>::value) {
-        row_hint = out.back().size();
-      }
-    }
-    return ok();
+    return read_list(r, out, kUnboundedList, {});
   } else if constexpr (is_string_map<T>::value) {
     // A repeated key is not refused here: the later entry replaces the earlier one.
     if (r.peek() != '{') return fail(r.type_error("an object"));
@@ -430,6 +421,41 @@ Status read_value(Reader& r, T& out) {
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type");
   }
+}
+
+template <class E>
+Status read_list(Reader& r, std::vector<E>& out, std::size_t max_items, std::string_view too_many) {
+  if (r.peek() != '[') return fail(r.type_error("an array"));
+  out.clear();
+  if constexpr (std::is_same_v<E, std::string>) {
+    return r.read_string_array(out, max_items, too_many);
+  } else {
+    KS_CHECK(r.begin_array());
+    // Rows of a grid are usually as long as the row before them: size each new row like its
+    // predecessor so that reading a large grid does not keep regrowing rows.
+    std::size_t row_hint = 0;
+    while (KS_TRY(r.next_element())) {
+      if (out.size() >= max_items) return fail(Error(std::string(too_many)));
+      out.emplace_back();
+      if constexpr (is_vector<E>::value) {
+        out.back().reserve(row_hint);
+        KS_CHECK(read_list(r, out.back(), max_items, too_many));
+        row_hint = out.back().size();
+      } else {
+        KS_CHECK(read_value(r, out.back()));
+      }
+    }
+    return ok();
+  }
+}
+
+// One field's value, within the field's list bound when it has one.
+template <class F, class Owner>
+Status read_field(Reader& r, const F& f, Owner& out) {
+  if constexpr (is_vector<typename F::value_type>::value) {
+    if (f.max_items != 0) return read_list(r, f.get(out), f.max_items, f.too_many);
+  }
+  return read_value(r, f.get(out));
 }
 
 template <describe::Described T>
@@ -456,7 +482,7 @@ Status read_record(Reader& r, T& out) {
           return false;
         }
         seen |= bit;
-        status = read_value(r, f.get(out));
+        status = read_field(r, f, out);
         return false;
       });
       KS_CHECK(std::move(status));
@@ -505,7 +531,7 @@ Status read_record(Reader& r, T& out) {
           }
           return true;
         }
-        status = read_value(r, f.get(out));
+        status = read_field(r, f, out);
         return static_cast<bool>(status);
       });
       KS_CHECK(std::move(status));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server/session_fixture.hpp"
 #include "server/session_messages.hpp"
@@ -107,6 +109,67 @@ TEST(Chat, FiveLinesPassAtOnceThenOneASecondAndLinesBeforeHelloCostNothing) {
     CO_ASSERT_TRUE(heard.has_value());
     EXPECT_EQ(heard->text, "line 7");
   });
+}
+
+// Accepted lines come back with the tick's relay while a refusal is decided at once; the speaker
+// still reads its own lines and the refusals among them in the order it sent them.
+TEST(Chat, TheSpeakerReadsItsLinesAndTheRefusalsAmongThemInTheOrderSent) {
+  SessionFixture f;
+  if (!f.start()) GTEST_SKIP() << kSkip;
+  constexpr const char* kBadLength = "Chat messages must be 1 to 200 characters.";
+  // What line i brings back: the speaker's own zone line, a refusal, or either (a bucket that
+  // refilled while a slow server worked through the burst lets a line through).
+  enum class Outcome { Passes, Refused, Either };
+  struct Sent {
+    std::string text;
+    Outcome outcome;
+    const char* refusal = kTooFast;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sent> lines;
+  };
+  std::vector<Sent> burst;
+  for (int i = 1; i <= 8; ++i) burst.push_back({"line " + std::to_string(i), i <= 5 ? Outcome::Passes : Outcome::Either});
+  const Case cases[] = {
+      {"a burst of eight", burst},
+      {"a blank text between lines",
+       {{"one", Outcome::Passes}, {"   ", Outcome::Refused, kBadLength}, {"two", Outcome::Passes}, {"three", Outcome::Passes}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ticket = f.add_ticket(f.add_account("speaker" + std::to_string(n++)));
+    const quic::SocketAddress server = f.server().address();
+    f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+      ServerControlMessage::Welcome welcome;
+      auto speaker = co_await test::signed_in_bot(endpoint, server, ticket, &welcome);
+      CO_ASSERT_TRUE(speaker != nullptr);
+      for (const Sent& line : c.lines) CO_ASSERT_TRUE(co_await say(*speaker, line.text));
+      std::size_t refused = 0;
+      for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const Sent& sent = c.lines[i];
+        auto line = co_await next_line(*speaker);
+        if (!line) ADD_FAILURE() << "no answer " << i;
+        CO_ASSERT_TRUE(line.has_value());
+        const bool own = line->channel == ChatChannel::Zone && line->sender_id == welcome.player_id;
+        const bool refusal = *line == system_line(sent.refusal);
+        refused += refusal;
+        switch (sent.outcome) {
+          case Outcome::Passes:
+            EXPECT_TRUE(own && line->text == sent.text) << "answer " << i << " is \"" << line->text << "\"";
+            break;
+          case Outcome::Refused:
+            EXPECT_TRUE(refusal) << "answer " << i << " is \"" << line->text << "\"";
+            break;
+          case Outcome::Either:
+            EXPECT_TRUE((own && line->text == sent.text) || refusal) << "answer " << i << " is \"" << line->text << "\"";
+            break;
+        }
+      }
+      EXPECT_GE(refused, 1u);
+    });
+  }
 }
 
 TEST(Chat, EverySessionSeesOneOrderBadTextsAreRefusedAndALaggingSessionIsToldWhatItMissed) {

@@ -169,8 +169,27 @@ std::string Canvas::fit_text_tail(std::string_view text, float size, float max_w
 
 std::string_view Canvas::fit_text_tail_view(std::string_view text, float size, float max_width,
                                             text::FontWeight weight) const {
+  const text::GlyphTable& table = text::table_for(*glyphs_, weight);
+  const auto advance_of = [&table](char32_t c) {
+    const text::GlyphMetrics* g = table.find(c);
+    return g != nullptr ? g->advance : 0.0f;
+  };
+  // The advances of the rest of the text, from `start` to its end, in one walk: the whole sum,
+  // then less each character dropped from the front. A double keeps these sums of glyph
+  // advances exact for any text the interface draws, so dropping a character takes its advance
+  // off again without drift.
+  double rest = 0.0;
+  for (std::size_t pos = 0; pos < text.size();) rest += advance_of(text::next_char(text, pos));
   std::size_t start = 0;
-  while (start < text.size() && measure(text.substr(start), size, weight) > max_width) text::next_char(text, start);
+  while (start < text.size() && hud_render::scaled_sum(static_cast<float>(rest), size, table) > max_width) {
+    rest -= advance_of(text::next_char(text, start));
+  }
+  // Drawing measures the tail by adding its advances in text order, which may round above the
+  // exact sum: then the next character with an advance goes too (with any without one before it).
+  while (start < text.size() && measure(text.substr(start), size, weight) > max_width) {
+    float dropped = 0.0f;
+    while (start < text.size() && dropped == 0.0f) dropped = advance_of(text::next_char(text, start));
+  }
   return text.substr(start);
 }
 

@@ -23,6 +23,15 @@ std::size_t after_char(std::string_view s, std::size_t pos) {
   return pos;
 }
 
+// The draft's characters counted as insert counts what it appends: every byte that is not UTF-8
+// is one character (it decodes as U+FFFD), so the draft never holds more than four bytes for
+// each of its kMaxDraftChars characters.
+std::size_t count_draft_chars(std::string_view draft) {
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; pos < draft.size(); ++chars) text::decode_scalar(draft, pos);
+  return chars;
+}
+
 }  // namespace
 
 ChatLine ChatLine::system(std::string text) {
@@ -43,7 +52,7 @@ void ChatState::push(ChatLine line) {
 }
 
 bool ChatState::insert(std::string_view typed) {
-  std::size_t chars = text::count_scalars(draft);
+  std::size_t chars = count_draft_chars(draft);
   const std::size_t before = draft.size();
   std::size_t pos = 0;
   while (pos < typed.size() && chars < kMaxDraftChars) {

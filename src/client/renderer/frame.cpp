@@ -245,8 +245,8 @@ void record_capture(RendererState& r, VkCommandBuffer cmd, std::uint32_t image_i
 
 }  // namespace
 
-// The frame's passes, in order (a frame without the world records only the last two; the
-// portrait target is cleared once per slot so that the interface may sample it):
+// The frame's passes, in order (a frame without the world records only the last two, and the
+// portrait only when the slot's target is new or was last drawn with the player in it):
 //   ground-tile updates                      (dirty tiles only)
 //   sun shadow cascades 0 and 1              camera
 //   world                                    camera
@@ -288,10 +288,14 @@ Status record_frame_command(RendererState& r, std::uint32_t image_index, std::ui
       mark_pass(r, cmd, image_index, FramePass::Bloom);
     }
   }
+  // A frame with the world draws the player into the slot's portrait. One without it (the zone
+  // gone, or a menu) clears a portrait that may still show the last face, and leaves a portrait
+  // that is already transparent alone.
   OffscreenSceneTarget& portrait = r.swapchain.portrait;
-  if (camera || (slot < portrait.drawn.size() && !portrait.drawn[slot])) {
+  const bool tracked = slot < portrait.transparent.size();
+  if (camera || (tracked && !portrait.transparent[slot])) {
     record_portrait(r, cmd, slot, camera);
-    if (slot < portrait.drawn.size()) portrait.drawn[slot] = true;
+    if (tracked) portrait.transparent[slot] = !camera;
     mark_pass(r, cmd, image_index, FramePass::Portrait);
   }
   KS_CHECK(record_swapchain_pass(r, cmd, image_index, slot, camera));

@@ -151,7 +151,7 @@ void OffscreenSceneTarget::destroy(const VulkanContext& c) {
   release_all(depth_images, [&](VkImage h) { c.vk.DestroyImage(dev, h, nullptr); });
   release_all(color_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
   release_all(depth_memories, [&](VkDeviceMemory h) { c.vk.FreeMemory(dev, h, nullptr); });
-  drawn.fill(false);
+  transparent.fill(false);
 }
 
 Result<CreatedSwapchain> create_swapchain(const VulkanContext& c, std::uint32_t width, std::uint32_t height,

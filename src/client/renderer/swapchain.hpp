@@ -30,9 +30,10 @@ struct OffscreenSceneTarget {
   std::vector<VkImageView> depth_views;
   std::vector<VkFramebuffer> framebuffers;
   VkExtent2D extent{0, 0};
-  // Whether slot i's colour image has been drawn since it was made (it then stays in the layout
-  // the interface samples it in, also through frames that leave the target alone).
-  std::array<bool, kFrameSlots> drawn{};
+  // Whether slot i's colour image holds a frame's transparent clear with no player drawn into
+  // it: it is then in the layout the interface samples it in, and frames without the world may
+  // leave it alone. False for a new image and after every frame that drew the player.
+  std::array<bool, kFrameSlots> transparent{};
 
   // Framebuffers, colour views, depth views, colour images, depth images, colour memories, depth
   // memories; every list emptied.

@@ -18,7 +18,10 @@ Result<std::vector<ServerControlMessage>> zone_snapshot_messages(std::uint64_t r
 Result<zone::ZoneDefinition> decode_zone_snapshot(codec::ByteView bytes) {
   if (bytes.size() > MAX_ZONE_SNAPSHOT_BYTES) return fail("zone snapshot exceeds the transfer size limit");
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  zone::ZoneDefinition zone = KS_TRY_CTX("parse authoritative zone snapshot", zone::parse_zone_json(text));
+  Result<zone::ZoneDefinition> parsed = zone::parse_zone_json(text);
+  // A grid too large is refused as validation refuses it, only before it is read whole.
+  if (!parsed && zone::is_zone_too_large(parsed.error())) return fail(std::move(parsed.error()));
+  zone::ZoneDefinition zone = KS_TRY_CTX("parse authoritative zone snapshot", std::move(parsed));
   KS_CHECK(zone.validate());
   KS_CHECK(zone.resolve_asset_metadata());
   return zone;

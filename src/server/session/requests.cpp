@@ -135,46 +135,47 @@ runtime::Task<Status> handle_day_night_position(SessionContext& session,
   co_return co_await session.write(result);
 }
 
-runtime::Task<Status> handle_chat_send(SessionContext& session, const protocol::ClientControlMessage::ChatSend& request) {
+runtime::Task<std::optional<std::string>> chat_send_refusal(SessionContext& session,
+                                                            const protocol::ClientControlMessage::ChatSend& request) {
   const SessionCells& cells = session.cells();
-  std::optional<std::string> refusal;
   if (!cells.player_id) {
     // Before Hello the bucket is not consulted.
-    refusal = std::string(kHelloBeforeChatText);
-  } else if (!session.chat_limiter().allow(chat::ChatRateLimiter::Clock::now())) {
-    // Consulted before the other checks: a refused line still costs its token.
-    refusal = std::string(kChatTooFastText);
-  } else if (!cells.session_id) {
-    refusal = std::string(kHelloBeforeChatText);
-  } else {
-    std::string text = request.text;
-    refusal = co_await session.simulation().send_chat_for_session(*cells.player_id, *cells.session_id, std::move(text));
+    co_return std::string(kHelloBeforeChatText);
   }
-  // An accepted line comes back through the chat receiver, like everyone else's.
-  if (!refusal) co_return ok();
-  const ServerControlMessage line = system_line(std::move(*refusal));
-  co_return co_await session.write(line);
+  if (!session.chat_limiter().allow(chat::ChatRateLimiter::Clock::now())) {
+    // Consulted before the other checks: a refused line still costs its token.
+    co_return std::string(kChatTooFastText);
+  }
+  if (!cells.session_id) co_return std::string(kHelloBeforeChatText);
+  std::string text = request.text;
+  co_return co_await session.simulation().send_chat_for_session(*cells.player_id, *cells.session_id, std::move(text));
 }
 
 runtime::Task<Status> write_chat_lines(SessionContext& session,
-                                       runtime::BroadcastReceiver<simulation::SharedChatLine>& receiver,
-                                       runtime::BroadcastResult<simulation::SharedChatLine> first) {
+                                       runtime::BroadcastReceiver<simulation::SharedChatLine>* receiver,
+                                       std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> first,
+                                       std::optional<std::string> refusal) {
   codec::Bytes& batch = session.chat_batch;
   batch.clear();
   const bool lagging = session.lagging();
+  // One control frame of its own, after the lines in the batch.
+  auto append_system_line = [&](std::string text) -> Status {
+    auto body = protocol::encode_control_body(system_line(std::move(text)));
+    if (!body) return fail(std::move(body.error()));
+    const protocol::ControlFrameHeader header = protocol::control_frame_header(body->size());
+    batch.insert(batch.end(), header.begin(), header.end());
+    batch.insert(batch.end(), body->begin(), body->end());
+    return ok();
+  };
   // The missed lines are reported before the first line written after them.
   auto report_missed = [&]() -> Status {
     if (session.chat_missed == 0) return ok();
     const std::uint64_t missed = std::exchange(session.chat_missed, 0);
-    auto notice = protocol::encode_control_body(system_line(fmt::format("{} chat messages were missed.", missed)));
-    if (!notice) return fail(std::move(notice.error()));
-    const protocol::ControlFrameHeader header = protocol::control_frame_header(notice->size());
-    batch.insert(batch.end(), header.begin(), header.end());
-    batch.insert(batch.end(), notice->begin(), notice->end());
-    return ok();
+    return append_system_line(fmt::format("{} chat messages were missed.", missed));
   };
   std::uint64_t unwritten = 0;  // lines of this drain not written because the session lags
-  std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> next(std::move(first));
+  std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> next = std::move(first);
+  if (!next && receiver != nullptr) next = receiver->try_recv();
   while (next) {
     if (std::holds_alternative<runtime::Closed>(*next)) break;
     if (const auto* lost = std::get_if<runtime::Lagged>(&*next)) {
@@ -187,7 +188,7 @@ runtime::Task<Status> write_chat_lines(SessionContext& session,
       const codec::Bytes& frame = std::get<simulation::SharedChatLine>(*next)->frame;
       batch.insert(batch.end(), frame.begin(), frame.end());
     }
-    next = receiver.try_recv();
+    next = receiver != nullptr ? receiver->try_recv() : std::nullopt;
   }
   if (unwritten > 0) {
     if (session.chat_missed == 0) {
@@ -196,6 +197,7 @@ runtime::Task<Status> write_chat_lines(SessionContext& session,
     session.chat_missed += unwritten;
   }
   if (!lagging) KS_CO_CHECK(report_missed());
+  if (refusal) KS_CO_CHECK(append_system_line(std::move(*refusal)));
   if (batch.empty()) co_return ok();
   Status written = co_await session.stream().write_all(codec::ByteView(batch));
   if (!written) co_return fail(std::move(written.error()).context("write chat lines"));

@@ -9,6 +9,7 @@
 // zone_admin.cpp, chat_relay.cpp); these turn its answers into result messages, and give a
 // signed-out connection its refusal without touching the world.
 
+#include <optional>
 #include <string>
 
 #include "content/chat/chat.hpp"
@@ -84,17 +85,22 @@ runtime::Task<Status> handle_save_scene_request(SessionContext& session, const p
 // SetDayNightCyclePosition: DayNightCyclePositionResult with the position now in effect.
 runtime::Task<Status> handle_day_night_position(SessionContext& session,
                                                 const protocol::ClientControlMessage::SetDayNightCyclePosition& request);
-// ChatSend: nothing for an accepted line (it comes back through the chat receiver), a system line
-// with the refusal otherwise.
-runtime::Task<Status> handle_chat_send(SessionContext& session, const protocol::ClientControlMessage::ChatSend& request);
-// The chat receiver's result `first` and every line the receiver holds after it, in order and in
-// one write: each line's shared frame as it is, and the lines a lagging receiver lost ("client
-// fell behind on zone chat") reported by a system line "{} chat messages were missed." in their
-// place. While the session is lagging (a client that acknowledges nothing), lines are counted as
-// missed instead of written, and the count goes out before the next line that is. A Closed result
-// ends the drain; the caller drops the receiver on it.
+// ChatSend: none for an accepted line (it comes back through the chat receiver, like everyone
+// else's), else the refusal for the speaker. Nothing is written here: the session writes the
+// refusal after the lines relayed before it (write_chat_lines).
+runtime::Task<std::optional<std::string>> chat_send_refusal(SessionContext& session,
+                                                            const protocol::ClientControlMessage::ChatSend& request);
+// The chat receiver's result `first` (when given) and every line the receiver holds after it, in
+// order and in one write: each line's shared frame as it is, and the lines a lagging receiver lost
+// ("client fell behind on zone chat") reported by a system line "{} chat messages were missed." in
+// their place. While the session is lagging (a client that acknowledges nothing), lines are
+// counted as missed instead of written, and the count goes out before the next line that is. A
+// Closed result ends the drain; the caller drops the receiver on it. A `refusal` for the speaker
+// goes last, in the same write, so that the speaker reads it after every line relayed before it:
+// its own earlier lines among them.
 runtime::Task<Status> write_chat_lines(SessionContext& session,
-                                       runtime::BroadcastReceiver<simulation::SharedChatLine>& receiver,
-                                       runtime::BroadcastResult<simulation::SharedChatLine> first);
+                                       runtime::BroadcastReceiver<simulation::SharedChatLine>* receiver,
+                                       std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> first,
+                                       std::optional<std::string> refusal = std::nullopt);
 
 }  // namespace kestrove::server

@@ -66,6 +66,9 @@ class Session {
   runtime::Task<Step> serve_snapshot(SharedWorldSnapshot snapshot, bool list_only);
   runtime::Task<Step> on_zone_edit(runtime::BroadcastResult<ZoneEditBroadcast> edit);
   runtime::Task<Step> on_chat(runtime::BroadcastResult<simulation::SharedChatLine> line);
+  // A refused line is answered after every line relayed before it that is still waiting for the
+  // tick: the speaker reads its own lines and the refusal in the order it sent them.
+  runtime::Task<Step> on_chat_send(const ClientControlMessage::ChatSend& request);
   // The held line and every line after it, in one write.
   runtime::Task<Step> write_held_chat();
   runtime::Task<Step> on_account_check();
@@ -225,10 +228,8 @@ runtime::Task<Step> Session::on_message(const ClientControlMessage& message) {
       Status done = co_await context_.write_current_zone();
       co_return done ? go_on() : end(std::move(done));
     }
-    case 6: {
-      Status done = co_await handle_chat_send(context_, std::get<ClientControlMessage::ChatSend>(message));
-      co_return done ? go_on() : end(std::move(done));
-    }
+    case 6:
+      co_return co_await on_chat_send(std::get<ClientControlMessage::ChatSend>(message));
   }
   co_return go_on();
 }
@@ -454,7 +455,19 @@ runtime::Task<Step> Session::write_held_chat() {
   runtime::BroadcastResult<simulation::SharedChatLine> first = std::move(*held_chat_);
   held_chat_.reset();
   // Every line waiting goes in this one wake-up and one write.
-  Status done = co_await write_chat_lines(context_, *chat_, std::move(first));
+  Status done = co_await write_chat_lines(context_, &*chat_, std::move(first));
+  co_return done ? go_on() : end(std::move(done));
+}
+
+runtime::Task<Step> Session::on_chat_send(const ClientControlMessage::ChatSend& request) {
+  std::optional<std::string> refusal = co_await chat_send_refusal(context_, request);
+  if (!refusal) co_return go_on();
+  // The held line and those behind it in the receiver were relayed before this refusal was
+  // decided; they go first, in the same write.
+  std::optional<runtime::BroadcastResult<simulation::SharedChatLine>> held = std::move(held_chat_);
+  held_chat_.reset();
+  chat_due_.reset();
+  Status done = co_await write_chat_lines(context_, chat_ ? &*chat_ : nullptr, std::move(held), std::move(refusal));
   co_return done ? go_on() : end(std::move(done));
 }
 

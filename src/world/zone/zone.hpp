@@ -44,6 +44,10 @@ using SharedGroundPoints = std::shared_ptr<const std::vector<GroundPoint>>;
 // Grids are at most this many tiles on each side: large enough for any zone we ship, small
 // enough that per-tile work on a whole zone stays within a server tick.
 inline constexpr std::uint32_t kMaxZoneDimension = 256;
+// The refusal of a grid past kMaxZoneDimension on either side: by validation, and by the reader
+// at the first row or cell past the limit, so that a hostile grid is never held whole.
+inline constexpr std::string_view kZoneTooLargeText = "zone dimensions exceed the supported limit of 256 tiles";
+static_assert(kMaxZoneDimension == 256, "kZoneTooLargeText names the limit");
 // Largest accepted tile edge length in world units.
 inline constexpr float kMaxTileSize = 100.0f;
 
@@ -169,8 +173,12 @@ struct ZoneDefinition {
 // ---- JSON entry points (zone_json.cpp) -------------------------------------------------------
 // Reads one whole zone document (object or array form); only JSON white space may follow it.
 // The text entry serves zone files and recovery records, the bytes entry joined snapshots; both
-// refuse strings that are not UTF-8. The result is not validated.
+// refuse strings that are not UTF-8. The result is not validated, but a grid past
+// kMaxZoneDimension is refused while its rows are read, with kZoneTooLargeText alone.
 Result<ZoneDefinition> parse_zone_json(std::string_view text);
+// Whether a failed read is that refusal of a grid too large: callers return it unchanged, as
+// they return validation's, rather than as a fault of the document.
+bool is_zone_too_large(const Error& error);
 
 // ---- Asset paths (zone_io.cpp) ---------------------------------------------------------------
 Status validate_asset_path(std::string_view asset_path);
@@ -220,7 +228,7 @@ struct Record<zone::ZoneDefinition> {
       field("spawn", &T::spawn).required(),
       field("player_asset", &T::player_asset).required(),
       field("tile_types", &T::tile_types).required(),
-      field("tiles", &T::tiles).required(),
+      field("tiles", &T::tiles).required().at_most(zone::kMaxZoneDimension, zone::kZoneTooLargeText),
       field("assets", &T::assets),
       field("environment", &T::environment),
       field("buildings", &T::buildings).written_if(+[](const T& z) { return !z.buildings.empty(); }),

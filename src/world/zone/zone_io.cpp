@@ -39,6 +39,7 @@ Result<ZoneDefinition> ZoneDefinition::load_by_id(std::string_view zone_id) {
   auto text = file::read_text(file);
   if (!text) return fail(std::move(text.error()).context(fmt::format("read zone definition {}", file)));
   auto zone = parse_zone_json(*text);
+  if (!zone && is_zone_too_large(zone.error())) return fail(std::move(zone.error()));
   if (!zone) return fail(std::move(zone.error()).context(fmt::format("parse zone definition {}", file)));
   if (zone->id != zone_id) {
     return failf("zone file ID {} does not match {}", text::quote(zone->id), text::quote(zone_id));

@@ -31,4 +31,6 @@ void ZoneDefinition::serialize(json::Writer& writer) const {
 
 Result<ZoneDefinition> parse_zone_json(std::string_view text) { return json::parse<ZoneDefinition>(text); }
 
+bool is_zone_too_large(const Error& error) { return error.depth() == 1 && error.cause() == kZoneTooLargeText; }
+
 }  // namespace kestrove::zone

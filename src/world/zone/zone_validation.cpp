@@ -93,7 +93,7 @@ Status check_zone(const ZoneDefinition& zone, const Answers& answers) {
   // Compared as full lengths: a row longer than the 32-bit width must not pass as a short one.
   const std::size_t columns = zone.tiles.front().size();
   if (columns > kMaxZoneDimension || zone.tiles.size() > kMaxZoneDimension) {
-    return failf("zone dimensions exceed the supported limit of {} tiles", kMaxZoneDimension);
+    return fail(std::string(kZoneTooLargeText));
   }
   for (const auto& row : zone.tiles) {
     if (row.size() != columns) return fail("zone tile rows must all have the same width");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "hud_test_support.hpp"
 
 namespace kestrove::hud {
@@ -60,12 +61,26 @@ TEST(ChatState, InsertTable) {
       {"199 characters take one more", d199, "xyz", d199 + "x", true},
       {"full draft", d200, "x", d200, false},
       {"room counts characters, not bytes", std::string(198, 'a'), "\u00e9\u00e9\u00e9", std::string(198, 'a') + "\u00e9\u00e9", true},
+      {"a byte that is not UTF-8 counts as one character", std::string(199, '\x80'), "xyz", std::string(199, '\x80') + "x", true},
+      {"a broken sequence counts byte by byte", std::string(198, 'a') + "\xE2\x82", "x", std::string(198, 'a') + "\xE2\x82", false},
   };
   for (const Case& c : cases) {
     ChatState chat;
     chat.draft = c.draft;
     EXPECT_EQ(chat.insert(c.typed), c.changed) << c.name;
     EXPECT_EQ(chat.draft, c.after) << c.name;
+  }
+}
+
+// Typing delivers UTF-8, but nothing else may grow the draft past its limit either: stray bytes
+// inserted one at a time stop at kMaxDraftChars of them.
+TEST(ChatState, InsertingStrayBytesOneAtATimeStopsAtTheLimit) {
+  for (const char* stray : {"\x80", "\xFF", "\xC3"}) {
+    ChatState chat;
+    std::size_t grew = 0;
+    for (int i = 0; i < 1000; ++i) grew += chat.insert(stray);
+    EXPECT_EQ(grew, kMaxDraftChars) << text::quote(stray);
+    EXPECT_EQ(chat.draft, std::string(kMaxDraftChars, stray[0])) << text::quote(stray);
   }
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "client/hud/canvas.hpp"
 #include "client/hud/palette.hpp"
 #include "client/hud/ui_vertex.hpp"
+#include "client/text/glyph_atlas.hpp"
 #include "client/text/text_metrics.hpp"
 #include "hud_test_support.hpp"
 
@@ -336,6 +340,43 @@ TEST(Canvas, FitTextTailKeepsTheEndThatFits) {
   EXPECT_EQ(canvas.fit_text_tail("wxyz", 32, 1000, FontWeight::Regular), "wxyz");
   EXPECT_EQ(canvas.fit_text_tail("wxyz", 32, 0, FontWeight::Regular), "");
   EXPECT_EQ(canvas.fit_text_tail("\u00e9z", 32, canvas.measure("z", 32, FontWeight::Regular), FontWeight::Regular), "z");
+}
+
+// With the bundled fonts' advances, which are not whole pixels, the tail of a long text is the
+// longest one that fits as drawing measures it: it fits, and one character more does not. The
+// text mixes letters, spaces, non-ASCII letters, control characters (no advance) and bytes that
+// are not UTF-8.
+TEST(Canvas, FitTextTailOfALongTextIsTheLongestTailThatFits) {
+  const auto atlas = text::create_glyph_atlas_from(std::string(KESTROVE_SOURCE_DIR) + "/" + text::kRegularFontPath,
+                                                   std::string(KESTROVE_SOURCE_DIR) + "/" + text::kBoldFontPath);
+  ASSERT_TRUE(atlas) << atlas.error().chain();
+  const std::string pieces[] = {"Wander ", "the mistwood ", "\u00e9t\u00e9 ", "\x01\x02", "\x80", "lii ", "MMW"};
+  std::string long_text;
+  for (std::size_t i = 0; long_text.size() < 20000; ++i) long_text += pieces[(i * 7 + i / 3) % std::size(pieces)];
+  for (const FontWeight weight : {FontWeight::Regular, FontWeight::Bold}) {
+    Canvas canvas({}, atlas->glyphs, kW, kH);
+    std::vector<std::size_t> starts;  // every character's first byte, and the end
+    for (std::size_t pos = 0; pos < long_text.size();) {
+      starts.push_back(pos);
+      text::next_char(long_text, pos);
+    }
+    starts.push_back(long_text.size());
+    for (const float size : {13.0f, 17.6f, 31.0f}) {
+      for (float room = 0.0f; room < 2000.0f; room += 97.3f) {
+        const std::string_view tail = canvas.fit_text_tail_view(long_text, size, room, weight);
+        const std::size_t start = long_text.size() - tail.size();
+        ASSERT_EQ(long_text.substr(start), tail);
+        const auto at = std::find(starts.begin(), starts.end(), start);
+        ASSERT_NE(at, starts.end()) << "the tail starts inside a character";
+        EXPECT_LE(canvas.measure(tail, size, weight), room) << size << " " << room;
+        // One character more is too wide.
+        if (at != starts.begin()) {
+          EXPECT_GT(canvas.measure(std::string_view(long_text).substr(*(at - 1)), size, weight), room)
+              << size << " " << room;
+        }
+      }
+    }
+  }
 }
 
 TEST(Palette, ColoursAreTheLinearFormOfTheirSrgbValues) {

@@ -99,5 +99,29 @@ TEST(ZoneSnapshotTransfer, ReceiverRefusals) {
   EXPECT_EQ(r.error().display(), "parse authoritative zone snapshot");
 }
 
+// A snapshot of one row of about 4.19 million tiles, within the 16 MiB limit, is refused with the
+// same error as a grid that validation refuses; its row stops being read at the 257th cell, so the
+// cells after it are never held (a reader that kept them would have reached the unfinished end).
+TEST(ZoneSnapshotTransfer, ReceiverRefusesAGridTooLargeBeforeReadingItWhole) {
+  const std::string head = R"({"id":"meadow","tile_size":2.0,"spawn":{"tile_x":0,"tile_y":0},)"
+                           R"("player_asset":"models/p.glb","tile_types":{"g":{"color":[0,0,0,1]}},"tiles":[[)";
+  std::string text = head;
+  text.reserve(MAX_ZONE_SNAPSHOT_BYTES);
+  while (text.size() + 4 <= MAX_ZONE_SNAPSHOT_BYTES) text += "\"g\",";
+  text.pop_back();  // the document breaks off after its last cell
+  const std::size_t tiles = (text.size() - head.size() + 1) / 4;
+  ASSERT_GT(tiles, 4'190'000u);
+  auto r = decode_zone_snapshot(text_bytes(text));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "zone dimensions exceed the supported limit of 256 tiles");
+
+  // A grid one row too tall that is otherwise whole reads to the same error as before.
+  zone::ZoneDefinition tall = test::sample_zone(4, 4);
+  tall.tiles.resize(257, tall.tiles.front());
+  r = decode_zone_snapshot(compact(tall));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "zone dimensions exceed the supported limit of 256 tiles");
+}
+
 }  // namespace
 }  // namespace kestrove::protocol

@@ -119,6 +119,12 @@ TEST_F(ZoneFiles, LoadFailures) {
   write_zone_file(invalid, "town");
   EXPECT_EQ(ZoneDefinition::load_by_id("town").error().chain(), "zone spawn tile (9, 9) is outside the zone");
 
+  // A grid too large is refused while it is read, with the text validation gives it.
+  auto wide = town();
+  for (auto& row : wide.tiles) row.resize(300, row.front());
+  write_zone_file(wide, "town");
+  EXPECT_EQ(ZoneDefinition::load_by_id("town").error().chain(), "zone dimensions exceed the supported limit of 256 tiles");
+
   // Validation passes, then a side file with a blank name fails the resolution.
   write_zone_file(town(), "town");
   write_rock();

@@ -271,6 +271,52 @@ TEST(ZoneJson, Refusals) {
   EXPECT_TRUE(parse_zone_json(zone_text("") + " \n\r\n\t"));
 }
 
+// A grid's rows are read within the zone's limits: a grid that is too large is refused at its
+// first row or cell past 256, with validation's own sentence and nothing else, before the rest of
+// the document is read. Each document here breaks off right after the element that is one too
+// many, so a reader that went on would report the unfinished document instead.
+TEST(ZoneJson, AGridTooLargeIsRefusedAtTheFirstRowOrCellPastTheLimit) {
+  const std::string head = R"({"id": "a", "tile_size": 1, "spawn": [0, 0], "player_asset": "m.glb",
+    "tile_types": {"g": {"color": [0, 0, 0, 1]}}, "tiles": )";
+  const auto cells = [](std::size_t n) {
+    std::string row = "[";
+    for (std::size_t i = 0; i < n; ++i) row += i == 0 ? "\"g\"" : ", \"g\"";
+    return row;
+  };
+  const auto rows = [&](std::size_t n, std::size_t width) {
+    std::string grid = "[";
+    for (std::size_t i = 0; i < n; ++i) grid += (i == 0 ? "" : ", ") + cells(width) + "]";
+    return grid;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"row 0 of 257 cells", head + "[" + cells(257) + ", "},
+      {"a later row of 257 cells", head + rows(3, 4) + ", " + cells(257) + ", \"g"},
+      {"257 rows", head + rows(257, 1) + ", [\"g\"], "},
+      {"257 rows in the array form",
+       R"(["a", 1, null, [0, 0], [0, 0], "m.glb", {"g": [[0, 0, 0, 1]]}, )" + rows(257, 1) + ", ["},
+  };
+  for (const Case& c : cases) {
+    auto z = parse_zone_json(c.text);
+    ASSERT_FALSE(z) << c.name;
+    EXPECT_EQ(z.error().chain(), kZoneTooLargeText) << c.name;
+    EXPECT_TRUE(is_zone_too_large(z.error())) << c.name;
+  }
+  // 256 on both sides is within the limit, and reads whole.
+  auto largest = parse_zone_json(head + rows(256, 256) + "]}");
+  ASSERT_TRUE(largest) << largest.error().chain();
+  EXPECT_EQ(largest->tiles.size(), 256u);
+  EXPECT_EQ(largest->tiles.back().size(), 256u);
+  // Other faults of a document are faults of the document, whatever their text says.
+  auto other = parse_zone_json(head + "[[1]]}");
+  ASSERT_FALSE(other);
+  EXPECT_FALSE(is_zone_too_large(other.error()));
+  EXPECT_FALSE(is_zone_too_large(Error(std::string(kZoneTooLargeText)).context("parse zone definition x.json")));
+}
+
 TEST(ZoneJson, FloatsReadBackExactly) {
   auto z = parse_zone_json(zone_text("", R"({"path": "p.glb", "tile_x": 0, "tile_y": 0,
      "offset": [1e-7, 0.1, -3.4028235e+38], "scale": [1e13, 1e-45, 1e400000000000000000000]})"));

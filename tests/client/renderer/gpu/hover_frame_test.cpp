@@ -7,13 +7,72 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {
 namespace {
 
-using Hover = WorldFrame;
+// A zone drawn in the world view, and the portrait target of a frame slot read back: four half
+// floats per texel, rows of 256.
+class Hover : public WorldFrame {
+ protected:
+  static constexpr std::size_t kPixel = 8;
+
+  std::vector<std::uint8_t> read_portrait(std::uint32_t slot) {
+    const VulkanContext& c = context();
+    EXPECT_TRUE(c.vk.DeviceWaitIdle(c.device) == VK_SUCCESS);
+    const OffscreenSceneTarget& portrait = state().swapchain.portrait;
+    const VkImage image = portrait.color_images.at(slot);
+    EXPECT_EQ(state().swapchain.scene_color_format, VK_FORMAT_R16G16B16A16_SFLOAT) << "the software driver's HDR format";
+    std::vector<std::uint8_t> pixels = read_back(
+        VkDeviceSize{kPortraitSize} * kPortraitSize * kPixel, [&](VkCommandBuffer cmd, VkBuffer host) {
+          VkImageMemoryBarrier b{};
+          b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+          b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
+          b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+          b.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+          b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+          b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+          b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+          b.image = image;
+          b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+          c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                  nullptr, 0, nullptr, 1, &b);
+          VkBufferImageCopy region{};
+          region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+          region.imageExtent = {kPortraitSize, kPortraitSize, 1};
+          c.vk.CmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host, 1, &region);
+          b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+          b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+          b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+          b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+          c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                                  nullptr, 0, nullptr, 1, &b);
+        });
+    EXPECT_EQ(pixels.size(), std::size_t{kPortraitSize} * kPortraitSize * kPixel);
+    return pixels;
+  }
+
+  // Whether a texel is covered (alpha non-zero).
+  static bool covered(const std::vector<std::uint8_t>& pixels, std::uint32_t x, std::uint32_t y) {
+    std::uint16_t alpha = 0;
+    std::memcpy(&alpha, &pixels[(std::size_t{y} * kPortraitSize + x) * kPixel + 6], 2);
+    return alpha != 0;
+  }
+
+  // Covered texels in the square [from, to) on both axes.
+  static std::size_t covered_in(const std::vector<std::uint8_t>& pixels, std::uint32_t from, std::uint32_t to) {
+    std::size_t n = 0;
+    for (std::uint32_t y = from; y < to; ++y) {
+      for (std::uint32_t x = from; x < to; ++x) n += covered(pixels, x, y);
+    }
+    return n;
+  }
+};
 
 bool outline_coloured(Rgb p) { return p.r > 225 && p.g > 190 && p.g < 245 && p.b < 110; }
 
@@ -151,52 +210,65 @@ TEST_F(Hover, ThePortraitShowsThePlayerAfterAFrame) {
   renderer_->set_world_time_seconds(kNoon);
   const std::uint32_t slot = state().frame.current_slot;
   draw_world();
-  const VulkanContext& c = context();
-  ASSERT_TRUE(c.vk.DeviceWaitIdle(c.device) == VK_SUCCESS);
-  const OffscreenSceneTarget& portrait = state().swapchain.portrait;
-  const VkImage image = portrait.color_images.at(slot);
-  ASSERT_EQ(state().swapchain.scene_color_format, VK_FORMAT_R16G16B16A16_SFLOAT) << "the software driver's HDR format";
-  constexpr std::size_t kPixel = 8;  // four half floats
-  const std::vector<std::uint8_t> pixels = read_back(
-      VkDeviceSize{kPortraitSize} * kPortraitSize * kPixel, [&](VkCommandBuffer cmd, VkBuffer host) {
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                                nullptr, 0, nullptr, 1, &b);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {kPortraitSize, kPortraitSize, 1};
-        c.vk.CmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host, 1, &region);
-        b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-        c.vk.CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                                nullptr, 0, nullptr, 1, &b);
-      });
+  const std::vector<std::uint8_t> pixels = read_portrait(slot);
   ASSERT_EQ(pixels.size(), std::size_t{kPortraitSize} * kPortraitSize * kPixel);
   // The face fills the middle: most centre pixels are covered (alpha non-zero), the corners not.
-  auto covered = [&](std::uint32_t x, std::uint32_t y) {
-    std::uint16_t alpha = 0;
-    std::memcpy(&alpha, &pixels[(std::size_t{y} * kPortraitSize + x) * kPixel + 6], 2);
-    return alpha != 0;
-  };
-  std::size_t middle = 0;
-  for (std::uint32_t y = 96; y < 160; ++y) {
-    for (std::uint32_t x = 96; x < 160; ++x) middle += covered(x, y);
-  }
-  EXPECT_GT(middle, 64u * 64u / 2);
+  EXPECT_GT(covered_in(pixels, 96, 160), 64u * 64u / 2);
   test::write_screenshot(portrait_picture(pixels), "player_portrait");
-  EXPECT_FALSE(covered(0, 0));
-  EXPECT_FALSE(covered(kPortraitSize - 1, kPortraitSize - 1));
+  EXPECT_FALSE(covered(pixels, 0, 0));
+  EXPECT_FALSE(covered(pixels, kPortraitSize - 1, kPortraitSize - 1));
+}
+
+// Once the zone is gone the player frame shows no face: the frames after a failed installation
+// (the in-world screen without a zone) and the title screen clear both slots' portraits that the
+// world frames before them drew the player into.
+TEST_F(Hover, NoSlotKeepsThePlayersFaceOnceTheZoneIsGone) {
+  struct Case {
+    const char* name;
+    std::function<void()> zone_goes;
+    std::function<void()> next_frame;
+  };
+  const Case cases[] = {
+      {"failed_installation",
+       [&] {
+         zone::ZoneDefinition broken = meadow(12, 12);
+         broken.player_asset = "models/characters/no_such_player.glb";
+         EXPECT_FALSE(renderer_->install_zone(std::move(broken), 6, 6));
+         EXPECT_FALSE(state().world.zone.has_value());
+       },
+       [&] { draw_world(); }},
+      {"back_at_the_title",
+       [] {},
+       [&] {
+         state().ui.screen = hud::UiScreen::Title;
+         clock_.t += std::chrono::milliseconds(16);
+         const auto drawn = renderer_->draw(*window_);
+         EXPECT_TRUE(drawn) << drawn.error().chain();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install(meadow(12, 12), 6, 6);
+    renderer_->set_world_time_seconds(kNoon);
+    for (std::uint32_t i = 0; i < kFrameSlots; ++i) draw_world();
+    for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
+      EXPECT_GT(covered_in(read_portrait(slot), 96, 160), 64u * 64u / 2) << "slot " << slot << " before";
+    }
+    c.zone_goes();
+    CapturedFrame last;
+    for (std::uint32_t i = 0; i < kFrameSlots; ++i) {
+      c.next_frame();
+      auto frame = renderer_->captured_frame();
+      ASSERT_TRUE(frame) << frame.error().chain();
+      last = std::move(*frame);
+    }
+    test::write_screenshot(last, std::string("portrait_zone_gone_") + c.name);
+    for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
+      const std::vector<std::uint8_t> pixels = read_portrait(slot);
+      EXPECT_EQ(covered_in(pixels, 0, kPortraitSize), 0u) << "slot " << slot << " after";
+      if (slot == 0) test::write_screenshot(portrait_picture(pixels), std::string("portrait_after_") + c.name);
+    }
+  }
 }
 
 }  // namespace
