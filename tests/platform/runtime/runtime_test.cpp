@@ -215,6 +215,29 @@ TEST(Runtime, BlockOnStopsAtItsTaskEndWithMoreOfTheEventLoopReady) {
   EXPECT_TRUE(late);
 }
 
+// A block_on inside one of the runtime's own tasks is refused at once. It could not run the tasks
+// woken in the same turn as the task that calls it: here the one it waits for is such a task, so
+// it would hang.
+TEST(RuntimeDeathTest, BlockOnInsideOneOfTheRuntimesOwnTasksIsRefused) {
+  auto r = make_runtime();
+  auto nested = [](rt::Runtime& runtime) -> rt::Task<void> {
+    rt::Flag go, answered;
+    runtime.spawn([](rt::Runtime& runtime, rt::Flag& go, rt::Flag& answered) -> rt::Task<void> {
+      co_await go.raised();
+      runtime.block_on([](rt::Flag& answered) -> rt::Task<void> { co_await answered.raised(); }(answered));
+    }(runtime, go, answered));
+    runtime.spawn([](rt::Flag& go, rt::Flag& answered) -> rt::Task<void> {
+      co_await go.raised();
+      answered.raise();
+    }(go, answered));
+    co_await yield_turns();
+    go.raise();  // wakes both in one turn, the one that calls block_on first
+    co_await answered.raised();
+    co_await yield_turns();
+  };
+  EXPECT_DEATH(r->block_on(nested(*r)), "block_on inside one of the runtime's own tasks");
+}
+
 constexpr auto period = 100ms;
 
 TEST(Interval, FiresAtOnceThenOnItsGridSkippingMissedTicks) {
