@@ -140,12 +140,15 @@ runtime::Task<void> stop_cleanly(quic::ServerEndpoint endpoint, simulation::Worl
   // Every session closes its connection at its next wait; its connection task then takes the
   // player out of the world and waits until the writer has stored the position.
   auto all_left = [&in] { return in.connection_tasks == 0; };
-  if (!co_await wait_until(all_left, kStopLeaveWait)) {
+  // Each wait's answer is named before it is tested: g++ 12 miscompiles a co_await in a condition.
+  const bool left_by_themselves = co_await wait_until(all_left, kStopLeaveWait);
+  if (!left_by_themselves) {
     // A session that cannot finish a write (its peer reads nothing): closing the connection fails
     // the write, and the leave follows.
     log::warn(kTarget, "closing connections that did not end by themselves", {{"connections", in.connection_tasks}});
     endpoint.close(kSessionCloseCode, kShuttingDownReason);
-    if (!co_await wait_until(all_left, kStopLeaveWait)) {
+    const bool left_after_close = co_await wait_until(all_left, kStopLeaveWait);
+    if (!left_after_close) {
       log::warn(kTarget, "stopping with players whose leave did not finish", {{"connections", in.connection_tasks}});
     }
   }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <system_error>
 
@@ -280,11 +281,15 @@ void Runtime::spawn(Task<void> task) {
 // task that keeps waking itself or others cannot hold back I/O, nor I/O the woken tasks.
 void Runtime::run_until(const bool& done) {
   detail::RuntimeImpl& impl = *impl_;
+  if (impl.on_loop_thread()) {
+    // A block_on inside one of this runtime's own tasks could run neither the tasks woken in the
+    // turn that task runs in (they wait in that turn's own list, below) nor, when the task runs in
+    // one of the event loop's handlers, what the event loop holds back until that handler
+    // returns: it would hang. A task awaits another task instead.
+    std::fputs("kestrove runtime: block_on inside one of the runtime's own tasks\n", stderr);
+    std::abort();
+  }
   auto guard = asio::make_work_guard(impl.io);
-  // A block_on inside one of this runtime's own tasks drives the loop in turn: give the outer
-  // one back what it had.
-  const pthread_t outer_thread = impl.loop_thread.load(std::memory_order_relaxed);
-  const bool outer_running = impl.loop_running.load(std::memory_order_relaxed);
   impl.loop_thread.store(pthread_self(), std::memory_order_relaxed);
   impl.loop_running.store(true, std::memory_order_relaxed);
   while (!done) {
@@ -309,8 +314,7 @@ void Runtime::run_until(const bool& done) {
     }
     if (impl.io.stopped()) impl.io.restart();
   }
-  impl.loop_thread.store(outer_thread, std::memory_order_relaxed);
-  impl.loop_running.store(outer_running, std::memory_order_relaxed);
+  impl.loop_running.store(false, std::memory_order_relaxed);
 }
 
 std::uint64_t Runtime::random_u64() noexcept {

@@ -49,7 +49,8 @@ class Runtime {
   void spawn(Task<void> task);
 
   // Drives the loop on the calling thread until `task` has finished, and returns its result.
-  // Other spawned tasks keep their state and go on at the next block_on.
+  // Other spawned tasks keep their state and go on at the next block_on. Never call it from inside
+  // one of this runtime's own tasks (it aborts there, as it could hang): await the task instead.
   template <class T>
   T block_on(Task<T> task) {
     std::optional<T> out;

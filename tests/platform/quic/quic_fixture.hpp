@@ -127,7 +127,8 @@ inline rt::Task<void> echo_datagrams(Connection conn) {
 }
 
 inline rt::Task<void> echo_connection(Connection conn) {
-  if (!co_await conn.handshake()) co_return;
+  Status shaken = co_await conn.handshake();
+  if (!shaken) co_return;
   auto& runtime = co_await rt::current_runtime();
   runtime.spawn(echo_datagrams(conn));
   auto st = co_await conn.accept_bidi_stream();
@@ -135,7 +136,8 @@ inline rt::Task<void> echo_connection(Connection conn) {
   for (;;) {
     auto frame = co_await read_frame(st->recv);
     if (!frame) co_return;
-    if (!co_await write_frame(st->send, *frame)) co_return;
+    Status echoed = co_await write_frame(st->send, *frame);
+    if (!echoed) co_return;
   }
 }
 

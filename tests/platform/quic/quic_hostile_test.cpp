@@ -236,7 +236,11 @@ TEST(QuicStatelessReset, RepliesAreSmallerThanWhatTriggeredThemAndRateLimited) {
     // Four of the burst are used; a flood gets the other four and then nothing.
     for (int i = 0; i < 200; ++i) raw.send_to(h.server_addr, short_packet(100));
     int replies = 0;
-    while (!(co_await receive(raw, 200ms)).empty()) ++replies;
+    for (;;) {
+      Bytes reply = co_await receive(raw, 200ms);
+      if (reply.empty()) break;
+      ++replies;
+    }
     EXPECT_EQ(replies, 4);
     EXPECT_EQ(h.server.stats().stateless_resets_sent, 8u);
   }(h, raw));

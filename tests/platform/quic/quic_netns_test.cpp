@@ -67,37 +67,71 @@ Outcome in_network_namespace(const char* setup, void (*body)(), std::string* why
 
 // The largest UDP payload over IPv4 on a 1,280-byte MTU.
 constexpr std::size_t kPathPayload = 1280 - 20 - 8;
+// QUIC's smallest UDP payload, which every path must carry: sending starts there.
+constexpr std::size_t kQuicMinimumPayload = 1200;
+// Only against a hang: discovery waits out each lost probe, about a second in all, several
+// seconds under the sanitizers on a loaded machine.
+constexpr auto kDiscoveryGuard = 60s;
+
+// One side of the connection once its own direction has been probed: the size found (or the first
+// one above the path, which ends the wait at once) and the probes its endpoint's socket refused.
+struct DiscoveredSide {
+  std::size_t path = 0;
+  std::uint64_t refused = 0;
+};
+
+template <class Endpoint>
+rt::Task<DiscoveredSide> await_discovery(Connection conn, const Endpoint& endpoint) {
+  auto found = [&] {
+    const std::size_t path = conn.stats().path_max_udp_payload;
+    return path > kPathPayload || (path > kQuicMinimumPayload && endpoint.stats().send_errors > 0);
+  };
+  const bool ended = co_await eventually(found, kDiscoveryGuard);
+  EXPECT_TRUE(ended) << "discovery found nothing above " << kQuicMinimumPayload << " bytes";
+  co_return DiscoveredSide{conn.stats().path_max_udp_payload, endpoint.stats().send_errors};
+}
+
+// Sends the largest datagram `from` may send now until `to` has it (a datagram may be lost).
+rt::Task<std::size_t> largest_datagram_across(Connection from, Connection to) {
+  const std::size_t size = from.max_datagram_size();
+  const auto deadline = rt::Clock::now() + kDiscoveryGuard;
+  while (rt::Clock::now() < deadline) {
+    if (!from.send_datagram(Bytes(size, 7))) co_return 0;
+    auto v = co_await rt::select(to.recv_datagram(), rt::sleep_for(50ms));
+    if (v.index() == 0 && std::get<0>(v)) co_return std::get<0>(v)->size();
+  }
+  co_return 0;
+}
 
 void discover_a_1280_byte_path() {
   Harness h;
-  h.rt->spawn(echo_server(h.server));
   auto client = h.client();
   h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
     auto conn = client.connect(h.server_addr, "localhost");
     CO_ASSERT_OK(conn);
+    auto incoming = co_await h.server.accept();
+    CO_ASSERT_TRUE(incoming.has_value());
+    CO_ASSERT_OK(co_await incoming->handshake());
     CO_ASSERT_OK(co_await conn->handshake());
-    // Discovery probes up to the table's 1,452 bytes; the probes that do not fit are lost (never
-    // fragmented), and it settles on what the path carries.
-    std::size_t path = 0;
-    for (int quiet = 0; quiet < 50; ++quiet) {
-      co_await rt::sleep_for(10ms);
-      if (conn->stats().path_max_udp_payload != path) quiet = 0;
-      path = conn->stats().path_max_udp_payload;
+    // Each side probes its own direction up to the table's 1,452 bytes. Every packet leaves with
+    // the don't-fragment bit, so the socket refuses the probes too large for the path (they are
+    // lost, never fragmented), and discovery settles on a size that fits. The test waits for those
+    // events, whatever they take on this machine: a refused probe and a path grown past QUIC's
+    // minimum.
+    const DiscoveredSide up = co_await await_discovery(*conn, client);
+    const DiscoveredSide down = co_await await_discovery(*incoming, h.server);
+    for (const DiscoveredSide& side : {up, down}) {
+      EXPECT_GT(side.path, kQuicMinimumPayload);
+      EXPECT_LE(side.path, kPathPayload);
+      EXPECT_GT(side.refused, 0u);  // the probes too large for the path
     }
-    EXPECT_LE(path, kPathPayload);
-    EXPECT_GE(path, 1200u);
-    EXPECT_GT(client.stats().send_errors, 0u);  // the probes too large for the path
-    // The largest datagram now allowed does make it there and back.
-    const std::size_t size = conn->max_datagram_size();
-    std::optional<Bytes> echo;
-    auto deadline = rt::Clock::now() + 5s;
-    while (!echo && rt::Clock::now() < deadline) {
-      CO_ASSERT_OK(conn->send_datagram(Bytes(size, 7)));
-      auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(50ms));
-      if (v.index() == 0 && std::get<0>(v)) echo = std::move(*std::get<0>(v));
-    }
-    CO_ASSERT_TRUE(echo.has_value());
-    EXPECT_EQ(echo->size(), size);
+    // The largest datagram each side now allows does make it across, both ways.
+    const std::size_t up_size = conn->max_datagram_size();
+    const std::size_t down_size = incoming->max_datagram_size();
+    const std::size_t got_up = co_await largest_datagram_across(*conn, *incoming);
+    EXPECT_EQ(got_up, up_size);
+    const std::size_t got_down = co_await largest_datagram_across(*incoming, *conn);
+    EXPECT_EQ(got_down, down_size);
   }(h, client));
 }
 

@@ -282,7 +282,10 @@ rt::Task<std::optional<std::pair<Connection, Connection>>> connected_pair(Harnes
   auto accepted = co_await rt::select(h.server.accept(), rt::sleep_for(5s));
   if (accepted.index() != 0 || !std::get<0>(accepted)) co_return std::nullopt;
   Connection server_side = *std::get<0>(accepted);
-  if (!co_await conn->handshake() || !co_await server_side.handshake()) co_return std::nullopt;
+  Status client_shaken = co_await conn->handshake();
+  if (!client_shaken) co_return std::nullopt;
+  Status server_shaken = co_await server_side.handshake();
+  if (!server_shaken) co_return std::nullopt;
   co_return std::pair{*conn, server_side};
 }
 
@@ -369,7 +372,8 @@ TEST(QuicStream, RecoversLostPacketsWhileDatagramsTickBothWays) {
       for (;;) {
         auto frame = co_await read_frame(st->recv);
         if (!frame) co_return;
-        if (!co_await write_frame(st->send, *frame)) co_return;
+        Status echoed = co_await write_frame(st->send, *frame);
+        if (!echoed) co_return;
       }
     }(server_side));
     auto st = conn.open_bidi_stream();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -215,37 +216,91 @@ TEST(Runtime, BlockOnStopsAtItsTaskEndWithMoreOfTheEventLoopReady) {
   EXPECT_TRUE(late);
 }
 
+// A block_on inside one of the runtime's own tasks is refused at once. It could not run the tasks
+// woken in the same turn as the task that calls it: here the one it waits for is such a task, so
+// it would hang.
+TEST(RuntimeDeathTest, BlockOnInsideOneOfTheRuntimesOwnTasksIsRefused) {
+  auto r = make_runtime();
+  auto nested = [](rt::Runtime& runtime) -> rt::Task<void> {
+    rt::Flag go, answered;
+    runtime.spawn([](rt::Runtime& runtime, rt::Flag& go, rt::Flag& answered) -> rt::Task<void> {
+      co_await go.raised();
+      runtime.block_on([](rt::Flag& answered) -> rt::Task<void> { co_await answered.raised(); }(answered));
+    }(runtime, go, answered));
+    runtime.spawn([](rt::Flag& go, rt::Flag& answered) -> rt::Task<void> {
+      co_await go.raised();
+      answered.raise();
+    }(go, answered));
+    co_await yield_turns();
+    go.raise();  // wakes both in one turn, the one that calls block_on first
+    co_await answered.raised();
+    co_await yield_turns();
+  };
+  EXPECT_DEATH(r->block_on(nested(*r)), "block_on inside one of the runtime's own tasks");
+}
+
 constexpr auto period = 100ms;
+
+// One tick as its owner saw it, in time since the interval's start: the clock just before the wait
+// began, the deadline the tick was due at, and the clock just after it was handed out.
+struct SeenTick {
+  rt::Duration waited_from, due, handed_by;
+};
+
+rt::Task<SeenTick> take_tick(rt::Interval& iv, rt::TimePoint start) {
+  const rt::Duration from = rt::Clock::now() - start;
+  const rt::TimePoint due = co_await iv.tick();
+  co_return SeenTick{from, due - start, rt::Clock::now() - start};
+}
+
+// The first point of the interval's grid strictly after `t`.
+rt::Duration grid_point_after(rt::Duration t) { return (t / period + 1) * period; }
+
+// Checks the ticks against the interval's rule, whatever the machine's speed: the first is due at
+// the start; none is handed out before it is due; and each next one is due at the first grid point
+// after the moment the previous one was handed out (which lies somewhere in that wait), so a late
+// owner gets the oldest missed tick at once, then skips the rest, and an owner on time gets the
+// very next grid point.
+void expect_the_interval_rule(const std::vector<SeenTick>& ticks) {
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks[0].due, rt::Duration::zero());
+  for (std::size_t k = 0; k < ticks.size(); ++k) {
+    const SeenTick& t = ticks[k];
+    EXPECT_EQ(t.due % period, rt::Duration::zero()) << "tick " << k << " due at " << t.due.count();
+    EXPECT_LE(t.due, t.handed_by) << "tick " << k << " handed out early";
+    if (k + 1 == ticks.size()) break;
+    const rt::Duration next = ticks[k + 1].due;
+    EXPECT_GE(next, grid_point_after(std::max(t.waited_from, t.due))) << "after tick " << k;
+    EXPECT_LE(next, grid_point_after(t.handed_by)) << "after tick " << k;
+  }
+}
 
 TEST(Interval, FiresAtOnceThenOnItsGridSkippingMissedTicks) {
   auto r = make_runtime();
-  auto deadlines = r->block_on([](rt::Runtime& r) -> rt::Task<std::vector<rt::Duration>> {
-    rt::TimePoint start = rt::Clock::now();
+  auto ticks = r->block_on([](rt::Runtime& r) -> rt::Task<std::vector<SeenTick>> {
+    const rt::TimePoint start = rt::Clock::now();
     rt::Interval iv(r, start, period);
-    std::vector<rt::Duration> out;
-    out.push_back(co_await iv.tick() - start);  // due at once
-    // The owner is busy for 2.5 periods (or longer, on a loaded machine): ticks at 100 and
-    // 200 ms are missed.
-    std::this_thread::sleep_for(250ms);
-    const rt::Duration busy_until = rt::Clock::now() - start;
-    out.push_back(co_await iv.tick() - start);  // the late tick, delivered at once
-    const rt::Duration late_at = rt::Clock::now() - start;
-    out.push_back(co_await iv.tick() - start);  // the next grid point after the late delivery
-    out.push_back(co_await iv.tick() - start);
-    out.push_back(busy_until);
-    out.push_back(late_at);
+    std::vector<SeenTick> out;
+    SeenTick first = co_await take_tick(iv, start);  // due at once
+    out.push_back(first);
+    // The owner is busy for 2.5 periods (or longer, on a loaded machine): at least the ticks at
+    // 100 and 200 ms pass unseen.
+    std::this_thread::sleep_for(2 * period + period / 2);
+    SeenTick late = co_await take_tick(iv, start);  // the oldest missed tick, handed out at once
+    out.push_back(late);
+    SeenTick after = co_await take_tick(iv, start);  // the grid point after it, the rest skipped
+    out.push_back(after);
+    SeenTick next = co_await take_tick(iv, start);
+    out.push_back(next);
     co_return out;
   }(*r));
-  ASSERT_EQ(deadlines.size(), 6u);
-  const rt::Duration busy_until = deadlines[4], late_at = deadlines[5];
-  EXPECT_EQ(deadlines[0], rt::Duration::zero());
-  EXPECT_EQ(deadlines[1], period);
-  // No burst of catch-up ticks: the next one lies on the grid after the owner came back, at most
-  // one period after the late one was handed out (the clock moves while it is handed out).
-  EXPECT_EQ(deadlines[2] % period, rt::Duration::zero()) << deadlines[2].count();
-  EXPECT_GT(deadlines[2], busy_until);
-  EXPECT_LE(deadlines[2], late_at + period);
-  EXPECT_EQ(deadlines[3], deadlines[2] + period);
+  ASSERT_EQ(ticks.size(), 4u);
+  expect_the_interval_rule(ticks);
+  // The late tick was already overdue when its wait began, and what came next skipped at least one
+  // grid point instead of making the missed ticks up in a burst.
+  EXPECT_LT(ticks[1].due, ticks[1].waited_from);
+  EXPECT_GE(ticks[2].due - ticks[1].due, 2 * period);
+  EXPECT_GT(ticks[2].due, ticks[1].waited_from);
 }
 
 TEST(Select, StartsAtARandomBranchAndLosesNothingThatWasNotChosen) {
@@ -519,28 +574,40 @@ TEST(Oneshot, YieldsTheValueOrTellsThatTheSenderIsGone) {
 }
 
 TEST(Mutex, WaitersGetTheLockInArrivalOrder) {
+  // The waiters arrive one at a time in an order of the test's choosing, not the order they were
+  // spawned in, and the test lets every ready task run between steps: what is seen depends on the
+  // lock alone, not on timers or machine load. Each holder keeps the lock across waits of its own.
+  constexpr int kWaiters = 4;
   auto r = make_runtime();
-  rt::Mutex<std::vector<int>> m;
-  auto order = r->block_on([](rt::Mutex<std::vector<int>>& m) -> rt::Task<std::vector<int>> {
-    auto& runtime = co_await rt::current_runtime();
-    {
-      auto held = co_await m.lock();
-      for (int id = 0; id < 4; ++id) {
-        runtime.spawn([](rt::Mutex<std::vector<int>>& m, int id) -> rt::Task<void> {
-          co_await rt::sleep_for(std::chrono::milliseconds(id));  // arrive in id order
-          auto g = co_await m.lock();
-          g->push_back(id);
-          co_await rt::sleep_for(1ms);  // hold across a wait
-        }(m, id));
-      }
-      co_await rt::sleep_for(10ms);
-      EXPECT_FALSE(m.try_lock().has_value());
+  rt::Mutex<std::vector<std::string>> m;
+  auto log = r->block_on([](rt::Runtime& runtime, rt::Mutex<std::vector<std::string>>& m)
+                             -> rt::Task<std::vector<std::string>> {
+    std::vector<std::unique_ptr<rt::Flag>> arrive;
+    for (int id = 0; id < kWaiters; ++id) arrive.push_back(std::make_unique<rt::Flag>());
+    auto held = co_await m.lock();
+    for (int id = 0; id < kWaiters; ++id) {
+      runtime.spawn([](rt::Mutex<std::vector<std::string>>& m, rt::Flag& arrive, int id) -> rt::Task<void> {
+        co_await arrive.raised();
+        auto g = co_await m.lock();
+        g->push_back("in " + std::to_string(id));
+        co_await yield_turns(5);  // held across waits: the others stay queued
+        g->push_back("out " + std::to_string(id));
+      }(m, *arrive[static_cast<std::size_t>(id)], id));
     }
-    co_await rt::sleep_for(30ms);
+    co_await yield_turns();  // all four wait for their turn to arrive
+    for (int id : {2, 0, 3, 1}) {
+      arrive[static_cast<std::size_t>(id)]->raise();
+      co_await yield_turns();
+    }
+    EXPECT_TRUE(held->empty()) << "nobody may enter while the lock is held";
+    held.unlock();
+    // Unlocking handed the lock straight to the oldest waiter: a newcomer cannot take it first.
+    EXPECT_FALSE(m.try_lock().has_value());
+    // Arrives behind all four, so it enters once they are done.
     auto g = co_await m.lock();
     co_return *g;
-  }(m));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  }(*r, m));
+  EXPECT_EQ(log, (std::vector<std::string>{"in 2", "out 2", "in 0", "out 0", "in 3", "out 3", "in 1", "out 1"}));
 }
 
 TEST(RwLock, ReadersShareAndAQueuedWriterHoldsBackLaterReaders) {
