@@ -76,7 +76,8 @@ rt::Task<void> stream_frames(benchmark::State& state, quic::ClientEndpoint& clie
   frame[3] = 0;
   auto start = rt::Clock::now();
   for (auto _ : state) {
-    if (!co_await st->send.write_all(frame)) {
+    const auto written = co_await st->send.write_all(frame);
+    if (!written) {
       state.SkipWithError("write failed");
       co_return;
     }
@@ -151,7 +152,8 @@ struct FanOut {
 };
 
 rt::Task<void> fan_out_session(quic::Connection conn, rt::WatchReceiver<std::uint64_t> tick, FanOut* f) {
-  if (!co_await conn.handshake()) co_return;
+  const auto handshake = co_await conn.handshake();
+  if (!handshake) co_return;
   f->ready.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::uint8_t> payload(kDatagramBytes, 0x17);
   for (;;) {
@@ -185,7 +187,8 @@ struct ClientSide {
 };
 
 rt::Task<void> count_datagrams(quic::Connection conn, ClientSide* c) {
-  if (!co_await conn.handshake()) {
+  const auto handshake = co_await conn.handshake();
+  if (!handshake) {
     c->failed.fetch_add(1);
     co_return;
   }
@@ -290,7 +293,8 @@ rt::Task<void> handshake_server(quic::ServerEndpoint server, void*) {
   auto& runtime = co_await rt::current_runtime();
   while (auto conn = co_await server.accept()) {
     runtime.spawn([](quic::Connection conn) -> rt::Task<void> {
-      if (!co_await conn.handshake()) co_return;
+      const auto handshake = co_await conn.handshake();
+      if (!handshake) co_return;
       (void)co_await conn.closed();
     }(std::move(*conn)));
   }

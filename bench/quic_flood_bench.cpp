@@ -157,7 +157,8 @@ rt::Task<void> flood_server(quic::ServerEndpoint server, void* ctx) {
   }(f, server));
   while (auto conn = co_await server.accept()) {
     runtime.spawn([](quic::Connection conn) -> rt::Task<void> {
-      if (!co_await conn.handshake()) co_return;
+      const auto handshake = co_await conn.handshake();
+      if (!handshake) co_return;
       (void)co_await conn.closed();
     }(std::move(*conn)));
   }

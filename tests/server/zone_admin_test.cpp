@@ -72,7 +72,8 @@ runtime::Task<bool> send(BotConnection& bot, const ClientControlMessage& message
 // zone transfer, no broadcast) came in between.
 runtime::Task<bool> probe(BotConnection& bot, std::uint64_t request_id) {
   const ClientControlMessage ask = ClientControlMessage::ActionRequest{request_id, protocol::GameAction::RequestPlayerState{}};
-  if (!co_await send(bot, ask)) co_return false;
+  const bool sent = co_await send(bot, ask);
+  if (!sent) co_return false;
   auto answer = co_await next_answer(bot);
   const auto* result = answer ? std::get_if<ServerControlMessage::ActionResult>(&*answer) : nullptr;
   co_return result != nullptr && result->request_id == request_id;
