@@ -72,14 +72,8 @@ TEST_F(WorldFrame, MinimapAfterAWalkShowsTheWorldWithoutAMirror) {
   ASSERT_TRUE(sample) << sample.error().chain();
   install(std::move(*sample), 1, 1);
   renderer_->set_world_time_seconds(kNoon);
-  protocol::EntitySnapshot me;
-  me.entity_id.bytes[0] = 1;
-  protocol::EntitySnapshot elder;
-  elder.entity_id.bytes[0] = 2;
-  elder.kind = protocol::WorldEntityKind::Npc;
-  elder.display_name = "Village elder";
-  elder.tile_x = 3;
-  elder.tile_y = 6;
+  const protocol::EntitySnapshot me = snapshot_entity(1, protocol::WorldEntityKind::Player, "You", 1, 1);
+  const protocol::EntitySnapshot elder = snapshot_entity(2, protocol::WorldEntityKind::Npc, "Village elder", 3, 6);
   ASSERT_TRUE(renderer_->update_world_entities({me, elder}, me.entity_id));
   // East along the path, then north up it to (5, 4): the elder stands two tiles west and two
   // north, the pond beyond the path to the north-east.
