@@ -26,6 +26,25 @@ constexpr float kCompassInset = 5.0f;
 
 using Color = std::array<float, 4>;
 
+// The tiles' east and north are world X and Z of a right-handed space with Y up: seen from
+// above, east lies a quarter turn anticlockwise of north, and a camera looking north has east on
+// its left. The map is that view from straight above, turned so that the heading `rotation`
+// points up: a heading h is drawn at the screen angle rotation - h, clockwise from up.
+float map_angle(float heading, float rotation) { return rotation - heading; }
+
+// Where a world offset lies on the map, in tiles right of and above the centre, and back.
+struct MapTurn {
+  float sn;  // sin and cos of the map's rotation
+  float cs;
+
+  explicit MapTurn(float rotation) : sn(std::sin(rotation)), cs(std::cos(rotation)) {}
+  std::array<float, 2> to_map(float east, float north) const {
+    return {sn * north - cs * east, sn * east + cs * north};
+  }
+  // The same sum: a reflection (the world's east is the map's left) is its own inverse.
+  std::array<float, 2> to_world(float right, float up) const { return to_map(right, up); }
+};
+
 MinimapMarkerKind kind_of(protocol::WorldEntityKind kind) {
   switch (kind) {
     case protocol::WorldEntityKind::Npc: return MinimapMarkerKind::Npc;
@@ -93,10 +112,11 @@ void push_cells(HudLayout& layout, const Geometry& g, const HudRect& inner, cons
   const MinimapInputs& in = *view->inputs;
   const float px = in.player_position[0];
   const float py = in.player_position[1];
-  const float fx = std::floor(px) - px;
+  // Without rotation, west runs to the right: the columns' edges fall where the tile edges do,
+  // (px - k) cells right of the centre for every whole k.
+  const float fx = px - std::ceil(px);
   const float fy = std::floor(py) - py;
-  const float sn = std::sin(in.rotation);
-  const float cs = std::cos(in.rotation);
+  const MapTurn turn(in.rotation);
   const float c = g.cell;
   const float r = g.radius;
   const auto [cx, cy] = g.centre;
@@ -121,9 +141,8 @@ void push_cells(HudLayout& layout, const Geometry& g, const HudRect& inner, cons
         close_run();
         continue;
       }
-      const float a = fj + fx + 0.5f;
-      const float b = fi + fy + 0.5f;
-      const std::optional<Color> color = sample_color(*view, px + cs * a + sn * b, py - sn * a + cs * b);
+      const auto [east, north] = turn.to_world(fj + fx + 0.5f, fi + fy + 0.5f);
+      const std::optional<Color> color = sample_color(*view, px + east, py + north);
       if (!color) {
         close_run();
         continue;
@@ -142,12 +161,10 @@ void push_cells(HudLayout& layout, const Geometry& g, const HudRect& inner, cons
 // Pushes a marker at its place on the map, or nothing when it lies beyond the ring.
 void push_marker(HudLayout& layout, const Geometry& g, const MinimapInputs& in, std::array<float, 2> position,
                  MinimapMarkerKind kind, float size) {
-  const float sn = std::sin(in.rotation);
-  const float cs = std::cos(in.rotation);
-  const float dx = position[0] - in.player_position[0];
-  const float dy = position[1] - in.player_position[1];
-  const float ox = g.cell * (cs * dx - sn * dy);
-  const float oy = g.cell * (sn * dx + cs * dy);
+  const auto [right, up] =
+      MapTurn(in.rotation).to_map(position[0] - in.player_position[0], position[1] - in.player_position[1]);
+  const float ox = g.cell * right;
+  const float oy = g.cell * up;
   if (std::hypot(ox, oy) > g.radius - size / 2.0f) return;
   layout.push(HudElement::MapMarkers{.position = {g.centre[0] + ox, g.centre[1] - oy},
                                      .size = size,
@@ -206,12 +223,12 @@ HudRect compose(HudLayout& layout, const HudRect& area, float scale, const Minim
     }
     layout.push(HudElement::ViewCone{.centre = g.centre,
                                      .radius = 2.0f * g.radius / 3.0f,
-                                     .direction = in.view_direction - in.rotation,
+                                     .direction = map_angle(in.view_direction, in.rotation),
                                      .half_angle = in.view_half_angle});
     for (const MinimapMarker& marker : in.markers) push_marker(layout, g, in, marker.position, marker.kind, 10.0f * s);
     layout.push(HudElement::MapMarkers{.position = g.centre,
                                        .size = 18.0f * s,
-                                       .rotation = in.player_facing - in.rotation,
+                                       .rotation = map_angle(in.player_facing, in.rotation),
                                        .marker = static_cast<std::uint8_t>(MinimapMarkerKind::LocalPlayer)});
   }
 
@@ -223,7 +240,7 @@ HudRect compose(HudLayout& layout, const HudRect& area, float scale, const Minim
   const float rho = d / 2.0f - kCompassInset * s;
   const float box = 18.0f * s;
   for (const auto& [letter, angle] : kLetters) {
-    const float theta = angle - rotation;
+    const float theta = map_angle(angle, rotation);
     const float lx = g.centre[0] + rho * std::sin(theta);
     const float ly = g.centre[1] - rho * std::cos(theta);
     layout.push(HudElement::Text{.size = 14.0f * s,

@@ -3,10 +3,13 @@
 // (darker where a solid model stands), markers for zone assets and the entities of the latest
 // snapshot, the local player's arrow, the camera's view cone, a ring and the compass letters. It
 // turns with the camera when minimap rotation is on (the view direction points up); otherwise
-// north (+tile_y) is up.
+// north (+tile_y) is up. Either way it is the world as seen from above, never its mirror image:
+// a tile right of the player on screen lies right of the arrow when the map's up is where the
+// camera looks, so with north up, east is on the left.
 //
 // Map positions are in tile units: x east (+tile_x), y north (+tile_y); the centre of tile
-// (tx, ty) is (tx + 0.5, ty + 0.5). Angles are radians clockwise from north.
+// (tx, ty) is (tx + 0.5, ty + 0.5). Angles are headings in radians, the direction
+// (sin a, cos a) in (east, north): 0 north, pi/2 east, as the player's facing.
 
 #include <array>
 #include <cstdint>

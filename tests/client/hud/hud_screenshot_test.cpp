@@ -132,10 +132,14 @@ TEST(HudScreenshot, JukeboxTabAndChat) {
   const auto& cells = std::get<HudElement::MapCells>(layout->widget(0)[0]);
   const float cx = cells.rect.x + cells.rect.width / 2;
   const float cy = cells.rect.y + cells.rect.height / 2;
-  // The map disc, a little left of the player's arrow, shows the grass of the zone.
-  EXPECT_LT(distance(raster.at(static_cast<std::uint32_t>(cx - 0.3f * cells.rect.width), static_cast<std::uint32_t>(cy)),
-                     {0.16f, 0.38f, 0.12f}),
-            0.2f);
+  // The camera looks north-north-west, so east lies to the left: the map disc, a little right of
+  // the player's arrow, shows the grass south-west of the player, and left of it the pond to the
+  // north-east.
+  const auto beside = [&](float share) {
+    return raster.at(static_cast<std::uint32_t>(cx + share * cells.rect.width), static_cast<std::uint32_t>(cy));
+  };
+  EXPECT_LT(distance(beside(0.3f), {0.16f, 0.38f, 0.12f}), 0.2f);
+  EXPECT_LT(distance(beside(-0.3f), {0.05f, 0.16f, 0.42f}), 0.2f);
   // Outside the map, right of it, the world shows through.
   EXPECT_LT(distance(raster.at(kW - 2, 300), kWorld), 1e-3f);
   // The chat panel's fill over the world is far darker than the grass.

@@ -124,27 +124,57 @@ TEST(Minimap, AssetMarkersByFolder) {
   EXPECT_EQ(markers[5]->size, 18.0f);
 }
 
-TEST(Minimap, EntityMarkersBeyondTheRingAreLeftOut) {
+// The map is the world seen from above, where a camera looking north has east on its left:
+// north up, east is drawn to the left.
+TEST(Minimap, EntityMarkersAtTheirPlaceAndBeyondTheRingLeftOut) {
   struct Case {
     float east;
+    float north;
     float rotation;
     bool drawn;
-    std::array<float, 2> offset;  // from the centre, in cells
+    std::array<float, 2> offset;  // from the centre, in cells, right and down
   };
-  const Case cases[] = {{16, 0, false, {}}, {10, 0, true, {10, 0}}, {10, kPi / 2, true, {0, -10}}, {-10, 0, true, {-10, 0}}};
+  const Case cases[] = {
+      {16, 0, 0, false, {}},           {10, 0, 0, true, {-10, 0}},          {-10, 0, 0, true, {10, 0}},
+      {0, 10, 0, true, {0, -10}},      {10, 0, kPi / 2, true, {0, -10}},    {0, 10, kPi / 2, true, {10, 0}},
+      {0, -10, kPi, true, {0, -10}},   {10, 0, kPi, true, {10, 0}},
+  };
   for (const Case& c : cases) {
     Map m;
     m.inputs.rotation = c.rotation;
-    m.inputs.markers = {{.position = {32.5f + c.east, 32.5f}, .kind = MinimapMarkerKind::Npc}};
+    m.inputs.markers = {{.position = {32.5f + c.east, 32.5f + c.north}, .kind = MinimapMarkerKind::Npc}};
     m.compose();
     const auto markers = m.markers();
-    ASSERT_EQ(markers.size(), c.drawn ? 2u : 1u) << c.east;
+    const std::string where = std::to_string(c.east) + " east, " + std::to_string(c.north) + " north, rotation " +
+                              std::to_string(c.rotation);
+    ASSERT_EQ(markers.size(), c.drawn ? 2u : 1u) << where;
     if (!c.drawn) continue;
     EXPECT_EQ(markers[0]->marker, static_cast<std::uint8_t>(MinimapMarkerKind::Npc));
     EXPECT_EQ(markers[0]->size, 10.0f);
     const auto [cx, cy] = m.centre();
-    EXPECT_NEAR(markers[0]->position[0], cx + c.offset[0] * m.cell(), 1e-3) << c.east << " " << c.rotation;
-    EXPECT_NEAR(markers[0]->position[1], cy + c.offset[1] * m.cell(), 1e-3) << c.east << " " << c.rotation;
+    EXPECT_NEAR(markers[0]->position[0], cx + c.offset[0] * m.cell(), 1e-3) << where;
+    EXPECT_NEAR(markers[0]->position[1], cy + c.offset[1] * m.cell(), 1e-3) << where;
+  }
+}
+
+// Without rotation the cells line up with the tiles: the tile east of the player is the cell
+// between (px - 34) and (px - 33) cells right of the centre, wherever in its tile the player is.
+TEST(Minimap, CellsLineUpWithTheTilesTheyShow) {
+  for (const float px : {32.5f, 32.0f, 32.25f, 32.75f}) {
+    Map m;
+    m.inputs.player_position = {px, 32.5f};
+    m.zone.tiles[32][33] = "water";
+    m.zone.tile_types["water"] = {.color = {0, 0, 1, 1}};
+    m.compose();
+    const auto [cx, cy] = m.centre();
+    std::vector<MapCell> water;
+    for (const MapCell& c : m.cells().cells) {
+      if (c.color[2] == 1.0f) water.push_back(c);
+    }
+    ASSERT_EQ(water.size(), 1u) << px;
+    EXPECT_NEAR(water[0].x, cx + (px - 34.0f) * m.cell(), 1e-3) << px;
+    EXPECT_NEAR(water[0].width, m.cell(), 1e-4) << px;
+    EXPECT_NEAR(water[0].y, cy - 0.5f * m.cell(), 1e-3) << px;
   }
 }
 
@@ -158,25 +188,38 @@ TEST(Minimap, RotationTurnsTheConeTheArrowAndTheLetters) {
   ASSERT_EQ(cones.size(), 1u);
   EXPECT_FLOAT_EQ(cones[0]->direction, 0.0f);  // points up
   EXPECT_FLOAT_EQ(cones[0]->radius, 2.0f * 95.0f / 3.0f);
-  EXPECT_FLOAT_EQ(m.markers().back()->rotation, kPi / 2);
-  // "E" sits at the top.
-  const auto* east = testing::find_element<HudElement::Text>(m.layout, [](const auto& t) { return t.text == "E"; });
+  // Facing south, a quarter turn on from east: with east up, the arrow points left.
+  EXPECT_FLOAT_EQ(m.markers().back()->rotation, -kPi / 2);
+  // "E" sits at the top and "N" at the right, where the camera looking east shows north.
+  auto letter = [&](const char* text) {
+    return testing::find_element<HudElement::Text>(m.layout, [&](const auto& t) { return t.text == text; });
+  };
   const auto [cx, cy] = m.centre();
-  EXPECT_NEAR(east->rect.x + 9, cx, 1e-3);
-  EXPECT_NEAR(east->rect.y + 9, cy - (105 - 5), 1e-3);
-  EXPECT_EQ(east->style, TextStyle::Heading);
-  // A sample of the turned map: the east neighbour is drawn above the player's cell.
+  EXPECT_NEAR(letter("E")->rect.x + 9, cx, 1e-3);
+  EXPECT_NEAR(letter("E")->rect.y + 9, cy - (105 - 5), 1e-3);
+  EXPECT_EQ(letter("E")->style, TextStyle::Heading);
+  EXPECT_NEAR(letter("N")->rect.x + 9, cx + (105 - 5), 1e-3);
+  EXPECT_NEAR(letter("N")->rect.y + 9, cy, 1e-3);
+  // Samples of the turned map: the east neighbour is drawn above the player's cell, the north
+  // neighbour right of it.
   m.zone.tiles[32][33] = "water";
+  m.zone.tiles[33][32] = "sand";
   m.zone.tile_types["water"] = {.color = {0, 0, 1, 1}};
+  m.zone.tile_types["sand"] = {.color = {1, 1, 0, 1}};
   m.compose();
-  bool found = false;
+  int found = 0;
   for (const MapCell& c : m.cells().cells) {
-    if (c.color[2] == 1.0f) {
+    if (c.color == std::array<float, 4>{0, 0, 1, 1}) {
+      EXPECT_NEAR(c.x, cx - 0.5f * m.cell(), 1e-3);
       EXPECT_NEAR(c.y, cy - 1.5f * m.cell(), 1e-3);
-      found = true;
+      ++found;
+    } else if (c.color == std::array<float, 4>{1, 1, 0, 1}) {
+      EXPECT_NEAR(c.x, cx + 0.5f * m.cell(), 1e-3);
+      EXPECT_NEAR(c.y, cy - 0.5f * m.cell(), 1e-3);
+      ++found;
     }
   }
-  EXPECT_TRUE(found);
+  EXPECT_EQ(found, 2);
 }
 
 TEST(Minimap, WithoutAViewOnlyTheEmptyMapIsDrawn) {
@@ -185,8 +228,15 @@ TEST(Minimap, WithoutAViewOnlyTheEmptyMapIsDrawn) {
   ASSERT_EQ(layout.elements().size(), 6u);  // cells, ring, four letters
   EXPECT_TRUE(std::get<HudElement::MapCells>(layout.elements()[0]).cells.empty());
   EXPECT_EQ(std::get<HudElement::MapRing>(layout.elements()[1]).rect, (HudRect{790, 0, 210, 210}));
-  EXPECT_EQ(std::get<HudElement::Text>(layout.elements()[2]).text, "N");
-  EXPECT_FLOAT_EQ(std::get<HudElement::Text>(layout.elements()[2]).rect.y + 9, 105 - 100);
+  // North up, east on the left, as the world shows them to a camera looking north.
+  const std::pair<const char*, std::array<float, 2>> letters[] = {
+      {"N", {895, 5}}, {"E", {795, 105}}, {"S", {895, 205}}, {"W", {995, 105}}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& text = std::get<HudElement::Text>(layout.elements()[2 + i]);
+    EXPECT_EQ(text.text, letters[i].first);
+    EXPECT_NEAR(text.rect.x + 9, letters[i].second[0], 1e-3) << letters[i].first;
+    EXPECT_NEAR(text.rect.y + 9, letters[i].second[1], 1e-3) << letters[i].first;
+  }
 }
 
 TEST(MinimapInputs, FromTheWorldShown) {

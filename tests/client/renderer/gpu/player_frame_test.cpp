@@ -55,16 +55,6 @@ class PlayerFrame : public WorldFrame {
   }
 };
 
-protocol::EntitySnapshot entity(std::uint8_t id, protocol::WorldEntityKind kind, const char* name, int x, int y) {
-  protocol::EntitySnapshot e;
-  e.entity_id.bytes[0] = id;
-  e.kind = kind;
-  e.display_name = name;
-  e.tile_x = x;
-  e.tile_y = y;
-  return e;
-}
-
 TEST_F(PlayerFrame, SampleZoneShowsThePlayerAndTwoSnapshotEntities) {
   auto sample = zone::ZoneDefinition::load_by_id("mistwood_start");
   ASSERT_TRUE(sample) << sample.error().chain();
@@ -76,9 +66,9 @@ TEST_F(PlayerFrame, SampleZoneShowsThePlayerAndTwoSnapshotEntities) {
 
   // The local player's own entity (drawn as the player, not again as an entity), a warden on the
   // path east of it and a chest north-east.
-  const protocol::EntitySnapshot me = entity(1, protocol::WorldEntityKind::Player, "You", 1, 1);
-  const protocol::EntitySnapshot warden = entity(2, protocol::WorldEntityKind::Npc, "Old warden", 3, 1);
-  const protocol::EntitySnapshot chest = entity(3, protocol::WorldEntityKind::Object, "Mossy chest", 2, 3);
+  const protocol::EntitySnapshot me = snapshot_entity(1, protocol::WorldEntityKind::Player, "You", 1, 1);
+  const protocol::EntitySnapshot warden = snapshot_entity(2, protocol::WorldEntityKind::Npc, "Old warden", 3, 1);
+  const protocol::EntitySnapshot chest = snapshot_entity(3, protocol::WorldEntityKind::Object, "Mossy chest", 2, 3);
   ASSERT_TRUE(renderer_->update_world_entities({me}, me.entity_id));
   const CapturedFrame alone = draw_at(200s);
   ASSERT_TRUE(renderer_->update_world_entities({me, warden, chest}, me.entity_id));

@@ -60,6 +60,18 @@ inline zone::ZoneDefinition meadow(std::uint32_t width, std::uint32_t height) {
   return z;
 }
 
+// One entity of a world snapshot; its id is `id` in the first byte.
+inline protocol::EntitySnapshot snapshot_entity(std::uint8_t id, protocol::WorldEntityKind kind, const char* name,
+                                                std::int32_t x, std::int32_t y) {
+  protocol::EntitySnapshot e;
+  e.entity_id.bytes[0] = id;
+  e.kind = kind;
+  e.display_name = name;
+  e.tile_x = x;
+  e.tile_y = y;
+  return e;
+}
+
 inline void place(zone::ZoneDefinition& z, const char* path, std::uint32_t x, std::uint32_t y) {
   zone::ZoneAssetPlacement p;
   p.path = path;
