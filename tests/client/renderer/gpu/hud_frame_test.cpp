@@ -1,9 +1,10 @@
 // The in-world HUD drawn over the world by the interface pass (lavapipe under Xvfb, validation
-// on): a 1280 x 720 frame of the sample zone with the HUD against the same frame without it, and
+// on): a 1280 x 720 frame of the glade with the HUD against the same frame without it, and
 // a picture of it for a person to look at.
 
 #include <gtest/gtest.h>
 
+#include "support/glade_zone.hpp"
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {
@@ -15,7 +16,7 @@ TEST_F(WorldFrame, InWorldHudAt1280x720) {
   window_->set_inner_size(1280, 720);
   ASSERT_TRUE(wait_for_resize(1280, 720));
   renderer_->set_swapchain_needs_rebuild(true);
-  auto sample = zone::ZoneDefinition::load_by_id("mistwood_start");
+  auto sample = test::glade_zone_loaded();
   ASSERT_TRUE(sample) << sample.error().chain();
   const zone::TilePosition spawn = sample->spawn;
   install(std::move(*sample), spawn.tile_x, spawn.tile_y);
@@ -54,7 +55,7 @@ TEST_F(WorldFrame, InWorldHudAt1280x720) {
   // Between the windows, the world shows as it was drawn without the HUD.
   EXPECT_LT(difference(pixel(world, 640, 120), pixel(with_hud, 640, 120)), 12);
 
-  EXPECT_FALSE(save_frame_png(with_hud, "mistwood_start_hud_1280x720.png").empty());
+  EXPECT_FALSE(save_frame_png(with_hud, "mistwood_glade_hud_1280x720.png").empty());
 }
 
 }  // namespace
