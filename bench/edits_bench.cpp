@@ -248,7 +248,7 @@ const ZoneDefinition& village() {
   static const ZoneDefinition zone = [] {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(KESTROVE_SOURCE_DIR);
-    auto loaded = ZoneDefinition::load_by_id("mistwood_village");
+    auto loaded = ZoneDefinition::load_by_id("mistwood_start");
     std::filesystem::current_path(previous);
     if (!loaded) std::abort();
     return std::move(*loaded);

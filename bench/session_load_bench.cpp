@@ -23,8 +23,9 @@
 //    ActionResult as the bot sees it: action_ms_p50, goal_action_ms_p99 (< 50 ms at N = 1,000, with
 //    the tick held at 20 Hz),
 //    action_ms_max, actions_per_s, actions_unanswered (none expected), interacts, and
-//    control_messages_per_player_per_s (results, sheets, chat lines). The shipped zone holds one
-//    chest whose loot is gone after the first pickups; walking, examining and the rest go on.
+//    control_messages_per_player_per_s (results, sheets, chat lines). The shipped village holds
+//    four world objects (three chests and a basket) whose loot is gone after the first pickups;
+//    walking, examining and the rest go on.
 //  VanishedPeers: bots that sign in and then vanish without a close (their process is killed) while
 //    others chat and yet others sign in and leave again, so that chat lines, player lists and
 //    snapshots keep coming for the vanished: what the server's heap holds for each of them until
@@ -206,7 +207,8 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The shipped zone and content; the bench runs from the repository root.
+// The shipped zone (the village new players start in) and content; the bench runs from the
+// repository root.
 bool shipped_world(ks::test::GameServerSetup& setup, std::string& error) {
   auto zone = ks::zone::ZoneDefinition::load_by_id("mistwood_start");
   if (!zone) {

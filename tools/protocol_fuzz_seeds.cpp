@@ -9,6 +9,7 @@
 
 #include "net/protocol/control_stream.hpp"
 #include "net/protocol/wire.hpp"
+#include "support/glade_zone.hpp"
 #include "support/memory_stream.hpp"
 #include "core/json.hpp"
 #include "support/sample_messages.hpp"
@@ -76,9 +77,9 @@ int main(int argc, char** argv) {
     streams.push_back(frames(1, std::vector{server[i]}).value());
   }
   ok = ok && write_corpus(root / "control_frame", streams, [](const codec::Bytes& b) { return Result<codec::Bytes>(b); });
-  // Joined zone snapshots: the compact JSON of small valid zones and of the shipped start zone.
-  std::vector<zone::ZoneDefinition> zones{test::sample_zone(), test::sample_zone(5, 4, "stone-path")};
-  if (auto shipped = zone::ZoneDefinition::load_by_id("mistwood_start")) zones.push_back(std::move(*shipped));
+  // Joined zone snapshots: the compact JSON of small valid zones, the glade among them with its
+  // placed models, house and lighting (the shipped village is too large a seed).
+  std::vector<zone::ZoneDefinition> zones{test::sample_zone(), test::sample_zone(5, 4, "stone-path"), test::glade_zone()};
   zones[1].scene_origin = std::array<float, 2>{-3.5f, 8.0f};
   zones[1].environment.fog.density = 0.05f;
   ok = ok && write_corpus(root / "zone_snapshot", zones, [](const zone::ZoneDefinition& z) {

@@ -3,10 +3,11 @@
 // ticket row, the fake browser the client's opener runs, and kestrove-client as a child on an X
 // server of its own with lavapipe and the validation layer, driven by real X input (xdotool).
 //
-// First run: "Sign In" → the browser visit → the zone after entry (screenshot) → a click on a
-// ground tile, which a bot on the same server sees the player reach → Escape → "Return to Title"
-// → "Exit" with status 0; the database holds the new position. Second run: "Play" signs in
-// through the remembered session, with no browser visit, and the player stands where they left.
+// First run: "Sign In" → the browser visit → the village, the server's default zone, after entry
+// (screenshot) → a click on a ground tile, which a bot on the same server sees the player reach →
+// Escape → "Return to Title" → "Exit" with status 0; the database holds the new position. Second
+// run: "Play" signs in through the remembered session, with no browser visit, and the player
+// stands where they left.
 //
 // Every click position comes from the client's own layout and camera code, never from a guess.
 
@@ -41,6 +42,7 @@
 #include "client/hud/screens.hpp"
 #include "client/math/math.hpp"
 #include "client/math/orbit_camera.hpp"
+#include "config/runtime_config/server_settings.hpp"
 #include "net/trust/test_support.hpp"
 #include "platform/quic/quic.hpp"
 #include "server/test_database.hpp"
@@ -69,8 +71,6 @@ constexpr auto kStepBound = 60s;
 // first view, far enough that reaching it is a walk of several steps.
 constexpr std::uint32_t kWalkTiles = 3;
 const std::string kWindowTitle = "Kestrove Online";
-// The server's zone: the small one, so that the zone snapshot and the first frames stay cheap.
-constexpr const char* kZone = "mistwood_start";
 
 // Loopback addresses tried for the server before the test gives up on finding a free one.
 constexpr int kBindAttempts = 20;
@@ -530,7 +530,6 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
   server_env.push_back("KESTROVE_DATABASE_URL=" + db->url());
   server_env.push_back("KESTROVE_QUIC_CERT=" + cert);
   server_env.push_back("KESTROVE_QUIC_KEY=" + key);
-  server_env.push_back("KESTROVE_DEFAULT_ZONE="s + kZone);
   Child server =
       Child::spawn(dir.path("server"), {KESTROVE_LOOPBACK_SERVER, game_address}, server_env, dir.path("server.log"));
   ASSERT_GT(server.pid, 0);
@@ -582,7 +581,8 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
     client_env.push_back(std::move(v));
   }
 
-  auto z = zone::ZoneDefinition::load_by_id(kZone);
+  // The server hosts its default zone, the village new players start in.
+  auto z = zone::ZoneDefinition::load_by_id(runtime_config::ServerRuntimeSettings{}.default_zone);
   ASSERT_TRUE(z) << z.error().chain();
   const zone::TilePosition spawn = z->spawn;
   const auto walk = walk_goal(*z);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "platform/quic/test_certs.hpp"
 #include "server/session_fixture.hpp"
+#include "support/glade_zone.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -31,17 +33,21 @@ using bots::BotConnection;
 using protocol::ClientControlMessage;
 using protocol::ServerControlMessage;
 
-// The shipped zone: players start on (1, 1) of its path row and walk onto the grass below it.
+// The tests' glade: players start on (1, 1) of its path row and walk onto the grass north of it.
 constexpr std::uint32_t kSpawnX = 1, kSpawnY = 1;
 
 // The program, its standard error collected on a thread of the test.
 class ServerProcess {
  public:
   ServerProcess(const std::string& database_url, const quic::SocketAddress& bind) {
-    cert_ = tls_.write("server.pem", quic::testing::Certs::get().server_pem);
-    key_ = tls_.write("server.key", quic::testing::Certs::get().server_key_pem);
+    cert_ = files_.write("server.pem", quic::testing::Certs::get().server_pem);
+    key_ = files_.write("server.key", quic::testing::Certs::get().server_key_pem);
+    // Its working folder: the shipped assets (the tests run from the repository root) with the
+    // glade beside the shipped zones.
+    test::link_assets_with_the_glade(std::filesystem::absolute("assets"), files_.root() / "work/assets");
     std::vector<std::string> env = {"KESTROVE_QUIC_CERT=" + cert_, "KESTROVE_QUIC_KEY=" + key_,
-                                    "KESTROVE_DATABASE_URL=" + database_url, "KESTROVE_DEFAULT_ZONE=mistwood_start"};
+                                    "KESTROVE_DATABASE_URL=" + database_url,
+                                    std::string("KESTROVE_DEFAULT_ZONE=") + test::kGladeZoneId};
     for (char** e = environ; *e; ++e) {
       if (std::string_view(*e).starts_with("KESTROVE_")) continue;
       env.emplace_back(*e);
@@ -55,6 +61,7 @@ class ServerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, err[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, files_.path("work").c_str());
     std::string address = bind.to_string();
     char* argv[] = {const_cast<char*>(KESTROVE_LOOPBACK_SERVER), address.data(), nullptr};
     if (::posix_spawn(&pid_, KESTROVE_LOOPBACK_SERVER, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
@@ -109,7 +116,7 @@ class ServerProcess {
   int status() const { return status_; }
 
  private:
-  test::TempDir tls_;
+  test::TempDir files_;
   std::string cert_, key_;
   pid_t pid_ = -1;
   bool exited_ = false;

@@ -80,76 +80,6 @@ constexpr const char* kMossyBoulder = "models/rocks/mossy_boulder.glb";
 constexpr const char* kMossyBoulderLod1 = "models/rocks/mossy_boulder.lod1.glb";
 constexpr const char* kCrate = "models/props/wooden_crate.glb";
 
-zone::ZoneDefinition mistwood_start() {
-  using zone::TilePosition;
-  zone::ZoneDefinition z;
-  z.id = "mistwood_start";
-  z.tile_size = 2.0f;
-  z.spawn = {1, 1};
-  z.player_asset = kSamplePlayerPath;
-  z.tile_types["grass"] = {{0.2f, 0.34f, 0.18f, 1.0f}, true};
-  z.tile_types["path"] = {{0.46f, 0.38f, 0.26f, 1.0f}, true};
-  z.tile_types["water"] = {{0.12f, 0.26f, 0.42f, 1.0f}, false};
-  constexpr std::uint32_t kWidth = 12, kHeight = 10;
-  z.tiles.assign(kHeight, std::vector<std::string>(kWidth, "grass"));
-  // A path from the spawn east along row 1, then north past the house to the pond.
-  for (std::uint32_t x = 0; x < kWidth; ++x) z.tiles[1][x] = "path";
-  for (std::uint32_t y = 1; y < 7; ++y) z.tiles[y][5] = "path";
-  // A pond in the north-east corner.
-  for (std::uint32_t y = 7; y < kHeight; ++y) {
-    for (std::uint32_t x = 8; x < kWidth; ++x) z.tiles[y][x] = "water";
-  }
-  z.tiles[7][8] = "grass";
-
-  auto place = [&](std::string path, std::uint32_t x, std::uint32_t y, Vec3 offset, Vec3 scale, float rotation) {
-    zone::ZoneAssetPlacement p;
-    p.path = std::move(path);
-    p.tile_x = x;
-    p.tile_y = y;
-    p.offset = offset;
-    p.scale = scale;
-    p.rotation_degrees = rotation;
-    z.assets.push_back(std::move(p));
-  };
-  place(kStoneRock, 2, 6, {0.1f, 0.0f, -0.2f}, {1, 1, 1}, 35.0f);
-  place(kMossyBoulder, 7, 8, {0, 0, 0}, {1.2f, 1.0f, 1.2f}, 120.0f);
-  place(kCrate, 3, 3, {0, 0, 0}, {1, 1, 1}, 0.0f);
-  z.assets.back().display_name = "Supply crate";
-
-  // A clear day over a misty wood: the sun climbs to 52 degrees, the sky is blue over a pale
-  // horizon, the night a deep blue, and the fog a thin cool haze close to the ground.
-  environment::ZoneEnvironment& e = z.environment;
-  e.sun = {200.0f, 52.0f, {1.0f, 0.9f, 0.76f}, 2.2f};
-  e.ambient = {{0.46f, 0.56f, 0.72f}, {0.36f, 0.3f, 0.22f}, 0.45f};
-  e.sky.day = {{0.16f, 0.33f, 0.72f}, {0.42f, 0.6f, 0.84f}, {0.78f, 0.82f, 0.86f}};
-  e.sky.night = {{0.004f, 0.01f, 0.04f}, {0.015f, 0.03f, 0.075f}, {0.05f, 0.07f, 0.12f}};
-  e.sky.intensity = 1.3f;
-  e.sky.sun_glow = 0.8f;
-  e.sky.cloud_coverage = 0.35f;
-  e.fog.color = {0.76f, 0.8f, 0.84f};
-  e.fog.density = 0.012f;
-  e.fog.height_falloff = 0.2f;
-  e.post.exposure_ev = -0.4f;
-  e.post.contrast = 1.05f;
-  e.post.white_balance = {1.0f, 0.98f, 0.95f};
-  e.post.vignette = 0.25f;
-  e.post.bloom_intensity = 0.2f;
-  e.post.bloom_threshold = 1.2f;
-
-  // A small thatched house east of the path, its door on the south wall facing the path.
-  building::ZoneBuilding house;
-  house.style = building::BuildingStyle::WoodThatch;
-  for (std::uint32_t x = 6; x < 10; ++x) {
-    for (std::uint32_t y = 2; y < 6; ++y) house.tiles.push_back({x, y});
-  }
-  house.openings = {{{{7, 2}, building::EdgeSide::South}, building::OpeningKind::Door},
-                    {{{6, 4}, building::EdgeSide::West}, building::OpeningKind::Window}};
-  house.chimney = {{9, 5}, building::EdgeSide::North};
-  house.storeys = 1;
-  z.buildings.push_back(std::move(house));
-  return z;
-}
-
 game_content::GameContent game_content_file() {
   using namespace game_content;
   GameContent c;
@@ -158,9 +88,12 @@ game_content::GameContent game_content_file() {
   c.items = {{"mistcap_mushroom", "Mistcap mushroom", "A pale mushroom that grows where the fog lingers.", true, 20,
               std::nullopt},
              {"oak_staff", "Oak staff", "A walking staff of seasoned oak.", false, 1, std::string("main_hand")}};
-  c.npcs = {{"old_warden", "Old warden", "A weathered man leaning on his spear.", "mistwood_start", {4, 1}, 30,
+  // The warden keeps the north road where the lane turns off to the pond, and the old chest
+  // stands at the road's end in the forest: both on road tiles, which the village keeps free of
+  // models.
+  c.npcs = {{"old_warden", "Old warden", "A weathered man leaning on his spear.", kStartZoneId, {24, 37}, 30,
              "The fog rolls in from the pond every evening. Keep to the path."}};
-  c.objects = {{"mossy_chest", "Mossy chest", "An old chest, green with moss.", "mistwood_start", {4, 6},
+  c.objects = {{"mossy_chest", "Mossy chest", "An old chest, green with moss.", kStartZoneId, {24, 45},
                 {{"mistcap_mushroom", 3}, {"oak_staff", 1}}, {"mana", 2}}};
   add_village_content(c);
   return c;
@@ -252,8 +185,6 @@ Result<GeneratedFile> zone_file(const zone::ZoneDefinition& zone) {
 Result<std::vector<GeneratedFile>> sample_asset_files() {
   std::vector<GeneratedFile> files;
 
-  const zone::ZoneDefinition zone = mistwood_start();
-  files.push_back(KS_TRY(zone_file(zone)));
   files.push_back(KS_TRY(zone_file(village_zone())));
 
   files.push_back({"gameplay/game_content.json", json::to_string(game_content_file(), json::Layout::Pretty) + "\n"});

@@ -148,7 +148,7 @@ bool in_pond(float x, float y, float grow) {
 
 zone::ZoneDefinition village_zone() {
   zone::ZoneDefinition z;
-  z.id = kVillageZoneId;
+  z.id = kStartZoneId;
   z.tile_size = 2.0f;
   z.spawn = kSpawn;
   z.player_asset = kSamplePlayerPath;
@@ -406,19 +406,19 @@ void add_village_content(game_content::GameContent& c) {
   c.items.push_back({"leather_cap", "Leather cap", "A plain cap of stitched leather.", false, 1, std::string("head")});
   c.items.push_back({"iron_key", "Iron key", "A heavy key. It must open something in the tower.", false, 1, std::nullopt});
   c.npcs.push_back({"village_elder", "Village elder", "A white-bearded woman who knows everyone's business.",
-                    kVillageZoneId, {23, 26}, 25,
+                    kStartZoneId, {23, 26}, 25,
                     "Welcome to Mistwood. The inn is across the square; the warden's tower watches the south road."});
-  c.npcs.push_back({"innkeeper", "Innkeeper", "A stout man wiping a tankard.", kVillageZoneId, {26, 22}, 30,
+  c.npcs.push_back({"innkeeper", "Innkeeper", "A stout man wiping a tankard.", kStartZoneId, {26, 22}, 30,
                     "Rooms upstairs, soup by the fire. Mind the fog after dark."});
-  c.npcs.push_back({"tower_warden", "Tower warden", "A watchful warden in a dented helmet.", kVillageZoneId, {29, 13},
+  c.npcs.push_back({"tower_warden", "Tower warden", "A watchful warden in a dented helmet.", kStartZoneId, {29, 13},
                     40, "The tower keeps watch over the south road. Nothing passes without my say."});
-  c.npcs.push_back({"fisher", "Fisher", "A patient fisher with a willow rod.", kVillageZoneId, {30, 38}, 20,
+  c.npcs.push_back({"fisher", "Fisher", "A patient fisher with a willow rod.", kStartZoneId, {30, 38}, 20,
                     "The trout bite at dawn. And sometimes at dusk, if you are quiet."});
-  c.objects.push_back({"cottage_chest", "Cottage chest", "A painted chest by the cottage door.", kVillageZoneId,
+  c.objects.push_back({"cottage_chest", "Cottage chest", "A painted chest by the cottage door.", kStartZoneId,
                        {22, 20}, {{"mistcap_mushroom", 2}, {"leather_cap", 1}}, {"health", 1}});
-  c.objects.push_back({"fishing_basket", "Fishing basket", "A wicker basket left on the shore.", kVillageZoneId,
+  c.objects.push_back({"fishing_basket", "Fishing basket", "A wicker basket left on the shore.", kStartZoneId,
                        {31, 37}, {{"river_trout", 3}}, {"mana", 1}});
-  c.objects.push_back({"tower_strongbox", "Tower strongbox", "An iron-bound box behind the tower.", kVillageZoneId,
+  c.objects.push_back({"tower_strongbox", "Tower strongbox", "An iron-bound box behind the tower.", kStartZoneId,
                        {34, 15}, {{"iron_key", 1}, {"oak_staff", 1}}, {"max_health", 1}});
 }
 

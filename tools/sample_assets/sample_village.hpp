@@ -1,7 +1,8 @@
 #pragma once
-// The village zone a new player starts in: a square with roads, houses of every style, a pond,
-// a forest round the edges, bushes, rocks and grass, and the people and chests of the game
-// content that live there; with the small tree, bush and grass models it places.
+// The village zone a new player starts in, the server's default zone: a square with roads,
+// houses of every style, a pond, a forest round the edges, bushes, rocks and grass, and the
+// people and chests of the game content that live there; with the small tree, bush and grass
+// models it places.
 
 #include <vector>
 
@@ -12,7 +13,8 @@
 
 namespace kestrove::tools {
 
-inline constexpr const char* kVillageZoneId = "mistwood_village";
+// The zone's identifier, which also names its file "zones/mistwood_start.json" and its music.
+inline constexpr const char* kStartZoneId = "mistwood_start";
 
 zone::ZoneDefinition village_zone();
 // The models the village places besides the shared rocks and crate, each with its side file.

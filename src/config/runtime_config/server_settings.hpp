@@ -20,7 +20,7 @@ namespace kestrove::runtime_config {
 inline constexpr std::string_view kServerSettingsFile = "server_settings.toml";
 
 struct ServerRuntimeSettings {
-  std::string default_zone = "mistwood_village";
+  std::string default_zone = "mistwood_start";
   std::string quic_cert = ".dev-certs/server-cert.pem";
   std::string quic_key = ".dev-certs/server-key.pem";
   std::string database_url = "postgres://kestrove:trialpass_42@127.0.0.1:5432/kestrove";

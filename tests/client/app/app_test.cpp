@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "client/app/run.hpp"
+#include "client/music/music_player.hpp"
 #include "config/runtime_config/server_settings.hpp"
 #include "fakes.hpp"
 
@@ -98,6 +100,10 @@ TEST(AppStart, StartInWorldInstallsTheServersDefaultZoneAtItsSpawnWithoutSigning
   EXPECT_EQ(h.renderer().installed_tile, zone->spawn);
   EXPECT_EQ(h.renderer().ui_state.screen, hud::UiScreen::InWorld);
   EXPECT_EQ(h.music->zones, (std::vector<std::optional<std::string>>{zone_id}));
+  // That zone has music, and the file ships: the player hears it from the first frame.
+  const auto track = music::zone_track(zone_id);
+  ASSERT_TRUE(track) << zone_id << " plays nothing";
+  EXPECT_TRUE(std::filesystem::is_regular_file(*track)) << *track;
   EXPECT_TRUE(h.auth->workers.empty());
   EXPECT_FALSE(h.renderer().ui_state.menu_status);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "client/math/orbit_camera.hpp"
+#include "support/glade_zone.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
 #include "world/zone/zone.hpp"
@@ -218,11 +219,12 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
             "KESTROVE_START_IN_WORLD=1\n"
             "PATH=/from-dotenv\n"
             "LD_PRELOAD=/from-dotenv/evil.so\n");
-  // The small zone, whose spawn tile is one plain ground colour: the default village spawns on
+  // The tests' glade, whose spawn tile is one plain ground colour: the default village spawns on
   // cobbles, whose stones and joints differ from point to point.
-  dir.write("parent/work/server_settings.toml", "default_zone = \"mistwood_start\"\n");
+  dir.write("parent/work/server_settings.toml", std::string("default_zone = \"") + test::kGladeZoneId + "\"\n");
   const std::string work = dir.path("parent/work");
-  std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "parent/work/assets");
+  test::link_assets_with_the_glade(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets",
+                                   dir.root() / "parent/work/assets");
   const std::string config_home = dir.path("config");
   dir.write("config/kestrove-online/settings.toml",
             "[display]\nmode = \"windowed\"\nwindow_width = " + std::to_string(kWidth) +
@@ -252,8 +254,8 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
   EXPECT_NE(started.find("names=PATH,LD_PRELOAD"), std::string::npos) << started;
   EXPECT_EQ(started.find("/from-dotenv"), std::string::npos);
 
-  // The sample zone on screen: the ground of the spawn tile, beside the player standing on it.
-  auto z = zone::ZoneDefinition::load_by_id("mistwood_start");
+  // The glade on screen: the ground of the spawn tile, beside the player standing on it.
+  auto z = test::glade_zone_loaded();
   ASSERT_TRUE(z) << z.error().chain();
   const auto centre = z->tile_center(z->spawn);
   const float quarter = z->tile_size * 0.35f;

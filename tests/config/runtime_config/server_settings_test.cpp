@@ -35,7 +35,7 @@ class ServerSettingsTest : public ::testing::Test {
 TEST_F(ServerSettingsTest, NoFileGivesTheDefaults) {
   auto r = ServerRuntimeSettings::load();
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(r->default_zone, "mistwood_village");
+  EXPECT_EQ(r->default_zone, "mistwood_start");
   EXPECT_EQ(r->quic_cert, ".dev-certs/server-cert.pem");
   EXPECT_EQ(r->quic_key, ".dev-certs/server-key.pem");
   EXPECT_EQ(r->database_url, "postgres://kestrove:trialpass_42@127.0.0.1:5432/kestrove");

@@ -1,15 +1,18 @@
 // The committed sample asset tree (tests run from the repository root) is valid and consistent:
-// the zone reads, its models open with their side files, the one solid model has a footprint,
-// and the game content validates against the zone.
+// the starting zone reads, its models open with their side files, the solid ones have
+// footprints, and the game content validates against the zone; and the small glade the tests
+// build places the same models as its zone file would load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/file.hpp"
 #include "content/game_content/game_content.hpp"
 #include "content/gltf/gltf.hpp"
 #include "content/model_footprint/model_footprint.hpp"
 #include "content/model_metadata/model_metadata.hpp"
+#include "support/glade_zone.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove {
@@ -25,8 +28,8 @@ zone::ZoneDefinition read_sample_zone() {
 
 TEST(SampleAssets, ModelsOpenWithTheirSideFiles) {
   const auto z = read_sample_zone();
-  std::vector<std::string> paths{z.player_asset};
-  for (const auto& p : z.assets) paths.push_back(p.path);
+  std::set<std::string> paths{z.player_asset};
+  for (const auto& p : z.assets) paths.insert(p.path);
   int solid = 0;
   for (const auto& p : paths) {
     const std::string on_disk = "assets/" + p;
@@ -41,7 +44,7 @@ TEST(SampleAssets, ModelsOpenWithTheirSideFiles) {
     if ((*meta)->blocks_movement) ++solid;
   }
   EXPECT_GE(solid, 1);
-  EXPECT_TRUE(std::find(paths.begin(), paths.end(), "models/rocks/stone_rock.glb") != paths.end());
+  EXPECT_TRUE(paths.contains("models/rocks/stone_rock.glb"));
 }
 
 TEST(SampleAssets, ContentValidatesAgainstTheZone) {
@@ -66,18 +69,28 @@ TEST(SampleAssets, ContentValidatesAgainstTheZone) {
   EXPECT_FALSE(content->objects[0].loot.empty());
 }
 
+// Each placement is solid exactly when its model's side file says the model blocks movement, and
+// a solid one closes its anchor tile.
+void expect_solidity_from_side_files(const zone::ZoneDefinition& z) {
+  for (const auto& p : z.assets) {
+    auto meta = model_metadata::ModelMetadata::load_for_model("assets/" + p.path);
+    ASSERT_TRUE(meta.has_value()) << meta.error().chain();
+    const bool blocks = meta->has_value() && (*meta)->blocks_movement;
+    EXPECT_EQ(p.blocks_movement, blocks) << p.path << " at " << p.tile_x << "," << p.tile_y;
+    if (!p.blocks_movement) continue;
+    EXPECT_FALSE(p.points().empty()) << p.path;
+    EXPECT_FALSE(z.is_walkable({p.tile_x, p.tile_y})) << p.path << " at " << p.tile_x << "," << p.tile_y;
+  }
+}
+
 TEST(SampleAssets, ZoneAndContentLoadTogether) {
   auto z = zone::ZoneDefinition::load_by_id("mistwood_start");
   ASSERT_TRUE(z.has_value()) << z.error().chain();
-  // Resolution made the crate solid: its anchor tile is closed, the rest of the zone is not.
-  std::size_t solid = 0;
-  for (const auto& p : z->assets) {
-    if (!p.blocks_movement) continue;
-    ++solid;
-    EXPECT_FALSE(p.points().empty());
-    EXPECT_FALSE(z->is_walkable({p.tile_x, p.tile_y}));
-  }
-  EXPECT_EQ(solid, 1u);
+  // Resolution read each model's side file: the trees and crates are solid, the rest is not.
+  expect_solidity_from_side_files(*z);
+  const auto solid = std::count_if(z->assets.begin(), z->assets.end(), [](const auto& p) { return p.blocks_movement; });
+  EXPECT_GT(solid, 0);
+  EXPECT_LT(static_cast<std::size_t>(solid), z->assets.size());
   ASSERT_FALSE(z->buildings.empty());
   auto content = game_content::GameContent::load_for_zone(*z);
   ASSERT_TRUE(content.has_value()) << content.error().chain();
@@ -86,6 +99,19 @@ TEST(SampleAssets, ZoneAndContentLoadTogether) {
     EXPECT_TRUE(z->is_walkable(npc.position)) << npc.id;
   }
   EXPECT_TRUE(z->find_path(z->spawn, content->objects[0].position).has_value());
+}
+
+TEST(SampleAssets, TheGladeLoadsWithTheCrateAloneSolid) {
+  auto z = test::glade_zone_loaded();
+  ASSERT_TRUE(z.has_value()) << z.error().chain();
+  EXPECT_EQ(z->width(), test::kGladeWidth);
+  EXPECT_EQ(z->height(), test::kGladeHeight);
+  expect_solidity_from_side_files(*z);
+  std::vector<zone::TilePosition> solid;
+  for (const auto& p : z->assets) {
+    if (p.blocks_movement) solid.push_back({p.tile_x, p.tile_y});
+  }
+  EXPECT_EQ(solid, (std::vector<zone::TilePosition>{{3, 3}}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The village zone new players start in (tests run from the repository root; the server's
-// default zone): big enough to fill the view, with houses of every style, water, paths, trees, bushes
+// The village zone new players start in, the shipped "mistwood_start" (tests run from the
+// repository root; the server's default zone): big enough to fill the view, with houses of every style, water, paths, trees, bushes
 // and rocks, and people and chests a player can walk to.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace kestrove {
 namespace {
 
-constexpr const char* kVillage = "mistwood_village";
+constexpr const char* kVillage = "mistwood_start";
 
 TEST(SampleVillage, ZoneWorthWalking) {
   auto loaded = zone::ZoneDefinition::load_by_id(kVillage);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/glade_zone.hpp"
 #include "world/zone/edit_fixture.hpp"
 #include "world/zone/edit_maker.hpp"
 #include "world/zone/validation_cache.hpp"
@@ -39,8 +40,7 @@ bool apply_both(ZoneDefinition& whole, ZoneDefinition& cached, ValidationCache& 
   return a.has_value();
 }
 
-ZoneDefinition loaded(std::string_view id) {
-  auto z = ZoneDefinition::load_by_id(id);
+ZoneDefinition loaded(Result<ZoneDefinition> z) {
   EXPECT_TRUE(z) << z.error().chain();
   return z ? std::move(*z) : ZoneDefinition{};
 }
@@ -50,12 +50,12 @@ struct PaintFixture {
   std::function<ZoneDefinition()> make;
 };
 
-// Zones the paints run on. The sample zones are valid; the drawn ones have the faults a paint
-// may mend, keep or leave alone.
+// Zones the paints run on. The shipped village and the tests' glade are valid; the drawn ones
+// have the faults a paint may mend, keep or leave alone.
 std::vector<PaintFixture> paint_fixtures() {
   return {
-      {"mistwood_village", [] { return loaded("mistwood_village"); }},
-      {"mistwood_start", [] { return loaded("mistwood_start"); }},
+      {"mistwood_start", [] { return loaded(ZoneDefinition::load_by_id("mistwood_start")); }},
+      {"mistwood_glade", [] { return loaded(test::glade_zone_loaded()); }},
       {"solid placements on rock beside the spawn",
        [] {
          ZoneDefinition z = drawn({"..##..", "..##..", "......", "......"});
@@ -159,7 +159,7 @@ TEST(ValidationCache, PaintsMendOrKeepTheFaultTheZoneHad) {
        ZoneEdit::PaintTiles{{{0, 0}}, GroundTilePreset::Grass}, "accepted"},
       {"a placement whose path leaves the assets folder", ZoneEdit::PaintTiles{{{0, 0}}, GroundTilePreset::Stone},
        "asset path must not escape the assets directory: \"../outside.glb\""},
-      {"mistwood_village", ZoneEdit::PaintTiles{{{24, 24}, {48, 3}}, GroundTilePreset::Stone},
+      {"mistwood_start", ZoneEdit::PaintTiles{{{24, 24}, {48, 3}}, GroundTilePreset::Stone},
        "ground tile (48, 3) is outside the scene"},
   };
   const auto fixtures = paint_fixtures();

@@ -1,5 +1,5 @@
 // The in-world HUD drawn over the world by the interface pass (lavapipe under Xvfb, validation
-// on): a 1280 x 720 frame of the sample zone with the HUD against the same frame without it, the
+// on): a 1280 x 720 frame of the glade with the HUD against the same frame without it, the
 // minimap after a walk against the world it shows, and pictures of both for a person to look at.
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "support/glade_zone.hpp"
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {
@@ -18,7 +19,7 @@ TEST_F(WorldFrame, InWorldHudAt1280x720) {
   window_->set_inner_size(1280, 720);
   ASSERT_TRUE(wait_for_resize(1280, 720));
   renderer_->set_swapchain_needs_rebuild(true);
-  auto sample = zone::ZoneDefinition::load_by_id("mistwood_start");
+  auto sample = test::glade_zone_loaded();
   ASSERT_TRUE(sample) << sample.error().chain();
   const zone::TilePosition spawn = sample->spawn;
   install(std::move(*sample), spawn.tile_x, spawn.tile_y);
@@ -57,7 +58,7 @@ TEST_F(WorldFrame, InWorldHudAt1280x720) {
   // Between the windows, the world shows as it was drawn without the HUD.
   EXPECT_LT(difference(pixel(world, 640, 120), pixel(with_hud, 640, 120)), 12);
 
-  EXPECT_FALSE(save_frame_png(with_hud, "mistwood_start_hud_1280x720.png").empty());
+  EXPECT_FALSE(save_frame_png(with_hud, "mistwood_glade_hud_1280x720.png").empty());
 }
 
 // The clockwise angle from screen up of an offset right and down.
@@ -68,7 +69,7 @@ TEST_F(WorldFrame, MinimapAfterAWalkShowsTheWorldWithoutAMirror) {
   window_->set_inner_size(1280, 720);
   ASSERT_TRUE(wait_for_resize(1280, 720));
   renderer_->set_swapchain_needs_rebuild(true);
-  auto sample = zone::ZoneDefinition::load_by_id("mistwood_start");
+  auto sample = test::glade_zone_loaded();
   ASSERT_TRUE(sample) << sample.error().chain();
   install(std::move(*sample), 1, 1);
   renderer_->set_world_time_seconds(kNoon);

@@ -1,5 +1,5 @@
 // The local player and the snapshot entities on screen (lavapipe under Xvfb, validation on): the
-// sample zone with two entities, the glide of one tile on the test clock, the player's pixels in
+// glade with two entities, the glide of one tile on the test clock, the player's pixels in
 // "Idle" and in "Walk", and the rest pose standing in for a clip that cannot be sampled.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "client/geometry/animation.hpp"
+#include "support/glade_zone.hpp"
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {
@@ -56,7 +57,7 @@ class PlayerFrame : public WorldFrame {
 };
 
 TEST_F(PlayerFrame, SampleZoneShowsThePlayerAndTwoSnapshotEntities) {
-  auto sample = zone::ZoneDefinition::load_by_id("mistwood_start");
+  auto sample = test::glade_zone_loaded();
   ASSERT_TRUE(sample) << sample.error().chain();
   const zone::TilePosition spawn = sample->spawn;
   install(std::move(*sample), spawn.tile_x, spawn.tile_y);

@@ -1,7 +1,7 @@
 // The installed zone on screen (lavapipe under Xvfb, validation on): installation and its
 // failures, lit frames at two times of day, the see-through pipeline without a cut, in-place
 // ground edits, replacing and clearing a zone many times, the tonemap against a reference, and a
-// screenshot of the sample zone.
+// screenshot of the glade.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "client/renderer/world_render.hpp"
 #include "core/file.hpp"
 #include "content/day_night/day_night.hpp"
+#include "support/glade_zone.hpp"
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {
@@ -388,7 +389,7 @@ TEST_F(WorldFrame, SampleZoneScreenshotAt1280x720) {
   window_->set_inner_size(1280, 720);
   ASSERT_TRUE(wait_for_resize(1280, 720));
   renderer_->set_swapchain_needs_rebuild(true);
-  auto sample = zone::ZoneDefinition::load_by_id("mistwood_start");
+  auto sample = test::glade_zone_loaded();
   ASSERT_TRUE(sample) << sample.error().chain();
   const zone::TilePosition spawn = sample->spawn;
   install(std::move(*sample), spawn.tile_x, spawn.tile_y);
@@ -413,7 +414,7 @@ TEST_F(WorldFrame, SampleZoneScreenshotAt1280x720) {
   EXPECT_GT(brightest - darkest, 120);
 
   // The picture, for a person to look at; written below the build folder only.
-  const std::string file = test::write_screenshot(frame, "mistwood_start_1280x720");
+  const std::string file = test::write_screenshot(frame, "mistwood_glade_1280x720");
   EXPECT_GT(std::filesystem::file_size(file), 10000u);
 }
 

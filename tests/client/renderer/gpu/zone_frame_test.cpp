@@ -1,4 +1,4 @@
-// The sample zone through the day with both shadow cascades and fog at 4 steps (lavapipe under
+// The glade through the day with both shadow cascades and fog at 4 steps (lavapipe under
 // Xvfb, validation with synchronisation checks on): sky where nothing is drawn, shadows where
 // placed models stand between the sun and the ground, and screenshots at morning, noon, dusk and
 // midnight.
@@ -13,6 +13,7 @@
 
 #include "client/renderer/scene_uniform.hpp"
 #include "content/day_night/day_night.hpp"
+#include "support/glade_zone.hpp"
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {
@@ -23,7 +24,7 @@ class SampleZone : public WorldFrame {
   void customize(RendererOptions& o) override { o.fog_march_steps = 4; }
 
   void install_sample() {
-    auto sample = zone::ZoneDefinition::load_by_id("mistwood_start");
+    auto sample = test::glade_zone_loaded();
     ASSERT_TRUE(sample) << sample.error().chain();
     const zone::TilePosition spawn = sample->spawn;
     install(std::move(*sample), spawn.tile_x, spawn.tile_y);
@@ -96,7 +97,7 @@ TEST_F(SampleZone, SkyAndFogDrawnApartGiveThePixelsOfOneProgram) {
   for (std::size_t i = 0; i < std::size(kMoments); ++i) {
     apart.push_back(frame_at(kMoments[i]));
     EXPECT_EQ(sky_kind(state().scene_uniform.last_block.sky_params[0]), kSkies[i]) << kMoments[i];
-    test::write_screenshot(apart.back(), std::string("mistwood_start_horizon_") + kNames[i]);
+    test::write_screenshot(apart.back(), std::string("mistwood_glade_horizon_") + kNames[i]);
   }
   state().fog_and_sky_apart = false;
   renderer_->set_swapchain_needs_rebuild(true);
@@ -122,7 +123,7 @@ TEST_F(SampleZone, ScreenshotsThroughTheDay) {
                          Moment{"midnight", kMidnight}}) {
     const CapturedFrame f = frame_at(m.seconds);
     ASSERT_EQ(f.width, 1280u);
-    test::write_screenshot(f, std::string("mistwood_start_") + m.name);
+    test::write_screenshot(f, std::string("mistwood_glade_") + m.name);
     // No lit face blown out to white: every pixel keeps some colour in its darkest channel's gap.
     std::size_t white = 0;
     for (std::uint32_t y = 0; y < f.height; y += 2) {

@@ -49,7 +49,7 @@ TEST_F(ZoneObjectsFrame, TheVillageShowsItsHouses) {
   window_->set_inner_size(1280, 720);
   ASSERT_TRUE(wait_for_resize(1280, 720));
   renderer_->set_swapchain_needs_rebuild(true);
-  auto village = zone::ZoneDefinition::load_by_id("mistwood_village");
+  auto village = zone::ZoneDefinition::load_by_id("mistwood_start");
   ASSERT_TRUE(village) << village.error().chain();
   zone::ZoneDefinition bare = village->clone();
   bare.buildings.clear();
@@ -59,14 +59,14 @@ TEST_F(ZoneObjectsFrame, TheVillageShowsItsHouses) {
   ASSERT_EQ(state().world.buildings.size(), houses.buildings.size());
   renderer_->set_world_time_seconds(400.0);  // mid-morning
   // What a player sees first, for a person to look at.
-  EXPECT_FALSE(save_frame_png(draw_world(), "mistwood_village_1280x720.png").empty());
+  EXPECT_FALSE(save_frame_png(draw_world(), "mistwood_start_1280x720.png").empty());
 
   // Zoomed out and tilted, most of the village is in view: every roof whose middle is on screen
   // covers the ground drawn there without the houses.
   state().world.camera.distance = 60.0f;
   state().world.camera.pitch = 0.9f;
   const CapturedFrame with_houses = draw_world();
-  EXPECT_FALSE(save_frame_png(with_houses, "mistwood_village_overview_1280x720.png").empty());
+  EXPECT_FALSE(save_frame_png(with_houses, "mistwood_start_overview_1280x720.png").empty());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> roofs;
   const float ts = houses.tile_size;
   for (const building::ZoneBuilding& h : houses.buildings) {
@@ -95,7 +95,7 @@ TEST_F(ZoneObjectsFrame, TheVillageShowsItsHouses) {
 // model and level; the frame must be the one drawn with the world vertex program and a draw per
 // caster, close up and zoomed out (where far models drop a level).
 TEST_F(ZoneObjectsFrame, BatchedShadowCastersDrawTheSameFrameAsOneDrawPerCaster) {
-  auto village = zone::ZoneDefinition::load_by_id("mistwood_village");
+  auto village = zone::ZoneDefinition::load_by_id("mistwood_start");
   ASSERT_TRUE(village) << village.error().chain();
   const TilePosition spawn = village->spawn;
   install(std::move(*village), spawn.tile_x, spawn.tile_y);
@@ -123,7 +123,7 @@ TEST_F(ZoneObjectsFrame, BatchedShadowCastersDrawTheSameFrameAsOneDrawPerCaster)
 // player's house); the frame must be the one drawn with the full shading everywhere: at the spawn,
 // zoomed out, and with the player inside a house (window lights on, the house cut open).
 TEST_F(ZoneObjectsFrame, ShadingVariantsDrawTheSameFrameAsTheFullShading) {
-  auto village = zone::ZoneDefinition::load_by_id("mistwood_village");
+  auto village = zone::ZoneDefinition::load_by_id("mistwood_start");
   ASSERT_TRUE(village) << village.error().chain();
   ASSERT_FALSE(village->buildings.empty());
   const TilePosition spawn = village->spawn;
