@@ -27,6 +27,9 @@ TEST(SampleAssets, ModelsOpenWithTheirSideFiles) {
   const auto z = read_sample_zone();
   std::vector<std::string> paths{z.player_asset};
   for (const auto& p : z.assets) paths.push_back(p.path);
+  // The models the client draws for world objects and for items on the ground.
+  paths.push_back("models/props/chest.glb");
+  paths.push_back("models/props/item_bag.glb");
   int solid = 0;
   for (const auto& p : paths) {
     const std::string on_disk = "assets/" + p;
