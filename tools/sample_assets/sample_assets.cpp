@@ -7,6 +7,7 @@
 #include "sample_assets/glb_writer.hpp"
 #include "sample_assets/menu_images.hpp"
 #include "sample_assets/sample_music.hpp"
+#include "sample_assets/sample_props.hpp"
 #include "sample_assets/sample_village.hpp"
 #include "world/zone/zone.hpp"
 
@@ -201,6 +202,7 @@ Result<std::vector<GeneratedFile>> sample_asset_files() {
   // The boulder's level 1, made by hand: four of the seven ring corners.
   files.push_back({kMossyBoulderLod1, write_glb(rock("mossy_boulder_lod1", 1.6f, {0.33f, 0.42f, 0.28f, 1.0f}, {0, 2, 3, 5}))});
   for (auto& f : KS_TRY(village_model_files())) files.push_back(std::move(f));
+  for (auto& f : KS_TRY(prop_model_files())) files.push_back(std::move(f));
   files.push_back({kSamplePlayerPath, sample_player_glb()});
   files.push_back({std::string(kSamplePlayerPath) + ".metadata.toml",
                    KS_TRY(side_file("Adventurer", "A traveller in a blue tunic, ready for the road.", false))});

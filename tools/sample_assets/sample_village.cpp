@@ -263,6 +263,35 @@ zone::ZoneDefinition village_zone() {
   place(kCrate, 29, 14, 1.0f, 90);
   z.assets.back().display_name = "Supply crate";
   place(kCrate, 34, 10, 1.0f, 91);
+
+  // A clear day: the sun due south at noon, 45 degrees up, white and strong against a softer blue
+  // ambient light, so shadows are crisp; a blue sky paling towards the horizon. The sun stands low
+  // and orange at sunrise and sunset, and its wide glow and a haze that scatters its light forward
+  // make dawn and dusk warm. The night sky is a deep blue; the moon shines with about a third of
+  // the sun's strength, so the sun is kept moderate and the ambient light carries the day's
+  // brightness. Exposure is a little lower and the white balance cooler than the defaults, since
+  // the moon's light and the night's ambient light are lilac.
+  environment::ZoneEnvironment& e = z.environment;
+  e.sun = {180.0f, 45.0f, {1.0f, 0.96f, 0.9f}, 2.0f};
+  e.ambient = {{0.75f, 0.85f, 1.0f}, {0.5f, 0.45f, 0.35f}, 0.45f};
+  e.sky.day = {{0.12f, 0.28f, 0.7f}, {0.3f, 0.5f, 0.85f}, {0.55f, 0.7f, 0.9f}};
+  e.sky.night = {{0.003f, 0.008f, 0.03f}, {0.008f, 0.02f, 0.06f}, {0.02f, 0.04f, 0.09f}};
+  e.sky.intensity = 1.0f;
+  e.sky.sun_glow = 3.0f;
+  e.sky.cloud_coverage = 0.35f;
+  e.fog.color = {0.78f, 0.8f, 0.84f};
+  e.fog.density = 0.01f;
+  e.fog.height_falloff = 0.2f;
+  e.fog.ambient_scattering = 0.8f;
+  e.fog.sun_scattering = 0.5f;
+  e.fog.anisotropy = 0.7f;
+  e.post.exposure_ev = -0.85f;
+  e.post.contrast = 1.1f;
+  e.post.saturation = 1.15f;
+  e.post.white_balance = {0.9f, 0.97f, 1.0f};
+  e.post.vignette = 0.25f;
+  e.post.bloom_intensity = 0.2f;
+  e.post.bloom_threshold = 1.2f;
   return z;
 }
 

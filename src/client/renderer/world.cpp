@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "client/geometry/animation.hpp"
@@ -26,6 +27,42 @@ Result<GpuMesh> upload(RendererState& r, const geometry::MeshData& mesh, std::st
 void destroy_mesh(const VulkanContext& c, std::optional<GpuMesh>& mesh) {
   if (mesh) destroy_gpu_mesh(c, *mesh);
   mesh.reset();
+}
+
+// The words an entity model's failures are reported in.
+struct EntityModelTexts {
+  std::string_view load;      // "... {}": the model's path
+  std::string_view animated;  // the refusal of a skinned model
+  std::string_view upload;
+};
+
+constexpr EntityModelTexts kMarkerTexts{"load world entity marker {}", "world entity marker model cannot be animated",
+                                        "upload the world entity marker"};
+constexpr EntityModelTexts kWorldObjectTexts{"load world object model {}", "world object model cannot be animated",
+                                             "upload the world object model"};
+constexpr EntityModelTexts kGroundDropTexts{"load ground drop model {}", "ground drop model cannot be animated",
+                                            "upload the ground drop model"};
+
+// A model drawn for snapshot entities, from its file below the asset folder: loaded without
+// levels of detail, never animated.
+Status load_entity_model(RendererState& r, const std::string& path, const EntityModelTexts& texts,
+                         std::optional<GpuMesh>& mesh, std::optional<geometry::MeshBounds>& bounds) {
+  const geometry::MeshData model =
+      KS_TRY_CTX(fmt::format(fmt::runtime(texts.load), path), geometry::MeshData::load_gltf(path));
+  if (model.animation) return fail(std::string(texts.animated));
+  bounds = model.bounds;
+  mesh = KS_TRY(upload(r, model, texts.upload));
+  return ok();
+}
+
+// A kind's own entity model where the asset tree has its file; without the file the kind keeps
+// the marker. A file that is there but does not load fails like the marker.
+Status load_kind_model(RendererState& r, std::string_view asset_path, const EntityModelTexts& texts,
+                       std::optional<GpuMesh>& mesh, std::optional<geometry::MeshBounds>& bounds) {
+  const std::string path = KS_TRY(zone::ZoneDefinition::resolve_asset_path(asset_path));
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return ok();
+  return load_entity_model(r, path, texts, mesh, bounds);
 }
 
 // Steps 5 to 12 of an installation; the caller clears everything again when one fails.
@@ -49,11 +86,9 @@ Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
   w.npc_placeholder_mesh = KS_TRY(upload(r, placeholder, "upload the NPC placeholder mesh"));
 
   const std::string marker_path = KS_TRY(zone::ZoneDefinition::resolve_asset_path(kEntityMarkerModel));
-  const geometry::MeshData marker =
-      KS_TRY_CTX(fmt::format("load world entity marker {}", marker_path), geometry::MeshData::load_gltf(marker_path));
-  if (marker.animation) return fail("world entity marker model cannot be animated");
-  w.entity_marker_bounds = marker.bounds;
-  w.entity_marker_mesh = KS_TRY(upload(r, marker, "upload the world entity marker"));
+  KS_CHECK(load_entity_model(r, marker_path, kMarkerTexts, w.entity_marker_mesh, w.entity_marker_bounds));
+  KS_CHECK(load_kind_model(r, kWorldObjectModel, kWorldObjectTexts, w.world_object_mesh, w.world_object_bounds));
+  KS_CHECK(load_kind_model(r, kGroundDropModel, kGroundDropTexts, w.ground_drop_mesh, w.ground_drop_bounds));
 
   w.tile_hover_mesh = KS_TRY(upload(r, world_render::tile_hover_mesh_data(), "upload the ground tile hover outline"));
   w.move_target_mesh =
@@ -133,7 +168,8 @@ void clear_world_resources(RendererState& r) {
   if (r.context && r.context->device != VK_NULL_HANDLE) {
     const VulkanContext& c = *r.context;
     for (std::optional<GpuMesh>* m : {&w.ground_mesh, &w.player_mesh, &w.npc_placeholder_mesh, &w.entity_marker_mesh,
-                                      &w.tile_hover_mesh, &w.move_target_mesh}) {
+                                      &w.world_object_mesh, &w.ground_drop_mesh, &w.tile_hover_mesh,
+                                      &w.move_target_mesh}) {
       destroy_mesh(c, *m);
     }
     for (GpuZoneAsset& a : w.zone_assets) destroy_gpu_mesh(c, a.mesh);
@@ -165,6 +201,8 @@ void clear_world_resources(RendererState& r) {
   w.player_bounds.reset();
   w.npc_placeholder_bounds.reset();
   w.entity_marker_bounds.reset();
+  w.world_object_bounds.reset();
+  w.ground_drop_bounds.reset();
   w.dirty_ground_tiles.clear();
 }
 
@@ -227,13 +265,13 @@ std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const pro
       bounds = &w.npc_placeholder_bounds;
       break;
     case protocol::WorldEntityKind::Object:
-      mesh = &w.entity_marker_mesh;
-      bounds = &w.entity_marker_bounds;
+      mesh = w.world_object_mesh ? &w.world_object_mesh : &w.entity_marker_mesh;
+      bounds = w.world_object_mesh ? &w.world_object_bounds : &w.entity_marker_bounds;
       scale = (entity.opened ? 0.35f : 0.7f) * ts;
       break;
     case protocol::WorldEntityKind::GroundDrop:
-      mesh = &w.entity_marker_mesh;
-      bounds = &w.entity_marker_bounds;
+      mesh = w.ground_drop_mesh ? &w.ground_drop_mesh : &w.entity_marker_mesh;
+      bounds = w.ground_drop_mesh ? &w.ground_drop_bounds : &w.entity_marker_bounds;
       scale = 0.2f * ts;
       position[1] = 0.1f * ts;
       break;

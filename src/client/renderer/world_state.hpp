@@ -29,8 +29,13 @@ namespace kestrove::renderer {
 
 // The folder every model path of a zone is relative to.
 inline constexpr std::string_view kAssetFolder = "assets";
-// The model drawn for world objects and ground drops, relative to the asset folder.
+// The marker, relative to the asset folder: drawn for world objects and ground drops whose kind
+// has no model of its own in the asset tree.
 inline constexpr std::string_view kEntityMarkerModel = "models/rocks/stone_rock.glb";
+// Each kind's own model, drawn in the marker's place where the asset tree has it: a chest for
+// world objects and a sack for ground drops.
+inline constexpr std::string_view kWorldObjectModel = "models/props/chest.glb";
+inline constexpr std::string_view kGroundDropModel = "models/props/item_bag.glb";
 // The clip a standing player plays.
 inline constexpr std::string_view kIdleClip = "Idle";
 // A glide from one tile to the next.
@@ -133,11 +138,16 @@ struct WorldRenderer {
   std::optional<GpuMesh> player_mesh;
   std::optional<GpuMesh> npc_placeholder_mesh;
   std::optional<GpuMesh> entity_marker_mesh;
+  // None when the asset tree has no model of the kind's own: the marker is drawn instead.
+  std::optional<GpuMesh> world_object_mesh;
+  std::optional<GpuMesh> ground_drop_mesh;
   std::optional<GpuMesh> tile_hover_mesh;
   std::optional<GpuMesh> move_target_mesh;
   std::optional<geometry::MeshBounds> player_bounds;
   std::optional<geometry::MeshBounds> npc_placeholder_bounds;
   std::optional<geometry::MeshBounds> entity_marker_bounds;
+  std::optional<geometry::MeshBounds> world_object_bounds;
+  std::optional<geometry::MeshBounds> ground_drop_bounds;
 
   std::shared_ptr<const geometry::SkeletalAnimation> player_animation;
   std::optional<PlayerAnimationPlayback> player_playback;

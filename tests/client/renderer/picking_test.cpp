@@ -212,6 +212,101 @@ TEST_F(Picking, LabelsNameTheHoveredTarget) {
   }
 }
 
+// World objects and ground drops are drawn, outlined and picked with their kind's own model when
+// one was installed, and with the marker otherwise; the other kinds never change model.
+TEST_F(Picking, EachKindTakesItsOwnModelAndTheMarkerStandsInForAMissingOne) {
+  make_zone(20);
+  using K = protocol::WorldEntityKind;
+  const geometry::MeshBounds chest{{-0.36f, 0.0f, -0.25f}, {0.36f, 0.45f, 0.25f}};
+  const geometry::MeshBounds bag{{-0.45f, -0.5f, -0.4f}, {0.45f, 0.45f, 0.4f}};
+  WorldRenderer& w = r_.world;
+  struct Case {
+    const char* name;
+    bool object_model, drop_model;
+  };
+  const Case cases[] = {{"both", true, true}, {"object only", true, false}, {"drop only", false, true},
+                        {"neither", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.world_object_mesh.reset();
+    w.world_object_bounds.reset();
+    w.ground_drop_mesh.reset();
+    w.ground_drop_bounds.reset();
+    if (c.object_model) {
+      w.world_object_mesh.emplace();
+      w.world_object_bounds = chest;
+    }
+    if (c.drop_model) {
+      w.ground_drop_mesh.emplace();
+      w.ground_drop_bounds = bag;
+    }
+    const struct {
+      K kind;
+      const GpuMesh* mesh;
+      geometry::MeshBounds bounds;
+    } want[] = {
+        {K::Object, c.object_model ? &*w.world_object_mesh : &*w.entity_marker_mesh,
+         c.object_model ? chest : *w.entity_marker_bounds},
+        {K::GroundDrop, c.drop_model ? &*w.ground_drop_mesh : &*w.entity_marker_mesh,
+         c.drop_model ? bag : *w.entity_marker_bounds},
+        {K::Npc, &*w.npc_placeholder_mesh, *w.npc_placeholder_bounds},
+        {K::Player, &*w.player_mesh, *w.player_bounds},
+    };
+    for (const auto& k : want) {
+      const std::optional<HoverModel> m = snapshot_hover_model(r_, entity(1, k.kind, 12, 10));
+      ASSERT_TRUE(m) << static_cast<int>(k.kind);
+      EXPECT_EQ(m->mesh, k.mesh) << static_cast<int>(k.kind);
+      EXPECT_EQ(m->bounds.min, k.bounds.min) << static_cast<int>(k.kind);
+      EXPECT_EQ(m->bounds.max, k.bounds.max) << static_cast<int>(k.kind);
+    }
+  }
+
+  // Picking measures the chest's own box: at an object's scale of 0.7 tiles (1.4 m a unit) a level
+  // ray 0.5 m up meets the 0.45-unit chest (0.63 m) and passes over a 0.2-unit marker (0.28 m).
+  w.entity_marker_bounds = geometry::MeshBounds{{-0.4f, 0.0f, -0.4f}, {0.4f, 0.2f, 0.4f}};
+  w.world_object_mesh.emplace();
+  w.world_object_bounds = chest;
+  w.entities = {entity(4, K::Object, 12, 10)};
+  const Vec3 centre = w.zone->tile_center({12, 10});
+  const math::CursorRay level{{centre[0], 0.5f, centre[2] + 10.0f}, {0.0f, 0.0f, -1.0f}};
+  EXPECT_EQ(pick_hovered_world_entity(r_, level), (Target{Target::Entity{id(4)}}));
+  w.world_object_mesh.reset();
+  w.world_object_bounds.reset();
+  EXPECT_EQ(pick_hovered_world_entity(r_, level), std::nullopt);
+}
+
+// The sample chest and sack where the renderer puts them: an unopened object at 0.7 tiles and a
+// drop at 0.2 tiles lifted by 0.1 tiles both stand on the ground, neither floating nor sunk.
+TEST_F(Picking, TheSampleChestAndBagStandOnTheGround) {
+  make_zone(20);
+  using K = protocol::WorldEntityKind;
+  WorldRenderer& w = r_.world;
+  const struct {
+    std::string_view path;
+    K kind;
+    std::optional<GpuMesh>* mesh;
+    std::optional<geometry::MeshBounds>* bounds;
+  } models[] = {{kWorldObjectModel, K::Object, &w.world_object_mesh, &w.world_object_bounds},
+                {kGroundDropModel, K::GroundDrop, &w.ground_drop_mesh, &w.ground_drop_bounds}};
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.path);
+    auto model = geometry::MeshData::load_gltf(std::string(kAssetFolder) + "/" + std::string(m.path));
+    ASSERT_TRUE(model) << model.error().chain();
+    EXPECT_FALSE(model->animation);
+    m.mesh->emplace();
+    *m.bounds = model->bounds;
+    const std::optional<HoverModel> drawn = snapshot_hover_model(r_, entity(1, m.kind, 12, 10));
+    ASSERT_TRUE(drawn);
+    const std::optional<geometry::MeshBounds> box = world_render::model_world_box(drawn->bounds, drawn->transform);
+    ASSERT_TRUE(box);
+    EXPECT_NEAR(box->min[1], 0.0f, 1e-4f);
+    // Smaller than the tile it stands on, and no taller than a person.
+    EXPECT_LT(box->max[0] - box->min[0], w.zone->tile_size);
+    EXPECT_LT(box->max[2] - box->min[2], w.zone->tile_size);
+    EXPECT_LT(box->max[1], 1.8f);
+  }
+}
+
 TEST(ScreenProjection, PointsBehindTheCameraOrBeyondTheFarPlaneHaveNoPixel) {
   math::OrbitCamera camera;
   const math::WorldCameraFrame f = math::make_world_camera_frame(camera, 1280, 720, {0, 0, 0}, 100.0f);

@@ -30,6 +30,9 @@ TEST(SampleAssets, ModelsOpenWithTheirSideFiles) {
   const auto z = read_sample_zone();
   std::set<std::string> paths{z.player_asset};
   for (const auto& p : z.assets) paths.insert(p.path);
+  // The models the client draws for world objects and for items on the ground.
+  paths.insert("models/props/chest.glb");
+  paths.insert("models/props/item_bag.glb");
   int solid = 0;
   for (const auto& p : paths) {
     const std::string on_disk = "assets/" + p;

@@ -99,7 +99,7 @@ TEST_F(ZoneObjectsFrame, BatchedShadowCastersDrawTheSameFrameAsOneDrawPerCaster)
   ASSERT_TRUE(village) << village.error().chain();
   const TilePosition spawn = village->spawn;
   install(std::move(*village), spawn.tile_x, spawn.tile_y);
-  renderer_->set_world_time_seconds(400.0);  // mid-morning: long shadows
+  renderer_->set_world_time_seconds(150.0);  // early morning: long shadows (the sun 17 degrees up)
   for (const float distance : {state().world.camera.distance, 60.0f}) {
     SCOPED_TRACE(distance);
     state().world.camera.distance = distance;

@@ -1,0 +1,189 @@
+// The models drawn for world objects and ground drops on a real device: installation with and
+// without each kind's own model file in the asset tree, a kind model that is there but broken or
+// skinned failing the whole installation, and a picture of chests and a drop beside the same
+// scene drawn with the marker they replace.
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "world_fixture.hpp"
+
+namespace kestrove::renderer {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::WorldEntityKind;
+
+constexpr std::string_view kPlayerModel = "models/characters/player.glb";
+
+protocol::EntitySnapshot entity(std::uint8_t n, WorldEntityKind kind, std::int32_t x, std::int32_t y) {
+  protocol::EntitySnapshot e;
+  e.entity_id.bytes[0] = n;
+  e.kind = kind;
+  e.tile_x = x;
+  e.tile_y = y;
+  e.display_name = "thing";
+  e.quantity = 1;
+  return e;
+}
+
+class EntityModels : public WorldFrame {
+ protected:
+  // An asset tree of its own with the sample player and the marker, and with the kind models
+  // named; installations then read it as the working directory's "assets".
+  void make_tree(bool chest, bool bag) {
+    fs::remove_all(tree_.root() / "assets");
+    std::vector<std::string_view> files{kPlayerModel, kEntityMarkerModel};
+    if (chest) files.push_back(kWorldObjectModel);
+    if (bag) files.push_back(kGroundDropModel);
+    for (std::string_view f : files) {
+      const fs::path to = tree_.root() / kAssetFolder / f;
+      fs::create_directories(to.parent_path());
+      fs::copy_file(fs::path(kAssetFolder) / f, to);
+    }
+  }
+
+  // Installs `zone` with the player on (x, y) from the tree; the working directory is the
+  // source folder again afterwards.
+  Status install_from_tree(const zone::ZoneDefinition& z, std::uint32_t x, std::uint32_t y) {
+    test::ScopedChdir in_tree(tree_.root());
+    return renderer_->install_zone(z, x, y);
+  }
+
+  test::TempDir tree_;
+};
+
+TEST_F(EntityModels, EachKindModelIsLoadedWhereTheTreeHasIt) {
+  RendererState& r = state();
+  const std::uint64_t live = ledger().live_allocations;
+  struct Case {
+    const char* name;
+    bool chest, bag;
+  };
+  const Case cases[] = {{"both", true, true}, {"chest only", true, false}, {"bag only", false, true},
+                        {"neither", false, false}};
+  const zone::ZoneDefinition z = meadow(7, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree(c.chest, c.bag);
+    renderer_->clear_world_resources();
+    const Status installed = install_from_tree(z, 3, 3);
+    ASSERT_TRUE(installed) << installed.error().chain();
+    ASSERT_TRUE(r.world.entity_marker_mesh && r.world.entity_marker_bounds);
+    EXPECT_EQ(r.world.world_object_mesh.has_value(), c.chest);
+    EXPECT_EQ(r.world.world_object_bounds.has_value(), c.chest);
+    EXPECT_EQ(r.world.ground_drop_mesh.has_value(), c.bag);
+    EXPECT_EQ(r.world.ground_drop_bounds.has_value(), c.bag);
+    // Each kind is drawn with its own model, or with the marker.
+    renderer_->update_world_entities({entity(1, WorldEntityKind::Object, 4, 3), entity(2, WorldEntityKind::GroundDrop, 2, 3)},
+                                     Uuid{});
+    const std::optional<HoverModel> object = snapshot_hover_model(r, r.world.entities[0]);
+    const std::optional<HoverModel> drop = snapshot_hover_model(r, r.world.entities[1]);
+    ASSERT_TRUE(object && drop);
+    EXPECT_EQ(object->mesh, c.chest ? &*r.world.world_object_mesh : &*r.world.entity_marker_mesh);
+    EXPECT_EQ(drop->mesh, c.bag ? &*r.world.ground_drop_mesh : &*r.world.entity_marker_mesh);
+    renderer_->set_world_time_seconds(kNoon);
+    draw_world();
+  }
+  renderer_->clear_world_resources();
+  EXPECT_FALSE(r.world.world_object_mesh || r.world.world_object_bounds);
+  EXPECT_FALSE(r.world.ground_drop_mesh || r.world.ground_drop_bounds);
+  EXPECT_EQ(ledger().live_allocations, live);
+}
+
+TEST_F(EntityModels, AKindModelThatIsThereButDoesNotLoadFailsTheInstallation) {
+  RendererState& r = state();
+  const std::uint64_t live = ledger().live_allocations;
+  const VkDeviceSize bytes = ledger().live_bytes;
+  struct Case {
+    const char* name;
+    std::string_view path;
+    bool skinned;  // else not a model at all
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"chest not a model", kWorldObjectModel, false, "load world object model assets/models/props/chest.glb: "},
+      {"skinned chest", kWorldObjectModel, true, "world object model cannot be animated"},
+      {"bag not a model", kGroundDropModel, false, "load ground drop model assets/models/props/item_bag.glb: "},
+      {"skinned bag", kGroundDropModel, true, "ground drop model cannot be animated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree(true, true);
+    const fs::path target = tree_.root() / kAssetFolder / c.path;
+    fs::remove(target);
+    if (c.skinned) {
+      fs::copy_file(fs::path(kAssetFolder) / kPlayerModel, target);
+    } else {
+      tree_.write((fs::path(kAssetFolder) / c.path).string(), "not a model");
+    }
+    const Status installed = install_from_tree(meadow(5, 5), 2, 2);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().chain().rfind(c.error_start, 0), 0u) << installed.error().chain();
+    EXPECT_FALSE(r.world.zone);
+    EXPECT_FALSE(r.world.entity_marker_mesh || r.world.world_object_mesh || r.world.ground_drop_mesh);
+    EXPECT_EQ(ledger().live_allocations, live);
+    EXPECT_EQ(ledger().live_bytes, bytes);
+  }
+}
+
+// Two chests (one opened) and a drop before the player at noon, with the sample models and then with
+// only the marker: the models are what is drawn on their tiles, and nothing else changes.
+TEST_F(EntityModels, ChestsAndADropInThePicture) {
+  window_->set_inner_size(640, 360);
+  ASSERT_TRUE(wait_for_resize(640, 360));
+  renderer_->set_swapchain_needs_rebuild(true);
+  const zone::ZoneDefinition z = meadow(9, 9);
+  // Round the player, clear of it: a chest ahead on the left, a drop ahead on the right and an
+  // opened chest (drawn at half size) beside it on the right.
+  std::vector<protocol::EntitySnapshot> shown{entity(1, WorldEntityKind::Object, 1, 4),
+                                              entity(2, WorldEntityKind::Object, 3, 5),
+                                              entity(3, WorldEntityKind::GroundDrop, 3, 4)};
+  shown[1].opened = true;
+  auto picture = [&](bool kind_models, const char* name) {
+    make_tree(kind_models, kind_models);
+    renderer_->clear_world_resources();
+    const Status installed = install_from_tree(z, 2, 5);
+    EXPECT_TRUE(installed) << installed.error().chain();
+    renderer_->update_world_entities(shown, Uuid{});
+    state().draw_in_world_hud = false;
+    state().world.camera.distance = 4.5f;
+    state().world.camera.pitch = 0.9f;
+    renderer_->set_world_time_seconds(kNoon);
+    clock_.t = std::chrono::seconds(100);
+    const CapturedFrame f = draw_world();
+    test::write_screenshot(f, name);
+    return f;
+  };
+  const CapturedFrame models = picture(true, "entity_models_chests_and_drop");
+  const CapturedFrame markers = picture(false, "entity_models_marker_stand_in");
+  ASSERT_EQ(models.width, 640u);
+  ASSERT_EQ(markers.pixels.size(), models.pixels.size());
+
+  // The pixels round each entity's tile centre differ between the two pictures.
+  auto patch_difference = [&](const protocol::EntitySnapshot& e) {
+    const math::Vec3 c = state().world.zone->tile_center(
+        {static_cast<std::uint32_t>(e.tile_x), static_cast<std::uint32_t>(e.tile_y)});
+    const auto at = project({c[0], 0.15f, c[2]});
+    EXPECT_TRUE(at);
+    if (!at) return 0;
+    int sum = 0;
+    for (int dy = -6; dy <= 6; ++dy) {
+      for (int dx = -6; dx <= 6; ++dx) {
+        const Rgb a = pixel(models, at->first + dx, at->second + dy);
+        const Rgb b = pixel(markers, at->first + dx, at->second + dy);
+        sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      }
+    }
+    return sum;
+  };
+  for (const protocol::EntitySnapshot& e : shown) {
+    EXPECT_GT(patch_difference(e), 13 * 13 * 20) << "entity " << int(e.entity_id.bytes[0]);
+  }
+  // Far from them (the top corners: grass away from every entity and its shadow) nothing changed.
+  for (const std::uint32_t x : {4u, 635u}) EXPECT_EQ(pixel(models, x, 4), pixel(markers, x, 4)) << x;
+}
+
+}  // namespace
+}  // namespace kestrove::renderer
