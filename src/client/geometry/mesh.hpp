@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,10 +57,47 @@ struct MeshPrimitive {
   friend bool operator==(const MeshPrimitive&, const MeshPrimitive&) = default;
 };
 
+// Read-only pixel bytes that every copy shares: copying a texture copies a reference, never its
+// pixels, so the meshes of every house can carry the three house images without a copy each.
+// Compared by content (the same buffer compares equal at once).
+class SharedPixels {
+ public:
+  using const_iterator = std::vector<std::uint8_t>::const_iterator;
+  using iterator = const_iterator;
+
+  SharedPixels() = default;
+  // Takes the bytes over.
+  SharedPixels(std::vector<std::uint8_t> bytes)  // NOLINT: implicit, a texture's pixels
+      : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
+  SharedPixels(std::initializer_list<std::uint8_t> bytes)  // NOLINT: implicit, as the vector's
+      : SharedPixels(std::vector<std::uint8_t>(bytes)) {}
+
+  const std::vector<std::uint8_t>& vector() const { return bytes_ ? *bytes_ : empty_bytes(); }
+  operator const std::vector<std::uint8_t>&() const { return vector(); }  // NOLINT: implicit
+  operator std::span<const std::uint8_t>() const { return vector(); }     // NOLINT: implicit
+  const std::uint8_t* data() const { return vector().data(); }
+  std::size_t size() const { return vector().size(); }
+  bool empty() const { return vector().empty(); }
+  std::uint8_t operator[](std::size_t i) const { return vector()[i]; }
+  const_iterator begin() const { return vector().begin(); }
+  const_iterator end() const { return vector().end(); }
+
+  friend bool operator==(const SharedPixels& a, const SharedPixels& b) {
+    return a.bytes_ == b.bytes_ || a.vector() == b.vector();
+  }
+
+ private:
+  static const std::vector<std::uint8_t>& empty_bytes() {
+    static const std::vector<std::uint8_t> none;
+    return none;
+  }
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+};
+
 // A decoded RGBA8 texture; `name` is its identity (equal names share one GPU texture).
 struct MeshTexture {
   std::string name;
-  std::vector<std::uint8_t> rgba;  // width x height x 4 bytes, rows one after another
+  SharedPixels rgba;  // width x height x 4 bytes, rows one after another
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   friend bool operator==(const MeshTexture&, const MeshTexture&) = default;

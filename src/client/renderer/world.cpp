@@ -132,6 +132,7 @@ Status install_zone(RendererState& r, zone::ZoneDefinition zone, std::uint32_t t
     return failf("player tile ({}, {}) is outside zone {}", tile_x, tile_y, text::quote(zone.id));
   }
   KS_CHECK(world_render::check_ground_memory(zone));
+  KS_CHECK(world_render::check_house_memory(zone));
   if (w.zone && *w.zone == zone) {
     // The same zone again: no GPU work, only the player's placement starts over.
     w.player_tile = zone::TilePosition{tile_x, tile_y};

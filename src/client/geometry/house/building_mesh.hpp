@@ -95,7 +95,7 @@ class Builder {
   void reserve_quads(std::size_t quads, std::optional<HouseTexture> texture);
 
   // World units; the pending glass is dropped. At most four primitives: untextured, stone,
-  // flagstone, thatch, each with its own copy of its texture.
+  // flagstone, thatch, each texture sharing the pixels of the process-wide image (no copy).
   MeshData into_mesh(const ZoneDefinition& zone) &&;
   // The opaque mesh and the mesh of the glass panes.
   std::pair<MeshData, MeshData> into_meshes(const ZoneDefinition& zone) &&;

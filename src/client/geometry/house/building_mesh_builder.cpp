@@ -117,6 +117,7 @@ MeshData Builder::into_mesh(const ZoneDefinition& zone) && {
     std::optional<std::uint32_t> texture;
     if (slot > 0) {
       texture = static_cast<std::uint32_t>(mesh.textures.size());
+      // The name and a reference to the shared image: every house's meshes use the one copy.
       mesh.textures.push_back(building_textures::texture(static_cast<HouseTexture>(slot - 1)));
     }
     mesh.primitives.push_back(MeshPrimitive{texture, static_cast<std::uint32_t>(mesh.indices.size()),

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <set>
 
+#include "client/geometry/house/house_memory.hpp"
 #include "client/renderer/world_render.hpp"
 #include "core/file.hpp"
 #include "content/day_night/day_night.hpp"
 #include "support/glade_zone.hpp"
+#include "support/house_town.hpp"
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {
@@ -131,12 +133,17 @@ TEST_F(WorldFrame, InstallationRulesAndFailures) {
   zone::ZoneDefinition missing_asset = meadow(4, 4);
   place(missing_asset, kRock, 1, 1);
   place(missing_asset, "models/rocks/no_such_rock.glb", 2, 2);
+  // One house more than the house memory limit lets in: refused before any house is built.
+  const std::size_t past_house_limit =
+      test::town_houses_within(world_render::kMaxHouseBytes, geometry::building_mesh::estimated_house_bytes) + 1;
   const Failure failures[] = {
       {"missing player model", missing_player, 1, 1, "load player asset assets/models/characters/missing.glb: "},
       {"player path leaving the assets", bad_path, 1, 1,
        "asset path must not escape the assets directory: \"../player.glb\""},
       {"missing placed model", missing_asset, 1, 1, "load zone asset assets/models/rocks/no_such_rock.glb: "},
       {"too large to draw", meadow(200, 1000), 1, 1, "zone \"meadow\" is too large to draw"},
+      {"too many houses to draw", test::house_town(past_house_limit), 0, 0,
+       "zone \"house_town\" has too many houses to draw"},
       {"tile off the grid", meadow(4, 4), 4, 0, "player tile (4, 0) is outside zone \"meadow\""},
   };
   for (const Failure& f : failures) {

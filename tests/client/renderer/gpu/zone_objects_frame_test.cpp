@@ -4,8 +4,13 @@
 // and frames after refused edits.
 #include <filesystem>
 
+#include <fmt/format.h>
+
+#include "client/geometry/house/building_mesh.hpp"
+#include "client/geometry/house/house_memory.hpp"
 #include "client/renderer/world_shading.hpp"
 #include "client/renderer/zone_objects.hpp"
+#include "support/house_town.hpp"
 #include "world_fixture.hpp"
 
 namespace kestrove::renderer {
@@ -274,6 +279,123 @@ TEST_F(ZoneObjectsFrame, HouseEditsRebuildTheHousesAndReturnTheirMemory) {
   ASSERT_EQ(edit(ZoneEdit::RemoveBuilding{0}), true);
   EXPECT_EQ(w.buildings.size(), 1u);
   draw_world();
+}
+
+// The three house textures are uploaded once for the zone and every house's meshes draw with them:
+// a house adds its own vertex and index buffers and nothing else, the same six houses or twelve.
+TEST_F(ZoneObjectsFrame, HousesAddOnlyTheirOwnBuffersBesideThreeSharedTextures) {
+  window_->set_inner_size(1280, 720);
+  ASSERT_TRUE(wait_for_resize(1280, 720));
+  renderer_->set_swapchain_needs_rebuild(true);
+  RendererState& r = state();
+  const vk::MemoryLedger& l = ledger();
+  struct Cost {
+    std::uint64_t allocations = 0;
+    std::uint64_t meshes = 0;
+    VkDeviceSize house_buffers = 0;
+    VkDeviceSize house_textures = 0;
+    VkDeviceSize rest = 0;
+  };
+  // Six houses to a row; the player stands in the lane between the first two rows.
+  constexpr std::uint32_t kSide = 32;
+  const auto installed_cost = [&](std::size_t houses) {
+    const zone::ZoneDefinition town = test::house_town(houses, kSide);
+    install(town.clone(), 15, 5);
+    Cost cost;
+    cost.allocations = l.live_allocations;
+    EXPECT_EQ(r.world.buildings.size(), houses);
+    for (std::size_t i = 0; i < r.world.buildings.size(); ++i) {
+      const GpuBuilding& b = r.world.buildings[i];
+      namespace bm = geometry::building_mesh;
+      const bm::BuildingMeshes cpu = bm::building_meshes(town, town.buildings[i]);
+      const std::pair<const GpuMesh*, const geometry::MeshData*> meshes[] = {
+          {&b.floor, &cpu.floor},
+          {&b.walls, &cpu.walls},
+          {&b.roof, &cpu.roof},
+          {b.wall_windows ? &*b.wall_windows : nullptr, &cpu.wall_windows},
+          {b.upper_windows ? &*b.upper_windows : nullptr, &cpu.upper_windows}};
+      for (const auto& [gpu, mesh] : meshes) {
+        if (gpu == nullptr) continue;
+        const VkDeviceSize vertex = l.sizes.at(gpu->vertices.memory);
+        const VkDeviceSize index = l.sizes.at(gpu->indices.memory);
+        // Each buffer holds its own mesh's bytes, rounded up to the device's alignment at most.
+        EXPECT_GE(vertex, mesh->vertices.size() * geometry::kMeshVertexBytes);
+        EXPECT_LT(vertex, mesh->vertices.size() * geometry::kMeshVertexBytes + 4096);
+        EXPECT_GE(index, mesh->indices.size() * 4);
+        EXPECT_LT(index, mesh->indices.size() * 4 + 4096);
+        cost.house_buffers += vertex + index;
+        ++cost.meshes;
+      }
+    }
+    std::size_t house_textures = 0;
+    for (const auto& [name, texture] : r.materials.cache) {
+      if (name.rfind("building:", 0) != 0) continue;
+      ++house_textures;
+      cost.house_textures += l.sizes.at(texture.memory);
+    }
+    EXPECT_EQ(house_textures, 3u);
+    // The shadow passes' instance buffers hold a few transforms per house (64 bytes each).
+    VkDeviceSize instances = 0;
+    for (const HostVisibleBuffer& b : r.shadow.instance_buffers) instances += l.sizes.at(b.memory);
+    cost.rest = l.live_bytes - cost.house_buffers - cost.house_textures - instances;
+    return cost;
+  };
+  const Cost six = installed_cost(6);
+  const Cost twelve = installed_cost(12);
+  // What is not a house buffer stays as it was: the same three textures, ground and models; six
+  // more houses are two more allocations for each of their meshes and none besides.
+  EXPECT_EQ(twelve.house_textures, six.house_textures);
+  EXPECT_EQ(twelve.rest, six.rest);
+  EXPECT_GT(twelve.house_buffers, six.house_buffers);
+  EXPECT_EQ(twelve.allocations - six.allocations, 2 * (twelve.meshes - six.meshes));
+  // The twelve houses of all three styles, one and two storeys, from above the lane.
+  state().world.camera.distance = 36.0f;
+  state().world.camera.pitch = 0.6f;
+  renderer_->set_world_time_seconds(400.0);
+  EXPECT_FALSE(save_frame_png(draw_world(), "house_town_12_houses.png").empty());
+}
+
+// A zone whose houses are past the house memory limit is refused before any house is built, and
+// the zone on screen stays with its houses; a house rebuild past the limit keeps the houses too.
+TEST_F(ZoneObjectsFrame, HousesPastTheMemoryLimitAreRefusedAndTheZoneOnScreenStays) {
+  install(hamlet(2), 12, 9);
+  WorldRenderer& w = state().world;
+  renderer_->set_world_time_seconds(400.0);
+  draw_world();
+  const std::uint64_t live = ledger().live_allocations;
+  const VkDeviceSize bytes = ledger().live_bytes;
+  const std::uint64_t objects = context().vk.objects_created;
+  const std::size_t past =
+      test::town_houses_within(world_render::kMaxHouseBytes, geometry::building_mesh::estimated_house_bytes) + 1;
+  const std::string refusal = fmt::format("zone \"house_town\" has too many houses to draw: its {} houses need", past);
+  auto installed = renderer_->install_zone(test::house_town(past), 0, 0);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().chain().rfind(refusal, 0), 0u) << installed.error().chain();
+  auto replaced = renderer_->replace_server_zone(test::house_town(past));
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().chain().rfind(refusal, 0), 0u) << replaced.error().chain();
+  // Nothing was built, waited for or released.
+  EXPECT_EQ(context().vk.objects_created, objects);
+  EXPECT_EQ(ledger().live_allocations, live);
+  EXPECT_EQ(ledger().live_bytes, bytes);
+  ASSERT_TRUE(w.zone);
+  EXPECT_EQ(w.zone->id, "meadow");
+  EXPECT_EQ(w.buildings.size(), 2u);
+  draw_world();
+
+  // What an edit adding houses would leave: the zone copy holding more houses than the limit.
+  const std::vector<building::ZoneBuilding> kept = w.zone->buildings;
+  w.zone->buildings = test::house_town(past).buildings;
+  auto rebuilt = rebuild_buildings(state());
+  ASSERT_FALSE(rebuilt);
+  EXPECT_EQ(rebuilt.error().chain().rfind("zone \"meadow\" has too many houses to draw", 0), 0u)
+      << rebuilt.error().chain();
+  EXPECT_EQ(context().vk.objects_created, objects);
+  EXPECT_EQ(w.buildings.size(), 2u);
+  draw_world();
+  w.zone->buildings = kept;
+  ASSERT_TRUE(rebuild_buildings(state()));
+  EXPECT_EQ(w.buildings.size(), 2u);
 }
 
 // An allocation of device memory that fails once a countdown runs out, for the upload test.
