@@ -224,7 +224,7 @@ TEST(HouseMemory, ZonesPastTheHouseLimitAreRefusedBeforeAnythingIsBuilt) {
     return bytes;
   };
   // The village fits many times over, and so does a town of fifty houses of 4 x 4 tiles.
-  auto village = zone::ZoneDefinition::load_by_id("mistwood_village");
+  auto village = zone::ZoneDefinition::load_by_id("mistwood_start");
   ASSERT_TRUE(village) << village.error().chain();
   EXPECT_TRUE(world_render::check_house_memory(*village));
   EXPECT_LT(estimate(*village) * 4, world_render::kMaxHouseBytes);
