@@ -288,6 +288,9 @@ std::vector<Gable> gables(std::span<const zone::TilePosition> tiles, std::span<c
 // The roof stage, into the upper builder: the castle's flat roof and parapet, or pitched roof
 // blocks with covering, ridge, barge boards and gable ends. Returns the roof blocks it built.
 std::vector<Gable> add_roof(Builder& upper, const HouseLayout& layout);
+// One pitched roof block of the house's blocks (in the roof stage's order): slabs, covering,
+// ridge beam, barge boards and gable ends.
+void add_roof_block(Builder& upper, const HouseLayout& layout, std::span<const Gable> blocks, std::size_t index);
 // The crenellated parapet of a castle house on every outer wall edge.
 void add_parapet(Builder& upper, const HouseLayout& layout);
 // Relief stones on the outer face of a stone gable end, each wholly inside the triangle.

@@ -403,21 +403,23 @@ std::vector<Gable> add_roof(Builder& upper, const HouseLayout& layout) {
     return {};
   }
   std::vector<Gable> blocks = gables(house.tiles, layout.roof_rects, *params);
-  const bool thatch = house.style == BuildingStyle::WoodThatch;
-  const RoofStyle& style = thatch ? kThatchRoof : kSlateRoof;
-  for (const Gable& g : blocks) {
-    const Block k(g);
-    add_slabs(upper, k, style);
-    if (thatch) {
-      add_thatch(upper, k);
-    } else {
-      add_slates(upper, k);
-    }
-    add_ridge(upper, k, style);
-    add_barge_boards(upper, k, style);
-    add_gable_ends(upper, k, layout);
-  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) add_roof_block(upper, layout, blocks, i);
   return blocks;
+}
+
+void add_roof_block(Builder& upper, const HouseLayout& layout, std::span<const Gable> blocks, std::size_t index) {
+  const bool thatch = layout.house->style == BuildingStyle::WoodThatch;
+  const RoofStyle& style = thatch ? kThatchRoof : kSlateRoof;
+  const Block k(blocks[index]);
+  add_slabs(upper, k, style);
+  if (thatch) {
+    add_thatch(upper, k);
+  } else {
+    add_slates(upper, k);
+  }
+  add_ridge(upper, k, style);
+  add_barge_boards(upper, k, style);
+  add_gable_ends(upper, k, layout);
 }
 
 void add_roof_timbers(Builder& b, const Gable& g, bool far_end, float wall_top) {
