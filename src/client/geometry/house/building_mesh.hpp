@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -130,6 +131,10 @@ struct EdgeFrame {
 // Start and end fraction of the wall piece on an edge: 0 and 1 where the same-side wall runs on,
 // else north and south walls reach 0.1 past the corner and east and west walls stop 0.1 short.
 std::pair<float, float> wall_span(const BuildingEdge& edge, const PerimeterSet& perimeter);
+// The perimeter edges of the same side that continue the wall of an edge before its start and
+// after its end, where it runs on.
+std::pair<std::optional<BuildingEdge>, std::optional<BuildingEdge>> wall_neighbours(const BuildingEdge& edge,
+                                                                                   const PerimeterSet& perimeter);
 // Consecutive hashed blocks 0.55 to 0.9 long covering [start, end]; a rest under 0.275 joins the
 // last block.
 std::vector<std::pair<float, float>> block_lengths(float start, float end, std::span<const std::uint32_t> key);
@@ -311,9 +316,13 @@ void add_chimney(Builder& ground, Builder& upper, const ZoneBuilding& house, std
 // The chamfer never exceeds half the smallest extent.
 void add_bevelled_block(Builder& builder, const Point3& min, const Point3& max, float chamfer, const Color& color);
 // Dressed stones round an opening: alternately long and short quoins up both sides, a head stone
-// and, with a sill, a projecting sill stone.
+// and, with a sill, a projecting sill stone. No stone reaches past `reach` along the edge (where
+// the surround of a neighbouring opening begins).
+inline constexpr std::pair<float, float> kUnlimitedReach{-std::numeric_limits<float>::infinity(),
+                                                         std::numeric_limits<float>::infinity()};
 void add_stone_surround(Builder& builder, const EdgeFrame& frame, std::pair<float, float> u_range,
-                        std::pair<float, float> y_range, bool has_sill, float sill_y);
+                        std::pair<float, float> y_range, bool has_sill, float sill_y,
+                        std::pair<float, float> reach = kUnlimitedReach);
 
 // ---- Window lights and occluder boxes --------------------------------------------------------
 
