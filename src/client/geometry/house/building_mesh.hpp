@@ -55,6 +55,10 @@ inline constexpr float kStoreyHeight = 2.6f;
 // by kGableOverhang (the roof and the chimney that rises through it).
 inline constexpr float kEaveOverhang = 0.35f;
 inline constexpr float kGableOverhang = 0.3f;
+// The chimney stack stands on its edge from u 0.125 to 0.875 and reaches from 0.3 inside the wall
+// line to 0.25 outside it (the roof stage keeps its timbers out of it).
+inline constexpr std::array<float, 2> kChimneyStackAlong{0.125f, 0.875f};
+inline constexpr std::array<float, 2> kChimneyStackAcross{-0.3f, 0.25f};
 // Quads of one bevelled block (add_bevelled_block), for reserving.
 inline constexpr std::size_t kQuadsPerBlock = 26;
 

@@ -35,12 +35,49 @@ constexpr std::array<std::array<float, 3>, 4> kSlateColors{{
 using Section = Point2;
 Section plus(Section p, Section n, float d) { return {p[0] + n[0] * d, p[1] + n[1] * d}; }
 
+// The chimney stack where it stands on the wall line of a block's end, under its gable: which end,
+// and the stack's range across the ridge.
+struct GableChimney {
+  bool at_start = false;
+  bool at_end = false;
+  float lo = 0.0f;
+  float hi = 0.0f;
+};
+
+GableChimney chimney_on_gable(const Gable& g, const BuildingEdge& chimney) {
+  using building::EdgeSide;
+  const auto x = static_cast<float>(chimney.tile.tile_x);
+  const auto y = static_cast<float>(chimney.tile.tile_y);
+  const bool ridge_along_x = g.axis == 1;
+  const float across = ridge_along_x ? y : x;
+  GableChimney c;
+  if (across < g.across[0] || across + 1.0f > g.across[1]) return c;
+  if (ridge_along_x) {
+    c.at_start = !g.open_start && chimney.side == EdgeSide::West && x == g.along[0];
+    c.at_end = !g.open_end && chimney.side == EdgeSide::East && x + 1.0f == g.along[1];
+  } else {
+    c.at_start = !g.open_start && chimney.side == EdgeSide::South && y == g.along[0];
+    c.at_end = !g.open_end && chimney.side == EdgeSide::North && y + 1.0f == g.along[1];
+  }
+  c.lo = across + kChimneyStackAlong[0];
+  c.hi = across + kChimneyStackAlong[1];
+  return c;
+}
+
+// A closed end whose gable carries the chimney overhangs the wall line only this far, so that its
+// roof, covering and barge boards (0.03 to either side) end inside the stack, which stands 0.25
+// out, behind the grooves of 0.02 between its courses: nothing of the roof crosses its face.
+constexpr float kChimneyGableOverhang = 0.19f;
+// There a ridge beam that runs into the stack ends this far out, inside it and short of the
+// roof's end.
+constexpr float kBeamInStack = 0.14f;
+
 // One roof block seen as two slopes; the notation of the roof stage.
 struct Block {
   const Gable& g;
   float a0, a1, c0, c1, mid, half, s0, E;
 
-  explicit Block(const Gable& gable)
+  explicit Block(const Gable& gable, const GableChimney& chimney = {})
       : g(gable),
         a0(gable.along[0]),
         a1(gable.along[1]),
@@ -48,8 +85,8 @@ struct Block {
         c1(gable.across[1]),
         mid((c0 + c1) * 0.5f),
         half((c1 - c0) * 0.5f),
-        s0(a0 - (gable.open_start ? half : kGableOverhang)),
-        E(a1 + (gable.open_end ? half : kGableOverhang)) {}
+        s0(a0 - (gable.open_start ? half : (chimney.at_start ? kChimneyGableOverhang : kGableOverhang))),
+        E(a1 + (gable.open_end ? half : (chimney.at_end ? kChimneyGableOverhang : kGableOverhang))) {}
 
   // The grid point at along s, across c, height y.
   Point3 at(float s, Section p) const { return g.axis == 1 ? Point3{s, p[1], p[0]} : Point3{p[0], p[1], s}; }
@@ -204,11 +241,17 @@ void block_box(Builder& b, const Block& k, Point3 first, Point3 second, const Co
   add_box(b, lo, hi, color);
 }
 
-void add_ridge(Builder& b, const Block& k, const RoofStyle& style) {
-  const float from = k.g.open_start ? k.s0 : k.s0 - 0.12f;
-  const float to = k.g.open_end ? k.E : k.E + 0.12f;
-  block_box(b, k, {from, k.mid - style.ridge_half_width, k.g.ridge_y - 0.06f},
-            {to, k.mid + style.ridge_half_width, k.g.ridge_y + style.ridge_top}, kTimberColor);
+void add_ridge(Builder& b, const Block& k, const RoofStyle& style, const GableChimney& chimney) {
+  float from = k.g.open_start ? k.s0 : k.s0 - 0.12f;
+  float to = k.g.open_end ? k.E : k.E + 0.12f;
+  const float lo = k.mid - style.ridge_half_width;
+  const float hi = k.mid + style.ridge_half_width;
+  // A stack on the gable that the beam runs into holds the beam's end.
+  if (lo < chimney.hi && chimney.lo < hi) {
+    if (chimney.at_start) from = k.a0 - kBeamInStack;
+    if (chimney.at_end) to = k.a1 + kBeamInStack;
+  }
+  block_box(b, k, {from, lo, k.g.ridge_y - 0.06f}, {to, hi, k.g.ridge_y + style.ridge_top}, kTimberColor);
 }
 
 void add_barge_boards(Builder& b, const Block& k, const RoofStyle& style) {
@@ -410,14 +453,15 @@ std::vector<Gable> add_roof(Builder& upper, const HouseLayout& layout) {
 void add_roof_block(Builder& upper, const HouseLayout& layout, std::span<const Gable> blocks, std::size_t index) {
   const bool thatch = layout.house->style == BuildingStyle::WoodThatch;
   const RoofStyle& style = thatch ? kThatchRoof : kSlateRoof;
-  const Block k(blocks[index]);
+  const GableChimney chimney = chimney_on_gable(blocks[index], layout.house->chimney);
+  const Block k(blocks[index], chimney);
   add_slabs(upper, k, style);
   if (thatch) {
     add_thatch(upper, k);
   } else {
     add_slates(upper, k);
   }
-  add_ridge(upper, k, style);
+  add_ridge(upper, k, style, chimney);
   add_barge_boards(upper, k, style);
   add_gable_ends(upper, k, layout);
 }

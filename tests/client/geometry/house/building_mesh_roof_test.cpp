@@ -7,6 +7,7 @@
 #include <set>
 
 #include "client/geometry/house/house_fixtures.hpp"
+#include "client/geometry/house/house_roof_checks.hpp"
 
 namespace kestrove::geometry::house_test {
 namespace {
@@ -339,6 +340,54 @@ TEST(HouseChimney, HeightAndCourses) {
     EXPECT_NEAR(high.back().corners[0][1], top + 0.101f, 2e-4f);
     EXPECT_EQ(low.back().color, (Color{1.6f, 0.55f, 0.12f, 1.0f}));
   }
+}
+
+TEST(HouseChimney, OnAGableEndTheRoofEndsInsideTheStack) {
+  struct Case {
+    const char* name;
+    BuildingStyle style;
+    std::vector<TilePosition> tiles;
+    BuildingEdge chimney;
+    std::uint8_t storeys;
+    float overhang;  // of the roof at the chimney's end, outside the wall line
+  };
+  const Case cases[] = {
+      // Beside the ridge of a square house (the thatch ridge beam just touches the stack), on the
+      // ridge of a house five wide, at the corner of a gable, and on a side wall.
+      {"slate beside the ridge", BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {{0, 1}, EdgeSide::West}, 1, 0.19f},
+      {"thatch beside the ridge", BuildingStyle::WoodThatch, rect_tiles(0, 0, 4, 4), {{0, 1}, EdgeSide::West}, 1, 0.19f},
+      {"slate on the ridge", BuildingStyle::StoneTiled, rect_tiles(0, 0, 5, 6), {{2, 0}, EdgeSide::South}, 1, 0.19f},
+      {"thatch on the ridge", BuildingStyle::WoodThatch, rect_tiles(0, 0, 5, 6), {{2, 5}, EdgeSide::North}, 2, 0.19f},
+      {"slate at the corner", BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {{3, 0}, EdgeSide::East}, 1, 0.19f},
+      {"slate on a side wall", BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {{1, 3}, EdgeSide::North}, 1, 0.3f},
+  };
+  for (const Case& c : cases) {
+    const auto house = make_house(c.style, c.tiles, {}, c.chimney, c.storeys);
+    EXPECT_EQ(timber_at_chimney(house), 0u) << c.name;
+    // The roof's top at the chimney's end of the block, measured from the wall line outwards.
+    const RoofParts r = roof_of(house);
+    ASSERT_EQ(r.blocks.size(), 1u);
+    const Gable& g = r.blocks[0];
+    const auto tops = with_color(r.plain, c.style == BuildingStyle::WoodThatch ? Color{0.52f, 0.45f, 0.27f, 1.0f}
+                                                                              : Color{0.08f, 0.09f, 0.12f, 1.0f});
+    const MeshBounds b = bounds_of(tops);
+    const std::size_t along = g.axis == 1 ? 0 : 2;
+    const EdgeFrame f(c.chimney);
+    const bool far_end = f.normal[along == 0 ? 0 : 1] > 0.0f;
+    const float end = far_end ? b.max[along] - g.along[1] : g.along[0] - b.min[along];
+    const float other = far_end ? g.along[0] - b.min[along] : b.max[along] - g.along[1];
+    EXPECT_NEAR(end, c.overhang, kEps) << c.name;
+    EXPECT_NEAR(other, 0.3f, kEps) << c.name;
+  }
+  // On the ridge the beam ends 0.14 outside the wall line, inside the stack (0.25 out).
+  const RoofParts on_ridge = roof_of(make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 5, 6), {},
+                                                {{2, 0}, EdgeSide::South}));
+  std::vector<StoredQuad> ridge;
+  for (const auto& q : with_color(on_ridge.plain, kTimberColor)) {
+    if (q.min()[1] >= on_ridge.blocks[0].ridge_y - 0.06f - kEps) ridge.push_back(q);
+  }
+  ASSERT_EQ(ridge.size(), 6u);
+  expect_box(bounds_of(ridge), {2.39f, 4.785f, -0.14f}, {2.61f, 5.025f, 6.42f});
 }
 
 TEST(HouseChimney, StackCapFlueAndHearthOnTheWestWall) {
