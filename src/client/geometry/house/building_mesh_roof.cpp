@@ -35,13 +35,10 @@ constexpr std::array<std::array<float, 3>, 4> kSlateColors{{
 using Section = Point2;
 Section plus(Section p, Section n, float d) { return {p[0] + n[0] * d, p[1] + n[1] * d}; }
 
-// The chimney stack where it stands on the wall line of a block's end, under its gable: which end,
-// and the stack's range across the ridge.
+// The chimney stack where it stands on the wall line of a block's end, under its gable.
 struct GableChimney {
   bool at_start = false;
   bool at_end = false;
-  float lo = 0.0f;
-  float hi = 0.0f;
 };
 
 GableChimney chimney_on_gable(const Gable& g, const BuildingEdge& chimney) {
@@ -59,8 +56,6 @@ GableChimney chimney_on_gable(const Gable& g, const BuildingEdge& chimney) {
     c.at_start = !g.open_start && chimney.side == EdgeSide::South && y == g.along[0];
     c.at_end = !g.open_end && chimney.side == EdgeSide::North && y + 1.0f == g.along[1];
   }
-  c.lo = across + kChimneyStackAlong[0];
-  c.hi = across + kChimneyStackAlong[1];
   return c;
 }
 
@@ -68,8 +63,8 @@ GableChimney chimney_on_gable(const Gable& g, const BuildingEdge& chimney) {
 // roof, covering and barge boards (0.03 to either side) end inside the stack, which stands 0.25
 // out, behind the grooves of 0.02 between its courses: nothing of the roof crosses its face.
 constexpr float kChimneyGableOverhang = 0.19f;
-// There a ridge beam that runs into the stack ends this far out, inside it and short of the
-// roof's end.
+// There the ridge beam ends this far out: short of the roof's end, and inside the stack where the
+// stack stands on the ridge line.
 constexpr float kBeamInStack = 0.14f;
 
 // One roof block seen as two slopes; the notation of the roof stage.
@@ -242,16 +237,12 @@ void block_box(Builder& b, const Block& k, Point3 first, Point3 second, const Co
 }
 
 void add_ridge(Builder& b, const Block& k, const RoofStyle& style, const GableChimney& chimney) {
-  float from = k.g.open_start ? k.s0 : k.s0 - 0.12f;
-  float to = k.g.open_end ? k.E : k.E + 0.12f;
-  const float lo = k.mid - style.ridge_half_width;
-  const float hi = k.mid + style.ridge_half_width;
-  // A stack on the gable that the beam runs into holds the beam's end.
-  if (lo < chimney.hi && chimney.lo < hi) {
-    if (chimney.at_start) from = k.a0 - kBeamInStack;
-    if (chimney.at_end) to = k.a1 + kBeamInStack;
-  }
-  block_box(b, k, {from, lo, k.g.ridge_y - 0.06f}, {to, hi, k.g.ridge_y + style.ridge_top}, kTimberColor);
+  // At a gable with the chimney the beam ends inside the roof's end, and inside the stack where
+  // it runs into it; elsewhere a closed end lets it stand out 0.12.
+  const float from = k.g.open_start ? k.s0 : (chimney.at_start ? k.a0 - kBeamInStack : k.s0 - 0.12f);
+  const float to = k.g.open_end ? k.E : (chimney.at_end ? k.a1 + kBeamInStack : k.E + 0.12f);
+  block_box(b, k, {from, k.mid - style.ridge_half_width, k.g.ridge_y - 0.06f},
+            {to, k.mid + style.ridge_half_width, k.g.ridge_y + style.ridge_top}, kTimberColor);
 }
 
 void add_barge_boards(Builder& b, const Block& k, const RoofStyle& style) {

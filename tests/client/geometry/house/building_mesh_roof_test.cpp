@@ -379,15 +379,22 @@ TEST(HouseChimney, OnAGableEndTheRoofEndsInsideTheStack) {
     EXPECT_NEAR(end, c.overhang, kEps) << c.name;
     EXPECT_NEAR(other, 0.3f, kEps) << c.name;
   }
-  // On the ridge the beam ends 0.14 outside the wall line, inside the stack (0.25 out).
-  const RoofParts on_ridge = roof_of(make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 5, 6), {},
-                                                {{2, 0}, EdgeSide::South}));
-  std::vector<StoredQuad> ridge;
-  for (const auto& q : with_color(on_ridge.plain, kTimberColor)) {
-    if (q.min()[1] >= on_ridge.blocks[0].ridge_y - 0.06f - kEps) ridge.push_back(q);
-  }
-  ASSERT_EQ(ridge.size(), 6u);
-  expect_box(bounds_of(ridge), {2.39f, 4.785f, -0.14f}, {2.61f, 5.025f, 6.42f});
+  // The ridge beam ends 0.14 outside the wall line there, inside the stack (0.25 out) when the
+  // stack stands on the ridge and inside the roof's end when it stands beside the ridge; at the
+  // other end it stands out 0.12 past the roof.
+  const auto ridge_of = [](const ZoneBuilding& house) {
+    const RoofParts r = roof_of(house);
+    std::vector<StoredQuad> ridge;
+    for (const auto& q : with_color(r.plain, kTimberColor)) {
+      if (q.min()[1] >= r.blocks[0].ridge_y - 0.06f - kEps) ridge.push_back(q);
+    }
+    EXPECT_EQ(ridge.size(), 6u);
+    return bounds_of(ridge);
+  };
+  expect_box(ridge_of(make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 5, 6), {}, {{2, 0}, EdgeSide::South})),
+             {2.39f, 4.785f, -0.14f}, {2.61f, 5.025f, 6.42f});
+  expect_box(ridge_of(make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {}, {{0, 1}, EdgeSide::West})),
+             {-0.14f, 4.36f, 1.89f}, {4.42f, 4.6f, 2.11f});
 }
 
 TEST(HouseChimney, StackCapFlueAndHearthOnTheWestWall) {

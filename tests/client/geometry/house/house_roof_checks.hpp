@@ -120,8 +120,8 @@ inline std::size_t roof_through_gables(const ZoneBuilding& house) {
   return count;
 }
 
-// Timber triangles of the roof (ridge beams, barge boards) across the chimney stack's face or
-// inside the stack and standing out of it.
+// Timber triangles of the roof (ridge beams, barge boards) across the chimney stack's face, or
+// beside the stack and standing out further than its face (a ridge beam's stub).
 inline std::size_t timber_at_chimney(const ZoneBuilding& house) {
   const HouseLayout layout(house);
   if (!roof_params(house.style, layout.wall_top)) return 0;
@@ -131,11 +131,13 @@ inline std::size_t timber_at_chimney(const ZoneBuilding& house) {
   const Point3 d{f.direction[0], 0.0f, f.direction[1]};
   const Point3 n{f.normal[0], 0.0f, f.normal[1]};
   const Point3 o{f.start[0], 0.0f, f.start[1]};
+  // Beside the stack: as far to either side as a ridge beam is wide.
+  constexpr float kBeside = 0.15f;
   constexpr float kMargin = 1e-3f;
-  // u along the edge inside the stack, and in front of the bottom of the grooves of its face.
+  // u along the edge at the stack, and in front of the bottom of the grooves of its face.
   const std::array<HalfSpace, 3> region{
-      HalfSpace{{-d[0], 0.0f, -d[2]}, -dot3(d, o) - kChimneyStackAlong[0] - kMargin},
-      HalfSpace{d, dot3(d, o) + kChimneyStackAlong[1] - kMargin},
+      HalfSpace{{-d[0], 0.0f, -d[2]}, -dot3(d, o) - (kChimneyStackAlong[0] - kBeside) - kMargin},
+      HalfSpace{d, dot3(d, o) + kChimneyStackAlong[1] + kBeside - kMargin},
       HalfSpace{{-n[0], 0.0f, -n[2]}, -dot3(n, o) - (kChimneyStackAcross[1] - kStackGroove) - kMargin}};
   std::size_t count = 0;
   for (const auto& t : triangles_of(b, kTimberColor)) count += area_inside(t, region) > kAreaTolerance ? 1 : 0;
