@@ -203,6 +203,46 @@ TEST(HouseRoofs, OpenEndsHaveNoEndPieces) {
   }
 }
 
+TEST(HouseRoofs, AWingStopsAtTheGableOfTheBlockItRunsInto) {
+  // The four small L shapes (a 4 x 2 block and a 2 x 2 wing at one end of it, flush with the
+  // block's gable end) and a wing in the middle of a long side, in slate and in thatch: the wing's
+  // roof runs on into the main block, but nothing of it comes out in front of the main block's
+  // gable.
+  const auto l_shape = [](std::vector<TilePosition> main, std::vector<TilePosition> wing) {
+    main.insert(main.end(), wing.begin(), wing.end());
+    std::sort(main.begin(), main.end());
+    return main;
+  };
+  const std::vector<std::vector<TilePosition>> shapes{
+      l_shape(rect_tiles(0, 0, 4, 2), rect_tiles(0, 2, 2, 2)), l_shape(rect_tiles(0, 0, 4, 2), rect_tiles(2, 2, 2, 2)),
+      l_shape(rect_tiles(0, 2, 4, 2), rect_tiles(0, 0, 2, 2)), l_shape(rect_tiles(0, 2, 4, 2), rect_tiles(2, 0, 2, 2)),
+      l_shape(rect_tiles(0, 0, 6, 2), rect_tiles(2, 2, 2, 2))};
+  for (const auto style : {BuildingStyle::StoneTiled, BuildingStyle::WoodThatch}) {
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      const auto house = make_house(style, shapes[i]);
+      EXPECT_EQ(roof_through_gables(house), 0u) << "shape " << i << " style " << static_cast<int>(style);
+    }
+  }
+  // The main block keeps its roof; only the wing's lowest strip below the gable face starts at the
+  // wing's wall line (z 2) instead of the main block's ridge line (z 1).
+  const auto house = make_house(BuildingStyle::StoneTiled, shapes[0]);
+  const HouseLayout layout(house);
+  const auto blocks = gables(house.tiles, layout.roof_rects, *roof_params(house.style, layout.wall_top));
+  ASSERT_EQ(blocks.size(), 2u);
+  Builder wing;
+  add_roof_block(wing, layout, blocks, 1);
+  const auto tops = with_color(quads_of(wing, std::nullopt), {0.08f, 0.09f, 0.12f, 1.0f});
+  ASSERT_EQ(tops.size(), 3u);  // two strips on the cut side, one on the other
+  float west_from = 1e9f;
+  for (const auto& q : tops) {
+    if (q.min()[0] < -0.1f - kEps) west_from = std::min(west_from, q.min()[2]);
+    if (q.max()[0] > 2.0f) {
+      EXPECT_NEAR(q.min()[2], 1.0f, kEps);  // the east slope runs to the ridge
+    }
+  }
+  EXPECT_NEAR(west_from, 2.0f, kEps);
+}
+
 TEST(HouseRoofs, TimberGableOfATwoWideHouse) {
   const auto blocks = gables(rect_tiles(0, 0, 2, 3), std::vector<TileRect>{{0, 0, 2, 3}},
                              *roof_params(BuildingStyle::WoodThatch, 2.6f));
