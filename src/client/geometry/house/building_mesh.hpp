@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -54,6 +55,10 @@ inline constexpr float kStoreyHeight = 2.6f;
 // by kGableOverhang (the roof and the chimney that rises through it).
 inline constexpr float kEaveOverhang = 0.35f;
 inline constexpr float kGableOverhang = 0.3f;
+// The chimney stack stands on its edge from u 0.125 to 0.875 and reaches from 0.3 inside the wall
+// line to 0.25 outside it (the roof stage keeps its timbers out of it).
+inline constexpr std::array<float, 2> kChimneyStackAlong{0.125f, 0.875f};
+inline constexpr std::array<float, 2> kChimneyStackAcross{-0.3f, 0.25f};
 // Quads of one bevelled block (add_bevelled_block), for reserving.
 inline constexpr std::size_t kQuadsPerBlock = 26;
 
@@ -130,6 +135,10 @@ struct EdgeFrame {
 // Start and end fraction of the wall piece on an edge: 0 and 1 where the same-side wall runs on,
 // else north and south walls reach 0.1 past the corner and east and west walls stop 0.1 short.
 std::pair<float, float> wall_span(const BuildingEdge& edge, const PerimeterSet& perimeter);
+// The perimeter edges of the same side that continue the wall of an edge before its start and
+// after its end, where it runs on.
+std::pair<std::optional<BuildingEdge>, std::optional<BuildingEdge>> wall_neighbours(const BuildingEdge& edge,
+                                                                                   const PerimeterSet& perimeter);
 // Consecutive hashed blocks 0.55 to 0.9 long covering [start, end]; a rest under 0.275 joins the
 // last block.
 std::vector<std::pair<float, float>> block_lengths(float start, float end, std::span<const std::uint32_t> key);
@@ -288,6 +297,9 @@ std::vector<Gable> gables(std::span<const zone::TilePosition> tiles, std::span<c
 // The roof stage, into the upper builder: the castle's flat roof and parapet, or pitched roof
 // blocks with covering, ridge, barge boards and gable ends. Returns the roof blocks it built.
 std::vector<Gable> add_roof(Builder& upper, const HouseLayout& layout);
+// One pitched roof block of the house's blocks (in the roof stage's order): slabs, covering,
+// ridge beam, barge boards and gable ends.
+void add_roof_block(Builder& upper, const HouseLayout& layout, std::span<const Gable> blocks, std::size_t index);
 // The crenellated parapet of a castle house on every outer wall edge.
 void add_parapet(Builder& upper, const HouseLayout& layout);
 // Relief stones on the outer face of a stone gable end, each wholly inside the triangle.
@@ -308,9 +320,13 @@ void add_chimney(Builder& ground, Builder& upper, const ZoneBuilding& house, std
 // The chamfer never exceeds half the smallest extent.
 void add_bevelled_block(Builder& builder, const Point3& min, const Point3& max, float chamfer, const Color& color);
 // Dressed stones round an opening: alternately long and short quoins up both sides, a head stone
-// and, with a sill, a projecting sill stone.
+// and, with a sill, a projecting sill stone. No stone reaches past `reach` along the edge (where
+// the surround of a neighbouring opening begins).
+inline constexpr std::pair<float, float> kUnlimitedReach{-std::numeric_limits<float>::infinity(),
+                                                         std::numeric_limits<float>::infinity()};
 void add_stone_surround(Builder& builder, const EdgeFrame& frame, std::pair<float, float> u_range,
-                        std::pair<float, float> y_range, bool has_sill, float sill_y);
+                        std::pair<float, float> y_range, bool has_sill, float sill_y,
+                        std::pair<float, float> reach = kUnlimitedReach);
 
 // ---- Window lights and occluder boxes --------------------------------------------------------
 

@@ -74,9 +74,10 @@ void add_bevelled_block(Builder& builder, const Point3& min, const Point3& max, 
 }
 
 void add_stone_surround(Builder& builder, const EdgeFrame& frame, std::pair<float, float> u_range,
-                        std::pair<float, float> y_range, bool has_sill, float sill_y) {
+                        std::pair<float, float> y_range, bool has_sill, float sill_y, std::pair<float, float> reach) {
   const auto [u_lo, u_hi] = u_range;
   const auto [y_lo, y_hi] = y_range;
+  const auto [reach_lo, reach_hi] = reach;
   const std::uint32_t X = rounded_word(frame.start[0] * 4.0f);
   const std::uint32_t Y = rounded_word(frame.start[1] * 4.0f);
   const float courses = std::max(1.0f, std::round((y_hi - y_lo) / kSurroundCourse));
@@ -89,15 +90,17 @@ void add_stone_surround(Builder& builder, const EdgeFrame& frame, std::pair<floa
     const bool even = k % 2 == 0;
     const float left = even ? kShortQuoin : kLongQuoin;
     const float right = even ? kLongQuoin : kShortQuoin;
-    surround_stone(builder, frame, {u_lo - left, 0.1f, bottom}, {u_lo, 0.15f, top},
+    surround_stone(builder, frame, {std::max(u_lo - left, reach_lo), 0.1f, bottom}, {u_lo, 0.15f, top},
                    opaque(building_textures::dressed_stone_color({X, Y, k, 0, 20})));
-    surround_stone(builder, frame, {u_hi, 0.1f, bottom}, {u_hi + right, 0.15f, top},
+    surround_stone(builder, frame, {u_hi, 0.1f, bottom}, {std::min(u_hi + right, reach_hi), 0.15f, top},
                    opaque(building_textures::dressed_stone_color({X, Y, k, 1, 20})));
   }
-  surround_stone(builder, frame, {u_lo - 0.15f, 0.1f, y_hi}, {u_hi + 0.15f, 0.16f, y_hi + 0.18f},
+  const float wide_lo = std::max(u_lo - 0.15f, reach_lo);
+  const float wide_hi = std::min(u_hi + 0.15f, reach_hi);
+  surround_stone(builder, frame, {wide_lo, 0.1f, y_hi}, {wide_hi, 0.16f, y_hi + 0.18f},
                  opaque(building_textures::dressed_stone_color({X, Y, 21})));
   if (has_sill) {
-    surround_stone(builder, frame, {u_lo - 0.15f, 0.1f, sill_y - 0.08f}, {u_hi + 0.15f, 0.19f, sill_y},
+    surround_stone(builder, frame, {wide_lo, 0.1f, sill_y - 0.08f}, {wide_hi, 0.19f, sill_y},
                    opaque(building_textures::dressed_stone_color({X, Y, 22})));
   }
 }

@@ -164,7 +164,8 @@ QuadCorners EdgeFrame::face(const std::array<Point2, 4>& points, float offset) c
   return out;
 }
 
-std::pair<float, float> wall_span(const BuildingEdge& edge, const PerimeterSet& perimeter) {
+std::pair<std::optional<BuildingEdge>, std::optional<BuildingEdge>> wall_neighbours(const BuildingEdge& edge,
+                                                                                   const PerimeterSet& perimeter) {
   const auto [x, y] = edge.tile;
   zone::TilePosition previous{};
   zone::TilePosition next{};
@@ -186,12 +187,19 @@ std::pair<float, float> wall_span(const BuildingEdge& edge, const PerimeterSet& 
       next = {x, clamped_sub(y)};
       break;
   }
+  const auto continuing = [&](zone::TilePosition neighbour) -> std::optional<BuildingEdge> {
+    const BuildingEdge e{neighbour, edge.side};
+    if (neighbour == edge.tile || !perimeter.contains(e)) return std::nullopt;
+    return e;
+  };
+  return {continuing(previous), continuing(next)};
+}
+
+std::pair<float, float> wall_span(const BuildingEdge& edge, const PerimeterSet& perimeter) {
+  const auto [previous, next] = wall_neighbours(edge, perimeter);
   const bool along_x = edge.side == EdgeSide::North || edge.side == EdgeSide::South;
   const float e = along_x ? -0.1f : 0.1f;
-  const auto continues = [&](zone::TilePosition neighbour) {
-    return neighbour != edge.tile && perimeter.contains(BuildingEdge{neighbour, edge.side});
-  };
-  return {continues(previous) ? 0.0f : e, continues(next) ? 1.0f : 1.0f - e};
+  return {previous ? 0.0f : e, next ? 1.0f : 1.0f - e};
 }
 
 std::vector<std::pair<float, float>> block_lengths(float start, float end, std::span<const std::uint32_t> key) {

@@ -17,8 +17,8 @@ constexpr float kCourseHeight = 0.35f;
 constexpr std::uint32_t kGroundCourses = 7;
 constexpr float kChamfer = 0.02f;
 // Along the edge (u) and across the wall line (o, outwards), from the table of chimney pieces.
-constexpr std::array<float, 2> kStackU{0.125f, 0.875f};
-constexpr std::array<float, 2> kStackO{-0.3f, 0.25f};
+constexpr std::array<float, 2> kStackU = kChimneyStackAlong;
+constexpr std::array<float, 2> kStackO = kChimneyStackAcross;
 constexpr std::array<float, 2> kCapU{0.075f, 0.925f};
 constexpr std::array<float, 2> kCapO{-0.35f, 0.3f};
 constexpr Color kSoot{0.04f, 0.035f, 0.03f, 1.0f};

@@ -26,6 +26,13 @@ constexpr float kReliefInsetLimit = 0.4f;
 constexpr float kSmallestStone = 0.06f;
 // Quads per relief stone: the front and four sides.
 constexpr std::size_t kQuadsPerStone = 5;
+// Corner quoins reach this far inside the wall line, and next to an opening on their face no
+// further from the corner than its frame allows: a window's frame starts 0.2 from the corner, a
+// door's at 0.06 (its jambs stand 0.06 to 0.12), so that no stone passes through the frame or
+// ends on the plane of a jamb's face.
+constexpr float kQuoinInside = 0.08f;
+constexpr float kQuoinBesideWindow = 0.12f;
+constexpr float kQuoinBesideDoor = 0.06f;
 
 bool overlaps(const Hole& h, float umin, float umax, float ymin, float ymax) {
   return h.u0 < umax && ymin < h.top && h.bottom < ymax && umin < h.u1;
@@ -206,16 +213,24 @@ void add_corner_quoins(Builder& builder, const HouseLayout& layout, std::size_t 
                                   static_cast<std::uint32_t>(pz + std::min(sz, 0.0f))};
     const BuildingEdge ns_edge{tile, sz > 0.0f ? EdgeSide::South : EdgeSide::North};
     const BuildingEdge ew_edge{tile, sx > 0.0f ? EdgeSide::West : EdgeSide::East};
-    const auto limit = [&](const BuildingEdge& edge) {
-      return storey_opening(*layout.house, edge, storey_index, layout.perimeter_set) ? 0.12f : kNoLimit;
+    const auto opening = [&](const BuildingEdge& edge) {
+      return storey_opening(*layout.house, edge, storey_index, layout.perimeter_set);
     };
-    const float lim_ns = limit(ns_edge);
-    const float lim_ew = limit(ew_edge);
-    // Blocks reach from 0.08 inside the wall line to 0.18 outside it.
-    const float ns_z0 = std::min(pz + 0.08f * sz, pz - 0.18f * sz);
-    const float ns_z1 = std::max(pz + 0.08f * sz, pz - 0.18f * sz);
-    const float ew_x0 = std::min(px + 0.08f * sx, px - 0.18f * sx);
-    const float ew_x1 = std::max(px + 0.08f * sx, px - 0.18f * sx);
+    const auto ns_opening = opening(ns_edge);
+    const auto ew_opening = opening(ew_edge);
+    const auto limit = [](std::optional<OpeningKind> kind) {
+      return !kind ? kNoLimit : (*kind == OpeningKind::Door ? kQuoinBesideDoor : kQuoinBesideWindow);
+    };
+    const float lim_ns = limit(ns_opening);
+    const float lim_ew = limit(ew_opening);
+    // Blocks reach from 0.08 inside the wall line to 0.18 outside it; beside a door on the other
+    // face they keep out of its frame.
+    const float ns_in = ew_opening == OpeningKind::Door ? kQuoinBesideDoor : kQuoinInside;
+    const float ew_in = ns_opening == OpeningKind::Door ? kQuoinBesideDoor : kQuoinInside;
+    const float ns_z0 = std::min(pz + ns_in * sz, pz - 0.18f * sz);
+    const float ns_z1 = std::max(pz + ns_in * sz, pz - 0.18f * sz);
+    const float ew_x0 = std::min(px + ew_in * sx, px - 0.18f * sx);
+    const float ew_x1 = std::max(px + ew_in * sx, px - 0.18f * sx);
     const auto wx = rounded_word(px);
     const auto wz = rounded_word(pz);
 

@@ -28,6 +28,9 @@ struct RoofStyle {
 };
 constexpr RoofStyle kThatchRoof{{0.52f, 0.45f, 0.27f, 1.0f}, {0.64f, 0.56f, 0.35f, 1.0f}, 0.4f, 0.13f, 0.24f, 0.22f};
 constexpr RoofStyle kSlateRoof{{0.08f, 0.09f, 0.12f, 1.0f}, {0.36f, 0.25f, 0.15f, 1.0f}, 0.3f, 0.11f, 0.18f, 0.1f};
+// The thickest thatch bundle and the thickest slate stand this far out of the roof surface.
+constexpr float kThickestBundle = (0.8f + 0.4f) * 0.16f;
+constexpr float kThickestSlate = 0.045f + 0.015f;
 constexpr std::array<std::array<float, 3>, 4> kSlateColors{{
     {0.2f, 0.25f, 0.36f}, {0.16f, 0.2f, 0.3f}, {0.25f, 0.3f, 0.42f}, {0.13f, 0.16f, 0.24f}}};
 
@@ -35,12 +38,81 @@ constexpr std::array<std::array<float, 3>, 4> kSlateColors{{
 using Section = Point2;
 Section plus(Section p, Section n, float d) { return {p[0] + n[0] * d, p[1] + n[1] * d}; }
 
+// The chimney stack where it stands on the wall line of a block's end, under its gable.
+struct GableChimney {
+  bool at_start = false;
+  bool at_end = false;
+};
+
+GableChimney chimney_on_gable(const Gable& g, const BuildingEdge& chimney) {
+  using building::EdgeSide;
+  const auto x = static_cast<float>(chimney.tile.tile_x);
+  const auto y = static_cast<float>(chimney.tile.tile_y);
+  const bool ridge_along_x = g.axis == 1;
+  const float across = ridge_along_x ? y : x;
+  GableChimney c;
+  if (across < g.across[0] || across + 1.0f > g.across[1]) return c;
+  if (ridge_along_x) {
+    c.at_start = !g.open_start && chimney.side == EdgeSide::West && x == g.along[0];
+    c.at_end = !g.open_end && chimney.side == EdgeSide::East && x + 1.0f == g.along[1];
+  } else {
+    c.at_start = !g.open_start && chimney.side == EdgeSide::South && y == g.along[0];
+    c.at_end = !g.open_end && chimney.side == EdgeSide::North && y + 1.0f == g.along[1];
+  }
+  return c;
+}
+
+// A closed end whose gable carries the chimney overhangs the wall line only this far, so that its
+// roof, covering and barge boards (0.03 to either side) end inside the stack, which stands 0.25
+// out, behind the grooves of 0.02 between its courses: nothing of the roof crosses its face.
+constexpr float kChimneyGableOverhang = 0.19f;
+// There the ridge beam ends this far out: short of the roof's end, and inside the stack where the
+// stack stands on the ridge line.
+constexpr float kBeamInStack = 0.14f;
+
+// Where an open end of a block runs on into its neighbour and one side of the block is flush with
+// a closed gable end of that neighbour, that side's roof would come out in front of the gable (its
+// eave lies 0.35 outside the wall line, the gable's face 0.1 outside it): there the slope's part
+// beyond the gable face starts (or stops) at the block's own wall line instead.
+struct RunOnCut {
+  std::array<bool, 2> start{};  // by side
+  std::array<bool, 2> end{};
+  bool any(int side) const { return start[static_cast<std::size_t>(side)] || end[static_cast<std::size_t>(side)]; }
+};
+
+// The face of a gable wall lies this far outside its wall line.
+constexpr float kGableFace = 0.1f;
+
+RunOnCut run_on_cut(const HouseLayout& layout, std::span<const Gable> blocks, std::size_t index) {
+  const Gable& w = blocks[index];
+  RunOnCut cut;
+  for (const bool far_end : {false, true}) {
+    if (!(far_end ? w.open_end : w.open_start)) continue;
+    // The row of tiles the open end runs on into, just beyond the block.
+    const auto row = static_cast<std::uint32_t>(far_end ? w.along[1] : w.along[0] - 1.0f);
+    for (const int side : {0, 1}) {
+      const auto column = static_cast<std::uint32_t>(side == 0 ? w.across[0] : w.across[1] - 1.0f);
+      const zone::TilePosition tile = w.axis == 1 ? zone::TilePosition{row, column} : zone::TilePosition{column, row};
+      const auto holder = std::find_if(layout.roof_rects.begin(), layout.roof_rects.end(),
+                                       [&](const building::TileRect& r) { return r.contains(tile); });
+      const auto n = static_cast<std::size_t>(holder - layout.roof_rects.begin());
+      if (n >= blocks.size() || n == index || blocks[n].axis == w.axis) continue;
+      const Gable& neighbour = blocks[n];
+      const bool flush = side == 0 ? !neighbour.open_start && neighbour.along[0] == w.across[0]
+                                   : !neighbour.open_end && neighbour.along[1] == w.across[1];
+      (far_end ? cut.end : cut.start)[static_cast<std::size_t>(side)] = flush;
+    }
+  }
+  return cut;
+}
+
 // One roof block seen as two slopes; the notation of the roof stage.
 struct Block {
   const Gable& g;
   float a0, a1, c0, c1, mid, half, s0, E;
+  RunOnCut cut;
 
-  explicit Block(const Gable& gable)
+  explicit Block(const Gable& gable, const GableChimney& chimney = {}, const RunOnCut& run_on = {})
       : g(gable),
         a0(gable.along[0]),
         a1(gable.along[1]),
@@ -48,11 +120,15 @@ struct Block {
         c1(gable.across[1]),
         mid((c0 + c1) * 0.5f),
         half((c1 - c0) * 0.5f),
-        s0(a0 - (gable.open_start ? half : kGableOverhang)),
-        E(a1 + (gable.open_end ? half : kGableOverhang)) {}
+        s0(a0 - (gable.open_start ? half : (chimney.at_start ? kChimneyGableOverhang : kGableOverhang))),
+        E(a1 + (gable.open_end ? half : (chimney.at_end ? kChimneyGableOverhang : kGableOverhang))),
+        cut(run_on) {}
 
   // The grid point at along s, across c, height y.
   Point3 at(float s, Section p) const { return g.axis == 1 ? Point3{s, p[1], p[0]} : Point3{p[0], p[1], s}; }
+  // The along range of a side's slope beyond a neighbour's gable face: cut back to the wall lines.
+  float cut_from(int side) const { return cut.start[static_cast<std::size_t>(side)] ? a0 : s0; }
+  float cut_to(int side) const { return cut.end[static_cast<std::size_t>(side)] ? a1 : E; }
 };
 
 // One slope of a block: side 0 falls towards c0, side 1 towards c1.
@@ -73,6 +149,15 @@ struct Slope {
     length = std::hypot(b.mid - (b.c0 - kEaveOverhang), ridge_y - eave_y);
   }
   Section S(float f) const { return {e + span * f, eave_y + (ridge_y - eave_y) * f}; }
+  // The fraction of the way to the ridge at the face of a gable wall on this side's wall line.
+  float gable_face() const { return (kEaveOverhang - kGableFace) / std::abs(span); }
+  // Whether something reaching from fraction f down the slope by `hang` and out of the surface by
+  // `lift` comes out beyond the gable face.
+  bool beyond_gable_face(float f, float hang, float lift) const {
+    const float out = S(f - hang / length)[0] + lift * n[0];
+    const float face = S(gable_face())[0];
+    return n[0] < 0.0f ? out < face : out > face;
+  }
 };
 
 void plain(Builder& b, const QuadCorners& q, const Color& color) { b.quad(q, QuadUvs{}, color, std::nullopt); }
@@ -85,10 +170,32 @@ void add_slabs(Builder& b, const Block& k, const RoofStyle& style) {
     const Section top = sl.S(1.0f);
     const Section under_bottom = plus(bottom, sl.n, -T);
     const Section under_top = plus(top, sl.n, -T);
-    plain(b, {k.at(k.s0, bottom), k.at(k.E, bottom), k.at(k.E, top), k.at(k.s0, top)}, style.roof);
-    plain(b, {k.at(k.s0, under_bottom), k.at(k.E, under_bottom), k.at(k.E, under_top), k.at(k.s0, under_top)},
-          style.trim);
-    plain(b, {k.at(k.s0, under_bottom), k.at(k.E, under_bottom), k.at(k.E, bottom), k.at(k.s0, bottom)}, style.trim);
+    if (k.cut.any(side)) {
+      // The strip from the gable face up runs the whole length, the strip below it between the
+      // cut ends, closed there.
+      const Section face = sl.S(sl.gable_face());
+      const Section under_face = plus(face, sl.n, -T);
+      const float from = k.cut_from(side);
+      const float to = k.cut_to(side);
+      plain(b, {k.at(k.s0, face), k.at(k.E, face), k.at(k.E, top), k.at(k.s0, top)}, style.roof);
+      plain(b, {k.at(from, bottom), k.at(to, bottom), k.at(to, face), k.at(from, face)}, style.roof);
+      plain(b, {k.at(k.s0, under_face), k.at(k.E, under_face), k.at(k.E, under_top), k.at(k.s0, under_top)},
+            style.trim);
+      plain(b, {k.at(from, under_bottom), k.at(to, under_bottom), k.at(to, under_face), k.at(from, under_face)},
+            style.trim);
+      plain(b, {k.at(from, under_bottom), k.at(to, under_bottom), k.at(to, bottom), k.at(from, bottom)}, style.trim);
+      const auto at = static_cast<std::size_t>(side);
+      for (const auto& [cut, s] : {std::pair{k.cut.start[at], from}, std::pair{k.cut.end[at], to}}) {
+        if (!cut) continue;
+        plain(b, {k.at(s, under_bottom), k.at(s, under_face), k.at(s, face), k.at(s, bottom)}, style.trim);
+      }
+    } else {
+      plain(b, {k.at(k.s0, bottom), k.at(k.E, bottom), k.at(k.E, top), k.at(k.s0, top)}, style.roof);
+      plain(b, {k.at(k.s0, under_bottom), k.at(k.E, under_bottom), k.at(k.E, under_top), k.at(k.s0, under_top)},
+            style.trim);
+      plain(b, {k.at(k.s0, under_bottom), k.at(k.E, under_bottom), k.at(k.E, bottom), k.at(k.s0, bottom)},
+            style.trim);
+    }
     for (const auto& [closed, s] : {std::pair{!k.g.open_start, k.s0}, std::pair{!k.g.open_end, k.E}}) {
       if (!closed) continue;
       plain(b, {k.at(s, under_bottom), k.at(s, under_top), k.at(s, top), k.at(s, bottom)}, style.trim);
@@ -128,12 +235,16 @@ void add_thatch(Builder& b, const Block& k) {
       const Section row_top = sl.S(upper_f);
       const Section Q = plus(row_top, sl.n, 0.02f);
       const auto base = [&](std::uint32_t j) { return sl.S(lower_f - 0.18f * h({j, 1}) / sl.length); };
-      float bj = k.s0;
+      // A row that would come out beyond a neighbour's gable face keeps to the cut ends.
+      const bool cut = k.cut.any(static_cast<int>(side)) && sl.beyond_gable_face(lower_f, 0.18f, kThickestBundle);
+      const float from = cut ? k.cut_from(static_cast<int>(side)) : k.s0;
+      const float to = cut ? k.cut_to(static_cast<int>(side)) : k.E;
+      float bj = from;
       Section Bj = base(0);
       for (std::uint32_t j = 0;; ++j) {
         float next = bj + 0.08f + 0.14f * h({j, 2});
-        const bool last = next >= k.E - 0.04f;
-        if (last) next = k.E;
+        const bool last = next >= to - 0.04f;
+        if (last) next = to;
         const Section Bn = base(j + 1);
         const float t = (0.8f + 0.4f * h({j, 4})) * 0.16f;
         const Section Rj = plus(Bj, sl.n, t);
@@ -148,8 +259,8 @@ void add_thatch(Builder& b, const Block& k) {
           b.quad({k.at(s, plus(B, sl.n, -T)), k.at(s, plus(row_top, sl.n, -T)), k.at(s, Q), k.at(s, R)},
                  {{{0.1f, 0.03f}, {0.1f, 0.97f}, {0.4f, 0.97f}, {0.4f, 0.03f}}}, color, HouseTexture::Thatch);
         };
-        if (j == 0 && !k.g.open_start) row_end(k.s0, Bj, Rj);
-        if (last && !k.g.open_end) row_end(k.E, Bn, Rn);
+        if (j == 0 && !k.g.open_start) row_end(from, Bj, Rj);
+        if (last && !k.g.open_end) row_end(to, Bn, Rn);
         if (last) break;
         bj = next;
         Bj = Bn;
@@ -164,15 +275,20 @@ void add_slates(Builder& b, const Block& k) {
     const std::uint32_t rows = rows_of(sl.length, kSlateRoof.row_length);
     for (std::uint32_t r = 0; r < rows; ++r) {
       const RowKey h{k.g.origin[0], k.g.origin[1], side, r};
-      float c = r % 2 == 1 ? k.s0 - 0.2f : k.s0;  // staggered courses
-      if (!(k.E > c)) continue;
+      // A row that would come out beyond a neighbour's gable face keeps to the cut ends.
+      const bool cut = k.cut.any(static_cast<int>(side)) &&
+                       sl.beyond_gable_face(static_cast<float>(r) / static_cast<float>(rows), 0.05f, kThickestSlate);
+      const float from = cut ? k.cut_from(static_cast<int>(side)) : k.s0;
+      const float to = cut ? k.cut_to(static_cast<int>(side)) : k.E;
+      float c = r % 2 == 1 ? from - 0.2f : from;  // staggered courses
+      if (!(to > c)) continue;
       const Section Q = plus(sl.S(static_cast<float>(r + 1) / static_cast<float>(rows)), sl.n, 0.012f);
       const Section D = sl.S(static_cast<float>(r) / static_cast<float>(rows) - 0.05f / sl.length);
       const Section D1 = plus(D, sl.n, 0.004f);
       for (std::uint32_t i = 0;; ++i) {
         const float next = c + 0.35f + 0.1f * h({i, 1});
-        const float t0 = std::max(c, k.s0) + 0.0075f;
-        const float t1 = std::min(next, k.E) - 0.0075f;
+        const float t0 = std::max(c, from) + 0.0075f;
+        const float t1 = std::min(next, to) - 0.0075f;
         if (t1 - t0 > 0.05f) {
           const float w = 0.045f + 0.015f * h({i, 2});
           const Section D2 = plus(D, sl.n, w);
@@ -185,7 +301,7 @@ void add_slates(Builder& b, const Block& k) {
           plain(b, {k.at(t0, D1), k.at(t1, D1), k.at(t1, D2), k.at(t0, D2)}, color);
         }
         c = next;
-        if (next >= k.E) break;
+        if (next >= to) break;
       }
     }
   }
@@ -204,9 +320,11 @@ void block_box(Builder& b, const Block& k, Point3 first, Point3 second, const Co
   add_box(b, lo, hi, color);
 }
 
-void add_ridge(Builder& b, const Block& k, const RoofStyle& style) {
-  const float from = k.g.open_start ? k.s0 : k.s0 - 0.12f;
-  const float to = k.g.open_end ? k.E : k.E + 0.12f;
+void add_ridge(Builder& b, const Block& k, const RoofStyle& style, const GableChimney& chimney) {
+  // At a gable with the chimney the beam ends inside the roof's end, and inside the stack where
+  // it runs into it; elsewhere a closed end lets it stand out 0.12.
+  const float from = k.g.open_start ? k.s0 : (chimney.at_start ? k.a0 - kBeamInStack : k.s0 - 0.12f);
+  const float to = k.g.open_end ? k.E : (chimney.at_end ? k.a1 + kBeamInStack : k.E + 0.12f);
   block_box(b, k, {from, k.mid - style.ridge_half_width, k.g.ridge_y - 0.06f},
             {to, k.mid + style.ridge_half_width, k.g.ridge_y + style.ridge_top}, kTimberColor);
 }
@@ -403,21 +521,24 @@ std::vector<Gable> add_roof(Builder& upper, const HouseLayout& layout) {
     return {};
   }
   std::vector<Gable> blocks = gables(house.tiles, layout.roof_rects, *params);
-  const bool thatch = house.style == BuildingStyle::WoodThatch;
-  const RoofStyle& style = thatch ? kThatchRoof : kSlateRoof;
-  for (const Gable& g : blocks) {
-    const Block k(g);
-    add_slabs(upper, k, style);
-    if (thatch) {
-      add_thatch(upper, k);
-    } else {
-      add_slates(upper, k);
-    }
-    add_ridge(upper, k, style);
-    add_barge_boards(upper, k, style);
-    add_gable_ends(upper, k, layout);
-  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) add_roof_block(upper, layout, blocks, i);
   return blocks;
+}
+
+void add_roof_block(Builder& upper, const HouseLayout& layout, std::span<const Gable> blocks, std::size_t index) {
+  const bool thatch = layout.house->style == BuildingStyle::WoodThatch;
+  const RoofStyle& style = thatch ? kThatchRoof : kSlateRoof;
+  const GableChimney chimney = chimney_on_gable(blocks[index], layout.house->chimney);
+  const Block k(blocks[index], chimney, run_on_cut(layout, blocks, index));
+  add_slabs(upper, k, style);
+  if (thatch) {
+    add_thatch(upper, k);
+  } else {
+    add_slates(upper, k);
+  }
+  add_ridge(upper, k, style, chimney);
+  add_barge_boards(upper, k, style);
+  add_gable_ends(upper, k, layout);
 }
 
 void add_roof_timbers(Builder& b, const Gable& g, bool far_end, float wall_top) {

@@ -78,7 +78,8 @@ bool timber_storey_above_ground(std::size_t storey_index, const Storey& storey) 
   return storey_index >= 1 && !storey.masonry;
 }
 
-void add_door_furniture(Builder& builder, const EdgeFrame& f, const Storey& storey, float d) {
+void add_door_furniture(Builder& builder, const EdgeFrame& f, const Storey& storey, float d,
+                        std::pair<float, float> reach) {
   const float lo = 0.5f - kDoor.half_width;
   const float hi = 0.5f + kDoor.half_width;
   const float h = storey.base + kDoor.head;
@@ -86,7 +87,7 @@ void add_door_furniture(Builder& builder, const EdgeFrame& f, const Storey& stor
   wall_box(builder, f, hi - 0.06f, hi, -d, d, storey.base, h, kTimberColor);
   wall_box(builder, f, lo, hi, -d, d, h - 0.06f, h, kTimberColor);
   if (storey.masonry) {
-    add_stone_surround(builder, f, {lo, hi}, {storey.base, h}, false, 0.0f);
+    add_stone_surround(builder, f, {lo, hi}, {storey.base, h}, false, 0.0f, reach);
   } else {
     wall_box(builder, f, lo - 0.06f, 0.06f, kHalfWall, kTimberFace, storey.base, h + 0.06f, kTimberColor);
     wall_box(builder, f, 0.94f, 1.0f, kHalfWall, kTimberFace, storey.base, h + 0.06f, kTimberColor);
@@ -96,7 +97,8 @@ void add_door_furniture(Builder& builder, const EdgeFrame& f, const Storey& stor
   wall_box(builder, f, 0.12f, 0.17f, -0.82f, -0.1f, storey.base + 0.02f, h - 0.09f, kDoorLeafColor);
 }
 
-void add_window_furniture(Builder& builder, const EdgeFrame& f, const Storey& storey, float d) {
+void add_window_furniture(Builder& builder, const EdgeFrame& f, const Storey& storey, float d,
+                          std::pair<float, float> reach) {
   const float lo = 0.5f - kWindow.half_width;
   const float hi = 0.5f + kWindow.half_width;
   const float s = storey.base + kWindow.sill;
@@ -106,7 +108,7 @@ void add_window_furniture(Builder& builder, const EdgeFrame& f, const Storey& st
   wall_box(builder, f, lo, hi, -d, d, h - 0.06f, h, kTimberColor);
   wall_box(builder, f, lo, hi, -d, d, s, s + 0.06f, kTimberColor);
   if (storey.masonry) {
-    add_stone_surround(builder, f, {lo, hi}, {s, h}, true, s);
+    add_stone_surround(builder, f, {lo, hi}, {s, h}, true, s, reach);
   } else {
     wall_box(builder, f, 0.14f, lo, kHalfWall, kTimberFace, s, h, kTimberColor);
     wall_box(builder, f, hi, 0.86f, kHalfWall, kTimberFace, s, h, kTimberColor);
@@ -157,6 +159,28 @@ void add_timber_framing(Builder& builder, const EdgeFrame& f, const BuildingEdge
   }
 }
 
+// How far along the edge the stone surround of its opening (from lo to hi) may reach: halfway to
+// the opening of the next edge on either side, where the wall runs on into an edge with an
+// opening; the two surrounds then meet there instead of lying in one another.
+std::pair<float, float> surround_reach(const HouseLayout& layout, std::size_t storey_index, const BuildingEdge& edge,
+                                       float lo, float hi) {
+  std::pair<float, float> reach = kUnlimitedReach;
+  const auto [previous, next] = wall_neighbours(edge, layout.perimeter_set);
+  if (previous) {
+    if (const auto kind = storey_opening(*layout.house, *previous, storey_index, layout.perimeter_set)) {
+      const float previous_hi = (0.5f + opening_size(*kind).half_width) - 1.0f;
+      reach.first = (previous_hi + lo) * 0.5f;
+    }
+  }
+  if (next) {
+    if (const auto kind = storey_opening(*layout.house, *next, storey_index, layout.perimeter_set)) {
+      const float next_lo = (0.5f - opening_size(*kind).half_width) + 1.0f;
+      reach.second = (hi + next_lo) * 0.5f;
+    }
+  }
+  return reach;
+}
+
 }  // namespace
 
 void add_edge_wall(Builder& builder, const HouseLayout& layout, std::size_t storey_index, const BuildingEdge& edge) {
@@ -187,10 +211,11 @@ void add_edge_wall(Builder& builder, const HouseLayout& layout, std::size_t stor
       if (u1 - u0 > 0.001f && y1 - y0 > 0.001f) add_wall_piece(builder, f, storey, u0, u1, y0, y1);
     }
     const float depth = storey.masonry ? 0.15f : kTimberFace;
+    const auto reach = storey.masonry ? surround_reach(layout, storey_index, edge, lo, hi) : kUnlimitedReach;
     if (*opening == OpeningKind::Door) {
-      add_door_furniture(builder, f, storey, depth);
+      add_door_furniture(builder, f, storey, depth, reach);
     } else {
-      add_window_furniture(builder, f, storey, depth);
+      add_window_furniture(builder, f, storey, depth, reach);
     }
   }
   if (!storey.masonry) add_timber_framing(builder, f, edge, storey, span, opening);

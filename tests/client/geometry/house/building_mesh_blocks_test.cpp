@@ -118,6 +118,58 @@ TEST(HouseStoneSurround, ColoursDependOnTheEdgeOriginOnly) {
   EXPECT_GT(distinct, 0u);
 }
 
+// The stone surround of the opening on one edge, as the wall stage builds it: after the frame's
+// boxes come the surround's blocks.
+std::vector<Box> surround_of(const HouseLayout& layout, const BuildingEdge& edge) {
+  Builder b;
+  add_edge_wall(b, layout, 0, edge);
+  const bool door = layout.house->opening_at(edge) == building::OpeningKind::Door;
+  const auto blocks = grouped_boxes(quads_of(b, std::nullopt), kQuadsPerBlock, door ? 3 * 6 : 4 * 6);
+  return std::vector<Box>(blocks.begin(), blocks.begin() + (door ? 9 : 6));
+}
+
+TEST(HouseStoneSurround, NeighbouringSurroundsMeetHalfwayBetweenTheirOpenings) {
+  using building::OpeningKind;
+  struct Case {
+    OpeningKind first, second;  // on tiles 1 and 2 of a south wall, west to east
+    float meet;                 // x where the two surrounds meet; none when they keep apart
+  };
+  const Case cases[] = {
+      {OpeningKind::Door, OpeningKind::Window, 2.07f},  // door ends at 1.94, window starts at 2.2
+      {OpeningKind::Window, OpeningKind::Door, 1.93f},
+      {OpeningKind::Door, OpeningKind::Door, 2.0f},
+      {OpeningKind::Window, OpeningKind::Window, 0.0f},  // 1.98 and 2.02: apart already
+  };
+  for (const Case& c : cases) {
+    const BuildingEdge a{{1, 0}, EdgeSide::South};
+    const BuildingEdge b{{2, 0}, EdgeSide::South};
+    const auto house = make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {{a, c.first}, {b, c.second}});
+    const HouseLayout layout(house);
+    const auto left = surround_of(layout, a);
+    const auto right = surround_of(layout, b);
+    float left_end = -1e9f;
+    float right_start = 1e9f;
+    for (const Box& l : left) {
+      left_end = std::max(left_end, l.max[0]);
+      for (const Box& r : right) {
+        const bool overlap = l.min[0] < r.max[0] - kEps && r.min[0] < l.max[0] - kEps && l.min[1] < r.max[1] - kEps &&
+                             r.min[1] < l.max[1] - kEps;
+        EXPECT_FALSE(overlap) << static_cast<int>(c.first) << static_cast<int>(c.second) << ": x " << l.min[0] << ".."
+                              << l.max[0] << " and " << r.min[0] << ".." << r.max[0] << ", y " << l.min[1] << ".."
+                              << l.max[1] << " and " << r.min[1] << ".." << r.max[1];
+      }
+    }
+    for (const Box& r : right) right_start = std::min(right_start, r.min[0]);
+    if (c.meet > 0.0f) {
+      EXPECT_NEAR(left_end, c.meet, kEps);
+      EXPECT_NEAR(right_start, c.meet, kEps);
+    } else {
+      EXPECT_NEAR(left_end, 1.98f, kEps);
+      EXPECT_NEAR(right_start, 2.02f, kEps);
+    }
+  }
+}
+
 TEST(HouseWindowLights, OnePerWindowPointingIn) {
   const auto zone = grid_zone(10, 10, 2.0f, std::nullopt);  // origin (-10, -10)
   // Windows on two neighbouring edges of the north wall, a door, and a second storey.

@@ -190,6 +190,44 @@ TEST(HouseQuoins, ShortStonesBesideAWindow) {
   EXPECT_NEAR(courses[1].bottom, 1.0f, kEps);
 }
 
+TEST(HouseQuoins, CornerStonesKeepOutOfADoorFrame) {
+  // A door on a corner edge of a 4 x 4 house: its frame's jambs stand 0.06 to 0.12 from either
+  // end of the edge, 0.15 to either side of the wall line, 2.0 high. No quoin of that corner may
+  // reach into them, on the door's face or round the corner.
+  const BuildingEdge cases[] = {
+      {{0, 0}, EdgeSide::South}, {{0, 0}, EdgeSide::West}, {{3, 3}, EdgeSide::North}, {{3, 0}, EdgeSide::East}};
+  for (const BuildingEdge& edge : cases) {
+    const auto house = make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {{edge, building::OpeningKind::Door}});
+    const HouseLayout layout(house);
+    Builder b;
+    add_corner_quoins(b, layout, 0);
+    const EdgeFrame f(edge);
+    // The end of the edge that is a corner of the house.
+    const bool corner_at_start = f.start[0] == 0.0f || f.start[0] == 4.0f ? f.start[1] == 0.0f || f.start[1] == 4.0f
+                                                                          : false;
+    const float corner_u = corner_at_start ? 0.0f : 1.0f;
+    std::size_t on_the_door_face = 0;
+    for (const Box& box : grouped_boxes(quads_of(b, std::nullopt), kQuadsPerBlock)) {
+      const WallRange r = wall_range(f, box.min, box.max);
+      if (r.lo[0] > 1.5f || r.hi[0] < -0.5f) continue;  // another corner
+      for (const auto& [j0, j1] : {std::pair{0.06f, 0.12f}, std::pair{0.88f, 0.94f}}) {
+        const bool overlaps = r.lo[0] < j1 - kEps && r.hi[0] > j0 + kEps && r.lo[1] < 0.15f - kEps &&
+                              r.hi[1] > -0.15f + kEps && r.lo[2] < 2.0f - kEps;
+        EXPECT_FALSE(overlaps) << static_cast<int>(edge.side) << ": u " << r.lo[0] << ".." << r.hi[0] << ", w "
+                               << r.lo[1] << ".." << r.hi[1] << ", y " << r.lo[2];
+      }
+      // The door face's own stones (0.08 inside to 0.18 outside the wall line) wrap 0.18 round the
+      // corner and stop at the frame.
+      if (std::abs(r.lo[1] + 0.08f) < kEps && std::abs(r.hi[1] - 0.18f) < kEps) {
+        ++on_the_door_face;
+        EXPECT_NEAR(std::max(std::abs(r.lo[0] - corner_u), std::abs(r.hi[0] - corner_u)), 0.18f, kEps);
+        EXPECT_NEAR(std::min(std::abs(r.lo[0] - corner_u), std::abs(r.hi[0] - corner_u)), 0.06f, kEps);
+      }
+    }
+    EXPECT_EQ(on_the_door_face, 3u) << static_cast<int>(edge.side);  // the even courses only
+  }
+}
+
 TEST(HouseBaseCourse, DoorsInterruptItWindowsDoNot) {
   struct Case {
     building::BuildingOpening opening;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "client/geometry/house/house_fixtures.hpp"
+#include "client/geometry/house/house_roof_checks.hpp"
 
 namespace kestrove::geometry::house_test {
 namespace {
@@ -202,6 +203,46 @@ TEST(HouseRoofs, OpenEndsHaveNoEndPieces) {
   }
 }
 
+TEST(HouseRoofs, AWingStopsAtTheGableOfTheBlockItRunsInto) {
+  // The four small L shapes (a 4 x 2 block and a 2 x 2 wing at one end of it, flush with the
+  // block's gable end) and a wing in the middle of a long side, in slate and in thatch: the wing's
+  // roof runs on into the main block, but nothing of it comes out in front of the main block's
+  // gable.
+  const auto l_shape = [](std::vector<TilePosition> main, std::vector<TilePosition> wing) {
+    main.insert(main.end(), wing.begin(), wing.end());
+    std::sort(main.begin(), main.end());
+    return main;
+  };
+  const std::vector<std::vector<TilePosition>> shapes{
+      l_shape(rect_tiles(0, 0, 4, 2), rect_tiles(0, 2, 2, 2)), l_shape(rect_tiles(0, 0, 4, 2), rect_tiles(2, 2, 2, 2)),
+      l_shape(rect_tiles(0, 2, 4, 2), rect_tiles(0, 0, 2, 2)), l_shape(rect_tiles(0, 2, 4, 2), rect_tiles(2, 0, 2, 2)),
+      l_shape(rect_tiles(0, 0, 6, 2), rect_tiles(2, 2, 2, 2))};
+  for (const auto style : {BuildingStyle::StoneTiled, BuildingStyle::WoodThatch}) {
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      const auto house = make_house(style, shapes[i]);
+      EXPECT_EQ(roof_through_gables(house), 0u) << "shape " << i << " style " << static_cast<int>(style);
+    }
+  }
+  // The main block keeps its roof; only the wing's lowest strip below the gable face starts at the
+  // wing's wall line (z 2) instead of the main block's ridge line (z 1).
+  const auto house = make_house(BuildingStyle::StoneTiled, shapes[0]);
+  const HouseLayout layout(house);
+  const auto blocks = gables(house.tiles, layout.roof_rects, *roof_params(house.style, layout.wall_top));
+  ASSERT_EQ(blocks.size(), 2u);
+  Builder wing;
+  add_roof_block(wing, layout, blocks, 1);
+  const auto tops = with_color(quads_of(wing, std::nullopt), {0.08f, 0.09f, 0.12f, 1.0f});
+  ASSERT_EQ(tops.size(), 3u);  // two strips on the cut side, one on the other
+  float west_from = 1e9f;
+  for (const auto& q : tops) {
+    if (q.min()[0] < -0.1f - kEps) west_from = std::min(west_from, q.min()[2]);
+    if (q.max()[0] > 2.0f) {
+      EXPECT_NEAR(q.min()[2], 1.0f, kEps);  // the east slope runs to the ridge
+    }
+  }
+  EXPECT_NEAR(west_from, 2.0f, kEps);
+}
+
 TEST(HouseRoofs, TimberGableOfATwoWideHouse) {
   const auto blocks = gables(rect_tiles(0, 0, 2, 3), std::vector<TileRect>{{0, 0, 2, 3}},
                              *roof_params(BuildingStyle::WoodThatch, 2.6f));
@@ -339,6 +380,61 @@ TEST(HouseChimney, HeightAndCourses) {
     EXPECT_NEAR(high.back().corners[0][1], top + 0.101f, 2e-4f);
     EXPECT_EQ(low.back().color, (Color{1.6f, 0.55f, 0.12f, 1.0f}));
   }
+}
+
+TEST(HouseChimney, OnAGableEndTheRoofEndsInsideTheStack) {
+  struct Case {
+    const char* name;
+    BuildingStyle style;
+    std::vector<TilePosition> tiles;
+    BuildingEdge chimney;
+    std::uint8_t storeys;
+    float overhang;  // of the roof at the chimney's end, outside the wall line
+  };
+  const Case cases[] = {
+      // Beside the ridge of a square house (the thatch ridge beam just touches the stack), on the
+      // ridge of a house five wide, at the corner of a gable, and on a side wall.
+      {"slate beside the ridge", BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {{0, 1}, EdgeSide::West}, 1, 0.19f},
+      {"thatch beside the ridge", BuildingStyle::WoodThatch, rect_tiles(0, 0, 4, 4), {{0, 1}, EdgeSide::West}, 1, 0.19f},
+      {"slate on the ridge", BuildingStyle::StoneTiled, rect_tiles(0, 0, 5, 6), {{2, 0}, EdgeSide::South}, 1, 0.19f},
+      {"thatch on the ridge", BuildingStyle::WoodThatch, rect_tiles(0, 0, 5, 6), {{2, 5}, EdgeSide::North}, 2, 0.19f},
+      {"slate at the corner", BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {{3, 0}, EdgeSide::East}, 1, 0.19f},
+      {"slate on a side wall", BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {{1, 3}, EdgeSide::North}, 1, 0.3f},
+  };
+  for (const Case& c : cases) {
+    const auto house = make_house(c.style, c.tiles, {}, c.chimney, c.storeys);
+    EXPECT_EQ(timber_at_chimney(house), 0u) << c.name;
+    // The roof's top at the chimney's end of the block, measured from the wall line outwards.
+    const RoofParts r = roof_of(house);
+    ASSERT_EQ(r.blocks.size(), 1u);
+    const Gable& g = r.blocks[0];
+    const auto tops = with_color(r.plain, c.style == BuildingStyle::WoodThatch ? Color{0.52f, 0.45f, 0.27f, 1.0f}
+                                                                              : Color{0.08f, 0.09f, 0.12f, 1.0f});
+    const MeshBounds b = bounds_of(tops);
+    const std::size_t along = g.axis == 1 ? 0 : 2;
+    const EdgeFrame f(c.chimney);
+    const bool far_end = f.normal[along == 0 ? 0 : 1] > 0.0f;
+    const float end = far_end ? b.max[along] - g.along[1] : g.along[0] - b.min[along];
+    const float other = far_end ? g.along[0] - b.min[along] : b.max[along] - g.along[1];
+    EXPECT_NEAR(end, c.overhang, kEps) << c.name;
+    EXPECT_NEAR(other, 0.3f, kEps) << c.name;
+  }
+  // The ridge beam ends 0.14 outside the wall line there, inside the stack (0.25 out) when the
+  // stack stands on the ridge and inside the roof's end when it stands beside the ridge; at the
+  // other end it stands out 0.12 past the roof.
+  const auto ridge_of = [](const ZoneBuilding& house) {
+    const RoofParts r = roof_of(house);
+    std::vector<StoredQuad> ridge;
+    for (const auto& q : with_color(r.plain, kTimberColor)) {
+      if (q.min()[1] >= r.blocks[0].ridge_y - 0.06f - kEps) ridge.push_back(q);
+    }
+    EXPECT_EQ(ridge.size(), 6u);
+    return bounds_of(ridge);
+  };
+  expect_box(ridge_of(make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 5, 6), {}, {{2, 0}, EdgeSide::South})),
+             {2.39f, 4.785f, -0.14f}, {2.61f, 5.025f, 6.42f});
+  expect_box(ridge_of(make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4), {}, {{0, 1}, EdgeSide::West})),
+             {-0.14f, 4.36f, 1.89f}, {4.42f, 4.6f, 2.11f});
 }
 
 TEST(HouseChimney, StackCapFlueAndHearthOnTheWestWall) {

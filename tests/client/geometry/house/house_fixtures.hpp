@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,6 +21,16 @@ using zone::TilePosition;
 
 // Tolerance of the mesh tests' coordinate comparisons.
 inline constexpr float kEps = 1e-4f;
+
+inline Point3 sub3(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline float dot3(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline Point3 cross3(const Point3& a, const Point3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+inline Point3 unit3(const Point3& a) {
+  const float l = std::sqrt(dot3(a, a));
+  return {a[0] / l, a[1] / l, a[2] / l};
+}
 
 // A zone whose grid corner sits at the world origin, so that world and grid coordinates agree
 // for tile size 1.
