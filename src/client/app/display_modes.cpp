@@ -331,6 +331,8 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
   return true;
 }
 
+void DisplayModeController::frame_presented(window::InnerSize, bool, Instant) {}
+
 void DisplayModeController::confirm_change(DisplayContext& context) {
   if (!pending_ || !pending_->verified) return;
   pending_.reset();

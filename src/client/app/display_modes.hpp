@@ -103,6 +103,7 @@ class DisplayModeController final : public DisplayModes {
   bool change_pending() const override { return pending_.has_value(); }
   bool revert_change(DisplayContext& context) override;
   bool service(DisplayContext& context, Instant now) override;
+  void frame_presented(window::InnerSize size, bool confirmation_shown, Instant at) override;
   std::optional<Instant> next_deadline() const override;
 
   // Every change from the settings goes through here.
