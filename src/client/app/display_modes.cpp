@@ -62,7 +62,45 @@ bool exclusive_of_size(const window::FullscreenState& state, window::InnerSize s
          window::InnerSize{state.mode->width, state.mode->height} == size;
 }
 
+// Where windows may go on the window's current monitor; none when the platform cannot tell.
+std::optional<window::Rect> usable_area(const WindowPort& window) {
+  const std::optional<window::Monitor> monitor = window.current_monitor();
+  return monitor ? monitor->usable : std::nullopt;
+}
+
 }  // namespace
+
+bool fits_within(window::InnerSize size, const window::Rect& area) {
+  return size.width <= area.width && size.height <= area.height;
+}
+
+window::InnerSize fit_window_size(window::InnerSize wanted, const window::Rect& area) {
+  if (fits_within(wanted, area) || wanted.width == 0 || wanted.height == 0 || area.width == 0 || area.height == 0) {
+    return wanted;
+  }
+  // The side that meets the area first sets the scale; the other follows, rounded down.
+  if (area.width * std::uint64_t{wanted.height} <= area.height * std::uint64_t{wanted.width}) {
+    const auto height = static_cast<std::uint32_t>(area.width * std::uint64_t{wanted.height} / wanted.width);
+    return {area.width, std::max<std::uint32_t>(height, 1)};
+  }
+  const auto width = static_cast<std::uint32_t>(area.height * std::uint64_t{wanted.width} / wanted.height);
+  return {std::max<std::uint32_t>(width, 1), area.height};
+}
+
+window::Position centred_in(const window::Rect& area, window::InnerSize size) {
+  return kept_inside({static_cast<std::int32_t>(area.x + (std::int64_t{area.width} - size.width) / 2),
+                      static_cast<std::int32_t>(area.y + (std::int64_t{area.height} - size.height) / 2)},
+                     size, area);
+}
+
+window::Position kept_inside(window::Position wanted, window::InnerSize size, const window::Rect& area) {
+  // The far edge first, so that a window larger than the area keeps its top-left corner on it.
+  auto keep = [](std::int64_t at, std::uint32_t length, std::int32_t start, std::uint32_t room) {
+    at = std::min(at, std::int64_t{start} + room - length);
+    return static_cast<std::int32_t>(std::max(at, std::int64_t{start}));
+  };
+  return {keep(wanted.x, size.width, area.x, area.width), keep(wanted.y, size.height, area.y, area.height)};
+}
 
 std::string_view display_mode_log_name(DisplayMode mode) {
   switch (mode) {
@@ -101,13 +139,21 @@ std::optional<window::VideoMode> fallback_video_mode(const std::vector<window::V
 AppliedDisplay apply_display_mode_to_window(WindowPort& window, const DisplaySettings& wanted,
                                             std::optional<window::Position> windowed_position) {
   switch (wanted.mode) {
-    case DisplayMode::Windowed:
+    case DisplayMode::Windowed: {
       window.leave_fullscreen();
       window.set_decorations(true);
       window.unmaximize();
-      if (windowed_position) window.set_outer_position(*windowed_position);
-      window.request_inner_size({wanted.window_width, wanted.window_height});
-      return {DisplayMode::Windowed, {wanted.window_width, wanted.window_height}};
+      window::InnerSize size{wanted.window_width, wanted.window_height};
+      std::optional<window::Position> at = windowed_position;
+      if (const std::optional<window::Rect> area = usable_area(window)) {
+        size = fit_window_size(size, *area);
+        if (!at) at = window.outer_position();
+        if (at) at = kept_inside(*at, size, *area);
+      }
+      if (at) window.set_outer_position(*at);
+      window.request_inner_size(size);
+      return {DisplayMode::Windowed, size};
+    }
     case DisplayMode::WindowedBorderless: {
       window.unmaximize();
       window.set_decorations(false);
@@ -227,11 +273,21 @@ void DisplayModeController::select_resolution(DisplayContext& context, std::uint
   close_dropdowns(context);
   const DisplaySettings& saved = context.settings.display;
   // A size the settings file could not hold is never offered; refuse one anyway.
-  if (saved.mode == DisplayMode::WindowedBorderless || (width == saved.window_width && height == saved.window_height) ||
-      !storable({width, height})) {
+  if (saved.mode == DisplayMode::WindowedBorderless || !storable({width, height})) {
     context.window.request_redraw();
     return;
   }
+  // A window no larger than the display: the size that would show is the one compared.
+  window::InnerSize wanted{width, height};
+  if (saved.mode == DisplayMode::Windowed) {
+    if (const std::optional<window::Rect> area = usable_area(context.window)) wanted = fit_window_size(wanted, *area);
+  }
+  if (wanted == window::InnerSize{saved.window_width, saved.window_height}) {
+    context.window.request_redraw();
+    return;
+  }
+  // Undoing the change puts the window back where it is now.
+  if (saved.mode == DisplayMode::Windowed && !pending_) context.windowed_position = context.window.outer_position();
   begin_change(context, DisplaySettings{saved.mode, width, height}, now);
 }
 

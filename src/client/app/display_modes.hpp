@@ -7,6 +7,10 @@
 //                highest refresh rate, then bit depth; else one of the monitor's own size; else
 //                the largest; with none at all, borderless instead
 //
+// A windowed size is never larger than the usable area of the window's monitor: a larger one is
+// shrunk to the largest of its shape that fits, and the window is moved as little as it takes to
+// lie inside that area, so the whole window and the question below stay on the display.
+//
 // A change from the settings is applied at once and then checked: from 0.5 s after it, every
 // 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size; borderless:
 // borderless on a monitor of the applied size; exclusive: a video mode of the applied size).
@@ -45,12 +49,21 @@ inline constexpr auto kDisplaySettle = std::chrono::seconds(5);
 inline constexpr auto kDisplayConfirmWindow = std::chrono::seconds(15);
 inline constexpr std::uint8_t kDisplayConfirmSeconds = 15;
 
+// Whether a window of `size` fits inside `area`.
+bool fits_within(window::InnerSize size, const window::Rect& area);
+// The largest size of `wanted`'s shape that fits inside `area`; `wanted` itself when it fits.
+window::InnerSize fit_window_size(window::InnerSize wanted, const window::Rect& area);
+// The place of a window of `size` in the middle of `area` (which it fits).
+window::Position centred_in(const window::Rect& area, window::InnerSize size);
+// The place nearest `wanted` at which a window of `size` (which fits) lies inside `area`.
+window::Position kept_inside(window::Position wanted, window::InnerSize size, const window::Rect& area);
+
 // "Windowed", "WindowedBorderless", "Fullscreen": the mode names of log fields.
 std::string_view display_mode_log_name(settings::DisplayMode mode);
 
-// Puts the window in the mode of `wanted` and says what it got: the requested size when
-// windowed (not measured), the monitor's size when borderless, the video mode's size when
-// exclusive.
+// Puts the window in the mode of `wanted` and says what it got: when windowed the requested size
+// fitted to the usable area, at the remembered position (else where the window is) kept inside
+// it (not measured); the monitor's size when borderless; the video mode's size when exclusive.
 AppliedDisplay apply_display_mode_to_window(WindowPort& window, const settings::DisplaySettings& wanted,
                                             std::optional<window::Position> windowed_position);
 // Stores what was applied: the mode always, the size unless borderless (which keeps the size

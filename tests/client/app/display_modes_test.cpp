@@ -113,12 +113,30 @@ struct Rig {
     renderer.ui_state.screen = hud::UiScreen::Settings;
   }
   hud::UiState& ui() { return renderer.ui_state; }
-  // The check step every 10 ms from `from` to `to`, both included; how many steps changed
-  // something.
+  // A frame of the window's size reaches the screen, with the question on it while the
+  // countdown is set.
+  void frame(Instant::duration t) {
+    display.frame_presented(window.inner, ui().display_countdown.has_value(), t0 + t);
+  }
+  // A loop iteration every 10 ms from `from` to `to`, both included: a frame, then the check
+  // step. How many steps changed something.
   int run(Instant::duration from, Instant::duration to) {
     int changes = 0;
-    for (auto t = from; t <= to; t += 10ms) changes += display.service(context, t0 + t) ? 1 : 0;
+    for (auto t = from; t <= to; t += 10ms) {
+      frame(t);
+      changes += display.service(context, t0 + t) ? 1 : 0;
+    }
     return changes;
+  }
+  // The monitor and its usable area are `size`, which lists these video modes too.
+  void display_of(window::InnerSize size) {
+    window.monitor = window::Monitor{0, size.width, size.height, {video_mode(size.width, size.height, 60)},
+                                     window::Rect{0, 0, size.width, size.height}};
+  }
+  void windowed_at(window::InnerSize size, window::Position at) {
+    settings.display = {DisplayMode::Windowed, size.width, size.height};
+    window.inner = size;
+    window.position = at;
   }
 };
 
@@ -348,6 +366,70 @@ TEST(DisplayChange, InterfaceFollowsEveryApply) {
   bare.run(0ms, 500ms);
   bare.display.confirm_change(bare.context);
   EXPECT_EQ(bare.saved.back().mode, DisplayMode::WindowedBorderless);
+}
+
+// On a 1280x720 display a windowed size beyond it becomes the largest of its shape that fits,
+// and the window moves as far as it must to lie on the display.
+TEST(DisplayChange, AWindowedSizeLargerThanTheDisplayIsFittedBeforeItIsApplied) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> choose;
+    window::InnerSize shown;
+    window::Position at;
+  };
+  const Case cases[] = {
+      {"1920x1080", [](Rig& r) { r.display.select_resolution(r.context, 1920, 1080, r.t0); }, {1280, 720}, {0, 0}},
+      {"2560x1440", [](Rig& r) { r.display.select_resolution(r.context, 2560, 1440, r.t0); }, {1280, 720}, {0, 0}},
+      {"1280x1024", [](Rig& r) { r.display.select_resolution(r.context, 1280, 1024, r.t0); }, {900, 720}, {380, 0}},
+      {"windowed again from borderless with 1920x1080 kept",
+       [](Rig& r) {
+         r.settings.display = {DisplayMode::WindowedBorderless, 1920, 1080};
+         r.display.select_mode(r.context, 0, r.t0);
+       },
+       {1280, 720}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.display_of({1280, 720});
+    rig.windowed_at({640, 360}, {600, 300});
+    rig.windowed_position = window::Position{600, 300};
+    c.choose(rig);
+    ASSERT_TRUE(rig.display.pending());
+    EXPECT_EQ(rig.display.pending()->size, c.shown);
+    EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, c.shown.width, c.shown.height}));
+    EXPECT_EQ(rig.window.inner, c.shown);
+    EXPECT_EQ(rig.window.position, c.at);
+    EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{c.shown.width, c.shown.height}));
+    rig.run(0ms, 500ms);
+    EXPECT_TRUE(rig.display.pending()->verified);
+  }
+
+  // Already as large as the display holds: nothing to change.
+  Rig full;
+  full.display_of({1280, 720});
+  full.windowed_at({1280, 720}, {0, 0});
+  full.display.select_resolution(full.context, 1920, 1080, full.t0);
+  EXPECT_FALSE(full.display.pending());
+  EXPECT_TRUE(full.window.calls.empty());
+  EXPECT_EQ(full.window.redraws, 1);
+}
+
+// The window was moved after it opened: undoing a change puts it back at its size and place
+// then, not where it first opened.
+TEST(DisplayChange, RevertPutsTheWindowBackWhereItWas) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.windowed_at({640, 360}, {600, 300});
+  rig.windowed_position = window::Position{40, 30};  // where it opened
+  rig.display.select_resolution(rig.context, 1280, 720, rig.t0);
+  EXPECT_EQ(rig.window.position, (window::Position{0, 0}));
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1280, 720}));
+  rig.run(0ms, 500ms);
+  EXPECT_TRUE(rig.display.revert_change(rig.context));
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{640, 360}));
+  EXPECT_EQ(rig.window.position, (window::Position{600, 300}));
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 640, 360}));
 }
 
 TEST(DisplayStartup, ExclusiveModeThatIsNotOnScreenAfterOneSecondFallsBack) {

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,18 @@
 #include "client/hud/screens.hpp"
 #include "config/settings/settings.hpp"
 #include "support/temp_dir.hpp"
+
+// Readable failures: sizes, places and display settings as a player would name them.
+namespace kestrove::window {
+inline void PrintTo(const InnerSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+inline void PrintTo(const Position& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace kestrove::window
+namespace kestrove::settings {
+inline void PrintTo(const DisplaySettings& d, std::ostream* os) {
+  constexpr const char* kNames[] = {"windowed", "windowed_borderless", "fullscreen"};
+  *os << kNames[static_cast<int>(d.mode)] << " " << d.window_width << "x" << d.window_height;
+}
+}  // namespace kestrove::settings
 
 namespace kestrove::app::testing {
 
