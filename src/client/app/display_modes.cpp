@@ -68,6 +68,19 @@ std::optional<window::Rect> usable_area(const WindowPort& window) {
   return monitor ? monitor->usable : std::nullopt;
 }
 
+// The whole window inside the usable area of its monitor (true when either cannot be told).
+bool on_display(const WindowPort& window) {
+  const std::optional<window::Rect> area = usable_area(window);
+  const std::optional<window::Position> at = window.outer_position();
+  if (!area || !at) return true;
+  const window::InnerSize size = window.inner_size();
+  const std::int64_t left = at->x;
+  const std::int64_t top = at->y;
+  return fits_within(size, *area) && left >= area->x && top >= area->y &&
+         left + size.width <= std::int64_t{area->x} + area->width &&
+         top + size.height <= std::int64_t{area->y} + area->height;
+}
+
 }  // namespace
 
 bool fits_within(window::InnerSize size, const window::Rect& area) {
@@ -325,7 +338,7 @@ bool DisplayModeController::change_shows(const WindowPort& window, const Pending
   switch (change.mode) {
     case DisplayMode::Windowed: {
       const window::InnerSize inner = window.inner_size();
-      return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0;
+      return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0 && on_display(window);
     }
     case DisplayMode::WindowedBorderless: {
       const auto monitor = window.current_monitor();
@@ -340,8 +353,13 @@ bool DisplayModeController::change_shows(const WindowPort& window, const Pending
 bool DisplayModeController::service(DisplayContext& context, Instant now) {
   if (pending_ && !pending_->verified && now >= pending_->check_at) {
     PendingDisplayChange& change = *pending_;
-    if (change_shows(context.window, change)) {
+    const bool shows = change_shows(context.window, change);
+    // What the window shows must also have been drawn: without a frame on screen the player sees
+    // nothing of it.
+    const bool drawn = context.renderer == nullptr || change.presented_size == context.window.inner_size();
+    if (shows && drawn) {
       change.verified = true;
+      // Provisional: the count starts again with the first frame that asks.
       change.revert_at = now + kDisplayConfirmWindow;
       change.countdown_seconds = kDisplayConfirmSeconds;
       set_countdown(context, kDisplayConfirmSeconds);
@@ -349,7 +367,8 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
     }
     if (now < change.settle_at) {
       change.check_at = std::min(now + kDisplayRecheck, change.settle_at);
-      return false;
+      // A change that shows but is not drawn yet asks for its frame.
+      return shows;
     }
     if (change.mode == DisplayMode::Fullscreen) {
       use_borderless_fallback(context);
@@ -378,16 +397,26 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
     return true;
   }
   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(pending_->revert_at - now).count();
-  // Whole seconds, rounded up, within what the dialog's byte holds.
+  // Whole seconds, rounded up, within what the dialog's byte holds; the whole count until a
+  // frame has asked.
   const std::int64_t rounded_up = (left + 999'999'999) / 1'000'000'000;
-  const auto seconds = static_cast<std::uint8_t>(std::clamp<std::int64_t>(rounded_up, 0, 255));
+  const bool held = pending_->verified && !pending_->question_presented;
+  const auto seconds =
+      held ? kDisplayConfirmSeconds : static_cast<std::uint8_t>(std::clamp<std::int64_t>(rounded_up, 0, 255));
   if (seconds == pending_->countdown_seconds) return false;
   pending_->countdown_seconds = seconds;
   set_countdown(context, seconds);
   return true;
 }
 
-void DisplayModeController::frame_presented(window::InnerSize, bool, Instant) {}
+void DisplayModeController::frame_presented(window::InnerSize size, bool confirmation_shown, Instant at) {
+  if (!pending_) return;
+  pending_->presented_size = size;
+  if (pending_->verified && confirmation_shown && !pending_->question_presented) {
+    pending_->question_presented = true;
+    pending_->revert_at = at + kDisplayConfirmWindow;
+  }
+}
 
 void DisplayModeController::confirm_change(DisplayContext& context) {
   if (!pending_ || !pending_->verified) return;

@@ -12,12 +12,15 @@
 // lie inside that area, so the whole window and the question below stay on the display.
 //
 // A change from the settings is applied at once and then checked: from 0.5 s after it, every
-// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size; borderless:
-// borderless on a monitor of the applied size; exclusive: a video mode of the applied size).
-// Once the check holds the player has 15 s to keep it. A check that still fails 5 s after the
-// change undoes it, except that an exclusive mode that never came up falls back to borderless
-// fullscreen (saved, without asking). Nothing is saved before Keep: the file holds the previous
-// settings until then.
+// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size, inside the
+// usable area; borderless: borderless on a monitor of the applied size; exclusive: a video mode
+// of the applied size) and, when a renderer draws, a frame of the window's size must have
+// reached the screen since the change. Once the check holds the player has 15 s to keep it,
+// counted from the first frame after the check, which is the first that asks: however slow the
+// frames, the question is on screen for all of its count. A check that still fails 5 s after the
+// change undoes it with a warning, except that an exclusive mode that never came up falls back
+// to borderless fullscreen (saved, without asking). Nothing is saved before Keep: the file holds
+// the previous settings until then.
 //
 //     begin ──► pending, unverified ──check holds──► pending, verified ──Keep──► saved
 //                 │          │                          │
@@ -95,6 +98,10 @@ struct PendingDisplayChange {
   Instant revert_at;
   bool verified = false;
   std::uint8_t countdown_seconds = kDisplayConfirmSeconds;
+  // The size of the last frame that reached the screen since the change.
+  std::optional<window::InnerSize> presented_size;
+  // The first frame after the check asked the question: the count runs from it.
+  bool question_presented = false;
 };
 
 struct StartupFullscreenCheck {

@@ -118,12 +118,13 @@ struct Rig {
   void frame(Instant::duration t) {
     display.frame_presented(window.inner, ui().display_countdown.has_value(), t0 + t);
   }
-  // A loop iteration every 10 ms from `from` to `to`, both included: a frame, then the check
-  // step. How many steps changed something.
+  // A loop iteration every 10 ms from `from` to `to`, both included: a frame (unless `frames`
+  // is off), then the check step. How many steps changed something.
+  bool frames = true;
   int run(Instant::duration from, Instant::duration to) {
     int changes = 0;
     for (auto t = from; t <= to; t += 10ms) {
-      frame(t);
+      if (frames) frame(t);
       changes += display.service(context, t0 + t) ? 1 : 0;
     }
     return changes;
@@ -164,7 +165,8 @@ TEST(DisplayChange, KeepWorksOnlyAfterTheCheckAndSavesTheNewSettings) {
   EXPECT_EQ(rig.display.next_deadline(), std::nullopt);
 }
 
-TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterItsCheck) {
+// The count runs from the first frame after the check, the first to ask: here 10 ms after it.
+TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterTheFirstFrameThatAsks) {
   Rig rig;
   rig.window.position = window::Position{300, 200};
   rig.display.select_mode(rig.context, 2, rig.t0);  // exclusive at the saved 1280x720
@@ -172,10 +174,11 @@ TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterItsCheck) {
   rig.window.position = window::Position{0, 0};  // fullscreen moved the window
   rig.run(0ms, 500ms);
   ASSERT_TRUE(rig.display.pending()->verified);
-  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15500ms);
-  rig.run(510ms, 15490ms);
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15500ms) << "until a frame asks";
+  rig.run(510ms, 15500ms);
   EXPECT_TRUE(rig.display.pending());
-  rig.run(15500ms, 15500ms);
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15510ms);
+  rig.run(15510ms, 15510ms);
   EXPECT_FALSE(rig.display.pending());
   EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
   EXPECT_EQ(rig.window.state.kind, window::FullscreenKind::None);
@@ -192,6 +195,7 @@ TEST(DisplayChange, CountdownFollowsTheRevertDeadlineRoundedUp) {
   std::vector<std::uint8_t> shown;
   for (auto t = 0ms; t <= 40000ms && rig.display.pending(); t += 10ms) {
     if (t == 2500ms) rig.window.take_late();
+    rig.frame(t);
     rig.display.service(rig.context, rig.t0 + t);
     const auto c = rig.ui().display_countdown;
     if (c && (shown.empty() || shown.back() != *c)) shown.push_back(*c);
@@ -413,6 +417,76 @@ TEST(DisplayChange, AWindowedSizeLargerThanTheDisplayIsFittedBeforeItIsApplied) 
   EXPECT_FALSE(full.display.pending());
   EXPECT_TRUE(full.window.calls.empty());
   EXPECT_EQ(full.window.redraws, 1);
+}
+
+// A windowed change counts as shown only with the window on the display and drawn there. One
+// that is not by the fifth second is undone, with the warning.
+TEST(DisplayChange, AWindowedChangeTheWindowDoesNotShowIsUndoneWithTheWarning) {
+  struct Case {
+    const char* name;
+    window::InnerSize display;
+    window::InnerSize before;
+    window::Position at;
+    std::function<void(Rig&)> spoil;
+    window::InnerSize chosen;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"the window stays off the display", {1280, 720}, {640, 360}, {900, 500}, [](Rig& r) { r.window.moves = false; },
+       {1280, 720}, "requested_mode=Windowed requested_resolution=\"[1280, 720]\" actual_resolution=\"[1280, 720]\""},
+      {"no frame of it reaches the screen", {2560, 1440}, {1280, 720}, {40, 30}, [](Rig& r) { r.frames = false; },
+       {1920, 1080}, "requested_mode=Windowed requested_resolution=\"[1920, 1080]\" actual_resolution=\"[1920, 1080]\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log{std::string(kLogTarget)};
+    Rig rig;
+    rig.display_of(c.display);
+    rig.windowed_at(c.before, c.at);
+    c.spoil(rig);
+    rig.display.select_resolution(rig.context, c.chosen.width, c.chosen.height, rig.t0);
+    ASSERT_TRUE(rig.display.pending());
+    rig.run(0ms, 4990ms);
+    EXPECT_TRUE(rig.display.pending());
+    EXPECT_FALSE(rig.display.pending()->verified);
+    rig.run(5000ms, 5000ms);
+    EXPECT_FALSE(rig.display.pending());
+    EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, c.before.width, c.before.height}));
+    const auto lines = log.starting("warning display change was not applied; reverting it");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.fields), std::string::npos) << lines[0];
+  }
+}
+
+// At a frame or so a second the question must still be on screen for all of its 15 seconds: the
+// check waits for a frame of the new size, and the count for the first frame after it, which is
+// the first to ask.
+TEST(DisplayChange, TheCountdownRunsFromTheFirstFrameThatAsksAfterTheCheck) {
+  Rig rig;
+  rig.windowed_at({1280, 720}, {40, 30});
+  rig.display.select_resolution(rig.context, 1920, 1080, rig.t0);
+  // The loop wakes every 0.1 s; a frame takes 1.2 s, so the first of the new size is there at 1.2 s.
+  std::vector<std::uint8_t> on_screen;  // the countdown on each frame after the check
+  std::optional<Instant::duration> verified_at;
+  std::optional<Instant::duration> undone_at;
+  for (auto t = 100ms; t <= 30000ms && !undone_at; t += 100ms) {
+    if (t % 1200ms == 0ms) {
+      if (verified_at) on_screen.push_back(rig.ui().display_countdown.value_or(0));
+      rig.frame(t);
+    }
+    rig.display.service(rig.context, rig.t0 + t);
+    if (!rig.display.pending()) {
+      undone_at = t;
+    } else if (!verified_at && rig.display.pending()->verified) {
+      verified_at = t;
+    }
+  }
+  EXPECT_EQ(verified_at, 1200ms) << "checked once a frame of the new size is on screen";
+  EXPECT_EQ(undone_at, 17400ms) << "15 s after the frame of 2.4 s, the first to ask";
+  ASSERT_FALSE(on_screen.empty());
+  EXPECT_EQ(on_screen.front(), 15);
+  EXPECT_EQ(on_screen.back(), 1);
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
 }
 
 // The window was moved after it opened: undoing a change puts it back at its size and place
