@@ -69,6 +69,7 @@ class VulkanRendererPort final : public RendererPort {
     if (w == nullptr) return ok();
     return r_->draw(*w);
   }
+  std::uint64_t frames_presented() const override { return r_->frames_presented(); }
   void set_swapchain_needs_rebuild(bool value) override { r_->set_swapchain_needs_rebuild(value); }
 
   Status install_zone(zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y) override {
@@ -161,12 +162,15 @@ class Platform final : public AppPlatform {
  public:
   explicit Platform(window::EventLoop& loop) : loop_(loop) {}
 
+  std::optional<window::Rect> usable_display_area() override { return window::usable_display_area(0); }
+
   Result<std::shared_ptr<WindowPort>> create_window(const WindowAttributes& attributes) override {
     window::WindowOptions options;
     options.title = attributes.title;
     options.width = attributes.size.width;
     options.height = attributes.size.height;
     options.decorated = attributes.decorated;
+    options.position = attributes.position;
     auto w = KS_TRY(loop_.create_window(options));
     return std::shared_ptr<WindowPort>(std::make_shared<PlatformWindow>(std::move(w)));
   }

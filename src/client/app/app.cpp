@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "client/app/display_modes.hpp"
 #include "config/runtime_config/server_settings.hpp"
 #include "core/log.hpp"
 
@@ -71,6 +72,20 @@ Status KestroveApp::create_window_and_renderer() {
   attributes.title = std::string(kWindowTitle);
   attributes.size = {settings.display.window_width, settings.display.window_height};
   attributes.decorated = settings.display.mode == settings::DisplayMode::Windowed;
+  // A window larger than the display would open with its lower part, and the menu's last
+  // buttons, off screen: it opens at the default size shrunk to fit, in the middle. The windowed
+  // size follows; an exclusive mode still asks the monitor for its saved resolution, and a
+  // borderless one keeps the size to come back to, which is fitted when it is used.
+  if (const std::optional<window::Rect> area = platform->usable_display_area();
+      area && !fits_within(attributes.size, *area)) {
+    const settings::DisplaySettings defaults;
+    attributes.size = fit_window_size({defaults.window_width, defaults.window_height}, *area);
+    attributes.position = centred_in(*area, attributes.size);
+    if (settings.display.mode == settings::DisplayMode::Windowed) {
+      settings.display.window_width = attributes.size.width;
+      settings.display.window_height = attributes.size.height;
+    }
+  }
   window = KS_TRY_CTX("create the Kestrove window", platform->create_window(attributes));
   windowed_position = window->outer_position();
 

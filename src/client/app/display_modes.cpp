@@ -62,7 +62,58 @@ bool exclusive_of_size(const window::FullscreenState& state, window::InnerSize s
          window::InnerSize{state.mode->width, state.mode->height} == size;
 }
 
+// Where windows may go on the window's current monitor; none when the platform cannot tell.
+std::optional<window::Rect> usable_area(const WindowPort& window) {
+  const std::optional<window::Monitor> monitor = window.current_monitor();
+  return monitor ? monitor->usable : std::nullopt;
+}
+
+// The whole window inside the usable area of its monitor (true when either cannot be told).
+bool on_display(const WindowPort& window) {
+  const std::optional<window::Rect> area = usable_area(window);
+  const std::optional<window::Position> at = window.outer_position();
+  if (!area || !at) return true;
+  const window::InnerSize size = window.inner_size();
+  const std::int64_t left = at->x;
+  const std::int64_t top = at->y;
+  return fits_within(size, *area) && left >= area->x && top >= area->y &&
+         left + size.width <= std::int64_t{area->x} + area->width &&
+         top + size.height <= std::int64_t{area->y} + area->height;
+}
+
 }  // namespace
+
+bool fits_within(window::InnerSize size, const window::Rect& area) {
+  return size.width <= area.width && size.height <= area.height;
+}
+
+window::InnerSize fit_window_size(window::InnerSize wanted, const window::Rect& area) {
+  if (fits_within(wanted, area) || wanted.width == 0 || wanted.height == 0 || area.width == 0 || area.height == 0) {
+    return wanted;
+  }
+  // The side that meets the area first sets the scale; the other follows, rounded down.
+  if (area.width * std::uint64_t{wanted.height} <= area.height * std::uint64_t{wanted.width}) {
+    const auto height = static_cast<std::uint32_t>(area.width * std::uint64_t{wanted.height} / wanted.width);
+    return {area.width, std::max<std::uint32_t>(height, 1)};
+  }
+  const auto width = static_cast<std::uint32_t>(area.height * std::uint64_t{wanted.width} / wanted.height);
+  return {std::max<std::uint32_t>(width, 1), area.height};
+}
+
+window::Position centred_in(const window::Rect& area, window::InnerSize size) {
+  return kept_inside({static_cast<std::int32_t>(area.x + (std::int64_t{area.width} - size.width) / 2),
+                      static_cast<std::int32_t>(area.y + (std::int64_t{area.height} - size.height) / 2)},
+                     size, area);
+}
+
+window::Position kept_inside(window::Position wanted, window::InnerSize size, const window::Rect& area) {
+  // The far edge first, so that a window larger than the area keeps its top-left corner on it.
+  auto keep = [](std::int64_t at, std::uint32_t length, std::int32_t start, std::uint32_t room) {
+    at = std::min(at, std::int64_t{start} + room - length);
+    return static_cast<std::int32_t>(std::max(at, std::int64_t{start}));
+  };
+  return {keep(wanted.x, size.width, area.x, area.width), keep(wanted.y, size.height, area.y, area.height)};
+}
 
 std::string_view display_mode_log_name(DisplayMode mode) {
   switch (mode) {
@@ -101,13 +152,21 @@ std::optional<window::VideoMode> fallback_video_mode(const std::vector<window::V
 AppliedDisplay apply_display_mode_to_window(WindowPort& window, const DisplaySettings& wanted,
                                             std::optional<window::Position> windowed_position) {
   switch (wanted.mode) {
-    case DisplayMode::Windowed:
+    case DisplayMode::Windowed: {
       window.leave_fullscreen();
       window.set_decorations(true);
       window.unmaximize();
-      if (windowed_position) window.set_outer_position(*windowed_position);
-      window.request_inner_size({wanted.window_width, wanted.window_height});
-      return {DisplayMode::Windowed, {wanted.window_width, wanted.window_height}};
+      window::InnerSize size{wanted.window_width, wanted.window_height};
+      std::optional<window::Position> at = windowed_position;
+      if (const std::optional<window::Rect> area = usable_area(window)) {
+        size = fit_window_size(size, *area);
+        if (!at) at = window.outer_position();
+        if (at) at = kept_inside(*at, size, *area);
+      }
+      if (at) window.set_outer_position(*at);
+      window.request_inner_size(size);
+      return {DisplayMode::Windowed, size};
+    }
     case DisplayMode::WindowedBorderless: {
       window.unmaximize();
       window.set_decorations(false);
@@ -227,11 +286,21 @@ void DisplayModeController::select_resolution(DisplayContext& context, std::uint
   close_dropdowns(context);
   const DisplaySettings& saved = context.settings.display;
   // A size the settings file could not hold is never offered; refuse one anyway.
-  if (saved.mode == DisplayMode::WindowedBorderless || (width == saved.window_width && height == saved.window_height) ||
-      !storable({width, height})) {
+  if (saved.mode == DisplayMode::WindowedBorderless || !storable({width, height})) {
     context.window.request_redraw();
     return;
   }
+  // A window no larger than the display: the size that would show is the one compared.
+  window::InnerSize wanted{width, height};
+  if (saved.mode == DisplayMode::Windowed) {
+    if (const std::optional<window::Rect> area = usable_area(context.window)) wanted = fit_window_size(wanted, *area);
+  }
+  if (wanted == window::InnerSize{saved.window_width, saved.window_height}) {
+    context.window.request_redraw();
+    return;
+  }
+  // Undoing the change puts the window back where it is now.
+  if (saved.mode == DisplayMode::Windowed && !pending_) context.windowed_position = context.window.outer_position();
   begin_change(context, DisplaySettings{saved.mode, width, height}, now);
 }
 
@@ -269,7 +338,7 @@ bool DisplayModeController::change_shows(const WindowPort& window, const Pending
   switch (change.mode) {
     case DisplayMode::Windowed: {
       const window::InnerSize inner = window.inner_size();
-      return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0;
+      return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0 && on_display(window);
     }
     case DisplayMode::WindowedBorderless: {
       const auto monitor = window.current_monitor();
@@ -284,8 +353,13 @@ bool DisplayModeController::change_shows(const WindowPort& window, const Pending
 bool DisplayModeController::service(DisplayContext& context, Instant now) {
   if (pending_ && !pending_->verified && now >= pending_->check_at) {
     PendingDisplayChange& change = *pending_;
-    if (change_shows(context.window, change)) {
+    const bool shows = change_shows(context.window, change);
+    // What the window shows must also have been drawn: without a frame on screen the player sees
+    // nothing of it.
+    const bool drawn = context.renderer == nullptr || change.presented_size == context.window.inner_size();
+    if (shows && drawn) {
       change.verified = true;
+      // Provisional: the count starts again with the first frame that asks.
       change.revert_at = now + kDisplayConfirmWindow;
       change.countdown_seconds = kDisplayConfirmSeconds;
       set_countdown(context, kDisplayConfirmSeconds);
@@ -293,7 +367,8 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
     }
     if (now < change.settle_at) {
       change.check_at = std::min(now + kDisplayRecheck, change.settle_at);
-      return false;
+      // A change that shows but is not drawn yet asks for its frame.
+      return shows;
     }
     if (change.mode == DisplayMode::Fullscreen) {
       use_borderless_fallback(context);
@@ -322,13 +397,25 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
     return true;
   }
   const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(pending_->revert_at - now).count();
-  // Whole seconds, rounded up, within what the dialog's byte holds.
+  // Whole seconds, rounded up, within what the dialog's byte holds; the whole count until a
+  // frame has asked.
   const std::int64_t rounded_up = (left + 999'999'999) / 1'000'000'000;
-  const auto seconds = static_cast<std::uint8_t>(std::clamp<std::int64_t>(rounded_up, 0, 255));
+  const bool held = pending_->verified && !pending_->question_presented;
+  const auto seconds =
+      held ? kDisplayConfirmSeconds : static_cast<std::uint8_t>(std::clamp<std::int64_t>(rounded_up, 0, 255));
   if (seconds == pending_->countdown_seconds) return false;
   pending_->countdown_seconds = seconds;
   set_countdown(context, seconds);
   return true;
+}
+
+void DisplayModeController::frame_presented(window::InnerSize size, bool confirmation_shown, Instant at) {
+  if (!pending_) return;
+  pending_->presented_size = size;
+  if (pending_->verified && confirmation_shown && !pending_->question_presented) {
+    pending_->question_presented = true;
+    pending_->revert_at = at + kDisplayConfirmWindow;
+  }
 }
 
 void DisplayModeController::confirm_change(DisplayContext& context) {

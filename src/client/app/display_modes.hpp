@@ -7,13 +7,20 @@
 //                highest refresh rate, then bit depth; else one of the monitor's own size; else
 //                the largest; with none at all, borderless instead
 //
+// A windowed size is never larger than the usable area of the window's monitor: a larger one is
+// shrunk to the largest of its shape that fits, and the window is moved as little as it takes to
+// lie inside that area, so the whole window and the question below stay on the display.
+//
 // A change from the settings is applied at once and then checked: from 0.5 s after it, every
-// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size; borderless:
-// borderless on a monitor of the applied size; exclusive: a video mode of the applied size).
-// Once the check holds the player has 15 s to keep it. A check that still fails 5 s after the
-// change undoes it, except that an exclusive mode that never came up falls back to borderless
-// fullscreen (saved, without asking). Nothing is saved before Keep: the file holds the previous
-// settings until then.
+// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size, inside the
+// usable area; borderless: borderless on a monitor of the applied size; exclusive: a video mode
+// of the applied size) and, when a renderer draws, a frame of the window's size must have
+// reached the screen since the change. Once the check holds the player has 15 s to keep it,
+// counted from the first frame after the check, which is the first that asks: however slow the
+// frames, the question is on screen for all of its count. A check that still fails 5 s after the
+// change undoes it with a warning, except that an exclusive mode that never came up falls back
+// to borderless fullscreen (saved, without asking). Nothing is saved before Keep: the file holds
+// the previous settings until then.
 //
 //     begin ──► pending, unverified ──check holds──► pending, verified ──Keep──► saved
 //                 │          │                          │
@@ -45,12 +52,21 @@ inline constexpr auto kDisplaySettle = std::chrono::seconds(5);
 inline constexpr auto kDisplayConfirmWindow = std::chrono::seconds(15);
 inline constexpr std::uint8_t kDisplayConfirmSeconds = 15;
 
+// Whether a window of `size` fits inside `area`.
+bool fits_within(window::InnerSize size, const window::Rect& area);
+// The largest size of `wanted`'s shape that fits inside `area`; `wanted` itself when it fits.
+window::InnerSize fit_window_size(window::InnerSize wanted, const window::Rect& area);
+// The place of a window of `size` in the middle of `area` (which it fits).
+window::Position centred_in(const window::Rect& area, window::InnerSize size);
+// The place nearest `wanted` at which a window of `size` (which fits) lies inside `area`.
+window::Position kept_inside(window::Position wanted, window::InnerSize size, const window::Rect& area);
+
 // "Windowed", "WindowedBorderless", "Fullscreen": the mode names of log fields.
 std::string_view display_mode_log_name(settings::DisplayMode mode);
 
-// Puts the window in the mode of `wanted` and says what it got: the requested size when
-// windowed (not measured), the monitor's size when borderless, the video mode's size when
-// exclusive.
+// Puts the window in the mode of `wanted` and says what it got: when windowed the requested size
+// fitted to the usable area, at the remembered position (else where the window is) kept inside
+// it (not measured); the monitor's size when borderless; the video mode's size when exclusive.
 AppliedDisplay apply_display_mode_to_window(WindowPort& window, const settings::DisplaySettings& wanted,
                                             std::optional<window::Position> windowed_position);
 // Stores what was applied: the mode always, the size unless borderless (which keeps the size
@@ -82,6 +98,10 @@ struct PendingDisplayChange {
   Instant revert_at;
   bool verified = false;
   std::uint8_t countdown_seconds = kDisplayConfirmSeconds;
+  // The size of the last frame that reached the screen since the change.
+  std::optional<window::InnerSize> presented_size;
+  // The first frame after the check asked the question: the count runs from it.
+  bool question_presented = false;
 };
 
 struct StartupFullscreenCheck {
@@ -103,6 +123,7 @@ class DisplayModeController final : public DisplayModes {
   bool change_pending() const override { return pending_.has_value(); }
   bool revert_change(DisplayContext& context) override;
   bool service(DisplayContext& context, Instant now) override;
+  void frame_presented(window::InnerSize size, bool confirmation_shown, Instant at) override;
   std::optional<Instant> next_deadline() const override;
 
   // Every change from the settings goes through here.

@@ -350,11 +350,16 @@ void KestroveApp::reset_pointer_state() {
 void KestroveApp::on_redraw(LoopControl& loop) {
   if (!renderer) return;
   const window::InnerSize size = window->inner_size();
+  const std::uint64_t presented = renderer->frames_presented();
   if (auto drawn = renderer->draw(*window); !drawn) {
     log::error(kLogTarget, "Vulkan frame failed", {{"error", drawn.error().display()}});
     exit_error = std::move(drawn.error());
     loop.exit();
     return;
+  }
+  // A display change counts as shown only once a frame of it reached the screen.
+  if (renderer->frames_presented() != presented) {
+    display->frame_presented(size, renderer->ui().display_countdown.has_value(), clock->now());
   }
   // The connecting screen's minimum time counts from its first drawn frame.
   if (size.width != 0 && size.height != 0 && connection_phase != ConnectionPhase::None && !connecting_since) {

@@ -104,6 +104,8 @@ struct WindowAttributes {
   std::string title;
   window::InnerSize size;
   bool decorated = true;
+  // None leaves the place to the window library.
+  std::optional<window::Position> position;
 };
 
 // ---- The renderer ------------------------------------------------------------------------------
@@ -121,8 +123,10 @@ class RendererPort {
  public:
   virtual ~RendererPort() = default;
 
-  // Frames and the swapchain.
+  // Frames and the swapchain. A draw may succeed without showing anything (a minimised window,
+  // a swapchain rebuilt instead): the count of frames handed to the screen tells them apart.
   virtual Status draw(WindowPort& window) = 0;
+  virtual std::uint64_t frames_presented() const = 0;
   virtual void set_swapchain_needs_rebuild(bool value) = 0;
 
   // The zone and the world.
@@ -198,6 +202,9 @@ struct RendererConfig {
 class AppPlatform {
  public:
   virtual ~AppPlatform() = default;
+  // The usable area of the display a window opens on when no position is given; none when the
+  // platform cannot tell.
+  virtual std::optional<window::Rect> usable_display_area() = 0;
   virtual Result<std::shared_ptr<WindowPort>> create_window(const WindowAttributes& attributes) = 0;
   virtual Result<std::unique_ptr<RendererPort>> create_renderer(WindowPort& window, const RendererConfig& config) = 0;
 };
@@ -318,6 +325,9 @@ class DisplayModes {
   // One check step; true when it changed something on screen (the caller redraws). A change that
   // settles into a new mode (the borderless fallback) saves through `save_settings`.
   virtual bool service(DisplayContext& context, Instant now) = 0;
+  // A frame of `size` reached the screen at `at`, with the confirmation question on it when
+  // `confirmation_shown`.
+  virtual void frame_presented(window::InnerSize size, bool confirmation_shown, Instant at) = 0;
   // The earliest instant service must run again at; none when nothing waits.
   virtual std::optional<Instant> next_deadline() const = 0;
 };

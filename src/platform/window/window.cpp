@@ -45,8 +45,10 @@ Result<std::unique_ptr<Window>> open_window(const WindowOptions& options, std::u
   Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
   if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
-  SDL_Window* w = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                   static_cast<int>(options.width), static_cast<int>(options.height), flags);
+  const int x = options.position ? options.position->x : SDL_WINDOWPOS_UNDEFINED;
+  const int y = options.position ? options.position->y : SDL_WINDOWPOS_UNDEFINED;
+  SDL_Window* w = SDL_CreateWindow(options.title.c_str(), x, y, static_cast<int>(options.width),
+                                   static_cast<int>(options.height), flags);
   if (w == nullptr) {
     Error e = Error(sdl_message()).context("open the game window");
     release_video();
@@ -108,6 +110,12 @@ void Window::set_text_input(bool enabled) {
 
 namespace {
 
+std::optional<Rect> usable_bounds(int index) {
+  SDL_Rect r{};
+  if (SDL_GetDisplayUsableBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
+  return Rect{r.x, r.y, static_cast<std::uint32_t>(r.w), static_cast<std::uint32_t>(r.h)};
+}
+
 VideoMode to_video_mode(const SDL_DisplayMode& m, int monitor) {
   VideoMode v;
   v.width = static_cast<std::uint32_t>(std::max(m.w, 0));
@@ -119,6 +127,13 @@ VideoMode to_video_mode(const SDL_DisplayMode& m, int monitor) {
 }
 
 }  // namespace
+
+std::optional<Rect> usable_display_area(std::int32_t display_index) {
+  if (!acquire_video()) return std::nullopt;
+  std::optional<Rect> area = usable_bounds(display_index);
+  release_video();
+  return area;
+}
 
 std::optional<Monitor> Window::current_monitor() const {
   const int index = SDL_GetWindowDisplayIndex(window_);
@@ -134,6 +149,7 @@ std::optional<Monitor> Window::current_monitor() const {
     SDL_DisplayMode mode{};
     if (SDL_GetDisplayMode(index, i, &mode) == 0) m.modes.push_back(to_video_mode(mode, index));
   }
+  m.usable = usable_bounds(index);
   return m;
 }
 

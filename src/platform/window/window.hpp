@@ -21,14 +21,6 @@ struct SDL_Window;
 
 namespace kestrove::window {
 
-struct WindowOptions {
-  std::string title = "Kestrove Online";
-  std::uint32_t width = 1280;
-  std::uint32_t height = 720;
-  bool resizable = true;
-  bool decorated = true;  // title bar and borders
-};
-
 // Inner (drawable) size in pixels.
 struct InnerSize {
   std::uint32_t width = 0;
@@ -51,6 +43,25 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
+// A rectangle of the desktop, in the coordinates of window positions.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct WindowOptions {
+  std::string title = "Kestrove Online";
+  std::uint32_t width = 1280;
+  std::uint32_t height = 720;
+  bool resizable = true;
+  bool decorated = true;  // title bar and borders
+  // Where the window opens; none leaves it to the window library (centred on the first display).
+  std::optional<Position> position = std::nullopt;
+};
+
 // One video mode a monitor offers for exclusive fullscreen.
 struct VideoMode {
   std::uint32_t width = 0;
@@ -66,8 +77,14 @@ struct Monitor {
   std::uint32_t width = 0;   // the monitor's current (desktop) size
   std::uint32_t height = 0;
   std::vector<VideoMode> modes;
+  // The part of the monitor windows may use (without the desktop's panels); none when unknown.
+  std::optional<Rect> usable = std::nullopt;
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
+
+// The usable area of a display by index (0 is the one a window opens on when no position is
+// given); none when the window library cannot tell.
+std::optional<Rect> usable_display_area(std::int32_t display_index);
 
 enum class FullscreenKind : std::uint8_t { None, Borderless, Exclusive };
 struct FullscreenState {

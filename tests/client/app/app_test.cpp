@@ -57,6 +57,55 @@ TEST(AppStart, OpensTheWindowFromTheSettingsAndCopiesThemIntoTheInterface) {
   EXPECT_GE(h.window().redraws, 1);
 }
 
+// A saved size (or, without a file, the default 1920x1080) that the display's usable area cannot
+// hold opens as the default size shrunk to fit, keeping its 16:9, centred in that area; a size
+// that fits opens as it is, where the window library puts it.
+TEST(AppStart, AWindowTooLargeForTheDisplayOpensAtTheDefaultSizeShrunkToFitAndCentred) {
+  using settings::DisplayMode;
+  struct Case {
+    const char* name;
+    std::optional<settings::DisplaySettings> saved;  // none: no settings file
+    std::optional<window::Rect> usable;
+    window::InnerSize opened;
+    std::optional<window::Position> at;
+    settings::DisplaySettings kept;
+  };
+  const Case cases[] = {
+      {"first start on 1280x720", std::nullopt, window::Rect{0, 0, 1280, 720}, {1280, 720}, window::Position{0, 0},
+       {DisplayMode::Windowed, 1280, 720}},
+      {"below a top panel", std::nullopt, window::Rect{0, 27, 1280, 693}, {1232, 693}, window::Position{24, 27},
+       {DisplayMode::Windowed, 1232, 693}},
+      {"a saved size too large", settings::DisplaySettings{DisplayMode::Windowed, 2560, 1440},
+       window::Rect{1920, 40, 1920, 1040}, {1848, 1040}, window::Position{1956, 40},
+       {DisplayMode::Windowed, 1848, 1040}},
+      {"a saved square too tall", settings::DisplaySettings{DisplayMode::Windowed, 1000, 1000},
+       window::Rect{0, 0, 1280, 720}, {1280, 720}, window::Position{0, 0}, {DisplayMode::Windowed, 1280, 720}},
+      {"a saved size that fits", settings::DisplaySettings{DisplayMode::Windowed, 1600, 900},
+       window::Rect{0, 0, 1920, 1040}, {1600, 900}, std::nullopt, {DisplayMode::Windowed, 1600, 900}},
+      {"a saved size that just fits", settings::DisplaySettings{DisplayMode::Windowed, 1280, 720},
+       window::Rect{0, 0, 1280, 720}, {1280, 720}, std::nullopt, {DisplayMode::Windowed, 1280, 720}},
+      {"a display that cannot tell", std::nullopt, std::nullopt, {1920, 1080}, std::nullopt,
+       {DisplayMode::Windowed, 1920, 1080}},
+      // Exclusive fullscreen asks the monitor for the saved resolution, whatever the desktop holds.
+      {"exclusive fullscreen", settings::DisplaySettings{DisplayMode::Fullscreen, 1920, 1080},
+       window::Rect{0, 40, 1920, 1040}, {1848, 1040}, window::Position{36, 40}, {DisplayMode::Fullscreen, 1920, 1080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    if (c.saved) h.config_home.write_display(*c.saved);
+    h.platform->usable_area = c.usable;
+    h.start();
+    ASSERT_TRUE(h.platform->attributes);
+    EXPECT_EQ(h.platform->attributes->size, c.opened);
+    EXPECT_EQ(h.platform->attributes->position, c.at);
+    EXPECT_EQ(h.app->settings.display, c.kept);
+    if (c.at) {
+      EXPECT_EQ(h.app->windowed_position, c.at) << "the window comes back here from full screen";
+    }
+  }
+}
+
 TEST(AppStart, ChecksForARememberedSignInOnTheTitleMenu) {
   AppHarness h;
   h.start();

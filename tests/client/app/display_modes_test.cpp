@@ -113,12 +113,31 @@ struct Rig {
     renderer.ui_state.screen = hud::UiScreen::Settings;
   }
   hud::UiState& ui() { return renderer.ui_state; }
-  // The check step every 10 ms from `from` to `to`, both included; how many steps changed
-  // something.
+  // A frame of the window's size reaches the screen, with the question on it while the
+  // countdown is set.
+  void frame(Instant::duration t) {
+    display.frame_presented(window.inner, ui().display_countdown.has_value(), t0 + t);
+  }
+  // A loop iteration every 10 ms from `from` to `to`, both included: a frame (unless `frames`
+  // is off), then the check step. How many steps changed something.
+  bool frames = true;
   int run(Instant::duration from, Instant::duration to) {
     int changes = 0;
-    for (auto t = from; t <= to; t += 10ms) changes += display.service(context, t0 + t) ? 1 : 0;
+    for (auto t = from; t <= to; t += 10ms) {
+      if (frames) frame(t);
+      changes += display.service(context, t0 + t) ? 1 : 0;
+    }
     return changes;
+  }
+  // The monitor and its usable area are `size`, which lists these video modes too.
+  void display_of(window::InnerSize size) {
+    window.monitor = window::Monitor{0, size.width, size.height, {video_mode(size.width, size.height, 60)},
+                                     window::Rect{0, 0, size.width, size.height}};
+  }
+  void windowed_at(window::InnerSize size, window::Position at) {
+    settings.display = {DisplayMode::Windowed, size.width, size.height};
+    window.inner = size;
+    window.position = at;
   }
 };
 
@@ -146,7 +165,8 @@ TEST(DisplayChange, KeepWorksOnlyAfterTheCheckAndSavesTheNewSettings) {
   EXPECT_EQ(rig.display.next_deadline(), std::nullopt);
 }
 
-TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterItsCheck) {
+// The count runs from the first frame after the check, the first to ask: here 10 ms after it.
+TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterTheFirstFrameThatAsks) {
   Rig rig;
   rig.window.position = window::Position{300, 200};
   rig.display.select_mode(rig.context, 2, rig.t0);  // exclusive at the saved 1280x720
@@ -154,10 +174,11 @@ TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterItsCheck) {
   rig.window.position = window::Position{0, 0};  // fullscreen moved the window
   rig.run(0ms, 500ms);
   ASSERT_TRUE(rig.display.pending()->verified);
-  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15500ms);
-  rig.run(510ms, 15490ms);
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15500ms) << "until a frame asks";
+  rig.run(510ms, 15500ms);
   EXPECT_TRUE(rig.display.pending());
-  rig.run(15500ms, 15500ms);
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15510ms);
+  rig.run(15510ms, 15510ms);
   EXPECT_FALSE(rig.display.pending());
   EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
   EXPECT_EQ(rig.window.state.kind, window::FullscreenKind::None);
@@ -174,6 +195,7 @@ TEST(DisplayChange, CountdownFollowsTheRevertDeadlineRoundedUp) {
   std::vector<std::uint8_t> shown;
   for (auto t = 0ms; t <= 40000ms && rig.display.pending(); t += 10ms) {
     if (t == 2500ms) rig.window.take_late();
+    rig.frame(t);
     rig.display.service(rig.context, rig.t0 + t);
     const auto c = rig.ui().display_countdown;
     if (c && (shown.empty() || shown.back() != *c)) shown.push_back(*c);
@@ -348,6 +370,140 @@ TEST(DisplayChange, InterfaceFollowsEveryApply) {
   bare.run(0ms, 500ms);
   bare.display.confirm_change(bare.context);
   EXPECT_EQ(bare.saved.back().mode, DisplayMode::WindowedBorderless);
+}
+
+// On a 1280x720 display a windowed size beyond it becomes the largest of its shape that fits,
+// and the window moves as far as it must to lie on the display.
+TEST(DisplayChange, AWindowedSizeLargerThanTheDisplayIsFittedBeforeItIsApplied) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> choose;
+    window::InnerSize shown;
+    window::Position at;
+  };
+  const Case cases[] = {
+      {"1920x1080", [](Rig& r) { r.display.select_resolution(r.context, 1920, 1080, r.t0); }, {1280, 720}, {0, 0}},
+      {"2560x1440", [](Rig& r) { r.display.select_resolution(r.context, 2560, 1440, r.t0); }, {1280, 720}, {0, 0}},
+      {"1280x1024", [](Rig& r) { r.display.select_resolution(r.context, 1280, 1024, r.t0); }, {900, 720}, {380, 0}},
+      {"windowed again from borderless with 1920x1080 kept",
+       [](Rig& r) {
+         r.settings.display = {DisplayMode::WindowedBorderless, 1920, 1080};
+         r.display.select_mode(r.context, 0, r.t0);
+       },
+       {1280, 720}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.display_of({1280, 720});
+    rig.windowed_at({640, 360}, {600, 300});
+    rig.windowed_position = window::Position{600, 300};
+    c.choose(rig);
+    ASSERT_TRUE(rig.display.pending());
+    EXPECT_EQ(rig.display.pending()->size, c.shown);
+    EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, c.shown.width, c.shown.height}));
+    EXPECT_EQ(rig.window.inner, c.shown);
+    EXPECT_EQ(rig.window.position, c.at);
+    EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{c.shown.width, c.shown.height}));
+    rig.run(0ms, 500ms);
+    EXPECT_TRUE(rig.display.pending()->verified);
+  }
+
+  // Already as large as the display holds: nothing to change.
+  Rig full;
+  full.display_of({1280, 720});
+  full.windowed_at({1280, 720}, {0, 0});
+  full.display.select_resolution(full.context, 1920, 1080, full.t0);
+  EXPECT_FALSE(full.display.pending());
+  EXPECT_TRUE(full.window.calls.empty());
+  EXPECT_EQ(full.window.redraws, 1);
+}
+
+// A windowed change counts as shown only with the window on the display and drawn there. One
+// that is not by the fifth second is undone, with the warning.
+TEST(DisplayChange, AWindowedChangeTheWindowDoesNotShowIsUndoneWithTheWarning) {
+  struct Case {
+    const char* name;
+    window::InnerSize display;
+    window::InnerSize before;
+    window::Position at;
+    std::function<void(Rig&)> spoil;
+    window::InnerSize chosen;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"the window stays off the display", {1280, 720}, {640, 360}, {900, 500}, [](Rig& r) { r.window.moves = false; },
+       {1280, 720}, "requested_mode=Windowed requested_resolution=\"[1280, 720]\" actual_resolution=\"[1280, 720]\""},
+      {"no frame of it reaches the screen", {2560, 1440}, {1280, 720}, {40, 30}, [](Rig& r) { r.frames = false; },
+       {1920, 1080}, "requested_mode=Windowed requested_resolution=\"[1920, 1080]\" actual_resolution=\"[1920, 1080]\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log{std::string(kLogTarget)};
+    Rig rig;
+    rig.display_of(c.display);
+    rig.windowed_at(c.before, c.at);
+    c.spoil(rig);
+    rig.display.select_resolution(rig.context, c.chosen.width, c.chosen.height, rig.t0);
+    ASSERT_TRUE(rig.display.pending());
+    rig.run(0ms, 4990ms);
+    EXPECT_TRUE(rig.display.pending());
+    EXPECT_FALSE(rig.display.pending()->verified);
+    rig.run(5000ms, 5000ms);
+    EXPECT_FALSE(rig.display.pending());
+    EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, c.before.width, c.before.height}));
+    const auto lines = log.starting("warning display change was not applied; reverting it");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.fields), std::string::npos) << lines[0];
+  }
+}
+
+// At a frame or so a second the question must still be on screen for all of its 15 seconds: the
+// check waits for a frame of the new size, and the count for the first frame after it, which is
+// the first to ask.
+TEST(DisplayChange, TheCountdownRunsFromTheFirstFrameThatAsksAfterTheCheck) {
+  Rig rig;
+  rig.windowed_at({1280, 720}, {40, 30});
+  rig.display.select_resolution(rig.context, 1920, 1080, rig.t0);
+  // The loop wakes every 0.1 s; a frame takes 1.2 s, so the first of the new size is there at 1.2 s.
+  std::vector<std::uint8_t> on_screen;  // the countdown on each frame after the check
+  std::optional<Instant::duration> verified_at;
+  std::optional<Instant::duration> undone_at;
+  for (auto t = 100ms; t <= 30000ms && !undone_at; t += 100ms) {
+    if (t % 1200ms == 0ms) {
+      if (verified_at) on_screen.push_back(rig.ui().display_countdown.value_or(0));
+      rig.frame(t);
+    }
+    rig.display.service(rig.context, rig.t0 + t);
+    if (!rig.display.pending()) {
+      undone_at = t;
+    } else if (!verified_at && rig.display.pending()->verified) {
+      verified_at = t;
+    }
+  }
+  EXPECT_EQ(verified_at, 1200ms) << "checked once a frame of the new size is on screen";
+  EXPECT_EQ(undone_at, 17400ms) << "15 s after the frame of 2.4 s, the first to ask";
+  ASSERT_FALSE(on_screen.empty());
+  EXPECT_EQ(on_screen.front(), 15);
+  EXPECT_EQ(on_screen.back(), 1);
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
+}
+
+// The window was moved after it opened: undoing a change puts it back at its size and place
+// then, not where it first opened.
+TEST(DisplayChange, RevertPutsTheWindowBackWhereItWas) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.windowed_at({640, 360}, {600, 300});
+  rig.windowed_position = window::Position{40, 30};  // where it opened
+  rig.display.select_resolution(rig.context, 1280, 720, rig.t0);
+  EXPECT_EQ(rig.window.position, (window::Position{0, 0}));
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1280, 720}));
+  rig.run(0ms, 500ms);
+  EXPECT_TRUE(rig.display.revert_change(rig.context));
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{640, 360}));
+  EXPECT_EQ(rig.window.position, (window::Position{600, 300}));
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 640, 360}));
 }
 
 TEST(DisplayStartup, ExclusiveModeThatIsNotOnScreenAfterOneSecondFallsBack) {

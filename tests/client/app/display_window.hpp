@@ -22,6 +22,8 @@ class DisplayWindow final : public WindowPort {
   window::FullscreenState state;
   window::InnerSize inner{1280, 720};
   std::optional<window::Position> position = window::Position{40, 30};
+  // False: moves are asked for and never carried out (the window stays where it is).
+  bool moves = true;
   bool decorated = true;
   std::vector<std::string> calls;
   int redraws = 0;
@@ -70,7 +72,7 @@ class DisplayWindow final : public WindowPort {
   void unmaximize() override { calls.push_back("unmaximize"); }
   void set_outer_position(window::Position p) override {
     calls.push_back(fmt::format("position {},{}", p.x, p.y));
-    act([this, p] { position = p; });
+    if (moves) act([this, p] { position = p; });
   }
   void request_inner_size(window::InnerSize s) override {
     calls.push_back(fmt::format("size {}x{}", s.width, s.height));

@@ -1,7 +1,9 @@
 // Display modes on a real X server: a window goes borderless over the whole screen and comes
-// back to its windowed size and position. The test starts an X server of its own (Xvfb), so no
-// other test's windows, screenshots or synthetic clicks share a screen with a fullscreen window;
-// it skips when Xvfb is not installed.
+// back to its windowed size and position; a windowed size larger than the screen is fitted onto
+// it, and undone the window is back where it was (its place read from the X server with
+// xdotool). Each test starts an X server of its own (Xvfb), so no other test's windows,
+// screenshots or synthetic clicks share a screen with a fullscreen window; they skip when Xvfb is
+// not installed.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include "client/app/adapters.hpp"
 #include "client/app/display_modes.hpp"
 #include "support/private_x_server.hpp"
+#include "support/x_window.hpp"
 
 namespace kestrove::app {
 namespace {
@@ -24,6 +27,16 @@ using settings::DisplaySettings;
 
 // Far beyond what a mode change takes on a loaded machine.
 constexpr auto kNoHang = 20s;
+
+// Events, for a while, so that the X server and SDL agree on the window.
+void settle(window::Window& w, std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    while (w.poll_event()) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
 
 TEST(DisplayOnX11, BorderlessTakesTheMonitorAndWindowedComesBackWhereItWas) {
   std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24");
@@ -88,6 +101,56 @@ TEST(DisplayOnX11, BorderlessTakesTheMonitorAndWindowedComesBackWhereItWas) {
   display.confirm_change(context);
   EXPECT_EQ(game.display, (DisplaySettings{DisplayMode::Windowed, 640, 360}));
   EXPECT_EQ(saves, 2);
+}
+
+// A 1920x1080 window asked for on a 1280x720 screen without a window manager: it becomes the
+// largest 16:9 window the screen holds, moved onto it; undone, it is back at its size and at the
+// place it had before the change (the player had moved it since it opened).
+TEST(DisplayOnX11, AResolutionLargerThanTheScreenIsFittedOnItAndARevertPutsTheWindowBack) {
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24");
+  if (!x) GTEST_SKIP() << "Xvfb could not be started";
+  ::setenv("DISPLAY", x->display().c_str(), 1);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  EXPECT_EQ(window::usable_display_area(0), (window::Rect{0, 0, 1280, 720}));
+  const std::string title = "Kestrove fit test";
+  window::WindowOptions options;
+  options.title = title;
+  options.width = 640;
+  options.height = 360;
+  options.position = window::Position{40, 30};
+  auto opened = window::Window::open(options);
+  ASSERT_TRUE(opened) << opened.error().chain();
+  window::Window* platform = opened->get();
+  std::shared_ptr<WindowPort> port = make_window_port(std::move(*opened));
+  settle(*platform, 300ms);
+  platform->set_outer_position({500, 250});
+  settle(*platform, 100ms);
+  if (!test::x_window_geometry(x->display(), title)) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  const window::Rect before{500, 250, 640, 360};
+  ASSERT_EQ(test::x_window_geometry_when(x->display(), title, before, kNoHang), before);
+
+  settings::GameSettings game;
+  game.display = {DisplayMode::Windowed, 640, 360};
+  std::optional<window::Position> windowed_position = window::Position{40, 30};  // where it opened
+  DisplayContext context{*port, nullptr, game, windowed_position, [] {}};
+  DisplayModeController display;
+  display.select_resolution(context, 1920, 1080, std::chrono::steady_clock::now());
+  const auto end = std::chrono::steady_clock::now() + kNoHang;
+  while (display.pending() && !display.pending()->verified && std::chrono::steady_clock::now() < end) {
+    settle(*platform, 10ms);
+    display.service(context, std::chrono::steady_clock::now());
+  }
+  ASSERT_TRUE(display.pending() && display.pending()->verified) << "the fitted window did not show";
+  const window::Rect whole{0, 0, 1280, 720};
+  EXPECT_EQ(test::x_window_geometry_when(x->display(), title, whole, kNoHang), whole);
+  EXPECT_EQ(port->inner_size(), (window::InnerSize{1280, 720}));
+  EXPECT_EQ(game.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
+
+  EXPECT_TRUE(display.revert_change(context));
+  settle(*platform, 100ms);
+  EXPECT_EQ(test::x_window_geometry_when(x->display(), title, before, kNoHang), before);
+  EXPECT_EQ(port->outer_position(), (window::Position{500, 250}));
+  EXPECT_EQ(game.display, (DisplaySettings{DisplayMode::Windowed, 640, 360}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,18 @@
 #include "client/hud/screens.hpp"
 #include "config/settings/settings.hpp"
 #include "support/temp_dir.hpp"
+
+// Readable failures: sizes, places and display settings as a player would name them.
+namespace kestrove::window {
+inline void PrintTo(const InnerSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+inline void PrintTo(const Position& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace kestrove::window
+namespace kestrove::settings {
+inline void PrintTo(const DisplaySettings& d, std::ostream* os) {
+  constexpr const char* kNames[] = {"windowed", "windowed_borderless", "fullscreen"};
+  *os << kNames[static_cast<int>(d.mode)] << " " << d.window_width << "x" << d.window_height;
+}
+}  // namespace kestrove::settings
 
 namespace kestrove::app::testing {
 
@@ -115,8 +128,10 @@ class FakeRenderer final : public RendererPort {
     ++frames;
     if (frame_error) return fail(*frame_error);
     last_frame_size = w.inner_size();
+    if (presents) ++presented;
     return ok();
   }
+  std::uint64_t frames_presented() const override { return presented; }
   void set_swapchain_needs_rebuild(bool v) override { swapchain_rebuild = v; }
 
   Status install_zone(zone::ZoneDefinition zone, std::uint32_t x, std::uint32_t y) override {
@@ -326,6 +341,9 @@ class FakeRenderer final : public RendererPort {
   bool moving = false;
   std::vector<std::size_t> examined_assets;
   int frames = 0;
+  // Whether a draw reaches the screen (a swapchain rebuilt instead of drawing does not).
+  bool presents = true;
+  std::uint64_t presented = 0;
   int drags = 0;
   int tile_hover_updates = 0;
   int entity_hover_updates = 0;
@@ -342,10 +360,12 @@ class FakeRenderer final : public RendererPort {
 class FakePlatform final : public AppPlatform {
  public:
   explicit FakePlatform(Journal& journal) : journal_(journal) {}
+  std::optional<window::Rect> usable_display_area() override { return usable_area; }
   Result<std::shared_ptr<WindowPort>> create_window(const WindowAttributes& a) override {
     attributes = a;
     if (window_error) return fail(*window_error);
     auto w = std::make_shared<FakeWindow>(journal_, size_after_open.value_or(a.size));
+    if (a.position) w->position = a.position;
     window = w.get();
     journal_.push_back("window created");
     return std::shared_ptr<WindowPort>(std::move(w));
@@ -366,6 +386,8 @@ class FakePlatform final : public AppPlatform {
   std::optional<std::string> renderer_error;
   std::optional<std::string> install_error;  // for the renderers it makes
   std::optional<window::InnerSize> size_after_open;
+  // The display a window opens on; none: the platform cannot tell.
+  std::optional<window::Rect> usable_area;
   std::optional<WindowAttributes> attributes;
   std::optional<RendererConfig> config;
   FakeWindow* window = nullptr;
@@ -521,6 +543,9 @@ class FakeDisplay final : public DisplayModes {
     ++services;
     return false;
   }
+  void frame_presented(window::InnerSize size, bool confirmation_shown, Instant at) override {
+    presented_frames.push_back({size, confirmation_shown, at});
+  }
   std::optional<Instant> next_deadline() const override { return deadline; }
 
   Journal& journal_;
@@ -531,6 +556,12 @@ class FakeDisplay final : public DisplayModes {
   std::optional<settings::DisplaySettings> applied_request;
   std::optional<std::pair<Instant, window::InnerSize>> startup_check;
   int services = 0;
+  struct PresentedFrame {
+    window::InnerSize size;
+    bool confirmation_shown = false;
+    Instant at;
+  };
+  std::vector<PresentedFrame> presented_frames;
 };
 
 class RecordingProxy final : public AppEventProxy {

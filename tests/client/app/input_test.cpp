@@ -413,6 +413,25 @@ TEST_F(Input, TheFirstDrawnConnectingFrameIsStamped) {
   EXPECT_EQ(h.app->connecting_since, first);
 }
 
+// The display check hears of the frames that reached the screen, and whether they asked the
+// question; a draw that showed nothing (a swapchain rebuilt instead) is not one of them.
+TEST_F(Input, FramesOnScreenReachTheDisplayCheck) {
+  h.window().size = {1280, 720};
+  h.event(E::RedrawRequested{});
+  h.renderer().presents = false;
+  h.event(E::RedrawRequested{});
+  h.renderer().presents = true;
+  h.renderer().ui_state.display_countdown = 15;
+  h.clock->t += std::chrono::seconds(1);
+  h.event(E::RedrawRequested{});
+  const auto& frames = h.display->presented_frames;
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].size, (window::InnerSize{1280, 720}));
+  EXPECT_FALSE(frames[0].confirmation_shown);
+  EXPECT_TRUE(frames[1].confirmation_shown);
+  EXPECT_EQ(frames[1].at, h.clock->t);
+}
+
 TEST_F(Input, EventsOfAnotherWindowAreDropped) {
   h.app->window_event(h.loop, FakeWindow::kId + 1, E::CloseRequested{});
   EXPECT_FALSE(h.loop.exited);

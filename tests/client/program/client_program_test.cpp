@@ -2,12 +2,16 @@
 // (scripts/with-services): started in the world without a server, it shows the sample zone's
 // ground under the spawn tile, logs no validation message, and ends with status 0 and its
 // settings written when it gets SIGTERM. The working directory's ".env" sets only the names it
-// may; one in the parent folder is never read. The screenshot is kept as a test artefact.
+// may; one in the parent folder is never read. On a 1280x720 screen without a window manager a
+// first start shows the whole title on the screen, and a larger window asked for in the settings
+// asks its question on the screen and goes back where it was on Revert (real X input, xdotool).
+// The screenshots are kept as test artefacts.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,10 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "client/hud/hud_action.hpp"
+#include "client/hud/screens.hpp"
 #include "client/math/orbit_camera.hpp"
 #include "support/glade_zone.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_window.hpp"
 #include "world/zone/zone.hpp"
 
 extern char** environ;
@@ -297,6 +305,239 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
   const std::string saved = read_file(config_home + "/kestrove-online/settings.toml");
   EXPECT_NE(saved.find("window_width = " + std::to_string(kWidth)), std::string::npos) << saved;
   EXPECT_NE(saved.find("[hud]"), std::string::npos) << saved;
+}
+
+// ---- The window on a 1280x720 screen without a window manager --------------------------------
+
+constexpr std::uint32_t kScreenWidth = 1280;
+constexpr std::uint32_t kScreenHeight = 720;
+const std::string kTitle = "Kestrove Online";
+
+// A client started on a private 1280x720 screen from a working folder of its own, with the
+// assets and, when given, a settings file; it shows the title menu (no sign-in is remembered).
+struct ScreenClient {
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24");
+  test::TempDir dir;
+  std::string config_home = dir.path("config");
+  // Made in place: a Child that goes kills its process.
+  Child child;
+
+  explicit ScreenClient(const std::optional<std::string>& settings) : child(launch(settings)) {}
+  Child launch(const std::optional<std::string>& settings) const {
+    if (!x) return Child{};
+    dir.mkdir("work");
+    std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "work/assets");
+    if (settings) dir.write("config/kestrove-online/settings.toml", *settings);
+    std::vector<std::string> env = base_environment(config_home);
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("DISPLAY="); });
+    env.push_back("DISPLAY=" + x->display());
+    env.push_back("PATH=/usr/bin:/bin");
+    return Child::spawn(dir.path("work"), {KESTROVE_CLIENT_BINARY}, env, dir.path("out.log"), dir.path("err.log"));
+  }
+  std::string log() const { return read_file(child.out) + read_file(child.err); }
+  // Runs xdotool against the client's window; false when it failed.
+  bool xdotool(const std::string& args) const {
+    return std::system(("DISPLAY=" + x->display() + " xdotool search --sync --name '" + kTitle + "' " + args +
+                        " >/dev/null 2>&1")
+                           .c_str()) == 0;
+  }
+  // The window's place and size once it is `wanted`, else the last one seen.
+  std::optional<window::Rect> geometry_once(const std::optional<window::Rect>& wanted) const {
+    return test::x_window_geometry_when(x->display(), kTitle, wanted, kStartBound);
+  }
+  std::optional<Screenshot> capture() const { return capture_window(x->display(), kTitle, dir.path("shot.xwd")); }
+  // The first capture for which `done` holds; the last one taken when none did in time.
+  template <class F>
+  std::optional<Screenshot> capture_once(F done) const {
+    std::optional<Screenshot> shot;
+    const auto deadline = Clock::now() + kStartBound;
+    while (Clock::now() < deadline) {
+      shot = capture();
+      if (shot && done(*shot)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return shot;
+  }
+};
+
+// The menu as the client lays it out for a window of this size: the same composition its clicks
+// are tested against.
+hud::UiState menu_state(hud::UiScreen screen) {
+  hud::UiState ui;
+  ui.screen = screen;
+  int w = 0, h = 0, n = 0;
+  if (stbi_info((std::string(KESTROVE_SOURCE_DIR) + "/assets/menu-title.png").c_str(), &w, &h, &n) != 0) {
+    ui.title_size = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  }
+  return ui;
+}
+
+// The rectangle of the first element of the layout that carries `action`.
+std::optional<hud::HudRect> control_rect(const hud::UiState& ui, window::InnerSize size, const hud::HudAction& action) {
+  const std::optional<hud::HudLayout> layout = ui.screen_layout(size.width, size.height);
+  if (!layout) return std::nullopt;
+  for (const hud::HudElement& e : layout->elements()) {
+    const hud::ActionSlot* slot = e.action_slot();
+    if (slot != nullptr && slot->holds(action)) return *e.hit_rect();
+  }
+  return std::nullopt;
+}
+
+std::string centre_of(const hud::HudRect& r) {
+  return std::to_string(static_cast<int>(r.x + r.width / 2)) + " " + std::to_string(static_cast<int>(r.y + r.height / 2));
+}
+
+bool near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= tolerance;
+}
+
+// A point on a button's face, away from its border and its centred label.
+Rgb face_of(const Screenshot& s, const hud::HudRect& r) {
+  return s.at(static_cast<std::uint32_t>(r.x + r.width * 0.08f), static_cast<std::uint32_t>(r.y + r.height * 0.5f));
+}
+
+// The share of pixels of `area` (0 to 1) that differ between two captures of one size.
+double changed_share(const Screenshot& a, const Screenshot& b, const hud::HudRect& area) {
+  if (a.width != b.width || a.height != b.height) return 1.0;
+  const auto x0 = static_cast<std::uint32_t>(std::max(area.x, 0.0f));
+  const auto y0 = static_cast<std::uint32_t>(std::max(area.y, 0.0f));
+  const auto x1 = std::min(a.width, static_cast<std::uint32_t>(std::max(area.x + area.width, 0.0f)));
+  const auto y1 = std::min(a.height, static_cast<std::uint32_t>(std::max(area.y + area.height, 0.0f)));
+  std::size_t changed = 0;
+  std::size_t all = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x, ++all) changed += near(a.at(x, y), b.at(x, y), 12) ? 0 : 1;
+  }
+  return all == 0 ? 0.0 : static_cast<double>(changed) / static_cast<double>(all);
+}
+
+// A new player's first start on a 1280x720 screen: the window is the screen's size at its
+// corner, not the default 1920x1080 reaching past it, and the title shows all four buttons.
+TEST(ClientProgram, FirstStartOnA1280x720ScreenShowsTheWholeTitleOnIt) {
+  if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
+  ScreenClient client(std::nullopt);
+  ASSERT_TRUE(client.x) << "Xvfb did not start";
+  ASSERT_TRUE(client.child.pid > 0);
+  const window::Rect screen{0, 0, kScreenWidth, kScreenHeight};
+  EXPECT_EQ(client.geometry_once(screen), screen) << client.log();
+
+  // Every title button lies on the screen, Exit included.
+  const hud::UiState title = menu_state(hud::UiScreen::Title);
+  const window::InnerSize size{kScreenWidth, kScreenHeight};
+  const std::optional<hud::HudRect> exit = control_rect(title, size, hud::HudAction::menu(hud::MenuAction::Exit));
+  const std::optional<hud::HudRect> settings =
+      control_rect(title, size, hud::HudAction::menu(hud::MenuAction::Settings));
+  ASSERT_TRUE(exit && settings);
+  for (const hud::MenuAction action : {hud::MenuAction::SignIn, hud::MenuAction::CreateAccount,
+                                       hud::MenuAction::Settings, hud::MenuAction::Exit}) {
+    const std::optional<hud::HudRect> r = control_rect(title, size, hud::HudAction::menu(action));
+    ASSERT_TRUE(r);
+    EXPECT_GE(r->x, 0.0f);
+    EXPECT_GE(r->y, 0.0f);
+    EXPECT_LE(r->x + r->width, float(kScreenWidth));
+    EXPECT_LE(r->y + r->height, float(kScreenHeight));
+  }
+  // Drawn: the Exit button has the face of the Settings button, not the menu picture beside the
+  // panel.
+  const std::optional<Screenshot> shot = client.capture_once([&](const Screenshot& s) {
+    return s.width == kScreenWidth && s.height == kScreenHeight && near(face_of(s, *exit), face_of(s, *settings), 12) &&
+           !near(face_of(s, *exit), s.at(static_cast<std::uint32_t>(exit->x) - 30, static_cast<std::uint32_t>(exit->y)), 12);
+  });
+  ASSERT_TRUE(shot) << "no window named " << kTitle;
+  write_png(*shot, std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_title_1280x720.png");
+  EXPECT_EQ(shot->width, kScreenWidth);
+
+  ASSERT_EQ(::kill(client.child.pid, SIGTERM), 0);
+  EXPECT_EQ(client.child.wait(kExitBound), 0) << client.log();
+  EXPECT_EQ(client.log().find("Validation"), std::string::npos) << client.log();
+  const std::string saved = read_file(client.config_home + "/kestrove-online/settings.toml");
+  EXPECT_NE(saved.find("window_width = 1280\nwindow_height = 720\n"), std::string::npos) << saved;
+}
+
+// A 1000x600 window asked to become 1280x720: it moves onto the screen whole, the question is on
+// it, and Revert puts the window back at its size and place.
+TEST(ClientProgram, AResolutionChangeAsksOnScreenAndRevertPutsTheWindowBack) {
+  if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
+  ScreenClient client("[display]\nmode = \"windowed\"\nwindow_width = 1000\nwindow_height = 600\n");
+  ASSERT_TRUE(client.x) << "Xvfb did not start";
+  ASSERT_TRUE(client.child.pid > 0);
+  const window::InnerSize small{1000, 600};
+  const std::optional<window::Rect> before = client.geometry_once(std::nullopt);
+  ASSERT_TRUE(before) << client.log();
+  ASSERT_EQ((window::InnerSize{before->width, before->height}), small);
+
+  // The title settles once the look for a remembered sign-in has ended (no keyring here): a
+  // status change while a click is on its way would cancel the click.
+  const auto settled = Clock::now() + kStartBound;
+  while (Clock::now() < settled && client.log().find("credential store") == std::string::npos) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(client.log().find("credential store"), std::string::npos) << client.log();
+  // A click, then the picture it leads to: most of `watch` changed.
+  auto click = [&](const hud::HudRect& at, const hud::HudRect& watch, double share) {
+    ASSERT_TRUE(client.xdotool("mousemove --window %1 " + centre_of(at) + " sleep 0.3"));
+    const std::optional<Screenshot> shown = client.capture_once([&](const Screenshot& s) { return s.width == small.width; });
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(client.xdotool("click 1"));
+    const std::optional<Screenshot> now =
+        client.capture_once([&](const Screenshot& s) { return changed_share(s, *shown, watch) > share; });
+    ASSERT_TRUE(now && changed_share(*now, *shown, watch) > share) << "the click at " << centre_of(at) << " did nothing";
+  };
+  hud::UiState ui = menu_state(hud::UiScreen::Title);
+  const hud::HudRect window_area{0, 0, float(small.width), float(small.height)};
+  click(*control_rect(ui, small, hud::HudAction::menu(hud::MenuAction::Settings)), window_area, 0.3);
+  ui.screen = hud::UiScreen::Settings;
+  ui.current_size = {small.width, small.height};
+  ui.display_resolutions = {{1000, 600}, {1280, 720}};
+  const auto toggle = control_rect(ui, small, hud::HudAction::settings(hud::SettingsAction::ToggleResolutionDropdown));
+  ui.hud.settings.resolution_dropdown_open = true;
+  const auto option = control_rect(ui, small, hud::HudAction::select_resolution(1280, 720));
+  ASSERT_TRUE(toggle && option);
+  click(*toggle, *option, 0.5);
+  ASSERT_TRUE(client.xdotool("mousemove --window %1 " + centre_of(*option) + " sleep 0.3 click 1"));
+
+  const window::Rect whole{0, 0, kScreenWidth, kScreenHeight};
+  EXPECT_EQ(client.geometry_once(whole), whole) << client.log();
+  ASSERT_TRUE(client.xdotool("mousemove --window %1 2 2"));  // no highlight on the question's buttons
+  ui.hud.settings.resolution_dropdown_open = false;
+  ui.current_size = {kScreenWidth, kScreenHeight};
+  ui.display_countdown = 15;
+  const window::InnerSize full{kScreenWidth, kScreenHeight};
+  const auto keep = control_rect(ui, full, hud::HudAction::settings(hud::SettingsAction::KeepDisplay));
+  const auto revert = control_rect(ui, full, hud::HudAction::settings(hud::SettingsAction::RevertDisplay));
+  const auto back = control_rect(ui, full, hud::HudAction::menu(hud::MenuAction::Back));
+  ASSERT_TRUE(keep && revert && back);
+  // The question is drawn: its buttons have the face of the Back button below it.
+  const std::optional<Screenshot> asked = client.capture_once([&](const Screenshot& s) {
+    return s.width == kScreenWidth && near(face_of(s, *keep), face_of(s, *back), 12) &&
+           near(face_of(s, *revert), face_of(s, *back), 12);
+  });
+  ASSERT_TRUE(asked);
+  write_png(*asked, std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_display_question_1280x720.png");
+  EXPECT_TRUE(near(face_of(*asked, *keep), face_of(*asked, *back), 12)) << "the question is not on screen";
+
+  ASSERT_TRUE(client.xdotool("mousemove --window %1 " + centre_of(*revert) + " sleep 0.3 click 1"));
+  EXPECT_EQ(client.geometry_once(before), before) << client.log();
+  // The settings again, laid out for the window's own size.
+  ui.display_countdown.reset();
+  ui.current_size = {small.width, small.height};
+  const auto back_again = control_rect(ui, small, hud::HudAction::menu(hud::MenuAction::Back));
+  ASSERT_TRUE(back_again);
+  const Rgb back_face = face_of(*asked, *back);
+  const std::optional<Screenshot> reverted = client.capture_once([&](const Screenshot& s) {
+    return s.width == small.width && near(face_of(s, *back_again), back_face, 12);
+  });
+  ASSERT_TRUE(reverted);
+  write_png(*reverted, std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_display_reverted_1000x600.png");
+  EXPECT_TRUE(near(face_of(*reverted, *back_again), back_face, 12)) << "no frame of the reverted window";
+
+  ASSERT_EQ(::kill(client.child.pid, SIGTERM), 0);
+  EXPECT_EQ(client.child.wait(kExitBound), 0) << client.log();
+  const std::string out = client.log();
+  EXPECT_EQ(out.find("display change was not applied"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
+  const std::string saved = read_file(client.config_home + "/kestrove-online/settings.toml");
+  EXPECT_NE(saved.find("window_width = 1000\nwindow_height = 600\n"), std::string::npos) << saved;
 }
 
 TEST(ClientProgram, AParentFoldersEnvFileIsNeverRead) {
