@@ -495,8 +495,10 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
   test::TempDir dir;
   // An X server of the test's own (its windows open at the top-left corner, without a window
   // manager, so real input must not reach another test's window); it tells its display number on
-  // standard output.
-  Child xvfb = Child::spawn(dir.path(), {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x576x24", "-nolisten", "tcp"},
+  // standard output. No reset when its last client leaves, which would drop a client connecting
+  // meanwhile.
+  Child xvfb = Child::spawn(dir.path(),
+                            {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x576x24", "-nolisten", "tcp", "-noreset"},
                             inherited_environment(), dir.path("xvfb.log"));
   ASSERT_GT(xvfb.pid, 0);
   std::string display;

@@ -36,7 +36,10 @@ class PrivateXServer {
     // A test that ran an event loop watching termination signals may still have them blocked:
     // Xvfb starts with none blocked, so SIGTERM always stops it.
     const process::DefaultSignalsSpawn signals;
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+    // No reset when the last client leaves: a server resetting refuses or drops the connections
+    // that arrive meanwhile, and SDL's probe of X closes a connection just before the window's
+    // own opens ("x11 not available" on a busy machine).
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, "Xvfb", &actions, signals.get(), const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
