@@ -20,8 +20,17 @@
 //   limit    the largest town the limit lets in, installed, beside the baseline of the same
 //            town: how long an installation may hold the window (event_loop_ms; the same grid
 //            without houses beside it, no_houses_event_loop_ms), shown without a goal, and what
-//            its houses take on the device (house_device_mib) against their estimate
-//            (estimate_mib).
+//            its houses' vertex and index buffers take on the device (house_device_mib) against
+//            their estimate (estimate_mib), and the house textures' images on the device
+//            (house_texture_device_mib: each of the three once, whatever the number of houses).
+//   memory   (no display needed) where the memory of 1, 100 and 2,500 houses of the town goes on
+//            the CPU: every house's five meshes built one after another, as an installation does,
+//            their vertex and index lists summed (lists_mib: what their device buffers hold,
+//            and what the earlier code put on the device), the largest house's lists
+//            (largest_house_lists_mib: what an installation holds at once beside its staging),
+//            the house textures' pixels as they are now (texture_mib: each shared buffer once)
+//            and as the earlier per-mesh copies were (texture_copies_before_mib), the limit's
+//            estimate (estimate_mib) and whether the limit turns the town away (refused).
 //
 // The baseline reproduces the earlier installation step by step: the zone installed without its
 // houses, then each house's five meshes built, each texture of each mesh copied into a buffer of
@@ -44,6 +53,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -334,6 +344,16 @@ VkDeviceSize house_buffer_bytes(const renderer::RendererState& r) {
   return bytes;
 }
 
+// The device memory of the house textures' images ("building:..." in the material cache).
+VkDeviceSize house_texture_bytes(const renderer::RendererState& r) {
+  const vk::MemoryLedger& ledger = r.context->vk.memory;
+  VkDeviceSize bytes = 0;
+  for (const auto& [name, texture] : r.materials.cache) {
+    if (name.starts_with("building:")) bytes += ledger.sizes.at(texture.memory);
+  }
+  return bytes;
+}
+
 void BM_LimitTownInstall(benchmark::State& state) {
   auto bench = open_bench(state);
   if (!bench) return;
@@ -344,6 +364,7 @@ void BM_LimitTownInstall(benchmark::State& state) {
   for (const auto& house : town.buildings) estimate += bm::estimated_house_bytes(house);
   renderer::RendererState& r = bench->state();
   VkDeviceSize device = 0;
+  VkDeviceSize textures = 0;
   Alternated a;
   Measured bare;
   for (auto _ : state) {
@@ -358,7 +379,10 @@ void BM_LimitTownInstall(benchmark::State& state) {
         full_run() ? 3 : 1,
         [&] {
           Status installed = bench->renderer->install_zone(town.clone(), 0, 0);
-          if (installed) device = house_buffer_bytes(r);
+          if (installed) {
+            device = house_buffer_bytes(r);
+            textures = house_texture_bytes(r);
+          }
           return installed;
         },
         [&] { return install_as_before(r, town); }, [&] { bench->clear(); });
@@ -367,10 +391,50 @@ void BM_LimitTownInstall(benchmark::State& state) {
   state.counters["houses"] = static_cast<double>(houses);
   state.counters["estimate_mib"] = static_cast<double>(estimate) / 1048576.0;
   state.counters["house_device_mib"] = static_cast<double>(device) / 1048576.0;
+  state.counters["house_texture_device_mib"] = static_cast<double>(textures) / 1048576.0;
   report_times(state, a);
   state.counters["peak_mib"] = a.peak_mib;
   state.counters["no_houses_event_loop_ms"] = bare.wall_s * 1e3;
   state.counters["baseline_peak_mib"] = a.baseline_peak_mib;
+}
+
+// The CPU side of N houses' meshes, built one house at a time and dropped after it.
+void BM_HouseMemory(benchmark::State& state) {
+  const auto houses = static_cast<std::size_t>(state.range(0));
+  const zone::ZoneDefinition town = test::house_town(houses);
+  constexpr double kMiB = 1048576.0;
+  std::uint64_t lists = 0;
+  std::uint64_t largest = 0;
+  std::uint64_t copies = 0;
+  std::uint64_t shared = 0;
+  std::uint64_t estimate = 0;
+  for (auto _ : state) {
+    lists = largest = copies = shared = estimate = 0;
+    std::set<const std::uint8_t*> distinct;
+    for (const building::ZoneBuilding& house : town.buildings) {
+      estimate += bm::estimated_house_bytes(house);
+      bm::BuildingMeshes meshes = bm::building_meshes(town, house);
+      std::uint64_t own = 0;
+      for (const geometry::MeshData* mesh :
+           {&meshes.floor, &meshes.walls, &meshes.roof, &meshes.wall_windows, &meshes.upper_windows}) {
+        own += mesh->vertices.size() * sizeof(geometry::MeshVertex) + mesh->indices.size() * sizeof(std::uint32_t);
+        for (const geometry::MeshTexture& t : mesh->textures) {
+          copies += t.rgba.size();
+          if (distinct.insert(t.rgba.data()).second) shared += t.rgba.size();
+        }
+      }
+      lists += own;
+      largest = std::max(largest, own);
+      benchmark::DoNotOptimize(meshes);
+    }
+  }
+  state.counters["houses"] = static_cast<double>(houses);
+  state.counters["lists_mib"] = static_cast<double>(lists) / kMiB;
+  state.counters["largest_house_lists_mib"] = static_cast<double>(largest) / kMiB;
+  state.counters["texture_mib"] = static_cast<double>(shared) / kMiB;
+  state.counters["texture_copies_before_mib"] = static_cast<double>(copies) / kMiB;
+  state.counters["estimate_mib"] = static_cast<double>(estimate) / kMiB;
+  state.counters["refused"] = estimate > renderer::world_render::kMaxHouseBytes ? 1.0 : 0.0;
 }
 
 }  // namespace
@@ -381,6 +445,12 @@ int main(int argc, char** argv) {
   // The driver and our code are measured, not the validation layer.
   ::unsetenv("VK_INSTANCE_LAYERS");
   ::unsetenv("VK_LAYER_ENABLES");
+  benchmark::RegisterBenchmark("BM_HouseMemory", BM_HouseMemory)
+      ->Arg(1)
+      ->Arg(100)
+      ->Arg(static_cast<int64_t>(test::kTownMostHouses))
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   benchmark::RegisterBenchmark("BM_VillageInstall", BM_VillageInstall)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::RegisterBenchmark("BM_LimitTownInstall", BM_LimitTownInstall)
       ->Unit(benchmark::kMillisecond)

@@ -64,8 +64,8 @@ Status check_ground_memory(const zone::ZoneDefinition& zone);
 // before any house is built (geometry/house/house_memory.hpp), in each of the CPU mesh, the
 // staging buffer and device memory: 128 MiB, some fifty houses of 4 x 4 tiles (38 of two-storey
 // stone, 88 one-storey thatched; the village's six need 15 MiB). Houses are built and uploaded on
-// the event-loop thread, so this also bounds how long an installation holds the window (0.5 to
-// 0.7 s for the houses at the limit on the software driver); a zone past it (2,500 houses of 4 x 4
+// the event-loop thread, so this also bounds how long an installation holds the window (about a
+// quarter of a second for the houses at the limit on the software driver, houses_bench); a zone past it (2,500 houses of 4 x 4
 // tiles would need over 5 GiB) is refused before anything is built rather than filling memory
 // for minutes. Every house takes over 1 MiB, so the limit also keeps the houses' device
 // allocations to about a thousand.
