@@ -188,10 +188,18 @@ TEST(WorldShading, NoPointOfABoxNeedsAPartItsVariantLeavesOut) {
       n = {n[0] / l, n[1] / l, n[2] / l};
       const float n_dot_l = i % 5 == 0 ? 1e-6f : unit(random);
       const Reference ref = reference(scene, p, n, n_dot_l);
-      if (!s.near_cascade) EXPECT_EQ(ref.near_weight, 0.0f) << b;
-      if (!s.far_cascade) EXPECT_TRUE(ref.near_weight == 1.0f || !ref.far_inside) << b;
-      if (!s.see_through) EXPECT_TRUE(ref.cut_exits) << b;
-      if (!s.window_lights) EXPECT_FALSE(ref.lit_by_windows) << b;
+      if (!s.near_cascade) {
+        EXPECT_EQ(ref.near_weight, 0.0f) << b;
+      }
+      if (!s.far_cascade) {
+        EXPECT_TRUE(ref.near_weight == 1.0f || !ref.far_inside) << b;
+      }
+      if (!s.see_through) {
+        EXPECT_TRUE(ref.cut_exits) << b;
+      }
+      if (!s.window_lights) {
+        EXPECT_FALSE(ref.lit_by_windows) << b;
+      }
     }
   }
   // The boxes exercise every choice, not only the full shading.
