@@ -183,8 +183,12 @@ case "$case_name" in
       }
       trap stop_serve EXIT
       trap "exit 130" INT TERM
+      # serve writes into a pipe, as into "| tee" on a terminal, whose reader is ended below.
+      mkfifo "$work/serve.out"
+      cat "$work/serve.out" >"$work/serve.log" &
+      reader=$!
       PATH=$work/bin:$PATH KESTROVE_SERVE_DATA=$work/pg KESTROVE_SERVE_USER=nobody \
-        setsid bash scripts/serve >"$work/serve.log" 2>&1 &
+        setsid bash scripts/serve >"$work/serve.out" 2>&1 &
       serve=$!
       for i in $(seq 1 50); do
         [ "$(ps -o pgid= -p $serve | tr -d " ")" = "$serve" ] && break
@@ -214,7 +218,11 @@ case "$case_name" in
         fail "the kept password does not sign in"
       ! PGPASSWORD=trialpass_42 psql -X -tA -h 127.0.0.1 -p 5432 -U kestrove -d kestrove -c "SELECT 1" >/dev/null 2>&1 ||
         fail "the published development password signs in"
-      # serve itself stops what it started when it is told to stop.
+      # serve itself stops what it started when it is told to stop, also when the reader of its
+      # output has gone first (the tee that the same Ctrl-C ended): its goodbye lines must not
+      # end it before the database is stopped.
+      kill $reader
+      wait $reader || true
       kill -TERM $serve
       wait $serve || true
       ! kill -0 $server 2>/dev/null || fail "the server outlived serve"
