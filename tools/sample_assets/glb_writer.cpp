@@ -261,6 +261,12 @@ void add_flat_triangle(SimpleMesh& mesh, std::array<float, 3> a, std::array<floa
   }
 }
 
+void add_flat_triangle(SimpleMesh& mesh, std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c,
+                       std::array<float, 3> inside, std::array<float, 4> color) {
+  add_flat_triangle(mesh, a, b, c, inside);
+  for (int i = 0; i < 3; ++i) mesh.colors.push_back(color);
+}
+
 // Layout of the binary chunk: positions (12 bytes each), normals (12 bytes each), the 16-bit
 // indices, then the vertex colours when there are any (16 bytes each); each view starts on a
 // four-byte boundary.

@@ -30,6 +30,9 @@ std::string write_glb(const SimpleMesh& mesh);
 // counter-clockwise as seen from outside: its normal points away from `inside`.
 void add_flat_triangle(SimpleMesh& mesh, std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c,
                        std::array<float, 3> inside);
+// The same, its three vertices in one colour (for meshes with a colour per vertex).
+void add_flat_triangle(SimpleMesh& mesh, std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c,
+                       std::array<float, 3> inside, std::array<float, 4> color);
 
 // A triangle mesh bound to a skin: every vertex carries four joint numbers and weights.
 struct SkinnedMesh {

@@ -13,16 +13,10 @@ using PropColor = std::array<float, 4>;
 // A point of a cross-section: (z, y).
 using PropProfilePoint = std::array<float, 2>;
 
-// One flat-shaded triangle in a colour, facing away from `inside`.
-void prop_triangle(SimpleMesh& m, PropPoint a, PropPoint b, PropPoint c, PropPoint inside, PropColor color) {
-  add_flat_triangle(m, a, b, c, inside);
-  for (int i = 0; i < 3; ++i) m.colors.push_back(color);
-}
-
 // A flat four-cornered face, corners in order around it.
 void prop_quad(SimpleMesh& m, PropPoint a, PropPoint b, PropPoint c, PropPoint d, PropPoint inside, PropColor color) {
-  prop_triangle(m, a, b, c, inside, color);
-  prop_triangle(m, a, c, d, inside, color);
+  add_flat_triangle(m, a, b, c, inside, color);
+  add_flat_triangle(m, a, c, d, inside, color);
 }
 
 // An axis-aligned box between two corners, all six faces.
@@ -50,7 +44,7 @@ void prop_extrusion(SimpleMesh& m, std::span<const PropProfilePoint> profile, fl
     for (std::size_t i = 0; i < n; ++i) {
       const PropProfilePoint& a = profile[i];
       const PropProfilePoint& b = profile[(i + 1) % n];
-      prop_triangle(m, middle, {x, a[1], a[0]}, {x, b[1], b[0]}, inside, color);
+      add_flat_triangle(m, middle, {x, a[1], a[0]}, {x, b[1], b[0]}, inside, color);
     }
   }
 }
@@ -165,7 +159,7 @@ void prop_bag_band(SimpleMesh& m, const PropRing& low, const PropRing& high, Pro
 // The faces from a ring to one point on the axis, facing away from `inside`.
 void prop_bag_fan(SimpleMesh& m, const PropRing& ring, PropPoint apex, PropPoint inside, PropColor color) {
   for (std::size_t i = 0; i < ring.size(); ++i) {
-    prop_triangle(m, ring[i], ring[(i + 1) % ring.size()], apex, inside, color);
+    add_flat_triangle(m, ring[i], ring[(i + 1) % ring.size()], apex, inside, color);
   }
 }
 

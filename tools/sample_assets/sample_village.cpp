@@ -299,12 +299,6 @@ zone::ZoneDefinition village_zone() {
 
 namespace {
 
-// One flat-shaded triangle in a colour.
-void tri(SimpleMesh& m, Vec3 a, Vec3 b, Vec3 c, Vec3 inside, Rgba color) {
-  add_flat_triangle(m, a, b, c, inside);
-  for (int i = 0; i < 3; ++i) m.colors.push_back(color);
-}
-
 // Unit directions of a ring of n corners, written out so that no maths library takes part.
 constexpr std::array<std::array<float, 2>, 7> kRing7{{{1.0000f, 0.0000f},
                                                        {0.6235f, 0.7818f},
@@ -322,8 +316,8 @@ void trunk(SimpleMesh& m, float r0, float r1, float y0, float y1, Rgba color) {
     const auto& b = kRing7[(i + 1) % kRing7.size()];
     const Vec3 p0{a[0] * r0, y0, a[1] * r0}, p1{b[0] * r0, y0, b[1] * r0};
     const Vec3 q0{a[0] * r1, y1, a[1] * r1}, q1{b[0] * r1, y1, b[1] * r1};
-    tri(m, p0, p1, q1, inside, color);
-    tri(m, p0, q1, q0, inside, color);
+    add_flat_triangle(m, p0, p1, q1, inside, color);
+    add_flat_triangle(m, p0, q1, q0, inside, color);
   }
 }
 
@@ -337,8 +331,8 @@ void cone(SimpleMesh& m, float r, float y0, float y1, Vec3 centre, Rgba side, Rg
     const auto& b = kRing7[(i + 1) % kRing7.size()];
     const Vec3 p0{centre[0] + a[0] * r, y0, centre[2] + a[1] * r};
     const Vec3 p1{centre[0] + b[0] * r, y0, centre[2] + b[1] * r};
-    tri(m, p0, p1, tip, inside, side);
-    tri(m, p0, p1, middle, {inside[0], y1, inside[2]}, base);
+    add_flat_triangle(m, p0, p1, tip, inside, side);
+    add_flat_triangle(m, p0, p1, middle, {inside[0], y1, inside[2]}, base);
   }
 }
 
@@ -354,8 +348,8 @@ void blob(SimpleMesh& m, Vec3 c, float r, float height, float seed, Rgba top, Rg
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const Vec3& a = ring[i];
     const Vec3& b = ring[(i + 1) % ring.size()];
-    tri(m, a, b, up, c, top);
-    tri(m, a, b, down, c, bottom);
+    add_flat_triangle(m, a, b, up, c, top);
+    add_flat_triangle(m, a, b, down, c, bottom);
   }
 }
 
