@@ -51,6 +51,8 @@ inline constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 inline constexpr Color kGlassColor{0.55f, 0.65f, 0.72f, 1.0f};
 // Height of one storey in grid units.
 inline constexpr float kStoreyHeight = 2.6f;
+// Wall thickness either side of the wall line (a gable wall's face lies as far out).
+inline constexpr float kHalfWall = 0.1f;
 // The roof's eave line lies this far outside the wall line; a closed end overhangs the gable wall
 // by kGableOverhang (the roof and the chimney that rises through it).
 inline constexpr float kEaveOverhang = 0.35f;

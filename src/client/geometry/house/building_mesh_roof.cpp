@@ -80,9 +80,6 @@ struct RunOnCut {
   bool any(int side) const { return start[static_cast<std::size_t>(side)] || end[static_cast<std::size_t>(side)]; }
 };
 
-// The face of a gable wall lies this far outside its wall line.
-constexpr float kGableFace = 0.1f;
-
 RunOnCut run_on_cut(const HouseLayout& layout, std::span<const Gable> blocks, std::size_t index) {
   const Gable& w = blocks[index];
   RunOnCut cut;
@@ -150,7 +147,7 @@ struct Slope {
   }
   Section S(float f) const { return {e + span * f, eave_y + (ridge_y - eave_y) * f}; }
   // The fraction of the way to the ridge at the face of a gable wall on this side's wall line.
-  float gable_face() const { return (kEaveOverhang - kGableFace) / std::abs(span); }
+  float gable_face() const { return (kEaveOverhang - kHalfWall) / std::abs(span); }
   // Whether something reaching from fraction f down the slope by `hang` and out of the surface by
   // `lift` comes out beyond the gable face.
   bool beyond_gable_face(float f, float hang, float lift) const {

@@ -23,8 +23,6 @@ constexpr std::array<float, 3> kPlankColor{0.47f, 0.33f, 0.2f};
 constexpr float kFloorHeight = 0.03f;
 // Top of the stone plinth timber walls stand on.
 constexpr float kPlinthTop = 0.45f;
-// Wall thickness either side of the wall line.
-constexpr float kHalfWall = 0.1f;
 // Timber members stand 0.03 proud of the wall faces.
 constexpr float kTimberFace = 0.13f;
 // Height of the ground storey's top, where the girt beam of a timber upper storey starts.
