@@ -76,7 +76,7 @@ bool on_display(const WindowPort& window) {
   const window::InnerSize size = window.inner_size();
   const std::int64_t left = at->x;
   const std::int64_t top = at->y;
-  return fits_within(size, *area) && left >= area->x && top >= area->y &&
+  return left >= area->x && top >= area->y &&
          left + size.width <= std::int64_t{area->x} + area->width &&
          top + size.height <= std::int64_t{area->y} + area->height;
 }
