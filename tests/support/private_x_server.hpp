@@ -2,7 +2,9 @@
 // An X server (Xvfb) of a test's own, for tests whose windows must not share the screen with
 // the windows of tests running beside them: without a window manager every window opens at the
 // top-left corner, so real input and window dumps would reach whichever window lies on top.
-// Started on a free display number, stopped by its PID when the object goes.
+// Started on a free display number, stopped by its PID when the object goes. On request it runs
+// a real window manager (openbox) too, for what a desktop does to a window: a frame round it,
+// its own placement, minimising and the state changes of fullscreen.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/process.hpp"
 
@@ -21,10 +25,16 @@ extern char** environ;
 
 namespace kestrove::test {
 
+enum class WindowManager { none, openbox };
+
+// How long a window manager may take to take over the screen on a busy machine.
+inline constexpr std::chrono::seconds kWindowManagerStartBound{30};
+
 class PrivateXServer {
  public:
-  // None when Xvfb cannot be started.
-  static std::optional<PrivateXServer> start(const std::string& screen = "800x600x24") {
+  // None when Xvfb (or the window manager asked for) cannot be started.
+  static std::optional<PrivateXServer> start(const std::string& screen = "800x600x24",
+                                             WindowManager manager = WindowManager::none) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -57,15 +67,22 @@ class PrivateXServer {
     ::close(fds[0]);
     if (number.empty()) return std::nullopt;  // the destructor stops it
     server.display_ = ":" + number;
+    if (manager == WindowManager::openbox && !server.start_openbox()) return std::nullopt;
     return server;
   }
 
-  PrivateXServer(PrivateXServer&& o) noexcept : pid_(o.pid_), display_(std::move(o.display_)) { o.pid_ = -1; }
+  PrivateXServer(PrivateXServer&& o) noexcept
+      : pid_(o.pid_), manager_pid_(o.manager_pid_), display_(std::move(o.display_)) {
+    o.pid_ = -1;
+    o.manager_pid_ = -1;
+  }
   PrivateXServer& operator=(PrivateXServer&&) = delete;
   ~PrivateXServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    for (const pid_t pid : {manager_pid_, pid_}) {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
     }
   }
 
@@ -74,7 +91,60 @@ class PrivateXServer {
 
  private:
   PrivateXServer() = default;
+
+  // Openbox with its stock configuration (not the user's), frames of its default theme: a title
+  // bar of 22 pixels above a window and a border of one pixel. Ready once it has announced itself
+  // on the root window (_NET_SUPPORTING_WM_CHECK): a window mapped before that is not framed.
+  bool start_openbox() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const process::DefaultSignalsSpawn signals;
+    const std::string display_arg = "DISPLAY=" + display_;
+    // Openbox reads the display from the environment; the rest of the environment stays the test's.
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (entry.rfind("DISPLAY=", 0) != 0) env_strings.push_back(entry);
+    }
+    env_strings.push_back(display_arg);
+    std::vector<char*> envp;
+    for (std::string& entry : env_strings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml", nullptr};
+    const int rc = ::posix_spawnp(&manager_pid_, "openbox", &actions, signals.get(),
+                                  const_cast<char* const*>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      manager_pid_ = -1;
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWindowManagerStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(manager_pid_, nullptr, WNOHANG) == manager_pid_) {
+        manager_pid_ = -1;
+        return false;
+      }
+      if (window_manager_announced()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  bool window_manager_announced() const {
+    const std::string command = "DISPLAY=" + display_ + " xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return false;
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    ::pclose(p);
+    return out.find("window id") != std::string::npos;
+  }
+
   pid_t pid_ = -1;
+  pid_t manager_pid_ = -1;
   std::string display_;
 };
 
