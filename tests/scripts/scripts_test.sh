@@ -98,7 +98,8 @@ desktop_session() {
 play_run() {
   local dir=$1 script=$2
   shift 2
-  mkdir -m 700 -p "$dir"
+  mkdir -p "$dir"
+  chmod 700 "$dir"
   bash -c 'set -euo pipefail; source scripts/play; run=$1; '"$script" _ "$dir" "$@"
 }
 
@@ -401,7 +402,7 @@ case "$case_name" in
     # link; one that runs already is reached by the client of the next run.
     [ -n "${DISPLAY:-}" ] || skip "no DISPLAY (run under scripts/with-services)"
     browsers=()
-    for b in chromium firefox-esr; do if command -v $b >/dev/null; then browsers+=($b); fi; done
+    for b in chromium firefox-esr; do if command -v "$b" >/dev/null; then browsers+=("$b"); fi; done
     [ ${#browsers[@]} -gt 0 ] || skip "neither chromium nor firefox-esr is installed"
     # The pages: each GET is one line of the log.
     python3 -c '
