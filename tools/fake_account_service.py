@@ -10,8 +10,9 @@ database mode its sign-ins mint tickets the local game server admits. Never expo
 
     python3 tools/fake_account_service.py --cert server.pem --key server.key [--port 0]
 
-prints its port on the first line of output, then serves until it is stopped. Point the client
-at it with KESTROVE_AUTH_URL=https://127.0.0.1:PORT and KESTROVE_AUTH_CA=<the CA of the cert>.
+prints its port on the first line of output, then serves until it is stopped (a port in use is
+refused with "127.0.0.1:PORT is in use"). Point the client at it with
+KESTROVE_AUTH_URL=https://127.0.0.1:PORT and KESTROVE_AUTH_CA=<the CA of the cert>.
 
 Endpoints:
   GET  /native/authorize   checks client_id, redirect_uri (http://127.0.0.1:PORT/callback),
@@ -37,11 +38,15 @@ Control endpoints, for tests and local experiments:
 Database mode (--database-url URL): the account (--account-email, --account-username) is
 created or reused in the `accounts` table at start, verified, and every ticket handed out is also
 written to `game_login_tickets` (its SHA-256 digest, the account, an expiry --ticket-lifetime
-seconds ahead), so that a local game server admits the ticket. Statements run through psql with
+seconds ahead), so that a local game server admits the ticket. Remembered sessions live in
+`native_client_sessions` (their SHA-256 digests, an expiry --session-lifetime seconds ahead), so a
+restarted service at the same address still refreshes and revokes the sessions of an earlier run;
+/control/sessions then lists only the tokens this run has seen. Statements run through psql with
 bound variables; the password travels in the environment, never on a command line.
 """
 import argparse
 import base64
+import errno
 import hashlib
 import http.server
 import json
@@ -55,6 +60,8 @@ import threading
 import urllib.parse
 
 CLIENT_ID = "kestrove-desktop"
+# A remembered sign-in that is not used for this long stops working (each refresh starts it anew).
+SESSION_LIFETIME_SECONDS = 30 * 24 * 3600
 SECRET_FORM = re.compile(r"^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$")
 
 
@@ -66,6 +73,10 @@ def random_secret():
 def s256(verifier):
     digest = hashlib.sha256(verifier.encode()).digest()
     return base64.urlsafe_b64encode(digest).rstrip(b"=").decode()
+
+
+def digest_hex(secret):
+    return hashlib.sha256(secret.encode()).hexdigest()
 
 
 def ascii_lower(text):
@@ -120,16 +131,49 @@ class Database:
             "INSERT INTO game_login_tickets (ticket_hash, account_id, expires_at)"
             " VALUES (decode(:'ticket_hash', 'hex'), CAST(:'account_id' AS uuid),"
             " CURRENT_TIMESTAMP + make_interval(secs => CAST(:'lifetime' AS double precision)));\n",
-            ticket_hash=hashlib.sha256(ticket.encode()).hexdigest(), account_id=self.account_id,
-            lifetime=lifetime)
+            ticket_hash=digest_hex(ticket), account_id=self.account_id, lifetime=lifetime)
+
+    def add_session(self, token, lifetime):
+        self.run(
+            "INSERT INTO native_client_sessions (token_hash, account_id, client_id, expires_at)"
+            " VALUES (decode(:'token_hash', 'hex'), CAST(:'account_id' AS uuid), :'client_id',"
+            " CURRENT_TIMESTAMP + make_interval(secs => CAST(:'lifetime' AS double precision)));\n",
+            token_hash=digest_hex(token), account_id=self.account_id, client_id=CLIENT_ID, lifetime=lifetime)
+
+    def rotate_session(self, old, new, ticket, session_lifetime, ticket_lifetime):
+        """Revokes the active session `old` and stores `new` and `ticket` for its account, in one
+        statement; returns False (and changes nothing) when `old` is unknown, revoked or expired."""
+        rows = self.run(
+            "WITH used AS (UPDATE native_client_sessions"
+            " SET revoked_at = CURRENT_TIMESTAMP, last_used_at = CURRENT_TIMESTAMP"
+            " WHERE token_hash = decode(:'old_hash', 'hex') AND client_id = :'client_id'"
+            " AND revoked_at IS NULL AND expires_at > CURRENT_TIMESTAMP RETURNING account_id),"
+            " fresh AS (INSERT INTO native_client_sessions (token_hash, account_id, client_id, expires_at)"
+            " SELECT decode(:'new_hash', 'hex'), account_id, :'client_id',"
+            " CURRENT_TIMESTAMP + make_interval(secs => CAST(:'session_lifetime' AS double precision))"
+            " FROM used RETURNING account_id)"
+            " INSERT INTO game_login_tickets (ticket_hash, account_id, expires_at)"
+            " SELECT decode(:'ticket_hash', 'hex'), account_id,"
+            " CURRENT_TIMESTAMP + make_interval(secs => CAST(:'ticket_lifetime' AS double precision))"
+            " FROM fresh RETURNING 1;\n",
+            old_hash=digest_hex(old), new_hash=digest_hex(new), ticket_hash=digest_hex(ticket),
+            client_id=CLIENT_ID, session_lifetime=session_lifetime, ticket_lifetime=ticket_lifetime)
+        return rows == ["1"]
+
+    def revoke_session(self, token):
+        self.run(
+            "UPDATE native_client_sessions SET revoked_at = CURRENT_TIMESTAMP"
+            " WHERE token_hash = decode(:'token_hash', 'hex') AND revoked_at IS NULL;\n",
+            token_hash=digest_hex(token))
 
 
 class Service:
-    def __init__(self, remember, database, ticket_lifetime):
+    def __init__(self, remember, database, ticket_lifetime, session_lifetime):
         self.lock = threading.Lock()
         self.remember = remember
         self.database = database
         self.ticket_lifetime = ticket_lifetime
+        self.session_lifetime = session_lifetime
         self.codes = {}       # code -> {"challenge", "redirect_uri"}
         self.active = []      # remembered-session tokens that work
         self.revoked = []
@@ -142,10 +186,41 @@ class Service:
             self.database.add_ticket(ticket, self.ticket_lifetime)
         body = {"game_ticket": ticket}
         if with_session:
-            token = random_secret()
-            self.active.append(token)
-            body["session_token"] = token
+            body["session_token"] = self.new_session()
         return body
+
+    def new_session(self):
+        token = random_secret()
+        if self.database:
+            self.database.add_session(token, self.session_lifetime)
+        self.active.append(token)
+        return token
+
+    def rotate(self, token):
+        """The answer to a refresh of `token`: a new ticket and session, or None when it is not
+        an active session."""
+        if not self.database:
+            if token not in self.active:
+                return None
+            self.active.remove(token)
+            self.revoked.append(token)
+            return self.issue(True)
+        ticket, fresh = random_secret(), random_secret()
+        if not isinstance(token, str) or not self.database.rotate_session(
+                token, fresh, ticket, self.session_lifetime, self.ticket_lifetime):
+            return None
+        if token in self.active:
+            self.active.remove(token)
+        self.revoked.append(token)
+        self.active.append(fresh)
+        return {"game_ticket": ticket, "session_token": fresh}
+
+    def revoke(self, token):
+        if self.database and isinstance(token, str):
+            self.database.revoke_session(token)
+        if token in self.active:
+            self.active.remove(token)
+            self.revoked.append(token)
 
 
 def valid_redirect_uri(text):
@@ -270,22 +345,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def refresh(self, body):
         s = self.service
         with s.lock:
-            token = body.get("session_token")
-            if token not in s.active:
-                self.answer_json(401, {"error": "invalid_session"})
-                return
-            s.active.remove(token)
-            s.revoked.append(token)
-            answer = s.issue(True)
+            answer = s.rotate(body.get("session_token"))
+        if answer is None:
+            self.answer_json(401, {"error": "invalid_session"})
+            return
         self.answer_json(200, answer)
 
     def revoke(self, body):
         s = self.service
         with s.lock:
-            token = body.get("session_token")
-            if token in s.active:
-                s.active.remove(token)
-                s.revoked.append(token)
+            s.revoke(body.get("session_token"))
         self.answer(204)
 
     def control(self, path, body):
@@ -295,9 +364,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 s.answers.setdefault(body.get("path", ""), []).append(body)
                 reply = {}
             elif path == "/control/session":
-                token = random_secret()
-                s.active.append(token)
-                reply = {"session_token": token}
+                reply = {"session_token": s.new_session()}
             elif path == "/control/requests":
                 reply = s.requests
             elif path == "/control/sessions":
@@ -324,6 +391,9 @@ def main():
     p.add_argument("--account-email", default="player@example.test")
     p.add_argument("--account-username", default="Player_One")
     p.add_argument("--ticket-lifetime", type=int, default=300, help="seconds a ticket stays valid (default 300)")
+    p.add_argument("--session-lifetime", type=int, default=SESSION_LIFETIME_SECONDS,
+                   help="seconds an unused remembered session stays valid in database mode (default %d)"
+                        % SESSION_LIFETIME_SECONDS)
     args = p.parse_args()
 
     database = None
@@ -338,9 +408,14 @@ def main():
         except RuntimeError as e:
             raise SystemExit("fake account service: could not set up the account: %s" % e)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    except OSError as e:
+        if e.errno == errno.EADDRINUSE:
+            raise SystemExit("fake account service: 127.0.0.1:%d is in use" % args.port)
+        raise SystemExit("fake account service: cannot listen on 127.0.0.1:%d: %s" % (args.port, e.strerror))
     server.daemon_threads = True
-    server.service = Service(not args.no_remember, database, args.ticket_lifetime)
+    server.service = Service(not args.no_remember, database, args.ticket_lifetime, args.session_lifetime)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -24,8 +24,20 @@ need_postgres() { [ -x "$pg_bin/initdb" ] || skip "no PostgreSQL 15 programs in 
 work=$(mktemp -d -t kestrove-scripts.XXXXXX)
 chmod 755 "$work"
 clusters=()
+# Processes a case started that are not its children (daemons, browsers): ended at the end.
+daemons=()
 cleanup() {
-  local c
+  local c p i
+  # Every browser a case started (it runs in a session of its own).
+  if [ -f "$work/browser.all-pids" ]; then mapfile -t -O ${#daemons[@]} daemons <"$work/browser.all-pids"; fi
+  for p in "${daemons[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${daemons[@]}"; do
+    for i in $(seq 1 50); do
+      kill -0 "$p" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$p" 2>/dev/null || true
+  done
   for c in "${clusters[@]}"; do
     KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster stop "$c" immediate >/dev/null 2>&1 || true
   done
@@ -39,6 +51,57 @@ free_port() {
 
 # The value of VAR in `env` output.
 env_value() { sed -n "s/^$1=//p" <<<"$2"; }
+
+# Waits up to SECONDS for a line matching PATTERN in FILE.
+wait_for_line() {
+  local file=$1 pattern=$2 seconds=$3 i
+  for i in $(seq 1 $((seconds * 10))); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A desktop session of the case's own, as a user has it before scripts/play runs: a session bus
+# (USER_BUS) with an unlocked keyring, a home and the desktop's handler of http and https links,
+# the program $1 (xdg-open runs it with the link). Its environment is exported.
+desktop_session() {
+  local handler=$1 info i
+  command -v dbus-daemon >/dev/null || skip "no dbus-daemon"
+  command -v gnome-keyring-daemon >/dev/null || skip "no gnome-keyring-daemon"
+  command -v xdg-open >/dev/null || skip "no xdg-open"
+  info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  USER_BUS=$(sed -n 1p <<<"$info")
+  daemons+=("$(sed -n 2p <<<"$info")")
+  mkdir -p "$work/home/.config" "$work/home/.local/share/applications"
+  mkdir -m 700 "$work/runtime"
+  printf 'desktop' | DBUS_SESSION_BUS_ADDRESS=$USER_BUS XDG_DATA_HOME=$work/home/.local/share \
+    XDG_RUNTIME_DIR=$work/runtime gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  daemons+=($!)
+  for i in $(seq 1 100); do
+    DBUS_SESSION_BUS_ADDRESS=$USER_BUS dbus-send --session --dest=org.freedesktop.DBus --print-reply=literal \
+      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q true && break
+    sleep 0.1
+  done
+  printf '[Desktop Entry]\nType=Application\nName=Link handler\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
+    "$handler" >"$work/home/.local/share/applications/kestrove-test-links.desktop"
+  printf '[Default Applications]\nx-scheme-handler/http=kestrove-test-links.desktop\nx-scheme-handler/https=kestrove-test-links.desktop\n' \
+    >"$work/home/.config/mimeapps.list"
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share XDG_RUNTIME_DIR=$work/runtime
+  export DBUS_SESSION_BUS_ADDRESS=$USER_BUS BROWSER=$handler KESTROVE_TEST_DESKTOP=user
+  unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+}
+
+# Steps of scripts/play in a shell of their own: `play_run DIR SCRIPT [ARG...]` runs SCRIPT (bash)
+# after sourcing scripts/play, with the run's folder in $run and as $1, the ARGs after it.
+play_run() {
+  local dir=$1 script=$2
+  shift 2
+  mkdir -p "$dir"
+  chmod 700 "$dir"
+  bash -c 'set -euo pipefail; source scripts/play; run=$1; '"$script" _ "$dir" "$@"
+}
 
 case "$case_name" in
   pg_cluster_folder_with_space_and_quote)
@@ -297,6 +360,200 @@ case "$case_name" in
     install -m 755 /dev/null "$work/tree/build/release/apps/demo"
     again=$(bash -c 'source scripts/serve; serve_root=$1; cmake() { true; }; serve_build_target demo' _ "$work/tree" 2>&1)
     grep -qx "serve: building demo" <<<"$again" || fail "a later build says: $again"
+    ;;
+
+  play_browser_gets_the_users_session)
+    # The client of a run with a keyring of its own opens a page: the browser gets the user's
+    # bus and environment, in a session of its own, and never the run's bus or the client's
+    # settings.
+    printf '#!/bin/sh\nenv >"%s/browser.env"\nps -o sid= -p $$ | tr -d " " >"%s/browser.sid"\n' "$work" "$work" \
+      >"$work/recorder"
+    chmod 755 "$work/recorder"
+    desktop_session "$work/recorder"
+    user_env=$(env)
+    play_run "$work/run" '
+      play_save_user_session "$run"
+      play_private_keyring "$run"
+      trap play_stop EXIT
+      play_browser_opener "$run" real
+      printf "%s\n" "$PLAY_KEYRING_BUS" >"$run/../keyring-bus"
+      # As scripts/play starts the client, and as the client opens a page.
+      env PATH="$run/bin:$PATH" DBUS_SESSION_BUS_ADDRESS="$PLAY_KEYRING_BUS" KESTROVE_AUTH_URL=https://127.0.0.1:4456 \
+        xdg-open "https://127.0.0.1:4456/native/authorize?client_id=kestrove-desktop"
+      for i in $(seq 1 100); do [ -s "$run/../browser.sid" ] && break; sleep 0.1; done'
+    [ -s "$work/browser.sid" ] || fail "the browser never ran"
+    browser_env=$(cat "$work/browser.env")
+    private_bus=$(cat "$work/keyring-bus")
+    [ -n "$private_bus" ] && [ "$private_bus" != "$USER_BUS" ] || fail "the run had no bus of its own"
+    [ "$(env_value DBUS_SESSION_BUS_ADDRESS "$browser_env")" = "$USER_BUS" ] ||
+      fail "the browser's bus is $(env_value DBUS_SESSION_BUS_ADDRESS "$browser_env"), not the user's $USER_BUS"
+    for var in PATH HOME XDG_CONFIG_HOME KESTROVE_TEST_DESKTOP; do
+      [ "$(env_value $var "$browser_env")" = "$(env_value $var "$user_env")" ] ||
+        fail "the browser's $var is '$(env_value $var "$browser_env")', not the user's"
+    done
+    ! grep -q "^KESTROVE_AUTH_URL=" <<<"$browser_env" || fail "the browser got the client's settings"
+    [ "$(cat "$work/browser.sid")" != "$(ps -o sid= -p $$ | tr -d ' ')" ] ||
+      fail "the browser is in the session of the terminal that ran scripts/play"
+    ;;
+
+  play_real_browser_outlives_the_run)
+    # Debian's Chromium and Firefox ESR on this display, as the user's browser: one that the
+    # client of a run starts keeps running when the run stops its bus, and takes the user's next
+    # link; one that runs already is reached by the client of the next run.
+    [ -n "${DISPLAY:-}" ] || skip "no DISPLAY (run under scripts/with-services)"
+    browsers=()
+    for b in chromium firefox-esr; do if command -v "$b" >/dev/null; then browsers+=("$b"); fi; done
+    [ ${#browsers[@]} -gt 0 ] || skip "neither chromium nor firefox-esr is installed"
+    # The pages: each GET is one line of the log.
+    python3 -c '
+import http.server, sys
+class Page(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(sys.argv[1], "a") as f:
+            f.write(self.path + "\n")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", "9")
+        self.end_headers()
+        self.wfile.write(b"<p>ok</p>")
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+print(server.server_address[1], flush=True)
+server.serve_forever()' "$work/pages.log" >"$work/pages.port" &
+    daemons+=($!)
+    wait_for_line "$work/pages.port" "[0-9]" 20 || fail "no page server"
+    pages=http://127.0.0.1:$(cat "$work/pages.port")
+    # Chromium refuses to run as root with its sandbox.
+    no_sandbox=""
+    if [ "$(id -u)" -eq 0 ]; then no_sandbox=--no-sandbox; fi
+    # The link handler: the chosen browser with a profile of the case's own; each start's process
+    # id is one line of browser.pids.
+    cat >"$work/browser" <<BROWSER_END
+#!/bin/sh
+echo \$\$ >>"$work/browser.pids"
+echo \$\$ >>"$work/browser.all-pids"
+case "\$(cat "$work/browser.name")" in
+  chromium) exec chromium $no_sandbox --user-data-dir="$work/profile-chromium" --no-first-run \
+    --no-default-browser-check "\$@" >>"$work/chromium.log" 2>&1 ;;
+  firefox-esr) exec firefox-esr --profile "$work/profile-firefox" "\$@" >>"$work/firefox-esr.log" 2>&1 ;;
+esac
+BROWSER_END
+    chmod 755 "$work/browser"
+    mkdir -p "$work/profile-firefox"
+    desktop_session "$work/browser"
+    # The client of one run opens one page through the run's opener, which it does not wait for
+    # (xdg-open waits for a browser it starts); the run ends once the page was shown.
+    client_opens() {
+      play_run "$work/run-$1" '
+        play_save_user_session "$run"
+        play_private_keyring "$run"
+        trap play_stop EXIT
+        play_browser_opener "$run" real
+        env PATH="$run/bin:$PATH" DBUS_SESSION_BUS_ADDRESS="$PLAY_KEYRING_BUS" xdg-open "$2/$3" >/dev/null 2>&1 &
+        for i in $(seq 1 600); do grep -qx "/$3" "$4" 2>/dev/null && exit 0; sleep 0.1; done
+        echo "FAIL: the browser never showed the client'"'"'s page" >&2
+        exit 1' "$pages" "$1" "$work/pages.log"
+    }
+    # The browser's first start, and the end of it.
+    started() { head -n 1 "$work/browser.pids"; }
+    end_browser() {
+      kill "$1"
+      for i in $(seq 1 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+      fail "$b did not end on SIGTERM"
+    }
+    for b in "${browsers[@]}"; do
+      echo "$b" >"$work/browser.name"
+      # The user's browser runs already: the client of a run reaches it.
+      : >"$work/browser.pids"
+      xdg-open "$pages/$b-user" >/dev/null 2>&1 &
+      wait_for_line "$work/pages.log" "^/$b-user$" 60 || fail "$b never showed the user's page"
+      client_opens "$b-client-1" || fail "$b: the client's page did not reach the running browser"
+      end_browser "$(started)"
+      # The client of a run starts the browser; it outlives the run and takes the user's next link.
+      : >"$work/browser.pids"
+      client_opens "$b-client-2" || fail "$b: the client's page did not open"
+      first=$(started)
+      xdg-open "$pages/$b-after" >/dev/null 2>&1 &
+      wait_for_line "$work/pages.log" "^/$b-after$" 60 || fail "$b never showed the user's link after the run"
+      kill -0 "$first" 2>/dev/null || fail "$b ended with the run: $(grep -h "FATAL\|rror" "$work/$b.log" | tail -3)"
+      ! grep -q "D-Bus connection was disconnected" "$work/$b.log" || fail "$b lost its bus"
+      echo "$b: one browser showed $(grep "^/$b-" "$work/pages.log" | tr '\n' ' ')"
+      end_browser "$first"
+    done
+    ;;
+
+  play_account_service_keeps_its_address)
+    # Two runs' account services at one address, which is the one the client's keyring entry
+    # is named after; a taken port is refused with what to set.
+    command -v openssl >/dev/null || skip "no openssl"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
+      -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+    start_service() {  # RUN_NAME [PORT]: prints the service's address
+      env -u KESTROVE_PLAY_ACCOUNT_PORT ${2:+KESTROVE_PLAY_ACCOUNT_PORT=$2} bash -c '
+        set -euo pipefail
+        source scripts/play
+        SERVE_QUIC_CERT=$2 SERVE_QUIC_KEY=$3 SERVE_DATABASE_URL=
+        trap play_stop EXIT
+        play_start_account_service "$1"
+        echo "$PLAY_ACCOUNT_URL"' _ "$work/$1" "$work/cert.pem" "$work/key.pem"
+    }
+    mkdir -m 700 "$work/run-a" "$work/run-b" "$work/run-c"
+    if python3 -c 'import socket; socket.socket().bind(("127.0.0.1", 4456))' 2>/dev/null; then
+      a=$(start_service run-a 2>/dev/null) || fail "the first service did not start"
+      b=$(start_service run-b 2>/dev/null) || fail "the second service did not start"
+      [ "$a" = https://127.0.0.1:4456 ] || fail "the service is at $a, not at https://127.0.0.1:4456"
+      [ "$a" = "$b" ] || fail "two runs have two addresses: $a and $b"
+    else
+      echo "127.0.0.1:4456 is in use here: the default address is not checked"
+    fi
+    # A port in use.
+    port=$(free_port)
+    python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print("ok", flush=True); time.sleep(600)' \
+      "$port" >"$work/holder.out" &
+    daemons+=($!)
+    wait_for_line "$work/holder.out" ok 20 || fail "could not take port $port"
+    if out=$(start_service run-c "$port" 2>&1); then fail "a service started on the taken port $port: $out"; fi
+    grep -qF "127.0.0.1:$port is in use" <<<"$out" || fail "the taken port is not named: $out"
+    grep -q "KESTROVE_PLAY_ACCOUNT_PORT to a free port" <<<"$out" || fail "no word of what to set: $out"
+    ;;
+
+  play_forgets_sign_ins_of_random_ports)
+    # Earlier runs kept their sign-in under a port of the kernel's random range; those entries
+    # go, the rest of the keyring stays.
+    command -v gnome-keyring-daemon >/dev/null || skip "no gnome-keyring-daemon"
+    command -v secret-tool >/dev/null || skip "no secret-tool"
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range
+    entries=("online.kestrove.client https://127.0.0.1:$low" "online.kestrove.client https://127.0.0.1:4456"
+      "online.kestrove.client https://accounts.example.test:$low" "another.program https://127.0.0.1:$low")
+    out=$(play_run "$work/run" '
+      play_private_keyring "$run"
+      trap play_stop EXIT
+      export DBUS_SESSION_BUS_ADDRESS=$PLAY_KEYRING_BUS
+      for i in $(seq 1 100); do
+        dbus-send --session --dest=org.freedesktop.DBus --print-reply=literal /org/freedesktop/DBus \
+          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
+        sleep 0.1
+      done
+      shift
+      entries=("$@")
+      for e in "${entries[@]}"; do
+        set -- $e
+        printf "token for %s" "$2" | secret-tool store --label="$1 $2" service "$1" user "$2"
+      done
+      play_forget_random_port_sign_ins
+      for e in "${entries[@]}"; do
+        set -- $e
+        echo "$1 $2: $(secret-tool lookup service "$1" user "$2" || echo gone)"
+      done' "${entries[@]}" 2>&1) || fail "the run failed: $out"
+    expected="online.kestrove.client https://127.0.0.1:$low: gone
+online.kestrove.client https://127.0.0.1:4456: token for https://127.0.0.1:4456
+online.kestrove.client https://accounts.example.test:$low: token for https://accounts.example.test:$low
+another.program https://127.0.0.1:$low: token for https://127.0.0.1:$low"
+    [ "$(grep -v "^play:" <<<"$out")" = "$expected" ] || fail "the keyring holds: $out"
+    grep -qx "play: removed the expired development sign-in for https://127.0.0.1:$low from your keyring" <<<"$out" ||
+      fail "the removal is not said: $out"
     ;;
 
   *)

@@ -3,6 +3,10 @@
 // (scripts/with-services).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -49,6 +53,22 @@ std::vector<std::string> psql(const std::string& url, const std::string& sql,
     if (!line->empty()) lines.push_back(*line);
   }
   return lines;
+}
+
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+int unused_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
 }
 
 // A database of its own, dropped at the end, with the game server's schema.
@@ -138,6 +158,77 @@ TEST(FakeServiceDatabaseMode, TicketsBecomeRowsAGameServerAdmits) {
   const auto id = psql(db.url(), "SELECT account_id FROM accounts;\n");
   ASSERT_EQ(id.size(), 1u);
   EXPECT_EQ(accounts, (std::vector<std::string>{id[0], "refused", id[0], "refused"}));
+}
+
+// scripts/play starts the service at one address run after run, and the client keeps its
+// remembered sign-in under that address: a start there must take the sessions of the start before.
+TEST(FakeServiceDatabaseMode, ARestartAtTheSameAddressRefreshesTheEarlierSession) {
+  const char* server = std::getenv("KESTROVE_TEST_DATABASE_URL");
+  if (!server) GTEST_SKIP() << "no test database (run under scripts/with-services)";
+  ThrowawayDatabase db(server);
+  ASSERT_TRUE(db.created());
+  const int port = unused_loopback_port();
+  ASSERT_NE(port, 0);
+  const std::vector<std::string> args{"--database-url", db.url(), "--port", std::to_string(port)};
+  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  std::string first;
+  {
+    FakeAccountService service(args);
+    ASSERT_TRUE(service.started());
+    ASSERT_EQ(service.url(), url);
+    auto [tx, rx] = runtime::unbounded_channel<CancelSignal>();
+    FakeBrowser browser;
+    auto signed_in = run_browser_auth(url, service.ca(), AuthScreen::Login, rx, nullptr, testing::quick_options(browser));
+    ASSERT_TRUE(signed_in) << signed_in.error().chain();
+    ASSERT_TRUE(signed_in->session_token);
+    first = *signed_in->session_token;
+  }
+  std::string second;
+  {
+    FakeAccountService service(args);
+    ASSERT_TRUE(service.started());
+    auto refreshed = refresh_saved_session(url, service.ca(), first);
+    ASSERT_TRUE(refreshed) << refreshed.error().chain();
+    ASSERT_TRUE(*refreshed) << "the restarted service refused the session of the run before";
+    ASSERT_TRUE((*refreshed)->session_token);
+    second = *(*refreshed)->session_token;
+    EXPECT_NE(second, first);
+    // The new ticket is one the game server admits.
+    EXPECT_EQ(psql(db.url(),
+                   "SELECT count(*) FROM game_login_tickets WHERE ticket_hash = decode(:'hash', 'hex')"
+                   " AND consumed_at IS NULL AND expires_at > CURRENT_TIMESTAMP;\n",
+                   {{"hash", hex(auth::hash_secret((*refreshed)->game_ticket.text()))}}),
+              (std::vector<std::string>{"1"}));
+    // The refresh used the first token up.
+    auto again = refresh_saved_session(url, service.ca(), first);
+    ASSERT_TRUE(again) << again.error().chain();
+    EXPECT_FALSE(*again);
+    auto revoked = revoke_saved_session(url, service.ca(), second);
+    ASSERT_TRUE(revoked) << revoked.error().chain();
+  }
+  {
+    // A revoked session stays revoked for the next start.
+    FakeAccountService service(args);
+    ASSERT_TRUE(service.started());
+    auto refused = refresh_saved_session(url, service.ca(), second);
+    ASSERT_TRUE(refused) << refused.error().chain();
+    EXPECT_FALSE(*refused);
+  }
+  EXPECT_EQ(psql(db.url(), "SELECT count(*) FROM native_client_sessions WHERE revoked_at IS NULL;\n"),
+            (std::vector<std::string>{"0"}));
+}
+
+// A session that outlived its lifetime is refused like an unknown one.
+TEST(FakeServiceDatabaseMode, AnExpiredSessionIsRefused) {
+  const char* server = std::getenv("KESTROVE_TEST_DATABASE_URL");
+  if (!server) GTEST_SKIP() << "no test database (run under scripts/with-services)";
+  ThrowawayDatabase db(server);
+  ASSERT_TRUE(db.created());
+  FakeAccountService service({"--database-url", db.url(), "--session-lifetime", "0"});
+  ASSERT_TRUE(service.started());
+  auto refused = refresh_saved_session(service.url(), service.ca(), service.new_session());
+  ASSERT_TRUE(refused) << refused.error().chain();
+  EXPECT_FALSE(*refused);
 }
 
 }  // namespace
