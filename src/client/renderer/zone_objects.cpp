@@ -76,7 +76,8 @@ Status upload_building(RendererState& r, const zone::ZoneDefinition& zone, const
   out.bounds.reset();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& [name, mesh] = parts[i];
-    if (const auto box = geometry::MeshBounds::from_vertices(mesh->vertices)) {
+    // The mesher gives every mesh the bounds of its vertices.
+    if (const std::optional<geometry::MeshBounds>& box = mesh->bounds) {
       if (!out.bounds) out.bounds = *box;
       for (int a = 0; a < 3; ++a) {
         out.bounds->min[a] = std::min(out.bounds->min[a], box->min[a]);

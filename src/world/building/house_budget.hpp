@@ -29,11 +29,11 @@ static_assert(kHouseQuadBytes == 360);
 // The most house meshes one zone may need by the estimate: 384 MiB, some 150 houses of 4 x 4
 // tiles of the three styles mixed (115 of two-storey stone, 265 one-storey thatched; the sample
 // village's six need 15 MiB). A client builds and uploads the houses on its event-loop thread, so
-// this also bounds how long an installation holds the window (under 2 s for the houses at the
-// budget with the rest of a 256 x 256 zone on the software driver, houses_bench) and what they
-// take of its memory (their device buffers stay below the estimate, and the whole client under
-// 1 GiB). Every house takes over 1 MiB, so the budget also keeps a zone's houses to a few hundred
-// device allocations.
+// this also bounds how long an installation holds the window and what it takes of the client's
+// memory: the houses at the budget on a 256 x 256 grid take 317 MiB of device buffers and the
+// whole client under 600 MiB at its peak on the software driver (houses_bench, whose goal_limit_
+// counters hold the installation's time and memory to its goals). Every house takes over 1 MiB,
+// so the budget also keeps a zone's houses to a few hundred device allocations.
 inline constexpr std::uint64_t kMaxHouseBytes = std::uint64_t{384} << 20;
 
 // Upper bounds of the quads one house style emits: per outer wall edge and storey, per opening
