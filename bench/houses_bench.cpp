@@ -28,6 +28,8 @@
 //            index buffers take on the device (house_device_mib) against their estimate
 //            (estimate_mib) and the house textures' images on the device
 //            (house_texture_device_mib: each of the three once, whatever the number of houses).
+//            Times and peaks are medians of three installations of each, alternated (seven with
+//            KESTROVE_BENCH_FULL=1).
 //   memory   (no display needed) where the memory of 1, 100 and 2,500 houses of the town goes on
 //            the CPU: every house's five meshes built one after another, as an installation does,
 //            their vertex and index lists summed (lists_mib: what their device buffers hold,
@@ -405,7 +407,7 @@ void BM_LimitTownInstall(benchmark::State& state) {
     });
     bench->clear();
     a = alternate(
-        full_run() ? 3 : 1,
+        full_run() ? 7 : 3,
         [&] {
           Status installed = bench->renderer->install_zone(town.clone(), 0, 0);
           if (installed) {
