@@ -11,18 +11,25 @@
 //   town     a valid 256 x 256 zone with 2,500 houses of 4 x 4 tiles (support/house_town.hpp):
 //            goal_town_cpu_s < 3 and goal_town_peak_mib < 1024 (the process's peak resident
 //            memory in all, from the first byte of the zone's installation to its end) with
-//            `refused` = 1 when the house memory limit turned it away, as it does; beside it the
+//            `refused` = 1 when the house budget turned it away, as it does; beside it the
 //            time to decode the zone's snapshot (snapshot_decode_ms, the other work the
 //            connecting screen does with it) and the baseline: those houses built and uploaded
 //            as before. The baseline builds the first 100 houses of the town
 //            (baseline_houses); KESTROVE_BENCH_FULL=1 builds all 2,500, about half a minute and
 //            over 5 GiB.
-//   limit    the largest town the limit lets in, installed, beside the baseline of the same
-//            town: how long an installation may hold the window (event_loop_ms; the same grid
-//            without houses beside it, no_houses_event_loop_ms), shown without a goal, and what
-//            its houses' vertex and index buffers take on the device (house_device_mib) against
-//            their estimate (estimate_mib), and the house textures' images on the device
+//   limit    the largest town the house budget lets in (building::kMaxHouseBytes), installed,
+//            beside today's code on the same town (baseline_...: every buffer uploaded through a
+//            staging buffer and a transfer, and no budget in the way) and beside today's largest
+//            town (today_limit_...: the 52 houses the earlier budget of 128 MiB let in, installed
+//            by today's code): goal_limit_houses >= 150, goal_limit_event_loop_s < 2 (how long the
+//            installation holds the window, the whole zone's; the same grid without houses beside
+//            it, no_houses_event_loop_ms) and goal_limit_peak_mib < 1024 (the process's peak
+//            resident memory in all during the installation), with what the houses' vertex and
+//            index buffers take on the device (house_device_mib) against their estimate
+//            (estimate_mib) and the house textures' images on the device
 //            (house_texture_device_mib: each of the three once, whatever the number of houses).
+//            Times and peaks are medians of three installations of each, alternated (seven with
+//            KESTROVE_BENCH_FULL=1).
 //   memory   (no display needed) where the memory of 1, 100 and 2,500 houses of the town goes on
 //            the CPU: every house's five meshes built one after another, as an installation does,
 //            their vertex and index lists summed (lists_mib: what their device buffers hold,
@@ -36,6 +43,9 @@
 // houses, then each house's five meshes built, each texture of each mesh copied into a buffer of
 // its own (the per-mesh copy of the three house images that meshes used to carry), uploaded and
 // the copies dropped with the meshes, then the shadow casters' room prepared; no memory check.
+//
+// Today's code (the baseline of `limit`) is the installation with every upload staged, as before
+// device-local memory the host can write was filled through a mapping.
 //
 // Peak memory is the kernel's high-water mark (VmHWM), reset before each installation through
 // /proc/self/clear_refs. Runs without the validation layer. Without a display the benchmarks
@@ -58,7 +68,7 @@
 #include <vector>
 
 #include "client/geometry/house/building_mesh.hpp"
-#include "client/geometry/house/house_memory.hpp"
+#include "world/building/house_budget.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/vulkan_renderer.hpp"
 #include "client/renderer/zone_objects.hpp"
@@ -354,19 +364,40 @@ VkDeviceSize house_texture_bytes(const renderer::RendererState& r) {
   return bytes;
 }
 
+// The budget of today's code: 128 MiB.
+constexpr std::uint64_t kTodayHouseBytes = std::uint64_t{128} << 20;
+
+// Today's installation: the zone without its houses, then every house built and uploaded through
+// staging buffers, and the shadow casters' room prepared; the budget is not asked.
+Status install_as_today(renderer::RendererState& r, const zone::ZoneDefinition& zone) {
+  renderer::VulkanContext& c = *r.context;
+  c.map_device_local_memory = false;
+  struct Restore {
+    renderer::VulkanContext& c;
+    ~Restore() { c.map_device_local_memory = true; }
+  } restore{c};
+  zone::ZoneDefinition bare = zone.clone();
+  bare.buildings.clear();
+  KS_CHECK(renderer::install_zone(r, std::move(bare), zone.spawn.tile_x, zone.spawn.tile_y));
+  r.world.buildings = KS_TRY(renderer::create_buildings(r, zone));
+  r.world.zone->buildings = zone.buildings;
+  return renderer::prepare_shadow_casters(r);
+}
+
 void BM_LimitTownInstall(benchmark::State& state) {
   auto bench = open_bench(state);
   if (!bench) return;
-  const std::size_t houses =
-      test::town_houses_within(renderer::world_render::kMaxHouseBytes, bm::estimated_house_bytes);
+  const std::size_t houses = test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes);
+  const std::size_t today_houses = test::town_houses_within(kTodayHouseBytes, building::estimated_house_bytes);
   const zone::ZoneDefinition town = test::house_town(houses);
-  std::uint64_t estimate = 0;
-  for (const auto& house : town.buildings) estimate += bm::estimated_house_bytes(house);
+  const zone::ZoneDefinition today_town = test::house_town(today_houses);
+  const std::uint64_t estimate = building::estimated_houses_bytes(town.buildings);
   renderer::RendererState& r = bench->state();
   VkDeviceSize device = 0;
   VkDeviceSize textures = 0;
   Alternated a;
   Measured bare;
+  Measured today;
   for (auto _ : state) {
     // The same grid without its houses: what any zone of this size costs.
     bare = measure([&] {
@@ -376,7 +407,7 @@ void BM_LimitTownInstall(benchmark::State& state) {
     });
     bench->clear();
     a = alternate(
-        full_run() ? 3 : 1,
+        full_run() ? 7 : 3,
         [&] {
           Status installed = bench->renderer->install_zone(town.clone(), 0, 0);
           if (installed) {
@@ -385,17 +416,25 @@ void BM_LimitTownInstall(benchmark::State& state) {
           }
           return installed;
         },
-        [&] { return install_as_before(r, town); }, [&] { bench->clear(); });
+        [&] { return install_as_today(r, town); }, [&] { bench->clear(); });
     if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+    today = measure([&] { return install_as_today(r, today_town); });
+    bench->clear();
+    if (!today.installed) return state.SkipWithError(today.error.c_str());
   }
   state.counters["houses"] = static_cast<double>(houses);
+  state.counters["goal_limit_houses"] = static_cast<double>(houses);
   state.counters["estimate_mib"] = static_cast<double>(estimate) / 1048576.0;
   state.counters["house_device_mib"] = static_cast<double>(device) / 1048576.0;
   state.counters["house_texture_device_mib"] = static_cast<double>(textures) / 1048576.0;
   report_times(state, a);
-  state.counters["peak_mib"] = a.peak_mib;
+  state.counters["goal_limit_event_loop_s"] = a.wall_s;
+  state.counters["goal_limit_peak_mib"] = a.peak_mib;
   state.counters["no_houses_event_loop_ms"] = bare.wall_s * 1e3;
   state.counters["baseline_peak_mib"] = a.baseline_peak_mib;
+  state.counters["today_limit_houses"] = static_cast<double>(today_houses);
+  state.counters["today_limit_event_loop_ms"] = today.wall_s * 1e3;
+  state.counters["today_limit_peak_mib"] = today.peak_mib;
 }
 
 // The CPU side of N houses' meshes, built one house at a time and dropped after it.
@@ -412,7 +451,7 @@ void BM_HouseMemory(benchmark::State& state) {
     lists = largest = copies = shared = estimate = 0;
     std::set<const std::uint8_t*> distinct;
     for (const building::ZoneBuilding& house : town.buildings) {
-      estimate += bm::estimated_house_bytes(house);
+      estimate += building::estimated_house_bytes(house);
       bm::BuildingMeshes meshes = bm::building_meshes(town, house);
       std::uint64_t own = 0;
       for (const geometry::MeshData* mesh :
@@ -434,7 +473,7 @@ void BM_HouseMemory(benchmark::State& state) {
   state.counters["texture_mib"] = static_cast<double>(shared) / kMiB;
   state.counters["texture_copies_before_mib"] = static_cast<double>(copies) / kMiB;
   state.counters["estimate_mib"] = static_cast<double>(estimate) / kMiB;
-  state.counters["refused"] = estimate > renderer::world_render::kMaxHouseBytes ? 1.0 : 0.0;
+  state.counters["refused"] = estimate > building::kMaxHouseBytes ? 1.0 : 0.0;
 }
 
 }  // namespace

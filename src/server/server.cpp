@@ -11,6 +11,7 @@
 #include "server/session/connection.hpp"
 #include "net/trust/pem.hpp"
 #include "server/log_targets.hpp"
+#include "world/building/house_budget.hpp"
 
 namespace kestrove::server {
 
@@ -52,6 +53,8 @@ runtime::Task<Result<zone::ZoneDefinition>> recover_zone(const database::GameDat
   // As when a zone file is loaded: placed models must block movement exactly as they do there.
   auto resolved = parsed->resolve_asset_metadata();
   if (!resolved) co_return fail(std::move(resolved.error()));
+  auto weighed = building::check_house_budget(parsed->id, parsed->buildings);
+  if (!weighed) co_return fail(std::move(weighed.error()).context("weigh the houses of the recovered zone definition"));
   co_return std::move(*parsed);
 }
 
@@ -61,6 +64,12 @@ runtime::Task<Status> run_server(ServerRuntimeSettings settings, ServerOptions o
   if (!config) co_return fail(std::move(config.error()));
   auto loaded = zone::ZoneDefinition::load_by_id(settings.default_zone);
   if (!loaded) co_return fail(std::move(loaded.error()));
+  // A zone whose houses no client could draw is refused here, before any player meets it.
+  if (auto weighed = building::check_house_budget(loaded->id, loaded->buildings); !weighed) {
+    co_return fail(std::move(weighed.error())
+                       .context(fmt::format("weigh the houses of zone definition {}",
+                                            zone::zone_file_path(settings.default_zone))));
+  }
   auto database = co_await database::GameDatabase::connect(settings.database_url);
   if (!database) co_return fail(std::move(database.error()));
   auto recovered = co_await recover_zone(*database, std::move(*loaded));

@@ -24,6 +24,8 @@
 #include "server/session/connection.hpp"
 #include "server/free_port.hpp"
 #include "server/test_database.hpp"
+#include "world/building/house_budget.hpp"
+#include "support/house_town.hpp"
 #include "support/sample_zone.hpp"
 #include "support/temp_dir.hpp"
 
@@ -148,6 +150,36 @@ TEST(ServerStart, StepsFailInOrderAndTheDatabaseIsTouchedOnlyAfterTlsAndZone) {
   }
 }
 
+// A zone file whose houses no client could draw stops the start, naming the file, before the
+// database is reached; the same zone with one house fewer gets as far as the database.
+TEST(ServerStart, AZoneFilePastTheHouseBudgetStopsTheStartNamingTheFile) {
+  TlsFiles tls;
+  test::TempDir root;
+  const std::size_t fitting = test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes);
+  for (const std::size_t houses : {fitting + 1, fitting}) {
+    SCOPED_TRACE(houses);
+    const zone::ZoneDefinition town = test::house_town(houses, 66);
+    ASSERT_EQ(town.buildings.size(), houses);
+    json::Writer w(json::Layout::Pretty);
+    town.serialize(w);
+    root.write("assets/zones/house_town.json", w.take());
+    test::ScopedChdir into(root.root());
+    auto s = settings_with(tls, closed_database_url());
+    s.default_zone = "house_town";
+    auto r = start(s);
+    ASSERT_FALSE(r);
+    if (houses > fitting) {
+      EXPECT_EQ(r.error().chain(),
+                fmt::format("weigh the houses of zone definition assets/zones/house_town.json: zone \"house_town\" has "
+                            "too many houses to draw: its {} houses need about {} bytes of meshes, over the limit of "
+                            "{} bytes",
+                            houses, building::estimated_houses_bytes(town.buildings), building::kMaxHouseBytes));
+    } else {
+      EXPECT_EQ(r.error().display(), "connect to the PostgreSQL game-state database");
+    }
+  }
+}
+
 TEST(ServerStart, ARecoveredZoneReplacesTheFileAndABadOneStopsTheStart) {
   KS_REQUIRE_DATABASE(db);
   auto file_zone = test::sample_zone(3, 2);
@@ -159,6 +191,9 @@ TEST(ServerStart, ARecoveredZoneReplacesTheFileAndABadOneStopsTheStart) {
   };
   auto other = resized;
   other.id = "cave";
+  auto crowded = test::house_town(
+      test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes) + 1, 66);
+  crowded.id = "meadow";
   struct Case {
     const char* name;
     std::optional<std::string> stored;
@@ -170,6 +205,8 @@ TEST(ServerStart, ARecoveredZoneReplacesTheFileAndABadOneStopsTheStart) {
       {"a record of the zone", json(resized), 4, nullptr},
       {"a record naming another zone", json(other), std::nullopt, "recovered zone ID does not match its key"},
       {"a record that is not zone JSON", "{\"id\": 5}", std::nullopt, "parse recovered zone definition"},
+      {"a record past the house budget", json(crowded), std::nullopt,
+       "weigh the houses of the recovered zone definition"},
   };
   auto rt = make_runtime();
   rt->block_on([](test::TestDatabase& db, const zone::ZoneDefinition& file_zone, const Case* cases,

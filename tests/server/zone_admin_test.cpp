@@ -12,7 +12,9 @@
 #include "core/file.hpp"
 #include "server/session_fixture.hpp"
 #include "server/session_messages.hpp"
+#include "support/house_town.hpp"
 #include "support/temp_dir.hpp"
+#include "world/building/house_budget.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -312,6 +314,57 @@ TEST(ZoneEdits, AnEditThatWouldStrandAPlayerOrCutAnEntityOffIsRefusedAndTheZoneR
     });
     EXPECT_EQ(tiles, (std::vector<std::uint32_t>{0, 0}));
   });
+}
+
+// A town at the house budget: a house more is refused with the zone sent again and nobody else
+// hears of it, and the zone stays as it was; an edit that takes a house away goes through.
+TEST(ZoneEdits, AnEditPastTheHouseBudgetIsRefusedAndTheZoneResent) {
+  const std::size_t fitting = test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes);
+  const zone::ZoneDefinition town = test::house_town(fitting, 66);
+  ASSERT_EQ(town.buildings.size(), fitting);
+  test::GameServerSetup setup = quiet_world();
+  setup.zone = town.clone();
+  SessionFixture f;
+  if (!f.start(std::move(setup))) GTEST_SKIP() << kSkip;
+  auto admin_ticket = f.add_ticket(f.add_account("ada", true));
+  auto watcher_ticket = f.add_ticket(f.add_account("wat"));
+  const quic::SocketAddress server = f.server().address();
+  constexpr std::string_view kHouses = "The edit would give the scene more houses than game clients can draw.";
+  const ZoneEdit one_more = ZoneEdit::AddBuilding{test::town_house(fitting, 66)};
+  {
+    // The zone itself takes the house; the budget is what refuses it.
+    zone::ZoneDefinition scratch = town.clone();
+    ASSERT_TRUE(scratch.apply_edit(one_more));
+    ASSERT_FALSE(building::check_house_budget(scratch.id, scratch.buildings));
+  }
+  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+    auto pair = co_await sign_in_pair(endpoint, server, admin_ticket, watcher_ticket);
+    CO_ASSERT_TRUE(pair.has_value());
+    BotConnection& admin = *pair->admin;
+    BotConnection& watcher = *pair->watcher;
+    const ClientControlMessage add = ClientControlMessage::ZoneEditRequest{11, 0, one_more};
+    CO_ASSERT_TRUE(co_await send(admin, add));
+    auto result = co_await next_as<ServerControlMessage::ZoneEditResult>(admin);
+    CO_ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, (ServerControlMessage::ZoneEditResult{11, false, 0, std::string(kHouses)}));
+    auto resent = co_await read_zone(admin);
+    CO_ASSERT_TRUE(resent.has_value());
+    EXPECT_EQ(resent->first, 0u);
+    EXPECT_EQ(resent->second, town);
+    EXPECT_TRUE(co_await probe(watcher, 100));
+
+    const ClientControlMessage remove = ClientControlMessage::ZoneEditRequest{12, 0, ZoneEdit::RemoveBuilding{0}};
+    CO_ASSERT_TRUE(co_await send(admin, remove));
+    auto removed = co_await next_as<ServerControlMessage::ZoneEditResult>(admin);
+    CO_ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, (ServerControlMessage::ZoneEditResult{12, true, 1, "Scene edit applied."}));
+    auto seen = co_await next_as<ServerControlMessage::ZoneEditApplied>(watcher);
+    CO_ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->revision, 1u);
+  });
+  auto zone = f.server().call([](const WorldSimulation& sim) { return sim.zone_snapshot(); });
+  EXPECT_EQ(zone.revision, 1u);
+  EXPECT_EQ(zone.definition.buildings.size(), fitting - 1);
 }
 
 TEST(ZoneEdits, AResizeEastGoesThroughTheWriterAndSavesWriteTheFileOrSayWhyNot) {

@@ -63,6 +63,8 @@ inline constexpr std::chrono::milliseconds kWorldRedrawInterval{100};
 // System chat lines of the connection.
 inline constexpr std::string_view kConnectedChatLine = "Connected to the server.";
 inline constexpr std::string_view kDisconnectedChatLine = "Disconnected from the server.";
+// Under the title menu when the server's zone is past the house budget, which no client draws.
+inline constexpr std::string_view kTooManyHousesStatus = "This server's zone has more houses than the game can draw.";
 
 // Where a connection attempt stands (service_network.cpp moves it).
 enum class ConnectionPhase : std::uint8_t { None = 0, Connecting = 1, Welcomed = 2, Failed = 3 };
@@ -161,6 +163,9 @@ class KestroveApp {
   void toggle_dock_tab(hud::DockTab tab);
   void select_entity_menu_option(std::uint8_t index);
   void return_to_title();
+  // Leaves the connection or the world for the title menu with the reason a zone the server sent
+  // cannot be shown: its houses are past the house budget (`weighed`, logged with `message`).
+  void refuse_zone_past_house_budget(std::string_view message, const Error& weighed);
   // The music step of each iteration; true when the jukebox view on screen changed.
   bool service_music();
   // Copy the window layouts, the minimap rotation and the chat transparency (respectively the

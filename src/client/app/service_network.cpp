@@ -13,6 +13,7 @@
 #include "client/hud/chat.hpp"
 #include "client/hud/inventory.hpp"
 #include "core/log.hpp"
+#include "world/building/house_budget.hpp"
 
 namespace kestrove::app {
 
@@ -269,6 +270,9 @@ void KestroveApp::resolve_connecting_screen(Instant now) {
     if (!renderer) {
       log::warn(kLogTarget, "server connected after the renderer was shut down");
       quic_client.reset();
+    } else if (auto weighed = building::check_house_budget(held.second.id, held.second.buildings); !weighed) {
+      refuse_zone_past_house_budget("could not load the server-assigned zone", weighed.error());
+      return;
     } else if (auto installed =
                    renderer->install_zone(std::move(held.second), welcome.start_tile.tile_x, welcome.start_tile.tile_y);
                !installed) {
@@ -334,12 +338,24 @@ void KestroveApp::install_server_zone_snapshot(std::uint64_t revision, zone::Zon
     return;
   }
   if (!renderer) return;
+  // No client shows such a zone: asking for it again would bring the same one back.
+  if (auto weighed = building::check_house_budget(zone.id, zone.buildings); !weighed) {
+    refuse_zone_past_house_budget("could not install the server scene snapshot", weighed.error());
+    return;
+  }
   if (auto replaced = renderer->replace_server_zone(std::move(zone)); replaced) {
     zone_revision = revision;
   } else {
     log::warn(kLogTarget, "could not install the server scene snapshot", {{"error", replaced.error().display()}});
     needs_fresh_zone = false;
   }
+  request_redraw();
+}
+
+void KestroveApp::refuse_zone_past_house_budget(std::string_view message, const Error& weighed) {
+  log::warn(kLogTarget, message, {{"error", weighed.display()}});
+  return_to_title();
+  if (renderer) renderer->show_menu_with_status(std::string(kTooManyHousesStatus));
   request_redraw();
 }
 

@@ -54,6 +54,10 @@ class VulkanContext {
   std::uint32_t present_family = 0;
   // Read once after the device choice; the memory type scans use it.
   VkPhysicalDeviceMemoryProperties memory_properties{};
+  // Device-local memory the host can also write is filled through a mapping, without a staging
+  // buffer and a transfer. Off, every upload goes through staging as on a device whose memory
+  // the host cannot reach (the benchmarks compare the two on one device).
+  bool map_device_local_memory = true;
 
   VkFormatFeatureFlags optimal_features(VkFormat format) const;
   FormatFeatures format_features() const {

@@ -94,6 +94,8 @@ Result<GpuBuffer> make_buffer(const VulkanContext& c, VkDeviceSize size, VkBuffe
   mai.memoryTypeIndex = *type;
   KS_CHECK(vk::check(c.vk.AllocateMemory(c.device, &mai, nullptr, &b.memory), phrases.allocate));
   KS_CHECK(vk::check(c.vk.BindBufferMemory(c.device, b.buffer, b.memory, 0), phrases.bind));
+  b.host_writable = c.map_device_local_memory &&
+                    (c.memory_properties.memoryTypes[*type].propertyFlags & kHostMemory) == kHostMemory;
   release.dismiss();
   return b;
 }
@@ -134,8 +136,17 @@ Result<GpuBuffer> create_gpu_buffer(const VulkanContext& c, VkDeviceSize size, V
                      {"create Vulkan buffer", "allocate Vulkan buffer memory", "bind Vulkan buffer memory"});
 }
 
-Status upload_buffer_bytes(const UploadTarget& t, std::span<const std::byte> bytes, VkBuffer destination) {
+Status upload_buffer_bytes(const UploadTarget& t, std::span<const std::byte> bytes, const GpuBuffer& destination) {
   const VulkanContext& c = t.context;
+  if (destination.host_writable) {
+    // Host writes made before the submission that first reads the buffer are visible to it.
+    void* mapped = nullptr;
+    KS_CHECK(vk::check(c.vk.MapMemory(c.device, destination.memory, 0, bytes.size(), 0, &mapped),
+                       "map mesh memory"));
+    std::memcpy(mapped, bytes.data(), bytes.size());
+    c.vk.UnmapMemory(c.device, destination.memory);
+    return ok();
+  }
   GpuBuffer staging = KS_TRY_CTX("create mesh upload staging buffer",
                                  create_gpu_buffer(c, bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostMemory));
   Cleanup release([&] { staging.destroy(c); });
@@ -146,7 +157,7 @@ Status upload_buffer_bytes(const UploadTarget& t, std::span<const std::byte> byt
   c.vk.UnmapMemory(c.device, staging.memory);
   return run_one_shot(t, kMeshUpload, [&](VkCommandBuffer cmd) {
     const VkBufferCopy region{0, 0, bytes.size()};
-    c.vk.CmdCopyBuffer(cmd, staging.buffer, destination, 1, &region);
+    c.vk.CmdCopyBuffer(cmd, staging.buffer, destination.buffer, 1, &region);
   });
 }
 
@@ -490,8 +501,8 @@ Result<GpuMesh> create_mesh_resources(const UploadTarget& t, MaterialResources& 
                            create_gpu_buffer(c, index_bytes.size(),
                                              VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                              kDeviceLocal));
-  KS_CHECK_CTX("upload mesh vertices", upload_buffer_bytes(t, vertex_bytes, gpu.vertices.buffer));
-  KS_CHECK_CTX("upload mesh indices", upload_buffer_bytes(t, index_bytes, gpu.indices.buffer));
+  KS_CHECK_CTX("upload mesh vertices", upload_buffer_bytes(t, vertex_bytes, gpu.vertices));
+  KS_CHECK_CTX("upload mesh indices", upload_buffer_bytes(t, index_bytes, gpu.indices));
   release.dismiss();
   gpu.ground_pattern = std::any_of(mesh.vertices.begin(), mesh.vertices.end(),
                                    [](const geometry::MeshVertex& v) { return !(v.ground_pattern <= 0.5f); });

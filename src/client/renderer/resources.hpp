@@ -49,6 +49,10 @@ Status run_one_shot_commands(const UploadTarget& t, const OneShotPhrases& phrase
 struct GpuBuffer {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
+  // The memory is host-visible and host-coherent too (as all memory of a device that shares the
+  // host's, such as the software driver) and the context maps such memory: uploads write it
+  // through a mapping.
+  bool host_writable = false;
   // Destroys the buffer, then frees the memory.
   void destroy(const VulkanContext& c);
 };
@@ -71,8 +75,9 @@ Result<GpuBuffer> create_gpu_buffer(const VulkanContext& c, VkDeviceSize size, V
                                     VkMemoryPropertyFlags required);
 
 // Copies the bytes to offset 0 of a device-local buffer made with TRANSFER_DST and returns once
-// the copy has finished on the GPU. The destination stays with its owner.
-Status upload_buffer_bytes(const UploadTarget& t, std::span<const std::byte> bytes, VkBuffer destination);
+// the copy has finished on the GPU: through a staging buffer and a transfer, or written through a
+// mapping when the host can write the buffer's memory. The destination stays with its owner.
+Status upload_buffer_bytes(const UploadTarget& t, std::span<const std::byte> bytes, const GpuBuffer& destination);
 
 // ---- Textures --------------------------------------------------------------------------------
 
@@ -190,7 +195,8 @@ void destroy_gpu_mesh(const VulkanContext& c, GpuMesh& mesh);
 // indices to draw", "default world material texture is not initialized", "mesh primitive index
 // range exceeds its index buffer", "mesh primitive references a missing base-color texture", the
 // material texture's error, "create mesh vertex buffer", "create mesh index buffer", "upload mesh
-// vertices", "upload mesh indices".
+// vertices", "upload mesh indices". Buffers whose device-local memory the host can write are
+// written through a mapping, without a staging buffer or a transfer.
 Result<GpuMesh> create_mesh_resources(const UploadTarget& t, MaterialResources& m, const geometry::MeshData& mesh);
 
 }  // namespace kestrove::renderer

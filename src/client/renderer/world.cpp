@@ -14,6 +14,7 @@
 #include "client/renderer/zone_objects.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
+#include "world/building/house_budget.hpp"
 
 namespace kestrove::renderer {
 
@@ -132,7 +133,7 @@ Status install_zone(RendererState& r, zone::ZoneDefinition zone, std::uint32_t t
     return failf("player tile ({}, {}) is outside zone {}", tile_x, tile_y, text::quote(zone.id));
   }
   KS_CHECK(world_render::check_ground_memory(zone));
-  KS_CHECK(world_render::check_house_memory(zone));
+  KS_CHECK(building::check_house_budget(zone.id, zone.buildings));
   if (w.zone && *w.zone == zone) {
     // The same zone again: no GPU work, only the player's placement starts over.
     w.player_tile = zone::TilePosition{tile_x, tile_y};

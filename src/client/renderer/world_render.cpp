@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "client/geometry/house/house_memory.hpp"
 #include "client/math/orbit_camera.hpp"
 #include "core/text.hpp"
 
@@ -94,22 +93,6 @@ Status check_ground_memory(const zone::ZoneDefinition& zone) {
   if (tiles > kMaxGroundBytes / kGroundBytesPerTile) {
     return failf("zone {} is too large to draw: its {} x {} tiles need {} bytes of ground, over the limit of {} bytes",
                  text::quote(zone.id), width, height, tiles * kGroundBytesPerTile, kMaxGroundBytes);
-  }
-  return ok();
-}
-
-Status check_house_memory(const zone::ZoneDefinition& zone) {
-  // Saturating: a sum past the limit is refused however far past it is.
-  std::uint64_t bytes = 0;
-  for (const building::ZoneBuilding& house : zone.buildings) {
-    const std::uint64_t house_bytes = geometry::building_mesh::estimated_house_bytes(house);
-    bytes = house_bytes > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                             : bytes + house_bytes;
-  }
-  if (bytes > kMaxHouseBytes) {
-    return failf("zone {} has too many houses to draw: its {} houses need about {} bytes of meshes, over the limit of "
-                 "{} bytes",
-                 text::quote(zone.id), zone.buildings.size(), bytes, kMaxHouseBytes);
   }
   return ok();
 }

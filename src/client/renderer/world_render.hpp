@@ -60,20 +60,6 @@ inline constexpr std::uint64_t kMaxGroundBytes = std::uint64_t{64} << 20;
 // Refuses a zone whose ground would need more than kMaxGroundBytes.
 Status check_ground_memory(const zone::ZoneDefinition& zone);
 
-// The most house meshes one installation may build, by the estimate made from the house records
-// before any house is built (geometry/house/house_memory.hpp), in each of the CPU mesh, the
-// staging buffer and device memory: 128 MiB, some fifty houses of 4 x 4 tiles (38 of two-storey
-// stone, 88 one-storey thatched; the village's six need 15 MiB). Houses are built and uploaded on
-// the event-loop thread, so this also bounds how long an installation holds the window (about a
-// quarter of a second for the houses at the limit on the software driver, houses_bench); a zone past it (2,500 houses of 4 x 4
-// tiles would need over 5 GiB) is refused before anything is built rather than filling memory
-// for minutes. Every house takes over 1 MiB, so the limit also keeps the houses' device
-// allocations to about a thousand.
-inline constexpr std::uint64_t kMaxHouseBytes = std::uint64_t{128} << 20;
-
-// Refuses a zone whose houses would need more than kMaxHouseBytes by that estimate.
-Status check_house_memory(const zone::ZoneDefinition& zone);
-
 // 1 for a cell of exactly "dirt-path", 2 for exactly "stone-path", else 0.
 float ground_pattern(std::string_view tile_type);
 

@@ -10,6 +10,7 @@
 #include "client/renderer/vulkan_renderer.hpp"
 #include "client/renderer/zone_objects.hpp"
 #include "core/path.hpp"
+#include "world/building/house_budget.hpp"
 
 namespace kestrove::renderer {
 
@@ -55,6 +56,32 @@ Status preload_placed_model(RendererState& r, const edits::PlaceAsset& place) {
   return ok();
 }
 
+// The edits that change a house, which the house budget weighs.
+bool changes_houses(const zone::ZoneEdit& edit) {
+  return std::visit(
+      [](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        return std::is_same_v<E, edits::AddBuilding> || std::is_same_v<E, edits::RemoveBuilding> ||
+               std::is_same_v<E, edits::SetBuildingStyle> || std::is_same_v<E, edits::SetBuildingStoreys> ||
+               std::is_same_v<E, edits::SetBuildingOpening> || std::is_same_v<E, edits::SetBuildingTiles> ||
+               std::is_same_v<E, edits::MoveBuilding>;
+      },
+      static_cast<const zone::ZoneEdit::variant&>(edit));
+}
+
+// The edit applied to the zone copy. A house edit is tried on a copy of it and weighed there
+// first: one that the house budget refuses (or that fails) leaves the copy as it was, at the
+// revision the application shows, instead of holding houses that are not drawn.
+Result<zone::ZoneEditOutcome> apply_to_zone_copy(WorldRenderer& w, const zone::ZoneEdit& edit) {
+  if (!changes_houses(edit)) return w.zone->apply_edit(edit, w.validation_cache);
+  zone::ZoneDefinition edited = w.zone->clone();
+  zone::ZoneEditOutcome outcome = KS_TRY(edited.apply_edit(edit, w.validation_cache));
+  if (!outcome.changed) return outcome;
+  KS_CHECK(building::check_house_budget(edited.id, edited.buildings));
+  *w.zone = std::move(edited);
+  return outcome;
+}
+
 }  // namespace
 
 Result<bool> apply_server_zone_edit(RendererState& r, const zone::ZoneEdit& edit) {
@@ -64,7 +91,7 @@ Result<bool> apply_server_zone_edit(RendererState& r, const zone::ZoneEdit& edit
   // A paint changes tile types only, which no placement's footprint depends on.
   if (!std::holds_alternative<edits::PaintTiles>(edit)) w.blocked_tiles_cache.reset();
   if (!w.zone) return fail("no server scene is loaded");
-  const zone::ZoneEditOutcome outcome = KS_TRY(w.zone->apply_edit(edit, w.validation_cache));
+  const zone::ZoneEditOutcome outcome = KS_TRY(apply_to_zone_copy(w, edit));
   if (!outcome.changed) return false;
 
   Status followed = std::visit(

@@ -76,7 +76,8 @@ Status upload_building(RendererState& r, const zone::ZoneDefinition& zone, const
   out.bounds.reset();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& [name, mesh] = parts[i];
-    if (const auto box = geometry::MeshBounds::from_vertices(mesh->vertices)) {
+    // The mesher gives every mesh the bounds of its vertices.
+    if (const std::optional<geometry::MeshBounds>& box = mesh->bounds) {
       if (!out.bounds) out.bounds = *box;
       for (int a = 0; a < 3; ++a) {
         out.bounds->min[a] = std::min(out.bounds->min[a], box->min[a]);
@@ -214,7 +215,7 @@ Status rebuild_buildings(RendererState& r) {
   WorldRenderer& w = r.world;
   if (!w.zone) return fail("no scene is loaded");
   // Weighed before anything is built or released: the old houses stay when the new ones would not fit.
-  KS_CHECK(world_render::check_house_memory(*w.zone));
+  KS_CHECK(building::check_house_budget(w.zone->id, w.zone->buildings));
   const zone::ZoneDefinition copy = w.zone->clone();
   const VulkanContext& c = *r.context;
   KS_CHECK(vk::check(c.vk.DeviceWaitIdle(c.device), "wait before rebuilding houses"));

@@ -46,13 +46,14 @@ Status append_zone_asset_instance(RendererState& r, std::size_t placement_index)
 // {n}" (n from 1) and leaves no building of this call alive.
 Result<std::vector<GpuBuilding>> create_buildings(RendererState& r, const zone::ZoneDefinition& zone);
 // Replaces the houses of the installed zone with ones built from its current state. Errors: "no
-// scene is loaded", the house memory check (world_render::check_house_memory) and "wait before
+// scene is loaded", the house budget (building::check_house_budget) and "wait before
 // rebuilding houses" (the old houses stay), and those of create_buildings (no houses are left).
 Status rebuild_buildings(RendererState& r);
 // Applies a zone edit from the server to the renderer's copy of the zone and follows it on the
 // GPU; true when the zone changed. A model placed under a new path is loaded before the zone
-// changes, so a failed load leaves the zone as it was. After any other error the zone copy may be
-// partly changed, and the application asks the server for a fresh one.
+// changes, so a failed load leaves the zone as it was; a house edit is tried on a copy, so one
+// that fails or that the house budget refuses leaves it as it was too. After any other error the
+// zone copy may be partly changed, and the application asks the server for a fresh one.
 Result<bool> apply_server_zone_edit(RendererState& r, const zone::ZoneEdit& edit);
 
 }  // namespace kestrove::renderer

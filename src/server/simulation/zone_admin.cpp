@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "server/log_targets.hpp"
 #include "server/simulation/world_simulation.hpp"
+#include "world/building/house_budget.hpp"
 
 namespace kestrove::server::simulation {
 
@@ -15,6 +16,7 @@ constexpr std::string_view kEditRejectedPrefix = "Scene edit rejected: ";
 constexpr std::string_view kEditNoChangeText = "Scene already has the requested value.";
 constexpr std::string_view kEditPlayersText = "The edit would leave a connected player outside walkable ground.";
 constexpr std::string_view kEditEntitiesText = "The edit would remove a world entity from the scene.";
+constexpr std::string_view kEditHousesText = "The edit would give the scene more houses than game clients can draw.";
 constexpr std::string_view kEditExhaustedText = "The scene revision counter is exhausted.";
 constexpr std::string_view kEditAppliedText = "Scene edit applied.";
 
@@ -47,6 +49,12 @@ runtime::Task<ZoneEditReply> WorldSimulation::apply_zone_edit_inner(Uuid editor_
   auto outcome = edited.apply_edit(edit, zone->validation_cache());
   if (!outcome) co_return refused(std::string(kEditRejectedPrefix) + outcome.error().chain());
   if (!outcome->changed) co_return ZoneEditReply{true, revision, std::string(kEditNoChangeText)};
+  // The houses the clients would have to build; the zone on the server only ever holds what they can.
+  if (auto weighed = building::check_house_budget(edited.id, edited.buildings); !weighed) {
+    log::info(kTarget, "refused a zone edit past the house budget",
+              {{"request_id", request_id}, {"error", weighed.error().chain()}});
+    co_return refused(std::string(kEditHousesText));
+  }
 
   auto world = co_await in.world.lock();
   if (!world->session_player(editor_id, expected_session)) co_return refused(std::string(kSupersededText));

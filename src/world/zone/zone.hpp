@@ -183,6 +183,9 @@ bool is_zone_too_large(const Error& error);
 // ---- Asset paths (zone_io.cpp) ---------------------------------------------------------------
 Status validate_asset_path(std::string_view asset_path);
 Status save_to_path(const ZoneDefinition& zone, const std::string& target);
+// The file of a zone, assets/zones/{id}.json, as load_by_id and save read and write it; only for
+// identifiers that follow the identifier rule.
+std::string zone_file_path(std::string_view zone_id);
 
 }  // namespace kestrove::zone
 

@@ -19,11 +19,6 @@ namespace {
 // Every asset path is relative to this folder of the working directory.
 constexpr std::string_view kAssetsFolder = "assets";
 
-// assets/zones/{id}.json; only for identifiers that passed the identifier rule.
-std::string zone_file_path(std::string_view zone_id) {
-  return fmt::format("{}/zones/{}.json", kAssetsFolder, zone_id);
-}
-
 constexpr file::AtomicSaveTexts kZoneSaveTexts{
     .no_file_name = "zone settings path has no file name",
     .create_context = "create temporary zone definition in {}",
@@ -32,6 +27,10 @@ constexpr file::AtomicSaveTexts kZoneSaveTexts{
 };
 
 }  // namespace
+
+std::string zone_file_path(std::string_view zone_id) {
+  return fmt::format("{}/zones/{}.json", kAssetsFolder, zone_id);
+}
 
 Result<ZoneDefinition> ZoneDefinition::load_by_id(std::string_view zone_id) {
   if (!text::is_identifier(zone_id)) return failf("invalid zone ID {}", text::quote(zone_id));

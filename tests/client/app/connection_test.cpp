@@ -9,7 +9,9 @@
 #include "fakes.hpp"
 #include "net/protocol/zone_snapshot.hpp"
 #include "server/log_capture.hpp"
+#include "support/house_town.hpp"
 #include "support/sample_zone.hpp"
+#include "world/building/house_budget.hpp"
 
 namespace kestrove::app::testing {
 namespace {
@@ -18,6 +20,7 @@ using namespace std::chrono_literals;
 using M = protocol::ServerControlMessage;
 
 constexpr std::string_view kFailedStatus = "Connection failed. Reconnect or sign in again.";
+constexpr std::string_view kTooManyHouses = "This server's zone has more houses than the game can draw.";
 constexpr std::uint64_t kMaxRevision = std::numeric_limits<std::uint64_t>::max();
 
 const Uuid kPlayer = *Uuid::parse("6f1c2a3e-0b4d-4c8e-9a7f-1d2e3f405162");
@@ -254,6 +257,56 @@ TEST_F(Connection, AZoneThatCannotBeInstalledReturnsToTheTitleWithoutStatus) {
   EXPECT_FALSE(h.renderer().ui_state.menu_status);
   EXPECT_TRUE(server->released);
   EXPECT_EQ(h.app->connection_phase, ConnectionPhase::None);
+}
+
+// A town of 66 x 66 tiles with one house more than the house budget lets in.
+zone::ZoneDefinition town_past_the_house_budget() {
+  const std::size_t fitting = test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes);
+  zone::ZoneDefinition z = test::house_town(fitting + 1, 66);
+  EXPECT_EQ(z.buildings.size(), fitting + 1);
+  EXPECT_FALSE(building::check_house_budget(z.id, z.buildings));
+  return z;
+}
+
+TEST_F(Connection, AZonePastTheHouseBudgetReturnsToTheTitleSayingSo) {
+  test::LogCapture logs{std::string(kLogTarget)};
+  send(welcome("house_town"));
+  send_all(zone_chunks(5, town_past_the_house_budget()));
+  draw();
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::Title);
+  EXPECT_EQ(h.renderer().ui_state.menu_status, kTooManyHouses);
+  EXPECT_FALSE(h.renderer().installed_zone);
+  EXPECT_TRUE(server->released);
+  EXPECT_EQ(h.app->connection_phase, ConnectionPhase::None);
+  // The warning stays, with the reason.
+  const auto warnings = logs.starting("warning could not load the server-assigned zone");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("has too many houses to draw"), std::string::npos) << warnings[0];
+}
+
+// In the world an edit the renderer refuses asks for the zone once; when the zone that comes is
+// past the house budget the client says so on the title instead of keeping a world it cannot
+// follow and asking again at every edit.
+TEST_F(Connection, AZonePastTheHouseBudgetInTheWorldEndsItOnTheTitleAfterOneRequest) {
+  enter();
+  h.renderer().edit_error = "zone \"meadow\" has too many houses to draw";
+  send(paint_edit(6));
+  h.iterate();
+  EXPECT_EQ(h.app->zone_revision, 5u);
+  EXPECT_EQ(server->zone_requests(), 1);
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+
+  send_all(zone_chunks(7, town_past_the_house_budget()));
+  h.iterate();
+  EXPECT_EQ(h.renderer().replacements, 0);
+  EXPECT_EQ(screen(), hud::UiScreen::Title);
+  EXPECT_EQ(h.renderer().ui_state.menu_status, kTooManyHouses);
+  EXPECT_TRUE(server->released);
+  EXPECT_EQ(h.app->zone_revision, 0u);
+  EXPECT_FALSE(h.app->needs_fresh_zone);
+  EXPECT_EQ(server->zone_requests(), 1);
 }
 
 TEST_F(Connection, WorldSnapshotsMoveTheClockForwardOnly) {

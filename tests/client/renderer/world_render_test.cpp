@@ -11,7 +11,6 @@
 #include <limits>
 #include <optional>
 
-#include "client/geometry/house/house_memory.hpp"
 #include "support/house_town.hpp"
 #include "support/sample_zone.hpp"
 
@@ -214,39 +213,6 @@ TEST(GroundMemory, ZonesBeyondTheGroundLimitAreRefusedByName) {
             "zone \"meadow\" is too large to draw: its 200 x 1000 tiles need 72000000 bytes of ground, over the limit "
             "of 67108864 bytes");
   EXPECT_TRUE(world_render::check_ground_memory(zone::ZoneDefinition{}));
-}
-
-TEST(HouseMemory, ZonesPastTheHouseLimitAreRefusedBeforeAnythingIsBuilt) {
-  namespace bm = geometry::building_mesh;
-  const auto estimate = [](const zone::ZoneDefinition& z) {
-    std::uint64_t bytes = 0;
-    for (const auto& house : z.buildings) bytes += bm::estimated_house_bytes(house);
-    return bytes;
-  };
-  // The village fits many times over, and so does a town of fifty houses of 4 x 4 tiles.
-  auto village = zone::ZoneDefinition::load_by_id("mistwood_start");
-  ASSERT_TRUE(village) << village.error().chain();
-  EXPECT_TRUE(world_render::check_house_memory(*village));
-  EXPECT_LT(estimate(*village) * 4, world_render::kMaxHouseBytes);
-  EXPECT_TRUE(world_render::check_house_memory(test::house_town(50)));
-  EXPECT_TRUE(world_render::check_house_memory(zone::ZoneDefinition{}));
-
-  // 2,500 of them are refused by name, with what they would need.
-  const zone::ZoneDefinition town = test::house_town(2500);
-  ASSERT_TRUE(town.validate());
-  const Status refused = world_render::check_house_memory(town);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().chain(),
-            fmt::format("zone \"house_town\" has too many houses to draw: its 2500 houses need about {} bytes of "
-                        "meshes, over the limit of 134217728 bytes",
-                        estimate(town)));
-  EXPECT_GT(estimate(town), std::uint64_t{5} << 30);
-
-  // The limit falls between two towns one house apart: the last house that fits is let in.
-  const std::size_t fitting = test::town_houses_within(world_render::kMaxHouseBytes, bm::estimated_house_bytes);
-  EXPECT_TRUE(world_render::check_house_memory(test::house_town(fitting)));
-  EXPECT_FALSE(world_render::check_house_memory(test::house_town(fitting + 1)));
-  EXPECT_GE(fitting, 50u) << fitting;
 }
 
 TEST(ZoneAssetInstances, PlacementsBecomeWorldTransforms) {

@@ -25,6 +25,7 @@
 #include "client/geometry/house/building_textures.hpp"
 #include "client/geometry/mesh.hpp"
 #include "world/building/building.hpp"
+#include "world/building/house_budget.hpp"
 
 namespace kestrove::zone {
 struct ZoneDefinition;
@@ -61,6 +62,8 @@ inline constexpr float kGableOverhang = 0.3f;
 // line to 0.25 outside it (the roof stage keeps its timbers out of it).
 inline constexpr std::array<float, 2> kChimneyStackAlong{0.125f, 0.875f};
 inline constexpr std::array<float, 2> kChimneyStackAcross{-0.3f, 0.25f};
+// The house budget weighs a house by its quads at what this mesher stores of each.
+static_assert(building::kHouseQuadBytes == 4 * kMeshVertexBytes + 6 * sizeof(std::uint32_t));
 // Quads of one bevelled block (add_bevelled_block), for reserving.
 inline constexpr std::size_t kQuadsPerBlock = 26;
 

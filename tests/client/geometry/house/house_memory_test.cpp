@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "client/geometry/house/house_memory.hpp"
+#include "world/building/house_budget.hpp"
 #include "house_fixtures.hpp"
 
 namespace kestrove::geometry::house_test {

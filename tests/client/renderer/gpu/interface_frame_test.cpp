@@ -74,6 +74,14 @@ TEST_F(Interface, TitleScreenIsDrawnEveryFrameWithItsButtonsWhereTheLayoutPutsTh
   ASSERT_TRUE(wait_for_resize(1280, 720));
   renderer_->set_swapchain_needs_rebuild(true);
   test::write_screenshot(draw(*this, *renderer_, *window_), "title_1280x720");
+
+  // The longest status the title shows for a server's zone, at the smallest window and this one.
+  renderer_->show_menu_with_status("This server's zone has more houses than the game can draw.");
+  test::write_screenshot(draw(*this, *renderer_, *window_), "title_house_budget_status_1280x720");
+  window_->set_inner_size(640, 360);
+  ASSERT_TRUE(wait_for_resize(640, 360));
+  renderer_->set_swapchain_needs_rebuild(true);
+  test::write_screenshot(draw(*this, *renderer_, *window_), "title_house_budget_status_640x360");
 }
 
 TEST_F(Interface, ConnectingScreenShowsThePictureAndTheStatusLine) {

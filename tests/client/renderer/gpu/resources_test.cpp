@@ -43,24 +43,34 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-TEST_F(GpuResources, BufferRoundTripsThroughStaging) {
+// Through a staging buffer, or (the software driver's memory is the host's) through a mapping,
+// which makes no object at all.
+TEST_F(GpuResources, BufferRoundTripsThroughStagingOrAMapping) {
   const VulkanContext& c = context();
   const std::vector<std::uint8_t> bytes = noise(4099, 7);
-  auto device = create_gpu_buffer(c, bytes.size(),
-                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kDeviceLocal);
-  ASSERT_TRUE(device) << device.error().chain();
-  const std::uint64_t before = c.vk.objects_created;
-  ASSERT_TRUE(upload_buffer_bytes(state().upload_target(), std::as_bytes(std::span(bytes)), device->buffer));
-  // Staging buffer, its memory and the command buffer: made and gone again.
-  EXPECT_EQ(c.vk.objects_created - before, 3u);
-  const std::vector<std::uint8_t> back = read_back(bytes.size(), [&](VkCommandBuffer cmd, VkBuffer host) {
-    const VkBufferCopy region{0, 0, bytes.size()};
-    c.vk.CmdCopyBuffer(cmd, device->buffer, host, 1, &region);
-  });
-  EXPECT_EQ(back, bytes);
-  device->destroy(c);
-  device->destroy(c);  // a second release does nothing
-  EXPECT_EQ(device->buffer, VK_NULL_HANDLE);
+  for (const bool staged : {true, false}) {
+    SCOPED_TRACE(staged ? "staged" : "mapped");
+    auto device = create_gpu_buffer(c, bytes.size(),
+                                    VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kDeviceLocal);
+    ASSERT_TRUE(device) << device.error().chain();
+    if (staged) {
+      device->host_writable = false;
+    } else {
+      ASSERT_TRUE(device->host_writable);
+    }
+    const std::uint64_t before = c.vk.objects_created;
+    ASSERT_TRUE(upload_buffer_bytes(state().upload_target(), std::as_bytes(std::span(bytes)), *device));
+    // Staging buffer, its memory and the command buffer: made and gone again.
+    EXPECT_EQ(c.vk.objects_created - before, staged ? 3u : 0u);
+    const std::vector<std::uint8_t> back = read_back(bytes.size(), [&](VkCommandBuffer cmd, VkBuffer host) {
+      const VkBufferCopy region{0, 0, bytes.size()};
+      c.vk.CmdCopyBuffer(cmd, device->buffer, host, 1, &region);
+    });
+    EXPECT_EQ(back, bytes);
+    device->destroy(c);
+    device->destroy(c);  // a second release does nothing
+    EXPECT_EQ(device->buffer, VK_NULL_HANDLE);
+  }
 }
 
 TEST_F(GpuResources, MipmappedTextureRoundTripsEveryLevel) {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "client/geometry/house/house_memory.hpp"
+#include "world/building/house_budget.hpp"
 #include "client/renderer/world_render.hpp"
 #include "core/file.hpp"
 #include "content/day_night/day_night.hpp"
@@ -133,9 +133,9 @@ TEST_F(WorldFrame, InstallationRulesAndFailures) {
   zone::ZoneDefinition missing_asset = meadow(4, 4);
   place(missing_asset, kRock, 1, 1);
   place(missing_asset, "models/rocks/no_such_rock.glb", 2, 2);
-  // One house more than the house memory limit lets in: refused before any house is built.
+  // One house more than the house budget lets in: refused before any house is built.
   const std::size_t past_house_limit =
-      test::town_houses_within(world_render::kMaxHouseBytes, geometry::building_mesh::estimated_house_bytes) + 1;
+      test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes) + 1;
   const Failure failures[] = {
       {"missing player model", missing_player, 1, 1, "load player asset assets/models/characters/missing.glb: "},
       {"player path leaving the assets", bad_path, 1, 1,

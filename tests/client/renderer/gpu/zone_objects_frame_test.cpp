@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "client/geometry/house/building_mesh.hpp"
-#include "client/geometry/house/house_memory.hpp"
+#include "world/building/house_budget.hpp"
 #include "client/renderer/world_shading.hpp"
 #include "client/renderer/zone_objects.hpp"
 #include "support/house_town.hpp"
@@ -355,7 +355,7 @@ TEST_F(ZoneObjectsFrame, HousesAddOnlyTheirOwnBuffersBesideThreeSharedTextures) 
   EXPECT_FALSE(save_frame_png(draw_world(), "house_town_12_houses.png").empty());
 }
 
-// A zone whose houses are past the house memory limit is refused before any house is built, and
+// A zone whose houses are past the house budget is refused before any house is built, and
 // the zone on screen stays with its houses; a house rebuild past the limit keeps the houses too.
 TEST_F(ZoneObjectsFrame, HousesPastTheMemoryLimitAreRefusedAndTheZoneOnScreenStays) {
   install(hamlet(2), 12, 9);
@@ -366,7 +366,7 @@ TEST_F(ZoneObjectsFrame, HousesPastTheMemoryLimitAreRefusedAndTheZoneOnScreenSta
   const VkDeviceSize bytes = ledger().live_bytes;
   const std::uint64_t objects = context().vk.objects_created;
   const std::size_t past =
-      test::town_houses_within(world_render::kMaxHouseBytes, geometry::building_mesh::estimated_house_bytes) + 1;
+      test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes) + 1;
   const std::string refusal = fmt::format("zone \"house_town\" has too many houses to draw: its {} houses need", past);
   auto installed = renderer_->install_zone(test::house_town(past), 0, 0);
   ASSERT_FALSE(installed);
@@ -396,6 +396,47 @@ TEST_F(ZoneObjectsFrame, HousesPastTheMemoryLimitAreRefusedAndTheZoneOnScreenSta
   w.zone->buildings = kept;
   ASSERT_TRUE(rebuild_buildings(state()));
   EXPECT_EQ(w.buildings.size(), 2u);
+}
+
+// A house edit that the house budget refuses leaves the renderer's zone copy as it was, at the
+// revision the application shows, so the edits after it still apply to the zone they were made
+// on. The copy stands at the budget without the houses being built (they would take seconds).
+TEST_F(ZoneObjectsFrame, AHouseEditPastTheBudgetLeavesTheZoneCopyAsItWas) {
+  const std::size_t fitting = test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes);
+  install(test::house_town(0, 66), 0, 0);
+  WorldRenderer& w = state().world;
+  w.zone->buildings = test::house_town(fitting, 66).buildings;
+  ASSERT_EQ(w.zone->buildings.size(), fitting);
+  const zone::ZoneDefinition before = w.zone->clone();
+  const std::uint64_t objects = context().vk.objects_created;
+  struct Case {
+    const char* name;
+    ZoneEdit edit;
+  };
+  ASSERT_EQ(w.zone->buildings[0].storeys, 1);
+  const Case cases[] = {
+      {"a house more", ZoneEdit::AddBuilding{test::town_house(fitting, 66)}},
+      {"a storey more on the first house", ZoneEdit::SetBuildingStoreys{0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The zone itself takes the edit; the budget is what refuses it.
+    zone::ZoneDefinition scratch = before.clone();
+    ASSERT_TRUE(scratch.apply_edit(c.edit));
+    ASSERT_FALSE(building::check_house_budget(scratch.id, scratch.buildings));
+    auto applied = edit(c.edit);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().chain().rfind("zone \"house_town\" has too many houses to draw", 0), 0u)
+        << applied.error().chain();
+    EXPECT_EQ(*w.zone, before);
+    EXPECT_TRUE(w.buildings.empty());
+    EXPECT_EQ(context().vk.objects_created, objects);
+  }
+  // The next edit applies to that same zone.
+  auto painted = edit(ZoneEdit::PaintTiles{{{0, 0}}, zone::GroundTilePreset::Stone});
+  ASSERT_TRUE(painted) << painted.error().chain();
+  EXPECT_TRUE(*painted);
+  EXPECT_EQ(w.zone->buildings, before.buildings);
 }
 
 // An allocation of device memory that fails once a countdown runs out, for the upload test.
