@@ -324,7 +324,7 @@ TEST_F(AuthFlows, ACancelledCheckNeverDeletesTheTokenANewerSignInStored) {
   store->release_load();
   const AuthFlowResult r = check.get();
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), kCancelledWriteError);
+  EXPECT_EQ(std::get<std::string>(r), kStoreChangedError);
   EXPECT_EQ(store->token, fresh);
   EXPECT_EQ(store->clears, 0);
 }
@@ -546,6 +546,222 @@ TEST_F(AuthFlows, EscapeDuringTheSavedSessionStartKeepsTheRememberedSignIn) {
     for (std::size_t i = requests_before; i < requests.size(); ++i) paths.push_back(requests[i]["path"]);
     EXPECT_EQ(paths, (std::vector<std::string>{"/native/refresh", "/native/refresh"}));
     ASSERT_TRUE(inner->clear(service.url()));
+  }
+}
+
+// One flow's door to a shared store, which stops at every call until the test lets it through:
+// a slow keyring, driven step by step. A front for each flow over one store gives the order in
+// which two flows reach the credential store.
+class SteppedStore final : public SessionStore {
+ public:
+  enum class Call { Load, Store, Clear };
+  explicit SteppedStore(std::shared_ptr<SessionStore> inner) : inner_(std::move(inner)) {}
+  Result<std::optional<std::string>> load(std::string_view user) override {
+    Passage passage(*this, Call::Load);
+    return inner_->load(user);
+  }
+  Status store(std::string_view user, std::string_view token) override {
+    Passage passage(*this, Call::Store);
+    return inner_->store(user, token);
+  }
+  Status clear(std::string_view user) override {
+    Passage passage(*this, Call::Clear);
+    return inner_->clear(user);
+  }
+
+  // The call the flow stands at now; none when it reached none within the bound.
+  std::optional<Call> waiting() {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, kBound, [this] { return at_.has_value(); })) return std::nullopt;
+    return at_;
+  }
+  // Lets the call the flow stands at through and waits until it has returned.
+  bool step() {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, kBound, [this] { return at_.has_value(); })) return false;
+    const int before = returned_;
+    permit_ = true;
+    cv_.notify_all();
+    return cv_.wait_for(lock, kBound, [&] { return returned_ > before; });
+  }
+  // Lets this and every later call through without a stop.
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  // Bound of every wait: a flow that does not come is a failure, not a hang.
+  static constexpr std::chrono::seconds kBound{20};
+
+  class Passage {
+   public:
+    Passage(SteppedStore& s, Call call) : s_(s) {
+      std::unique_lock lock(s_.m_);
+      if (s_.open_) return;
+      s_.at_ = call;
+      s_.cv_.notify_all();
+      s_.cv_.wait(lock, [this] { return s_.permit_ || s_.open_; });
+      s_.permit_ = false;
+      s_.at_.reset();
+    }
+    Passage(const Passage&) = delete;
+    Passage& operator=(const Passage&) = delete;
+    ~Passage() {
+      std::lock_guard lock(s_.m_);
+      ++s_.returned_;
+      s_.cv_.notify_all();
+    }
+
+   private:
+    SteppedStore& s_;
+  };
+
+  std::shared_ptr<SessionStore> inner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Call> at_;
+  bool permit_ = false, open_ = false;
+  int returned_ = 0;
+};
+
+// Opens the fronts when the test ends, so that a failed step never leaves a flow waiting.
+class OpenAtEnd {
+ public:
+  explicit OpenAtEnd(std::vector<std::shared_ptr<SteppedStore>> fronts) : fronts_(std::move(fronts)) {}
+  OpenAtEnd(const OpenAtEnd&) = delete;
+  OpenAtEnd& operator=(const OpenAtEnd&) = delete;
+  ~OpenAtEnd() {
+    for (const auto& f : fronts_) f->open();
+  }
+
+ private:
+  std::vector<std::shared_ptr<SteppedStore>> fronts_;
+};
+
+// The player presses Play, then Escape while the saved session starts, then Play again (or signs
+// in through the browser, or signs out) while the keyring is slow. The cancelled flow has
+// rotated the session at the service and waits inside the keyring's write, holding the store's
+// lock; the new flow has already read the token it starts from. Whatever order the two then
+// reach the entry in, no flow deletes or overwrites a token the other stored after its read, and
+// every token the service still accepts is the one the entry holds. In memory always, and in the
+// real keyring when one runs.
+TEST_F(AuthFlows, ACancelledPlayAndTheNextFlowInterleavedInASlowKeyring) {
+  using Call = SteppedStore::Call;
+  enum class Next { Play, SignIn, SignOut };
+  struct Case {
+    const char* label;
+    Next next;
+    int reads_before_the_write;  // the new flow's reads outside the lock before its first write
+  };
+  const Case cases[] = {
+      // Refused (the cancelled flow rotated the token), the store read again: the rotated token
+      // is found under the lock and refreshed, not deleted as expired.
+      {"play again", Next::Play, 2},
+      // The new sign-in replaces the rotated token and revokes it.
+      {"browser sign-in", Next::SignIn, 1},
+      // Signing out clears and revokes the rotated token too.
+      {"sign out", Next::SignOut, 1},
+  };
+  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> inners = {{"memory", store}};
+  if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) inners.emplace_back("keyring", make_os_session_store());
+  for (auto& [name, inner] : inners) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ", " + c.label);
+      const std::string url = service.url();
+      const std::string remembered = service.new_session();
+      ASSERT_TRUE(inner->store(url, remembered));
+      const std::string offered = service.new_session();  // the browser sign-in's new token
+      const nlohmann::json active_before = service.sessions()["active"];
+      const std::set<std::string> others(active_before.begin(), active_before.end());
+
+      auto first = std::make_shared<SteppedStore>(inner);
+      auto next = std::make_shared<SteppedStore>(inner);
+      AuthFlowServices first_services = services;  // the one lock of the application
+      first_services.store = first;
+      AuthFlowServices next_services = services;
+      next_services.store = next;
+      auto [first_tx, first_rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+      auto [next_tx, next_rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+
+      std::future<AuthFlowResult> first_done = std::async(std::launch::async, [&, rx = std::move(first_rx)]() mutable {
+        return run_auth_flow_body(request(AuthFlowKind::play_saved_session()), rx, first_services);
+      });
+      std::future<AuthFlowResult> next_done;
+      std::future<std::pair<bool, bool>> persisted;
+      OpenAtEnd open_at_end({first, next});
+
+      ASSERT_EQ(first->waiting(), Call::Load);
+      ASSERT_TRUE(first->step());  // reads the remembered token
+      ASSERT_TRUE(first_tx.send(auth_client::CancelSignal{}));  // Escape
+      // Its refresh rotates the token; its write reads the entry again and then stores.
+      ASSERT_EQ(first->waiting(), Call::Load);
+      ASSERT_TRUE(first->step());
+      ASSERT_EQ(first->waiting(), Call::Store);  // the keyring is slow: it stays here
+
+      switch (c.next) {
+        case Next::Play:
+          next_done = std::async(std::launch::async, [&, rx = std::move(next_rx)]() mutable {
+            return run_auth_flow_body(request(AuthFlowKind::play_saved_session()), rx, next_services);
+          });
+          break;
+        case Next::SignOut:
+          next_done = std::async(std::launch::async, [&, rx = std::move(next_rx)]() mutable {
+            return run_auth_flow_body(request(AuthFlowKind::forget_session()), rx, next_services);
+          });
+          break;
+        case Next::SignIn:
+          persisted = std::async(std::launch::async, [&, rx = std::move(next_rx)]() mutable {
+            return persist_browser_session(url, service.ca(), offered, next_services, rx);
+          });
+          break;
+      }
+      for (int i = 0; i < c.reads_before_the_write; ++i) {
+        ASSERT_EQ(next->waiting(), Call::Load) << "read " << i;
+        ASSERT_TRUE(next->step());  // still the remembered token: the rotated one is not stored yet
+      }
+      // The new flow now waits for the lock; the cancelled flow's write finishes.
+      ASSERT_TRUE(first->step());
+      first->open();
+      next->open();
+      const AuthFlowResult cancelled = first_done.get();
+      EXPECT_TRUE(completion<C::Connect>(cancelled).remembered);  // its own store work, done (result dropped)
+
+      const AuthFlowResult outcome = c.next == Next::SignIn ? AuthFlowResult{} : next_done.get();
+      const std::pair<bool, bool> persist_outcome = c.next == Next::SignIn ? persisted.get() : std::pair{false, false};
+      auto stored = inner->load(url);
+      ASSERT_TRUE(stored);
+      switch (c.next) {
+        case Next::Play: {
+          const auto connect = completion<C::Connect>(outcome);
+          EXPECT_TRUE(connect.remembered);
+          EXPECT_FALSE(connect.storage_update_failed);
+          ASSERT_TRUE(*stored);
+          EXPECT_NE(**stored, remembered);
+          break;
+        }
+        case Next::SignIn:
+          EXPECT_EQ(persist_outcome, (std::pair<bool, bool>{true, false}));
+          EXPECT_EQ(*stored, offered);
+          break;
+        case Next::SignOut:
+          EXPECT_FALSE(completion<C::SignedOut>(outcome).revoke_failed);
+          EXPECT_FALSE(*stored);
+          break;
+      }
+      // Every token the service accepts now and did not before the flows is the stored one.
+      const nlohmann::json active_after = service.sessions()["active"];
+      std::set<std::string> accepted;
+      for (const auto& t : active_after) {
+        if (others.count(t.get<std::string>()) == 0) accepted.insert(t.get<std::string>());
+      }
+      std::set<std::string> expected;
+      if (*stored && others.count(**stored) == 0) expected.insert(**stored);
+      EXPECT_EQ(accepted, expected) << "a token that nobody keeps is still valid";
+      EXPECT_TRUE(revoked(remembered));
+      ASSERT_TRUE(inner->clear(url));
+    }
   }
 }
 
