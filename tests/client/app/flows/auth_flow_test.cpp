@@ -765,6 +765,98 @@ TEST_F(AuthFlows, ACancelledPlayAndTheNextFlowInterleavedInASlowKeyring) {
   }
 }
 
+// Gives each worker thread that reaches the store a front of its own, in the order the threads
+// arrive: the application runs every flow on its own thread over one store.
+class FrontPerFlow final : public SessionStore {
+ public:
+  explicit FrontPerFlow(std::vector<std::shared_ptr<SessionStore>> fronts) : fronts_(std::move(fronts)) {}
+  Result<std::optional<std::string>> load(std::string_view user) override { return front().load(user); }
+  Status store(std::string_view user, std::string_view token) override { return front().store(user, token); }
+  Status clear(std::string_view user) override { return front().clear(user); }
+
+ private:
+  SessionStore& front() {
+    // A thread's id is given again once the thread has ended; what a thread holds is its own.
+    thread_local const FrontPerFlow* owner = nullptr;
+    thread_local std::size_t index = 0;
+    if (owner != this) {
+      std::lock_guard lock(m_);
+      owner = this;
+      index = next_++;
+    }
+    if (index >= fronts_.size()) throw std::runtime_error("more flows than fronts");
+    return *fronts_[index];
+  }
+  std::vector<std::shared_ptr<SessionStore>> fronts_;
+  std::mutex m_;
+  std::size_t next_ = 0;
+};
+
+// What the player sees of the interleaving above: Play, Escape while the saved session starts,
+// Play again while the keyring is slow. The second Play reaches the connecting screen with the
+// remembered sign-in kept, not "Remembered sign-in expired. Sign in again.".
+TEST_F(AuthFlows, PlayAgainAfterEscapeWithASlowKeyringConnects) {
+  using Call = SteppedStore::Call;
+  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> inners = {{"memory", store}};
+  if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) inners.emplace_back("keyring", make_os_session_store());
+  for (auto& [name, inner] : inners) {
+    SCOPED_TRACE(name);
+    const std::string remembered = service.new_session();
+    ASSERT_TRUE(inner->store(service.url(), remembered));
+    auto check = std::make_shared<SteppedStore>(inner);
+    auto cancelled = std::make_shared<SteppedStore>(inner);
+    auto again = std::make_shared<SteppedStore>(inner);
+    check->open();
+    OpenAtEnd open_at_end({cancelled, again});
+    FakeBrowser browser;
+    AuthFlowServices app_services;
+    app_services.store = std::make_shared<FrontPerFlow>(std::vector<std::shared_ptr<SessionStore>>{check, cancelled, again});
+    app_services.browser = auth_client::testing::quick_options(browser);
+    runtime_config::ClientRuntimeSettings runtime;
+    runtime.auth_url = service.url();
+    runtime.auth_ca = service.ca();
+    testing::AppHarness h(runtime, make_thread_auth_flow_runner(app_services));
+    h.connector->connect_error.reset();
+
+    h.start();
+    ASSERT_TRUE(deliver_flow_result(h, 1));
+    hud::UiState& ui = h.renderer().ui_state;
+    ASSERT_TRUE(ui.remembered_sign_in);
+
+    h.app->handle_menu_action(h.loop, hud::MenuAction::Play, 0);
+    ASSERT_EQ(cancelled->waiting(), Call::Load);
+    ASSERT_TRUE(cancelled->step());
+    h.key(window::KeyCode::Escape);
+    ASSERT_EQ(ui.menu_status, "Remembered sign-in cancelled.");
+    // The cancelled flow has rotated the session and waits in the keyring's write.
+    ASSERT_EQ(cancelled->waiting(), Call::Load);
+    ASSERT_TRUE(cancelled->step());
+    ASSERT_EQ(cancelled->waiting(), Call::Store);
+
+    h.app->handle_menu_action(h.loop, hud::MenuAction::Play, 0);
+    ASSERT_EQ(ui.menu_status, "Starting your saved session…");
+    for (int read = 0; read < 2; ++read) {  // the start, and the second look after the refusal
+      ASSERT_EQ(again->waiting(), Call::Load) << "read " << read;
+      ASSERT_TRUE(again->step());
+    }
+    ASSERT_TRUE(cancelled->step());  // the rotated token is stored
+    cancelled->open();
+    again->open();
+    ASSERT_TRUE(deliver_flow_result(h, 2));
+    ASSERT_TRUE(deliver_flow_result(h, 3));
+
+    EXPECT_EQ(ui.screen, hud::UiScreen::Connecting) << ui.menu_status.value_or("");
+    EXPECT_EQ(h.connector->tickets.size(), 1u);
+    EXPECT_TRUE(ui.remembered_sign_in);
+    auto stored = inner->load(service.url());
+    ASSERT_TRUE(stored && *stored);
+    const nlohmann::json active = service.sessions()["active"];
+    EXPECT_NE(std::find(active.begin(), active.end(), **stored), active.end()) << "the stored token still works";
+    EXPECT_TRUE(browser.opened_urls().empty());
+    ASSERT_TRUE(inner->clear(service.url()));
+  }
+}
+
 TEST_F(AuthFlows, PlayWithTheRealKeyring) {
   if (std::getenv("KESTROVE_TEST_KEYRING") == nullptr) GTEST_SKIP() << "no Secret Service (run under scripts/with-services)";
   services.store = make_os_session_store();
