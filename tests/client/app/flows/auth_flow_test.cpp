@@ -115,6 +115,25 @@ class AuthFlows : public ::testing::Test {
     return run_auth_flow_body(request(kind), rx, services);
   }
   std::size_t service_requests() { return service.requests().size(); }
+  // The stores a scenario runs over: in memory always, and the real keyring when one runs.
+  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> stores_to_try() {
+    std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> out = {{"memory", store}};
+    if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) out.emplace_back("keyring", make_os_session_store());
+    return out;
+  }
+  // The application with its flows on worker threads over `flow_store`, signing in at the
+  // fake service; its connector accepts every ticket.
+  std::unique_ptr<testing::AppHarness> app_over(std::shared_ptr<SessionStore> flow_store, FakeBrowser& browser) {
+    AuthFlowServices app_services;
+    app_services.store = std::move(flow_store);
+    app_services.browser = auth_client::testing::quick_options(browser);
+    runtime_config::ClientRuntimeSettings runtime;
+    runtime.auth_url = service.url();
+    runtime.auth_ca = service.ca();
+    auto h = std::make_unique<testing::AppHarness>(runtime, make_thread_auth_flow_runner(app_services));
+    h->connector->connect_error.reset();
+    return h;
+  }
   bool revoked(const std::string& t) {
     const nlohmann::json sessions = service.sessions();
     for (const auto& r : sessions["revoked"]) {
@@ -491,22 +510,14 @@ bool deliver_flow_result(testing::AppHarness& h, std::uint64_t flow_id) {
 // the rotated token, so the second Play connects without the browser. In memory always, and in
 // the real keyring when one runs.
 TEST_F(AuthFlows, EscapeDuringTheSavedSessionStartKeepsTheRememberedSignIn) {
-  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> stores = {{"memory", store}};
-  if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) stores.emplace_back("keyring", make_os_session_store());
-  for (auto& [name, inner] : stores) {
+  for (auto& [name, inner] : stores_to_try()) {
     SCOPED_TRACE(name);
     const std::string remembered = service.new_session();
     ASSERT_TRUE(inner->store(service.url(), remembered));
     auto held = std::make_shared<HoldingStore>(inner);
     FakeBrowser browser;
-    AuthFlowServices app_services;
-    app_services.store = held;
-    app_services.browser = auth_client::testing::quick_options(browser);
-    runtime_config::ClientRuntimeSettings runtime;
-    runtime.auth_url = service.url();
-    runtime.auth_ca = service.ca();
-    testing::AppHarness h(runtime, make_thread_auth_flow_runner(app_services));
-    h.connector->connect_error.reset();
+    const std::unique_ptr<testing::AppHarness> app = app_over(held, browser);
+    testing::AppHarness& h = *app;
     const std::size_t requests_before = service_requests();
 
     h.start();  // the start-up check finds the session
@@ -664,9 +675,7 @@ TEST_F(AuthFlows, ACancelledPlayAndTheNextFlowInterleavedInASlowKeyring) {
       // Signing out clears and revokes the rotated token too.
       {"sign out", Next::SignOut, 1},
   };
-  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> inners = {{"memory", store}};
-  if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) inners.emplace_back("keyring", make_os_session_store());
-  for (auto& [name, inner] : inners) {
+  for (auto& [name, inner] : stores_to_try()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(name + ", " + c.label);
       const std::string url = service.url();
@@ -797,9 +806,7 @@ class FrontPerFlow final : public SessionStore {
 // remembered sign-in kept, not "Remembered sign-in expired. Sign in again.".
 TEST_F(AuthFlows, PlayAgainAfterEscapeWithASlowKeyringConnects) {
   using Call = SteppedStore::Call;
-  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> inners = {{"memory", store}};
-  if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) inners.emplace_back("keyring", make_os_session_store());
-  for (auto& [name, inner] : inners) {
+  for (auto& [name, inner] : stores_to_try()) {
     SCOPED_TRACE(name);
     const std::string remembered = service.new_session();
     ASSERT_TRUE(inner->store(service.url(), remembered));
@@ -807,16 +814,11 @@ TEST_F(AuthFlows, PlayAgainAfterEscapeWithASlowKeyringConnects) {
     auto cancelled = std::make_shared<SteppedStore>(inner);
     auto again = std::make_shared<SteppedStore>(inner);
     check->open();
-    OpenAtEnd open_at_end({cancelled, again});
     FakeBrowser browser;
-    AuthFlowServices app_services;
-    app_services.store = std::make_shared<FrontPerFlow>(std::vector<std::shared_ptr<SessionStore>>{check, cancelled, again});
-    app_services.browser = auth_client::testing::quick_options(browser);
-    runtime_config::ClientRuntimeSettings runtime;
-    runtime.auth_url = service.url();
-    runtime.auth_ca = service.ca();
-    testing::AppHarness h(runtime, make_thread_auth_flow_runner(app_services));
-    h.connector->connect_error.reset();
+    const std::unique_ptr<testing::AppHarness> app = app_over(
+        std::make_shared<FrontPerFlow>(std::vector<std::shared_ptr<SessionStore>>{check, cancelled, again}), browser);
+    testing::AppHarness& h = *app;
+    OpenAtEnd open_at_end({cancelled, again});  // before the application ends
 
     h.start();
     ASSERT_TRUE(deliver_flow_result(h, 1));
