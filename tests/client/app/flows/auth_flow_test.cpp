@@ -1,7 +1,9 @@
 // The sign-in flow bodies against the fake account service of tools/ over HTTPS (rotation,
 // refusals and failing answers through its canned replies), a credential store in memory whose
 // calls can fail or block, and once the real keyring: what each flow decides, what it leaves in
-// the store, and that a cancelled flow never writes over a newer one.
+// the store, that a cancelled flow never writes over a newer one, and, with each flow's store
+// calls stepped by hand, that two flows interleaved neither lose a token nor leave one valid that
+// nobody keeps.
 
 #include <gtest/gtest.h>
 
