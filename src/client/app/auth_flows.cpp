@@ -40,34 +40,53 @@ class CancelWatch {
   bool seen_ = false;
 };
 
-// One flow's view of the store: reads as they are, writes under the shared lock. A cancelled flow
-// still finishes its own store work, but only while the entry holds the token the flow started
-// from (`expected`; none for an empty entry): once a newer flow has put another token there, the
-// cancelled one leaves it alone.
+// What a write under the store lock found there and whether it wrote.
+struct Replacement {
+  bool written = false;              // false: the entry held another value and was left alone
+  std::optional<std::string> found;  // the entry as the write found it (none: empty)
+};
+
+// One flow's view of the store: reads as they are, writes under the lock that all flows share.
+// Each write compares and sets: under the lock it reads the entry again and writes only while the
+// entry still holds what the flow started from (`expected`; none for an empty entry), so that a
+// flow never deletes or overwrites a token that another flow stored after the flow's own read.
+// What the write found comes back, for the flow to decide about the token it could not keep.
 class FlowStore {
  public:
   FlowStore(std::string_view user, const AuthFlowServices& services, CancelWatch& cancel)
       : user_(user), services_(services), cancel_(cancel) {}
   Result<std::optional<std::string>> load() { return services_.store->load(user_); }
-  Status store(std::string_view token, const std::optional<std::string>& expected) {
+
+  // Writes `desired` (a token, or none to delete the entry) while the entry holds `expected`.
+  Result<Replacement> replace(const std::optional<std::string>& expected, const std::optional<std::string>& desired) {
     std::lock_guard lock(*services_.store_writes);
-    KS_CHECK(still_ours(expected));
-    return services_.store->store(user_, token);
+    return replace_locked(expected, desired);
   }
-  Status clear(const std::optional<std::string>& expected) {
+
+  // For a flow whose outcome replaces every earlier remembered session (a new sign-in, a sign-out):
+  // while the player still waits for it, it writes `desired` whatever the entry holds now and
+  // gives what it found, which the caller revokes when it is another token; an entry that cannot
+  // be read counts as `expected`. A cancelled flow only replaces what it started from, as replace.
+  Result<Replacement> take_over(const std::optional<std::string>& expected, const std::optional<std::string>& desired) {
     std::lock_guard lock(*services_.store_writes);
-    KS_CHECK(still_ours(expected));
-    return services_.store->clear(user_);
+    // Looked at under the lock: a flow started after the cancel writes after this one.
+    if (cancel_.cancelled()) return replace_locked(expected, desired);
+    auto now = services_.store->load(user_);
+    KS_CHECK(write(desired));
+    return Replacement{true, now ? std::move(*now) : expected};
   }
 
  private:
-  // Called under the lock, so no other flow writes between this read and the write after it.
-  Status still_ours(const std::optional<std::string>& expected) {
-    if (!cancel_.cancelled()) return ok();
+  Result<Replacement> replace_locked(const std::optional<std::string>& expected,
+                                     const std::optional<std::string>& desired) {
     auto now = services_.store->load(user_);
     if (!now) return fail(std::move(now.error()));
-    if (*now != expected) return fail(std::string(kCancelledWriteError));
-    return ok();
+    if (*now != expected) return Replacement{false, std::move(*now)};
+    KS_CHECK(write(desired));
+    return Replacement{true, std::move(*now)};
+  }
+  Status write(const std::optional<std::string>& desired) {
+    return desired ? services_.store->store(user_, *desired) : services_.store->clear(user_);
   }
 
   std::string_view user_;
@@ -89,7 +108,9 @@ AuthFlowResult check_saved_session(FlowStore& store) {
   }
   if (!*stored) return C{C::NoSavedSession{}};
   if (auth::is_random_secret(**stored)) return C{C::SavedSessionFound{}};
-  if (auto cleared = store.clear(*stored); !cleared) return cleared.error().chain();
+  auto cleared = store.replace(*stored, std::nullopt);
+  if (!cleared) return cleared.error().chain();
+  if (!cleared->written) return std::string(kStoreChangedError);
   return C{C::SavedSessionExpired{}};
 }
 
@@ -98,7 +119,13 @@ AuthFlowResult forget_session(const AuthFlowRequest& r, const AuthFlowServices& 
   if (!stored) return stored.error().chain();
   bool revoke_failed = false;
   if (*stored) revoke_failed = !revoke(r, services, **stored).has_value();
-  if (auto cleared = store.clear(*stored); !cleared) return cleared.error().chain();
+  auto cleared = store.take_over(*stored, std::nullopt);
+  if (!cleared) return cleared.error().chain();
+  if (!cleared->written) return std::string(kStoreChangedError);
+  // A token another flow stored after the read is signed out as well.
+  if (cleared->found && cleared->found != *stored) {
+    revoke_failed = !revoke(r, services, *cleared->found).has_value() || revoke_failed;
+  }
   return C{C::SignedOut{revoke_failed}};
 }
 
@@ -112,17 +139,21 @@ std::pair<bool, bool> persist(const AuthFlowRequest& r, const AuthFlowServices& 
     } else {
       previous = std::move(*prior);
     }
-    if (auto stored = store.store(*new_token, previous); !stored) {
-      log::warn(kLogTarget, "could not save the remembered session", {{"error", stored.error().display()}});
+    auto stored = store.take_over(previous, *new_token);
+    if (!stored || !stored->written) {
+      const std::string error = stored ? std::string(kStoreChangedError) : stored.error().display();
+      log::warn(kLogTarget, "could not save the remembered session", {{"error", error}});
       // No valid token may live only in memory.
       if (auto revoked = revoke(r, services, *new_token); !revoked) {
         log::warn(kLogTarget, "could not revoke the unsaved remembered session",
                   {{"revoke_error", revoked.error().display()}});
       }
-      return {previous.has_value(), true};
+      return {stored ? stored->found.has_value() : previous.has_value(), true};
     }
-    if (previous && *previous != *new_token) {
-      if (auto revoked = revoke(r, services, *previous); !revoked) {
+    // What the new token replaced: the previous one, or one another flow stored meanwhile.
+    const std::optional<std::string>& replaced = stored->found;
+    if (replaced && *replaced != *new_token) {
+      if (auto revoked = revoke(r, services, *replaced); !revoked) {
         log::warn(kLogTarget, "could not revoke the replaced remembered session", {{"error", revoked.error().display()}});
       }
     }
@@ -138,9 +169,17 @@ std::pair<bool, bool> persist(const AuthFlowRequest& r, const AuthFlowServices& 
   if (auto revoked = revoke(r, services, **prior); !revoked) {
     log::warn(kLogTarget, "could not revoke the prior remembered session", {{"error", revoked.error().display()}});
   }
-  if (auto cleared = store.clear(*prior); !cleared) {
-    log::warn(kLogTarget, "could not clear the prior remembered session", {{"error", cleared.error().display()}});
-    return {true, true};
+  auto cleared = store.take_over(*prior, std::nullopt);
+  if (!cleared || !cleared->written) {
+    const std::string error = cleared ? std::string(kStoreChangedError) : cleared.error().display();
+    log::warn(kLogTarget, "could not clear the prior remembered session", {{"error", error}});
+    return {cleared ? cleared->found.has_value() : true, true};
+  }
+  // A token another flow stored after the read is signed out as well.
+  if (cleared->found && cleared->found != *prior) {
+    if (auto revoked = revoke(r, services, *cleared->found); !revoked) {
+      log::warn(kLogTarget, "could not revoke the prior remembered session", {{"error", revoked.error().display()}});
+    }
   }
   return {false, false};
 }
@@ -182,22 +221,26 @@ AuthFlowResult play_saved_session(const AuthFlowRequest& r, const AuthFlowServic
       // The ticket is discarded with the answer; the stored token stays stored.
       if (!credentials.session_token) return std::string("auth portal did not rotate the remembered session");
       const std::string& rotated = *credentials.session_token;
-      if (auto stored = store.store(rotated, token); !stored) {
-        log::warn(kLogTarget, "could not store rotated remembered session", {{"error", stored.error().display()}});
-        if (auto revoked = revoke(r, services, rotated); !revoked) {
-          log::warn(kLogTarget, "could not revoke unstored rotated session",
-                    {{"revoke_error", revoked.error().display()}});
-        }
-        // The old token stopped working with the rotation.
-        bool clear_failed = false;
-        if (auto cleared = store.clear(token); !cleared) {
-          clear_failed = true;
+      auto stored = store.replace(token, rotated);
+      if (stored && stored->written) return C{C::Connect{std::move(credentials.game_ticket), true, false}};
+      // Not kept: the store failed, or another flow put another token there after this flow's read.
+      const std::string error = stored ? std::string(kStoreChangedError) : stored.error().display();
+      log::warn(kLogTarget, "could not store rotated remembered session", {{"error", error}});
+      if (auto revoked = revoke(r, services, rotated); !revoked) {
+        log::warn(kLogTarget, "could not revoke unstored rotated session",
+                  {{"revoke_error", revoked.error().display()}});
+      }
+      // The old token stopped working with the rotation; another flow's token stays.
+      bool still_remembered = stored && stored->found.has_value();
+      if (!stored) {
+        auto cleared = store.replace(token, std::nullopt);
+        if (!cleared) {
           log::warn(kLogTarget, "could not clear expired local session token",
                     {{"clear_error", cleared.error().display()}});
         }
-        return C{C::Connect{std::move(credentials.game_ticket), clear_failed, true}};
+        still_remembered = !cleared || (!cleared->written && cleared->found.has_value());
       }
-      return C{C::Connect{std::move(credentials.game_ticket), true, false}};
+      return C{C::Connect{std::move(credentials.game_ticket), still_remembered, true}};
     }
 
     // Refused: what does the store hold now?
@@ -207,16 +250,21 @@ AuthFlowResult play_saved_session(const AuthFlowRequest& r, const AuthFlowServic
                 {{"error", again.error().display()}});
       return C{C::SavedSessionUnavailable{true, true}};
     }
-    if (!*again || **again == token) {
-      if (auto cleared = store.clear(*again); !cleared) {
+    std::optional<std::string> other = std::move(*again);
+    if (!other || *other == token) {
+      // Cleared only while it still holds the refused token (or nothing): a token another flow
+      // stored in between is the other token below.
+      auto cleared = store.replace(other, std::nullopt);
+      if (!cleared) {
         log::warn(kLogTarget, "could not clear expired remembered sign-in", {{"error", cleared.error().display()}});
         return C{C::SavedSessionUnavailable{true, true}};
       }
-      return C{C::SavedSessionExpired{}};
+      if (cleared->written || !cleared->found) return C{C::SavedSessionExpired{}};
+      other = std::move(cleared->found);
     }
     // Someone rotated the session meanwhile; that token gets one refresh, never more.
     if (reread) return C{C::SavedSessionUnavailable{true, false}};
-    token = std::move(**again);
+    token = std::move(*other);
   }
 }
 

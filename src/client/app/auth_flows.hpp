@@ -6,9 +6,12 @@
 // A cancelled flow still runs to its end (only the browser sign-in stops early), and its side
 // effects still happen: a refresh it made has already rotated the session at the account service,
 // so the rotated token must be stored. Two flows can therefore touch the credential store at once.
-// Every write to the store goes through one lock shared by all flows of the application, and a
-// cancelled flow stores or clears under that lock only while the entry still holds the token the
-// flow started from: a cancelled flow can never delete or overwrite the token a newer flow stored.
+// Every write to the store is a compare-and-set under one lock shared by all flows of the
+// application: under the lock the entry is read again, and a flow stores or clears only while it
+// still holds the token the flow started from. So no flow deletes or overwrites a token that
+// another flow stored after its own read, and a token a flow got but cannot keep is revoked at
+// the account service, never left valid in memory only. A sign-in or sign-out the player still
+// waits for replaces whatever the entry holds by then, and revokes a token it replaced.
 
 #include <memory>
 #include <mutex>
@@ -44,9 +47,8 @@ struct AuthFlowServices {
   auth_client::BrowserAuthOptions browser{};
 };
 
-// The error of a store write skipped because a newer flow changed the entry after this one was
-// cancelled.
-inline constexpr std::string_view kCancelledWriteError = "the credential store changed after the sign-in was cancelled";
+// The error of a store write skipped because another flow changed the entry after this flow read it.
+inline constexpr std::string_view kStoreChangedError = "another sign-in changed the remembered session meanwhile";
 
 // A flow's outcome: its completion, or its whole error chain as text.
 using AuthFlowResult = std::variant<AuthFlowCompletion, std::string>;

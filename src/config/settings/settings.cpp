@@ -1,8 +1,10 @@
 #include "config/settings/settings.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/file.hpp"
@@ -82,15 +84,29 @@ bool settings_path_is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Copies a file at `path` that does not load to its invalid copy before a save replaces it: the
+// Keeps a file at `path` that does not load as its invalid copy before a save replaces it: the
 // load gave the defaults in its place, and the save would write them over every setting the
-// player had in it. A missing file, or one that loads, is left to the save.
+// player had in it. A missing file, or one that loads, is left to the save. A file whose bytes
+// can be read is copied; one that cannot be read (no permission for this user, an I/O error) is
+// moved aside whole instead, which needs no read. When even that fails, its content is lost to
+// the save rather than the player's current settings: a warning says so, the file is removed so
+// that the new one does not take over permissions that kept it from being read, and the save
+// goes on.
 Status keep_settings_that_did_not_load(const std::string& path) {
   if (settings_path_is_folder(path) || GameSettings::load_from_path(path)) return ok();
   const std::string copy = invalid_copy_path(path);
   const std::string phrase = fmt::format("keep the settings that did not load as {}", display_path(copy));
   auto bytes = file::read_bytes(path);
-  if (!bytes) return fail(std::move(bytes.error()).context(phrase));
+  if (!bytes) {
+    // The rename moves a symbolic link itself: the file it leads to stays as it is, reachable
+    // through the copy, and the save writes a file of its own in the link's place.
+    if (::rename(path.c_str(), copy.c_str()) == 0) return ok();
+    const Error kept_nothing = Error(file::os_error_text(errno)).context(phrase);
+    log::warn(kLogTarget, "could not keep the Kestrove settings that did not load; saving over them",
+              {{"path", display_path(path)}, {"error", kept_nothing.chain()}});
+    (void)::unlink(path.c_str());  // a failure here shows in the write that follows
+    return ok();
+  }
   if (auto written = file::replace_atomically(copy, *bytes, kSettingsSaveTexts); !written) {
     return fail(std::move(written.error()).context(phrase));
   }

@@ -9,7 +9,10 @@
 // rename, and reports its failure to the caller. A save never replaces a file that does not
 // load without keeping it first: its bytes are copied beside it as "settings.toml.invalid"
 // (replacing an older copy), and the load warning names that copy, so a typo in one value does
-// not cost the player every other setting in the file.
+// not cost the player every other setting in the file. A file that cannot be read at all (no
+// permission) is moved to that name whole instead; when it cannot be kept either way, a warning
+// says so and the save still writes the settings in use, so an old file never costs the player
+// the changes made since.
 //
 // The application owns the value: it loads it when the window is first created and saves it
 // after each change and at exit. The music player takes `music_volume_percent`; the renderer
@@ -94,9 +97,10 @@ struct GameSettings {
   static Result<GameSettings> load_from_path(const std::string& path);
   // Writes the per-user file.
   Status save() const;
-  // Validates, creates the folder chain (0700), copies a file at `path` that does not load to
-  // invalid_copy_path(path) ("keep the settings that did not load as {}"), and replaces the file
-  // atomically.
+  // Validates, creates the folder chain (0700), keeps a file at `path` that does not load as
+  // invalid_copy_path(path) (a failed copy of a readable file: "keep the settings that did not
+  // load as {}"; an unreadable file is moved there, or only warned about when it cannot be), and
+  // replaces the file atomically.
   Status save_to_path(const std::string& path) const;
   // The sentence of the first rule that fails.
   Status validate() const;

@@ -11,6 +11,7 @@
 #include "client/app/run.hpp"
 #include "client/music/music_player.hpp"
 #include "config/runtime_config/server_settings.hpp"
+#include "config/settings/config_test_support.hpp"
 #include "fakes.hpp"
 
 namespace kestrove::app::testing {
@@ -315,6 +316,26 @@ TEST(AppExit, ASettingsFileThatDidNotLoadIsKeptBesideTheOneWrittenAtExit) {
   EXPECT_EQ(h.config_home.saved(), settings::GameSettings{});
   std::ifstream kept(h.config_home.settings_file() + ".invalid");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
+}
+
+// A settings file the player may not read (written by a run as another user, say): the start
+// uses the defaults, and the save at exit still writes what the player did in this run.
+TEST(AppExit, AnUnreadableSettingsFileDoesNotStopTheSaveAtExit) {
+  AppHarness h;
+  const std::string path = h.config_home.settings_file();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  {
+    std::ofstream(path) << "show_roofs = false\n";
+  }
+  ::kestrove::testing::UnreadableFile unreadable(path);
+  if (!unreadable.reads_fail()) GTEST_SKIP() << "this system lets the test read a file of mode 000";
+  h.start();
+  EXPECT_TRUE(h.renderer().ui_state.show_roofs);
+  h.window().size = {2560, 1387};
+  h.app->exiting(h.loop);
+
+  EXPECT_EQ(h.config_home.saved().display, (settings::DisplaySettings{settings::DisplayMode::Windowed, 2560, 1387}));
+  EXPECT_TRUE(std::filesystem::exists(path + ".invalid"));
 }
 
 // ---- Iteration ----

@@ -322,8 +322,13 @@ struct ScreenClient {
   // Made in place: a Child that goes kills its process.
   Child child;
 
-  explicit ScreenClient(const std::optional<std::string>& settings) : child(launch(settings)) {}
-  Child launch(const std::optional<std::string>& settings) const {
+  // Unreadable: the settings file has mode 000, and the client runs without the capabilities that
+  // let root read it anyway (setpriv lowers its bounding set), as a player who may not read it.
+  enum class Settings { Readable, Unreadable };
+
+  explicit ScreenClient(const std::optional<std::string>& settings, Settings access = Settings::Readable)
+      : child(launch(settings, access)) {}
+  Child launch(const std::optional<std::string>& settings, Settings access) const {
     if (!x) return Child{};
     dir.mkdir("work");
     std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "work/assets");
@@ -332,7 +337,12 @@ struct ScreenClient {
     std::erase_if(env, [](const std::string& v) { return v.starts_with("DISPLAY="); });
     env.push_back("DISPLAY=" + x->display());
     env.push_back("PATH=/usr/bin:/bin");
-    return Child::spawn(dir.path("work"), {KESTROVE_CLIENT_BINARY}, env, dir.path("out.log"), dir.path("err.log"));
+    std::vector<std::string> args = {KESTROVE_CLIENT_BINARY};
+    if (access == Settings::Unreadable) {
+      std::filesystem::permissions(config_home + "/kestrove-online/settings.toml", std::filesystem::perms::none);
+      args.insert(args.begin(), {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"});
+    }
+    return Child::spawn(dir.path("work"), args, env, dir.path("out.log"), dir.path("err.log"));
   }
   std::string log() const { return read_file(child.out) + read_file(child.err); }
   // Runs xdotool against the client's window; false when it failed.
@@ -452,6 +462,39 @@ TEST(ClientProgram, FirstStartOnA1280x720ScreenShowsTheWholeTitleOnIt) {
   EXPECT_EQ(client.log().find("Validation"), std::string::npos) << client.log();
   const std::string saved = read_file(client.config_home + "/kestrove-online/settings.toml");
   EXPECT_NE(saved.find("window_width = 1280\nwindow_height = 720\n"), std::string::npos) << saved;
+}
+
+// A player's settings file that the client may not read (left by a run as another user): the
+// start shows the title as a first start does, and the save at exit still writes the settings in
+// use, with the old file kept beside them.
+TEST(ClientProgram, AnUnreadableSettingsFileStillGetsTheSettingsWrittenAtExit) {
+  if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
+  const std::string old = "music_volume_percent = 40\n[display]\nwindow_width = 1000\nwindow_height = 600\n";
+  ScreenClient client(old, ScreenClient::Settings::Unreadable);
+  ASSERT_TRUE(client.x) << "Xvfb did not start";
+  ASSERT_TRUE(client.child.pid > 0);
+  const window::Rect screen{0, 0, kScreenWidth, kScreenHeight};
+  EXPECT_EQ(client.geometry_once(screen), screen) << client.log();  // the defaults, fitted to the screen
+  // Drawn once the Settings button shows its face.
+  const std::optional<hud::HudRect> settings = control_rect(
+      menu_state(hud::UiScreen::Title), {kScreenWidth, kScreenHeight}, hud::HudAction::menu(hud::MenuAction::Settings));
+  ASSERT_TRUE(settings);
+  const std::optional<Screenshot> shot = client.capture_once([&](const Screenshot& s) {
+    return s.width == kScreenWidth && s.height == kScreenHeight && !near(face_of(s, *settings), Rgb{}, 12);
+  });
+  ASSERT_TRUE(shot) << "no window named " << kTitle;
+  write_png(*shot, std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_title_unreadable_settings.png");
+  EXPECT_FALSE(near(face_of(*shot, *settings), Rgb{}, 12)) << "the title was never drawn";
+
+  ASSERT_EQ(::kill(client.child.pid, SIGTERM), 0);
+  EXPECT_EQ(client.child.wait(kExitBound), 0) << client.log();
+  const std::string log = client.log();
+  EXPECT_NE(log.find("could not load Kestrove settings; using defaults"), std::string::npos) << log;
+  EXPECT_EQ(log.find("could not save Kestrove settings"), std::string::npos) << log;
+  const std::string folder = client.config_home + "/kestrove-online/";
+  const std::string saved = read_file(folder + "settings.toml");  // this test may read any file
+  EXPECT_NE(saved.find("window_width = 1280\nwindow_height = 720\n"), std::string::npos) << saved;
+  EXPECT_EQ(read_file(folder + "settings.toml.invalid"), old);
 }
 
 // A 1000x600 window asked to become 1280x720: it moves onto the screen whole, the question is on

@@ -1,10 +1,15 @@
 #pragma once
 // Fixtures shared by the configuration tests: a temporary folder, environment variables set for
-// one test and restored after it, and the log lines of one target.
+// one test and restored after it, the log lines of one target, and a file this thread may not read.
 
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +101,40 @@ class LogCapture {
  private:
   std::string target_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// Makes a file unreadable for the calling thread for the guard's life, as it is for a player who
+// may not read it, root included: the file's mode becomes 000, and the thread's effective
+// capabilities that override file permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, which root
+// holds) are lowered until the guard ends. Capabilities belong to each thread, so other threads of
+// the test keep theirs. The file's mode is left as the test leaves it: a save may have replaced
+// the file, and the new one's permissions are what the test looks at.
+class UnreadableFile {
+ public:
+  explicit UnreadableFile(const std::string& path) {
+    ::chmod(path.c_str(), 0);
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    lowered_ = true;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, lowered);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    reads_fail_ = fd < 0 && errno == EACCES;
+    if (fd >= 0) ::close(fd);
+  }
+  UnreadableFile(const UnreadableFile&) = delete;
+  UnreadableFile& operator=(const UnreadableFile&) = delete;
+  ~UnreadableFile() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  // Whether opening the file for reading now fails with "Permission denied".
+  bool reads_fail() const { return reads_fail_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+  bool reads_fail_ = false;
 };
 
 }  // namespace kestrove::testing

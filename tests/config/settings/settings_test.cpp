@@ -310,6 +310,74 @@ TEST_F(GameSettingsTest, ASaveThatCannotKeepTheFileLeavesItAsItWas) {
   EXPECT_EQ(read_file(settings_path()), bytes);
 }
 
+// A file the player may not read (left by a run as another user, or a chmod): its bytes cannot
+// be copied, so the save moves it aside whole and writes the settings in use, every save after
+// it too. Through a symbolic link, the link is moved and the file it leads to stays untouched.
+TEST_F(GameSettingsTest, AnUnreadableFileIsMovedAsideAndTheSaveWritesTheSettingsInUse) {
+  std::filesystem::create_directories(home.file("config/kestrove-online"));
+  std::filesystem::create_directories(home.file("dotfiles"));
+  const std::string path = settings_path();
+  const std::string kept = path + ".invalid";
+  const std::string bytes = "show_roofs = false\nmusic_volume_percent = 20\n";
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "linked" : "plain file");
+    std::filesystem::remove(path);
+    std::filesystem::remove(kept);
+    const std::string real = linked ? home.file("dotfiles/kestrove.toml") : path;
+    write_file(real, bytes);
+    if (linked) std::filesystem::create_symlink("../../dotfiles/kestrove.toml", path);
+    LogCapture capture{kLogTarget};
+    {
+      testing::UnreadableFile unreadable(real);
+      if (!unreadable.reads_fail()) GTEST_SKIP() << "this system lets the test read a file of mode 000";
+      GameSettings s = GameSettings::load();
+      ASSERT_EQ(s, GameSettings{});
+      s.music_volume_percent = 30;  // a change made after the start
+      auto saved = s.save();
+      ASSERT_TRUE(saved) << saved.error().chain();
+      // Readable by the same user that could not read the old one.
+      auto written = GameSettings::load_from_path(path);
+      ASSERT_TRUE(written) << written.error().chain();
+      EXPECT_EQ(written->music_volume_percent, 30u);
+      EXPECT_FALSE(std::filesystem::is_symlink(path));
+      s.music_volume_percent = 31;
+      ASSERT_TRUE(s.save());
+      written = GameSettings::load_from_path(path);
+      ASSERT_TRUE(written) << written.error().chain();
+      EXPECT_EQ(written->music_volume_percent, 31u);
+    }
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"warning|could not load Kestrove settings; using defaults path=" + path +
+                                        " error=\"read settings from " + path + "\" kept_as=" + kept}));
+    EXPECT_EQ(std::filesystem::is_symlink(kept), linked);
+    std::filesystem::permissions(kept, std::filesystem::perms::owner_read);  // through a link: its file
+    EXPECT_EQ(read_file(kept), bytes);  // the old file, kept whole
+  }
+}
+
+TEST_F(GameSettingsTest, AnUnreadableFileThatCannotBeKeptIsWarnedAboutAndTheSaveGoesOn) {
+  std::filesystem::create_directories(home.file("config/kestrove-online"));
+  const std::string path = settings_path();
+  const std::string kept = path + ".invalid";
+  write_file(path, "show_roofs = false\n");
+  std::filesystem::create_directories(kept + "/taken");  // a folder where the old file would go
+  testing::UnreadableFile unreadable(path);
+  if (!unreadable.reads_fail()) GTEST_SKIP() << "this system lets the test read a file of mode 000";
+  GameSettings s = GameSettings::load();
+  s.draw_distance_meters = 150;
+  LogCapture capture{kLogTarget};
+  auto saved = s.save();
+  ASSERT_TRUE(saved) << saved.error().chain();
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"warning|could not keep the Kestrove settings that did not load; saving over "
+                                      "them path=" + path + " error=\"keep the settings that did not load as " + kept +
+                                      ": Is a directory (os error 21)\""}));
+  auto written = GameSettings::load_from_path(path);  // the new file does not keep the old one's mode
+  ASSERT_TRUE(written) << written.error().chain();
+  EXPECT_EQ(*written, s);
+  EXPECT_TRUE(std::filesystem::exists(kept + "/taken"));
+}
+
 TEST_F(GameSettingsTest, UnnamedFolderOnLoadAndSave) {
   env.unset("XDG_CONFIG_HOME");
   env.set("HOME", "not/absolute");

@@ -1,7 +1,9 @@
 // The sign-in flow bodies against the fake account service of tools/ over HTTPS (rotation,
 // refusals and failing answers through its canned replies), a credential store in memory whose
 // calls can fail or block, and once the real keyring: what each flow decides, what it leaves in
-// the store, and that a cancelled flow never writes over a newer one.
+// the store, that a cancelled flow never writes over a newer one, and, with each flow's store
+// calls stepped by hand, that two flows interleaved neither lose a token nor leave one valid that
+// nobody keeps.
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,25 @@ class AuthFlows : public ::testing::Test {
     return run_auth_flow_body(request(kind), rx, services);
   }
   std::size_t service_requests() { return service.requests().size(); }
+  // The stores a scenario runs over: in memory always, and the real keyring when one runs.
+  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> stores_to_try() {
+    std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> out = {{"memory", store}};
+    if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) out.emplace_back("keyring", make_os_session_store());
+    return out;
+  }
+  // The application with its flows on worker threads over `flow_store`, signing in at the
+  // fake service; its connector accepts every ticket.
+  std::unique_ptr<testing::AppHarness> app_over(std::shared_ptr<SessionStore> flow_store, FakeBrowser& browser) {
+    AuthFlowServices app_services;
+    app_services.store = std::move(flow_store);
+    app_services.browser = auth_client::testing::quick_options(browser);
+    runtime_config::ClientRuntimeSettings runtime;
+    runtime.auth_url = service.url();
+    runtime.auth_ca = service.ca();
+    auto h = std::make_unique<testing::AppHarness>(runtime, make_thread_auth_flow_runner(app_services));
+    h->connector->connect_error.reset();
+    return h;
+  }
   bool revoked(const std::string& t) {
     const nlohmann::json sessions = service.sessions();
     for (const auto& r : sessions["revoked"]) {
@@ -324,7 +345,7 @@ TEST_F(AuthFlows, ACancelledCheckNeverDeletesTheTokenANewerSignInStored) {
   store->release_load();
   const AuthFlowResult r = check.get();
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), kCancelledWriteError);
+  EXPECT_EQ(std::get<std::string>(r), kStoreChangedError);
   EXPECT_EQ(store->token, fresh);
   EXPECT_EQ(store->clears, 0);
 }
@@ -491,22 +512,14 @@ bool deliver_flow_result(testing::AppHarness& h, std::uint64_t flow_id) {
 // the rotated token, so the second Play connects without the browser. In memory always, and in
 // the real keyring when one runs.
 TEST_F(AuthFlows, EscapeDuringTheSavedSessionStartKeepsTheRememberedSignIn) {
-  std::vector<std::pair<std::string, std::shared_ptr<SessionStore>>> stores = {{"memory", store}};
-  if (std::getenv("KESTROVE_TEST_KEYRING") != nullptr) stores.emplace_back("keyring", make_os_session_store());
-  for (auto& [name, inner] : stores) {
+  for (auto& [name, inner] : stores_to_try()) {
     SCOPED_TRACE(name);
     const std::string remembered = service.new_session();
     ASSERT_TRUE(inner->store(service.url(), remembered));
     auto held = std::make_shared<HoldingStore>(inner);
     FakeBrowser browser;
-    AuthFlowServices app_services;
-    app_services.store = held;
-    app_services.browser = auth_client::testing::quick_options(browser);
-    runtime_config::ClientRuntimeSettings runtime;
-    runtime.auth_url = service.url();
-    runtime.auth_ca = service.ca();
-    testing::AppHarness h(runtime, make_thread_auth_flow_runner(app_services));
-    h.connector->connect_error.reset();
+    const std::unique_ptr<testing::AppHarness> app = app_over(held, browser);
+    testing::AppHarness& h = *app;
     const std::size_t requests_before = service_requests();
 
     h.start();  // the start-up check finds the session
@@ -545,6 +558,305 @@ TEST_F(AuthFlows, EscapeDuringTheSavedSessionStartKeepsTheRememberedSignIn) {
     std::vector<std::string> paths;
     for (std::size_t i = requests_before; i < requests.size(); ++i) paths.push_back(requests[i]["path"]);
     EXPECT_EQ(paths, (std::vector<std::string>{"/native/refresh", "/native/refresh"}));
+    ASSERT_TRUE(inner->clear(service.url()));
+  }
+}
+
+// One flow's door to a shared store, which stops at every call until the test lets it through:
+// a slow keyring, driven step by step. A front for each flow over one store gives the order in
+// which two flows reach the credential store.
+class SteppedStore final : public SessionStore {
+ public:
+  enum class Call { Load, Store, Clear };
+  explicit SteppedStore(std::shared_ptr<SessionStore> inner) : inner_(std::move(inner)) {}
+  Result<std::optional<std::string>> load(std::string_view user) override {
+    Passage passage(*this, Call::Load);
+    return inner_->load(user);
+  }
+  Status store(std::string_view user, std::string_view token) override {
+    Passage passage(*this, Call::Store);
+    return inner_->store(user, token);
+  }
+  Status clear(std::string_view user) override {
+    Passage passage(*this, Call::Clear);
+    return inner_->clear(user);
+  }
+
+  // The call the flow stands at now; none when it reached none within the bound.
+  std::optional<Call> waiting() {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, kBound, [this] { return at_.has_value(); })) return std::nullopt;
+    return at_;
+  }
+  // Lets the call the flow stands at through and waits until it has returned.
+  bool step() {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, kBound, [this] { return at_.has_value(); })) return false;
+    const int before = returned_;
+    permit_ = true;
+    cv_.notify_all();
+    return cv_.wait_for(lock, kBound, [&] { return returned_ > before; });
+  }
+  // Lets this and every later call through without a stop.
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  // Bound of every wait: a flow that does not come is a failure, not a hang.
+  static constexpr std::chrono::seconds kBound{20};
+
+  class Passage {
+   public:
+    Passage(SteppedStore& s, Call call) : s_(s) {
+      std::unique_lock lock(s_.m_);
+      if (s_.open_) return;
+      s_.at_ = call;
+      s_.cv_.notify_all();
+      s_.cv_.wait(lock, [this] { return s_.permit_ || s_.open_; });
+      s_.permit_ = false;
+      s_.at_.reset();
+    }
+    Passage(const Passage&) = delete;
+    Passage& operator=(const Passage&) = delete;
+    ~Passage() {
+      std::lock_guard lock(s_.m_);
+      ++s_.returned_;
+      s_.cv_.notify_all();
+    }
+
+   private:
+    SteppedStore& s_;
+  };
+
+  std::shared_ptr<SessionStore> inner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Call> at_;
+  bool permit_ = false, open_ = false;
+  int returned_ = 0;
+};
+
+// Opens the fronts when the test ends, so that a failed step never leaves a flow waiting.
+class OpenAtEnd {
+ public:
+  explicit OpenAtEnd(std::vector<std::shared_ptr<SteppedStore>> fronts) : fronts_(std::move(fronts)) {}
+  OpenAtEnd(const OpenAtEnd&) = delete;
+  OpenAtEnd& operator=(const OpenAtEnd&) = delete;
+  ~OpenAtEnd() {
+    for (const auto& f : fronts_) f->open();
+  }
+
+ private:
+  std::vector<std::shared_ptr<SteppedStore>> fronts_;
+};
+
+// The player presses Play, then Escape while the saved session starts, then Play again (or signs
+// in through the browser, or signs out) while the keyring is slow. The cancelled flow has
+// rotated the session at the service and waits inside the keyring's write, holding the store's
+// lock; the new flow has already read the token it starts from. Whatever order the two then
+// reach the entry in, no flow deletes or overwrites a token the other stored after its read, and
+// every token the service still accepts is the one the entry holds. In memory always, and in the
+// real keyring when one runs.
+TEST_F(AuthFlows, ACancelledPlayAndTheNextFlowInterleavedInASlowKeyring) {
+  using Call = SteppedStore::Call;
+  enum class Next { Play, SignIn, SignOut };
+  struct Case {
+    const char* label;
+    Next next;
+    int reads_before_the_write;  // the new flow's reads outside the lock before its first write
+  };
+  const Case cases[] = {
+      // Refused (the cancelled flow rotated the token), the store read again: the rotated token
+      // is found under the lock and refreshed, not deleted as expired.
+      {"play again", Next::Play, 2},
+      // The new sign-in replaces the rotated token and revokes it.
+      {"browser sign-in", Next::SignIn, 1},
+      // Signing out clears and revokes the rotated token too.
+      {"sign out", Next::SignOut, 1},
+  };
+  for (auto& [name, inner] : stores_to_try()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ", " + c.label);
+      const std::string url = service.url();
+      const std::string remembered = service.new_session();
+      ASSERT_TRUE(inner->store(url, remembered));
+      const std::string offered = service.new_session();  // the browser sign-in's new token
+      const nlohmann::json active_before = service.sessions()["active"];
+      const std::set<std::string> others(active_before.begin(), active_before.end());
+
+      auto first = std::make_shared<SteppedStore>(inner);
+      auto next = std::make_shared<SteppedStore>(inner);
+      AuthFlowServices first_services = services;  // the one lock of the application
+      first_services.store = first;
+      AuthFlowServices next_services = services;
+      next_services.store = next;
+      auto [first_tx, first_rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+      auto [next_tx, next_rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+
+      std::future<AuthFlowResult> first_done = std::async(std::launch::async, [&, rx = std::move(first_rx)]() mutable {
+        return run_auth_flow_body(request(AuthFlowKind::play_saved_session()), rx, first_services);
+      });
+      std::future<AuthFlowResult> next_done;
+      std::future<std::pair<bool, bool>> persisted;
+      OpenAtEnd open_at_end({first, next});
+
+      ASSERT_EQ(first->waiting(), Call::Load);
+      ASSERT_TRUE(first->step());  // reads the remembered token
+      ASSERT_TRUE(first_tx.send(auth_client::CancelSignal{}));  // Escape
+      // Its refresh rotates the token; its write reads the entry again and then stores.
+      ASSERT_EQ(first->waiting(), Call::Load);
+      ASSERT_TRUE(first->step());
+      ASSERT_EQ(first->waiting(), Call::Store);  // the keyring is slow: it stays here
+
+      switch (c.next) {
+        case Next::Play:
+          next_done = std::async(std::launch::async, [&, rx = std::move(next_rx)]() mutable {
+            return run_auth_flow_body(request(AuthFlowKind::play_saved_session()), rx, next_services);
+          });
+          break;
+        case Next::SignOut:
+          next_done = std::async(std::launch::async, [&, rx = std::move(next_rx)]() mutable {
+            return run_auth_flow_body(request(AuthFlowKind::forget_session()), rx, next_services);
+          });
+          break;
+        case Next::SignIn:
+          persisted = std::async(std::launch::async, [&, rx = std::move(next_rx)]() mutable {
+            return persist_browser_session(url, service.ca(), offered, next_services, rx);
+          });
+          break;
+      }
+      for (int i = 0; i < c.reads_before_the_write; ++i) {
+        ASSERT_EQ(next->waiting(), Call::Load) << "read " << i;
+        ASSERT_TRUE(next->step());  // still the remembered token: the rotated one is not stored yet
+      }
+      // The new flow now waits for the lock; the cancelled flow's write finishes.
+      ASSERT_TRUE(first->step());
+      first->open();
+      next->open();
+      const AuthFlowResult cancelled = first_done.get();
+      EXPECT_TRUE(completion<C::Connect>(cancelled).remembered);  // its own store work, done (result dropped)
+
+      const AuthFlowResult outcome = c.next == Next::SignIn ? AuthFlowResult{} : next_done.get();
+      const std::pair<bool, bool> persist_outcome = c.next == Next::SignIn ? persisted.get() : std::pair{false, false};
+      auto stored = inner->load(url);
+      ASSERT_TRUE(stored);
+      switch (c.next) {
+        case Next::Play: {
+          const auto connect = completion<C::Connect>(outcome);
+          EXPECT_TRUE(connect.remembered);
+          EXPECT_FALSE(connect.storage_update_failed);
+          ASSERT_TRUE(*stored);
+          EXPECT_NE(**stored, remembered);
+          break;
+        }
+        case Next::SignIn:
+          EXPECT_EQ(persist_outcome, (std::pair<bool, bool>{true, false}));
+          EXPECT_EQ(*stored, offered);
+          break;
+        case Next::SignOut:
+          EXPECT_FALSE(completion<C::SignedOut>(outcome).revoke_failed);
+          EXPECT_FALSE(*stored);
+          break;
+      }
+      // Every token the service accepts now and did not before the flows is the stored one.
+      const nlohmann::json active_after = service.sessions()["active"];
+      std::set<std::string> accepted;
+      for (const auto& t : active_after) {
+        if (others.count(t.get<std::string>()) == 0) accepted.insert(t.get<std::string>());
+      }
+      std::set<std::string> expected;
+      if (*stored && others.count(**stored) == 0) expected.insert(**stored);
+      EXPECT_EQ(accepted, expected) << "a token that nobody keeps is still valid";
+      EXPECT_TRUE(revoked(remembered));
+      ASSERT_TRUE(inner->clear(url));
+    }
+  }
+}
+
+// Gives each worker thread that reaches the store a front of its own, in the order the threads
+// arrive: the application runs every flow on its own thread over one store.
+class FrontPerFlow final : public SessionStore {
+ public:
+  explicit FrontPerFlow(std::vector<std::shared_ptr<SessionStore>> fronts) : fronts_(std::move(fronts)) {}
+  Result<std::optional<std::string>> load(std::string_view user) override { return front().load(user); }
+  Status store(std::string_view user, std::string_view token) override { return front().store(user, token); }
+  Status clear(std::string_view user) override { return front().clear(user); }
+
+ private:
+  SessionStore& front() {
+    // A thread's id is given again once the thread has ended; what a thread holds is its own.
+    thread_local const FrontPerFlow* owner = nullptr;
+    thread_local std::size_t index = 0;
+    if (owner != this) {
+      std::lock_guard lock(m_);
+      owner = this;
+      index = next_++;
+    }
+    if (index >= fronts_.size()) throw std::runtime_error("more flows than fronts");
+    return *fronts_[index];
+  }
+  std::vector<std::shared_ptr<SessionStore>> fronts_;
+  std::mutex m_;
+  std::size_t next_ = 0;
+};
+
+// What the player sees of the interleaving above: Play, Escape while the saved session starts,
+// Play again while the keyring is slow. The second Play reaches the connecting screen with the
+// remembered sign-in kept, not "Remembered sign-in expired. Sign in again.".
+TEST_F(AuthFlows, PlayAgainAfterEscapeWithASlowKeyringConnects) {
+  using Call = SteppedStore::Call;
+  for (auto& [name, inner] : stores_to_try()) {
+    SCOPED_TRACE(name);
+    const std::string remembered = service.new_session();
+    ASSERT_TRUE(inner->store(service.url(), remembered));
+    auto check = std::make_shared<SteppedStore>(inner);
+    auto cancelled = std::make_shared<SteppedStore>(inner);
+    auto again = std::make_shared<SteppedStore>(inner);
+    check->open();
+    FakeBrowser browser;
+    const std::unique_ptr<testing::AppHarness> app = app_over(
+        std::make_shared<FrontPerFlow>(std::vector<std::shared_ptr<SessionStore>>{check, cancelled, again}), browser);
+    testing::AppHarness& h = *app;
+    OpenAtEnd open_at_end({cancelled, again});  // before the application ends
+
+    h.start();
+    ASSERT_TRUE(deliver_flow_result(h, 1));
+    hud::UiState& ui = h.renderer().ui_state;
+    ASSERT_TRUE(ui.remembered_sign_in);
+
+    h.app->handle_menu_action(h.loop, hud::MenuAction::Play, 0);
+    ASSERT_EQ(cancelled->waiting(), Call::Load);
+    ASSERT_TRUE(cancelled->step());
+    h.key(window::KeyCode::Escape);
+    ASSERT_EQ(ui.menu_status, "Remembered sign-in cancelled.");
+    // The cancelled flow has rotated the session and waits in the keyring's write.
+    ASSERT_EQ(cancelled->waiting(), Call::Load);
+    ASSERT_TRUE(cancelled->step());
+    ASSERT_EQ(cancelled->waiting(), Call::Store);
+
+    h.app->handle_menu_action(h.loop, hud::MenuAction::Play, 0);
+    ASSERT_EQ(ui.menu_status, "Starting your saved session…");
+    for (int read = 0; read < 2; ++read) {  // the start, and the second look after the refusal
+      ASSERT_EQ(again->waiting(), Call::Load) << "read " << read;
+      ASSERT_TRUE(again->step());
+    }
+    ASSERT_TRUE(cancelled->step());  // the rotated token is stored
+    cancelled->open();
+    again->open();
+    ASSERT_TRUE(deliver_flow_result(h, 2));
+    ASSERT_TRUE(deliver_flow_result(h, 3));
+
+    EXPECT_EQ(ui.screen, hud::UiScreen::Connecting) << ui.menu_status.value_or("");
+    EXPECT_EQ(h.connector->tickets.size(), 1u);
+    EXPECT_TRUE(ui.remembered_sign_in);
+    auto stored = inner->load(service.url());
+    ASSERT_TRUE(stored && *stored);
+    const nlohmann::json active = service.sessions()["active"];
+    EXPECT_NE(std::find(active.begin(), active.end(), **stored), active.end()) << "the stored token still works";
+    EXPECT_TRUE(browser.opened_urls().empty());
     ASSERT_TRUE(inner->clear(service.url()));
   }
 }
