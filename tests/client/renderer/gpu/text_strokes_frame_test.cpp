@@ -318,9 +318,9 @@ struct StrokeWindowSize {
 };
 constexpr StrokeWindowSize kStrokeWindowSizes[] = {{900, 600}, {1024, 640}, {1100, 650}, {1280, 720}, {1920, 1080}};
 
-// The full-screen Settings menu in Exclusive mode (its display and resolution dropdowns), with and
-// without the "Keep display settings?" countdown, and the in-world HUD with the chat line and the
-// dock's Settings tab, at every window size.
+// The full-screen Settings menu in Windowed and Exclusive mode (its display and resolution
+// dropdowns), the latter also under the "Keep display settings?" countdown, and the in-world HUD
+// with the chat line and the dock's Settings tab, at every window size.
 TEST_F(TextStrokes, ScreensKeepEveryStrokeAtEveryWindowSize) {
   RendererState& r = state();
   install(meadow(8, 8), 4, 4);
@@ -334,7 +334,9 @@ TEST_F(TextStrokes, ScreensKeepEveryStrokeAtEveryWindowSize) {
     r.ui.display_resolutions = {{1280, 720}, {1920, 1080}};
     r.ui.current_size = {size.width, size.height};
 
+    r.ui.screen = hud::UiScreen::InWorld;
     r.ui.select_dock_tab(hud::DockTab::Settings);
+    ASSERT_EQ(r.ui.dock_tab, hud::DockTab::Settings);
     draw_world();
     const CapturedFrame world = draw_world();
     ASSERT_EQ(world.width, size.width);
@@ -344,7 +346,16 @@ TEST_F(TextStrokes, ScreensKeepEveryStrokeAtEveryWindowSize) {
                                         r.interface.vertices.begin() + r.interface.drawable);
     for (std::string& f : check(hud, size.width, size.height, "text_strokes_hud_" + at)) faults.push_back(std::move(f));
 
-    for (const bool countdown : {false, true}) {
+    struct MenuCase {
+      settings::DisplayMode mode;
+      bool countdown;
+      const char* name;
+    };
+    const MenuCase menus[] = {{settings::DisplayMode::Windowed, false, "windowed"},
+                              {settings::DisplayMode::Fullscreen, false, "exclusive"},
+                              {settings::DisplayMode::Fullscreen, true, "exclusive_countdown"}};
+    for (const auto& [mode, countdown, menu_name] : menus) {
+      r.ui.display_mode = mode;
       r.ui.screen = hud::UiScreen::Settings;
       r.ui.settings_return = hud::UiScreen::Title;
       r.ui.set_display_countdown(countdown ? std::optional<std::uint8_t>(15) : std::nullopt);
@@ -352,7 +363,7 @@ TEST_F(TextStrokes, ScreensKeepEveryStrokeAtEveryWindowSize) {
       ASSERT_TRUE(drawn) << drawn.error().chain();
       auto frame = renderer_->captured_frame();
       ASSERT_TRUE(frame) << frame.error().chain();
-      const std::string name = fmt::format("text_strokes_settings{}_{}", countdown ? "_countdown" : "", at);
+      const std::string name = fmt::format("text_strokes_settings_{}_{}", menu_name, at);
       // The menu is laid out for the size it is drawn at: the swapchain's, which is the window's.
       ASSERT_EQ(frame->width, size.width);
       ASSERT_EQ(frame->height, size.height);
