@@ -109,7 +109,7 @@ GlyphQuad glyph_quad(const text::GlyphMetrics& g, float x, float y, float scale)
   const float margin = std::min(kGlyphQuadMargin, kGlyphCellMargin * scale);
   const float du = w > 0.0f ? margin * (g.uv[2] - g.uv[0]) / w : 0.0f;
   const float dv = h > 0.0f ? margin * (g.uv[3] - g.uv[1]) / h : 0.0f;
-  return {std::round(x) - margin, y - margin, w + 2.0f * margin, h + 2.0f * margin,
+  return {x - margin, y - margin, w + 2.0f * margin, h + 2.0f * margin,
           {g.uv[0] - du, g.uv[1] - dv, g.uv[2] + du, g.uv[3] + dv}};
 }
 
@@ -138,9 +138,10 @@ void append_text_parts_with_shadow(std::vector<UiVertex>& out, std::uint32_t wid
   if (natural <= 0.0f) return;
   const float scale =
       std::min(std::max(size, 1.0f) / std::max(table.size, 1.0f), std::max(max_width, 1.0f) / natural);
-  // The baseline and each glyph's left edge lie on the pixel grid, so that the same stroke of
-  // every glyph falls on the same pixels; the pen itself keeps its exact place, so a line is as
-  // wide as it measures.
+  // The baseline lies on the pixel grid, so that the baseline and x-height strokes of every glyph
+  // of a line fall on the same pixel rows. Along the line the glyphs keep their exact places:
+  // rounding each one's left edge would squeeze or widen the gaps between them by up to a pixel,
+  // which small text cannot spare.
   const float left = center_x - natural * scale / 2.0f;
   const float baseline = std::round(center_y + (table.ascent + table.descent) / 2.0f * scale);
   const float d = std::max(std::round(size * kShadowOffsetPerSize), 1.0f);

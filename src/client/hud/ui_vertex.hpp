@@ -76,9 +76,9 @@ void append_rounded_rect(std::vector<UiVertex>& out, std::uint32_t width, std::u
                          float w, float h, float radius, Color color);
 
 // The quad a glyph is drawn with, its bitmap's top-left corner at (x, y) and `scale` target
-// pixels to an atlas pixel: the left edge snapped to the pixel grid, and the bitmap's rectangle
-// grown on every side by min(1 pixel, 6 atlas pixels), its texture rectangle grown to match (the
-// cell's transparent border), so that every pixel the glyph touches is drawn.
+// pixels to an atlas pixel: the bitmap's rectangle grown on every side by min(1 pixel, 6 atlas
+// pixels), its texture rectangle grown to match (into the cell's transparent border), so that
+// every pixel the glyph touches is drawn.
 struct GlyphQuad {
   float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
   UvRect uv{};

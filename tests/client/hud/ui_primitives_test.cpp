@@ -155,16 +155,16 @@ TEST(TextWithShadow, ShadowQuadsPrecedeGlyphQuadsOffsetByTheRoundedSize) {
   }
 }
 
-// A glyph's quad: its left edge on the pixel grid, its bitmap grown by a pixel on every side (less
-// where that would reach past the cell's transparent border), the texture rectangle grown alike.
-TEST(GlyphQuad, SnapsItsLeftEdgeAndGrowsByTheMargin) {
+// A glyph's quad: its bitmap grown by a pixel on every side (less where that would reach past the
+// cell's transparent border), the texture rectangle grown alike.
+TEST(GlyphQuad, GrowsByTheMarginAndKeepsTheTextureScale) {
   const text::GlyphMetrics& g = kGlyphs[0].glyphs['H'];
   struct Case {
     float x, scale, margin;
   };
   for (const Case c : {Case{10.3f, 0.25f, 1.0f}, Case{10.6f, 0.25f, 1.0f}, Case{7.5f, 2.0f, 1.0f}, Case{3.2f, 0.1f, 0.6f}}) {
     const GlyphQuad q = glyph_quad(g, c.x, 20.4f, c.scale);
-    EXPECT_NEAR(q.x, std::round(c.x) - c.margin, 1e-5f) << c.x << " at " << c.scale;
+    EXPECT_NEAR(q.x, c.x - c.margin, 1e-5f) << c.x << " at " << c.scale;
     EXPECT_NEAR(q.y, 20.4f - c.margin, 1e-5f) << c.scale;
     EXPECT_NEAR(q.w, g.size[0] * c.scale + 2 * c.margin, 1e-4f) << c.scale;
     EXPECT_NEAR(q.h, g.size[1] * c.scale + 2 * c.margin, 1e-4f) << c.scale;
@@ -200,14 +200,13 @@ TEST(TextWithShadow, SkippedCharactersTakeNoRoomAndSpacingFollowsEachGlyphButThe
     const auto q = quads(out);
     return std::pair(q.size(), q[q.size() / 2 + 1].top_left[0] - q[q.size() / 2].top_left[0]);
   };
-  // Each glyph's left edge is snapped to the pixel grid: by at most half a pixel.
   const float gap = t.glyphs['a'].advance + t.glyphs['b'].offset[0] - t.glyphs['a'].offset[0];
   for (const std::string s : {"ab", "a\tb"}) {  // a control character is skipped
     const auto [count, distance] = second_left(s, 0);
     EXPECT_EQ(count, 4u) << s;
-    EXPECT_NEAR(distance, gap, 1.0f) << s;
+    EXPECT_NEAR(distance, gap, 1e-3f) << s;
   }
-  EXPECT_NEAR(second_left("ab", 6).second, gap + 6, 1.0f);
+  EXPECT_NEAR(second_left("ab", 6).second, gap + 6, 1e-3f);
   // Outside ASCII a character draws: the ellipsis as itself, anything else as the missing box.
   EXPECT_EQ(second_left("a\u00e9", 0).first, 4u);
   std::vector<UiVertex> out;
