@@ -27,7 +27,10 @@ void panel_frame(Canvas& canvas, const HudRect& r, float b, float opacity) {
   const ui::Palette& p = canvas.palette();
   // A ring, not a filled rectangle: the shadow shows beside the panel, never through its fill.
   canvas.ring({r.x + 3.0f * s, r.y + 4.0f * s, r.width, r.height}, b, p[0]);
-  const float alpha = p[8][3] * hud::clampf(opacity, 0.0f, 1.0f);
+  // At full opacity the fill is opaque: a panel over other panels (the display confirmation over
+  // the settings rows, a window over another) hides what lies behind it.
+  const float o = hud::clampf(opacity, 0.0f, 1.0f);
+  const float alpha = o >= 1.0f ? 1.0f : p[8][3] * o;
   if (alpha > 0.0f) canvas.rect(ui::inset(r, b), 0.0f, ui::with_alpha(p[8], alpha));
   canvas.ring(ui::inset(r, 0.0f), b, p[1]);
   canvas.ring(ui::inset(r, 1.5f * s), b - 3.0f * s, p[3]);

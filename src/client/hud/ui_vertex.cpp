@@ -15,6 +15,13 @@ constexpr std::size_t kQuadVertices = 6;
 constexpr float kMinVisibleRadius = 0.5f;
 // Shadow offset per pixel of text size.
 constexpr float kShadowOffsetPerSize = 0.035f;
+// How far a glyph's quad reaches past its bitmap, in target pixels: enough that every pixel the
+// bitmap touches has its centre inside the quad.
+constexpr float kGlyphQuadMargin = 1.0f;
+// The most that margin may be in atlas pixels: a glyph's bitmap has at least twice the cell inset
+// of transparent atlas between it and its neighbour's, and the sampling of a minified glyph reaches
+// about as far again past the quad.
+constexpr float kGlyphCellMargin = 6.0f;
 
 // Calls `fn` for each glyph of head + tail that draws, in text order.
 template <class Fn>
@@ -96,6 +103,16 @@ void append_rounded_rect(std::vector<UiVertex>& out, std::uint32_t width, std::u
   }
 }
 
+GlyphQuad glyph_quad(const text::GlyphMetrics& g, float x, float y, float scale) {
+  const float w = g.size[0] * scale;
+  const float h = g.size[1] * scale;
+  const float margin = std::min(kGlyphQuadMargin, kGlyphCellMargin * scale);
+  const float du = w > 0.0f ? margin * (g.uv[2] - g.uv[0]) / w : 0.0f;
+  const float dv = h > 0.0f ? margin * (g.uv[3] - g.uv[1]) / h : 0.0f;
+  return {x - margin, y - margin, w + 2.0f * margin, h + 2.0f * margin,
+          {g.uv[0] - du, g.uv[1] - dv, g.uv[2] + du, g.uv[3] + dv}};
+}
+
 void append_text_with_shadow(std::vector<UiVertex>& out, std::uint32_t width, std::uint32_t height,
                              std::string_view text, float center_x, float center_y, float size, float max_width,
                              Color color, Color shadow_color, float brightness, float letter_spacing,
@@ -121,8 +138,12 @@ void append_text_parts_with_shadow(std::vector<UiVertex>& out, std::uint32_t wid
   if (natural <= 0.0f) return;
   const float scale =
       std::min(std::max(size, 1.0f) / std::max(table.size, 1.0f), std::max(max_width, 1.0f) / natural);
+  // The baseline lies on the pixel grid, so that the baseline and x-height strokes of every glyph
+  // of a line fall on the same pixel rows. Along the line the glyphs keep their exact places:
+  // rounding each one's left edge would squeeze or widen the gaps between them by up to a pixel,
+  // which small text cannot spare.
   const float left = center_x - natural * scale / 2.0f;
-  const float baseline = center_y + (table.ascent + table.descent) / 2.0f * scale;
+  const float baseline = std::round(center_y + (table.ascent + table.descent) / 2.0f * scale);
   const float d = std::max(std::round(size * kShadowOffsetPerSize), 1.0f);
   reserve_more(out, 2 * kQuadVertices * visible);
 
@@ -130,8 +151,8 @@ void append_text_parts_with_shadow(std::vector<UiVertex>& out, std::uint32_t wid
     std::size_t n = 0;
     for_each_glyph(head, tail, table, [&](const text::GlyphMetrics& g) {
       if (g.size[0] > 0.0f && g.size[1] > 0.0f) {
-        append_quad(out, width, height, pen + g.offset[0] * scale, line + g.offset[1] * scale, g.size[0] * scale,
-                    g.size[1] * scale, c, static_cast<std::uint32_t>(TextureKind::GlyphAtlas), g.uv);
+        const GlyphQuad q = glyph_quad(g, pen + g.offset[0] * scale, line + g.offset[1] * scale, scale);
+        append_quad(out, width, height, q.x, q.y, q.w, q.h, c, static_cast<std::uint32_t>(TextureKind::GlyphAtlas), q.uv);
       }
       pen += g.advance * scale;
       if (++n < glyphs) pen += letter_spacing * scale;

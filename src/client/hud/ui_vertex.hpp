@@ -75,8 +75,19 @@ void append_triangle(std::vector<UiVertex>& out, std::uint32_t width, std::uint3
 void append_rounded_rect(std::vector<UiVertex>& out, std::uint32_t width, std::uint32_t height, float x, float y,
                          float w, float h, float radius, Color color);
 
+// The quad a glyph is drawn with, its bitmap's top-left corner at (x, y) and `scale` target
+// pixels to an atlas pixel: the bitmap's rectangle grown on every side by min(1 pixel, 6 atlas
+// pixels), its texture rectangle grown to match (into the cell's transparent border), so that
+// every pixel the glyph touches is drawn.
+struct GlyphQuad {
+  float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+  UvRect uv{};
+};
+GlyphQuad glyph_quad(const text::GlyphMetrics& g, float x, float y, float scale);
+
 // One line of text centred on (center_x, center_y), its line box from ascent to descent centred
-// vertically, drawn at `size` or smaller so it is never wider than `max_width`; all its shadow
+// vertically (its baseline on the pixel grid), drawn at `size` or smaller so it is never wider than
+// `max_width`, each glyph by glyph_quad; all its shadow
 // quads (offset by max(round(size * 0.035), 1) pixels right and down) precede its glyph quads.
 // Characters that do not draw take no room; 12 vertices per visible glyph.
 void append_text_with_shadow(std::vector<UiVertex>& out, std::uint32_t width, std::uint32_t height,

@@ -65,12 +65,14 @@ TEST(ElementVertices, LayoutPixelsScaleToTheTarget) {
   EXPECT_NEAR(pixel(v[2], 1920, 1080)[1], 225.0f, 1e-3f);
   EXPECT_EQ(v[0].texture_kind, static_cast<std::uint32_t>(ui::TextureKind::MenuTitle));
   EXPECT_EQ(v[2].texture_coordinates, (std::array<float, 2>{1, 1}));
-  // The glyph is drawn at size 48: 48 / 64 of its atlas size.
+  // The glyph is drawn at size 48: 48 / 64 of its atlas size (with the quad's margin round it).
   const auto& a = kGlyphs[0].glyphs['a'];
+  const ui::GlyphQuad expected = ui::glyph_quad(a, 0.0f, 0.0f, 0.75f);
   const ui::Point tl = pixel(v[12], 1920, 1080);
   const ui::Point br = pixel(v[14], 1920, 1080);
-  EXPECT_NEAR(br[0] - tl[0], a.size[0] * 0.75f, 1e-3f);
-  EXPECT_NEAR(br[1] - tl[1], a.size[1] * 0.75f, 1e-3f);
+  EXPECT_NEAR(br[0] - tl[0], expected.w, 1e-3f);
+  EXPECT_NEAR(br[1] - tl[1], expected.h, 1e-3f);
+  EXPECT_NEAR(expected.w, a.size[0] * 0.75f + 2.0f, 1e-3f);
 }
 
 TEST(ElementVertices, StateTable) {
@@ -130,7 +132,9 @@ TEST(ElementVertices, TextButtonColoursFollowToneAndState) {
     EXPECT_EQ(v[120].color, c.face);
     EXPECT_EQ(v[180].color, kPalette[ui::kTextShadowColor]);
     EXPECT_EQ(v[192].color, c.label);
-    EXPECT_EQ(v[192].texture_coordinates[0], kGlyphs[1].glyphs['G'].uv[0]);  // bold
+    // Bold: the quad's texture rectangle is centred on the bold glyph's.
+    const auto& g = kGlyphs[1].glyphs['G'];
+    EXPECT_NEAR(v[192].texture_coordinates[0] + v[194].texture_coordinates[0], g.uv[0] + g.uv[2], 1e-5f);
   }
 }
 

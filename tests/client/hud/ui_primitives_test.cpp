@@ -116,15 +116,22 @@ struct Quad {
   Point size;
   Color color;
   std::array<float, 2> uv;
+  std::array<float, 2> uv_far;  // of the bottom-right corner
 };
 std::vector<Quad> quads(const std::vector<UiVertex>& v) {
   std::vector<Quad> out;
   for (std::size_t i = 0; i + 6 <= v.size(); i += 6) {
     const Point tl = pixel(v[i]);
     const Point br = pixel(v[i + 2]);
-    out.push_back({tl, {br[0] - tl[0], br[1] - tl[1]}, v[i].color, v[i].texture_coordinates});
+    out.push_back({tl, {br[0] - tl[0], br[1] - tl[1]}, v[i].color, v[i].texture_coordinates, v[i + 2].texture_coordinates});
   }
   return out;
+}
+
+// Whether a quad's texture rectangle is the glyph's (grown by the quad's margin about its centre).
+bool shows(const Quad& q, const text::GlyphMetrics& g) {
+  return std::abs(q.uv[0] + q.uv_far[0] - g.uv[0] - g.uv[2]) < 1e-5f &&
+         std::abs(q.uv[1] + q.uv_far[1] - g.uv[1] - g.uv[3]) < 1e-5f;
 }
 
 TEST(TextWithShadow, ShadowQuadsPrecedeGlyphQuadsOffsetByTheRoundedSize) {
@@ -142,9 +149,29 @@ TEST(TextWithShadow, ShadowQuadsPrecedeGlyphQuadsOffsetByTheRoundedSize) {
     EXPECT_EQ(q[2].color, kRed);
     EXPECT_NEAR(q[0].top_left[0] - q[2].top_left[0], c.offset, 1e-3f) << c.size;
     EXPECT_NEAR(q[0].top_left[1] - q[2].top_left[1], c.offset, 1e-3f) << c.size;
-    EXPECT_EQ(q[2].uv, (std::array<float, 2>{t.glyphs['a'].uv[0], t.glyphs['a'].uv[1]}));
-    EXPECT_EQ(q[3].uv, (std::array<float, 2>{t.glyphs['b'].uv[0], t.glyphs['b'].uv[1]}));
+    EXPECT_TRUE(shows(q[2], t.glyphs['a']));
+    EXPECT_TRUE(shows(q[3], t.glyphs['b']));
     EXPECT_EQ(out[12].texture_kind, 1u);
+  }
+}
+
+// A glyph's quad: its bitmap grown by a pixel on every side (less where that would reach past the
+// cell's transparent border), the texture rectangle grown alike.
+TEST(GlyphQuad, GrowsByTheMarginAndKeepsTheTextureScale) {
+  const text::GlyphMetrics& g = kGlyphs[0].glyphs['H'];
+  struct Case {
+    float x, scale, margin;
+  };
+  for (const Case c : {Case{10.3f, 0.25f, 1.0f}, Case{10.6f, 0.25f, 1.0f}, Case{7.5f, 2.0f, 1.0f}, Case{3.2f, 0.1f, 0.6f}}) {
+    const GlyphQuad q = glyph_quad(g, c.x, 20.4f, c.scale);
+    EXPECT_NEAR(q.x, c.x - c.margin, 1e-5f) << c.x << " at " << c.scale;
+    EXPECT_NEAR(q.y, 20.4f - c.margin, 1e-5f) << c.scale;
+    EXPECT_NEAR(q.w, g.size[0] * c.scale + 2 * c.margin, 1e-4f) << c.scale;
+    EXPECT_NEAR(q.h, g.size[1] * c.scale + 2 * c.margin, 1e-4f) << c.scale;
+    // The texture rectangle keeps the glyph's centre and its atlas pixels per target pixel.
+    EXPECT_NEAR(q.uv[0] + q.uv[2], g.uv[0] + g.uv[2], 1e-6f);
+    EXPECT_NEAR((q.uv[2] - q.uv[0]) / q.w, (g.uv[2] - g.uv[0]) / (g.size[0] * c.scale), 1e-6f);
+    EXPECT_NEAR((q.uv[3] - q.uv[1]) / q.h, (g.uv[3] - g.uv[1]) / (g.size[1] * c.scale), 1e-6f);
   }
 }
 
@@ -155,10 +182,13 @@ TEST(TextWithShadow, TextIsCentredOnItsPointAndItsLineBox) {
   const auto q = quads(out);
   const float scale = 0.5f;
   const float left = 400 - t.glyphs['a'].advance * scale / 2;
-  const float baseline = 300 + (t.ascent + t.descent) / 2 * scale;
-  EXPECT_NEAR(q[1].top_left[0], left + t.glyphs['a'].offset[0] * scale, 1e-3f);
-  EXPECT_NEAR(q[1].top_left[1], baseline + t.glyphs['a'].offset[1] * scale, 1e-3f);
-  EXPECT_NEAR(q[1].size[0], t.glyphs['a'].size[0] * scale, 1e-3f);
+  // The baseline on the pixel grid.
+  const float baseline = std::round(300 + (t.ascent + t.descent) / 2 * scale);
+  const GlyphQuad expected =
+      glyph_quad(t.glyphs['a'], left + t.glyphs['a'].offset[0] * scale, baseline + t.glyphs['a'].offset[1] * scale, scale);
+  EXPECT_NEAR(q[1].top_left[0], expected.x, 1e-3f);
+  EXPECT_NEAR(q[1].top_left[1], expected.y, 1e-3f);
+  EXPECT_NEAR(q[1].size[0], expected.w, 1e-3f);
   EXPECT_EQ(q[1].color, (Color{0.5f, 0, 0, 1}));  // brightness scales RGB, not alpha
 }
 
@@ -182,7 +212,7 @@ TEST(TextWithShadow, SkippedCharactersTakeNoRoomAndSpacingFollowsEachGlyphButThe
   std::vector<UiVertex> out;
   append_text_with_shadow(out, kW, kH, "\u2026", 400, 300, 64, 1000, kRed, kShadow, 1, 0, t);
   ASSERT_EQ(out.size(), 12u);
-  EXPECT_EQ(out[6].texture_coordinates, (std::array<float, 2>{t.ellipsis.uv[0], t.ellipsis.uv[1]}));
+  EXPECT_TRUE(shows(quads(out)[1], t.ellipsis));
   out.clear();
   append_text_with_shadow(out, kW, kH, " \n ", 400, 300, 64, 1000, kRed, kShadow, 1, 0, t);
   EXPECT_TRUE(out.empty());  // spaces advance but draw nothing
@@ -194,7 +224,7 @@ TEST(TextWithShadow, ShrinksToTheMaximumWidth) {
   append_text_with_shadow(out, kW, kH, "Settings", 400, 300, 64, 50, kRed, kShadow, 1, 0, t);
   const auto q = quads(out);
   const float natural = text::advance_sum("Settings", t).sum;
-  EXPECT_NEAR(q[8].size[0], t.glyphs['S'].size[0] * 50 / natural, 1e-3f);
+  EXPECT_NEAR(q[8].size[0], glyph_quad(t.glyphs['S'], 0, 0, 50 / natural).w, 1e-3f);
 }
 
 TEST(Canvas, CircleSegmentsFollowTheRadius) {
@@ -263,7 +293,7 @@ std::string drawn_text(const std::vector<UiVertex>& v, const text::GlyphTable& t
   const auto q = quads(v);
   for (std::size_t i = q.size() / 2; i < q.size(); ++i) {
     for (int c = 33; c < 128; ++c) {
-      if (t.glyphs[c].uv[0] == q[i].uv[0] && t.glyphs[c].uv[1] == q[i].uv[1]) out += static_cast<char>(c);
+      if (shows(q[i], t.glyphs[c])) out += static_cast<char>(c);
     }
   }
   return out;
@@ -307,7 +337,7 @@ TEST(Canvas, ColoredTextAlignsWithinTheRectangle) {
     canvas.colored_text({100, 50, 200, 40}, "ab", 32, FontWeight::Regular, kRed, c.align);
     const auto q = quads(canvas.vertices());
     ASSERT_EQ(q.size(), 4u);
-    EXPECT_NEAR(q[2].top_left[0], c.left + t.glyphs['a'].offset[0] * 0.5f, 1e-3f);
+    EXPECT_NEAR(q[2].top_left[0], glyph_quad(t.glyphs['a'], c.left + t.glyphs['a'].offset[0] * 0.5f, 0, 0.5f).x, 1e-3f);
     EXPECT_EQ(q[0].color, canvas.palette()[kTextShadowColor]);
   }
 }
@@ -329,7 +359,7 @@ TEST(Canvas, TextStylesPickColourAndWeight) {
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[1].color, canvas.palette()[c.color]) << static_cast<int>(c.style);
     const auto& glyph = text::table_for(kGlyphs, c.weight).glyphs['a'];
-    EXPECT_EQ(q[1].uv, (std::array<float, 2>{glyph.uv[0], glyph.uv[1]})) << static_cast<int>(c.style);
+    EXPECT_TRUE(shows(q[1], glyph)) << static_cast<int>(c.style);
   }
 }
 

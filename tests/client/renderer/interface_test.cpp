@@ -202,8 +202,11 @@ TEST(FpsCounter, RightEdgeSitsAtTheInsetFromTheWindowsRightSide) {
   for (const ui::UiVertex& v : out) {
     if (v.color[3] == 0.88f && v.color[0] == 0.78f) max_x = std::max(max_x, v.position[0]);
   }
-  // 7 x 32 atlas pixels at 12 / 64 is 42 pixels; its right edge at 1200 - 12 in device x.
-  EXPECT_NEAR((max_x + 1.0f) * 0.5f * 1200.0f, 1188.0f, 0.01f);
+  // 7 x 32 atlas pixels at 12 / 64 is 42 pixels; its right edge at 1200 - 12 in device x, the
+  // last glyph's quad reaching its margin past it.
+  const text::GlyphMetrics& g = glyphs[0].glyphs['F'];
+  const float margin = (ui::glyph_quad(g, 0.0f, 0.0f, 12.0f / 64.0f).w - g.size[0] * 12.0f / 64.0f) / 2.0f;
+  EXPECT_NEAR((max_x + 1.0f) * 0.5f * 1200.0f - margin, 1188.0f, 0.01f);
 }
 
 }  // namespace

@@ -49,6 +49,36 @@ vec4 picture_rect(uint kind) {
   return vec4(ICONS_U, ICONS_V, ICONS_W, ICONS_H);
 }
 
+// Glyphs are drawn far below the 64-pixel line they were rasterised at; one bilinear sample a
+// pixel would skip whole rows and columns of their strokes. A glyph's pixel is instead the mean
+// of taps spread evenly over the part of the atlas it covers, at most two atlas pixels apart: the
+// coverage the glyph has at the size it is drawn at. Other pictures, drawn near their own size,
+// take the one sample. The taps are counted from the footprint before any branch, and read with
+// an explicit level, so no derivative is taken in divergent control flow.
+const float GLYPH_TAP_SPACING = 2.0;
+const float MAX_GLYPH_TAPS = 8.0;
+
+vec4 picture(uint kind, vec2 uv) {
+  vec4 rect = picture_rect(kind);
+  vec2 atlas_size = vec2(textureSize(interface_atlas, 0));
+  // In atlas pixels: the fragment's place, and how far one target pixel reaches along x and y.
+  vec2 at = (rect.xy + uv * rect.zw) * atlas_size;
+  vec2 footprint = abs(dFdx(at)) + abs(dFdy(at));
+  vec2 taps = kind == 1u ? clamp(ceil(footprint / GLYPH_TAP_SPACING), 1.0, MAX_GLYPH_TAPS) : vec2(1.0);
+  vec2 step = footprint / taps;
+  // Coordinates clamped into the picture, as a clamp-to-edge sampler of the picture alone would.
+  vec2 low = rect.xy * atlas_size;
+  vec2 high = (rect.xy + rect.zw) * atlas_size;
+  vec4 sum = vec4(0.0);
+  for (float j = 0.0; j < taps.y; j += 1.0) {
+    for (float i = 0.0; i < taps.x; i += 1.0) {
+      vec2 tap = at + (vec2(i, j) + 0.5 - 0.5 * taps) * step;
+      sum += textureLod(interface_atlas, clamp(tap, low, high) / atlas_size, 0.0);
+    }
+  }
+  return sum / (taps.x * taps.y);
+}
+
 vec4 backdrop(vec2 uv) {
   float fog_band = (uv.y - 0.12) * 3.3;
   float upper_fog = exp(-fog_band * fog_band);
@@ -73,9 +103,7 @@ void main() {
   vec2 uv = fragment_tex_coords;
   vec4 source = vec4(1.0);
   if (SHADING == 1u) {
-    // Coordinates clamped into the picture, as a clamp-to-edge sampler of the picture alone would.
-    vec4 rect = picture_rect(fragment_texture_kind);
-    source = texture(interface_atlas, rect.xy + clamp(uv, 0.0, 1.0) * rect.zw);
+    source = picture(fragment_texture_kind, uv);
   } else if (SHADING == 2u) {
     source = backdrop(uv);
   } else if (SHADING == 3u) {
