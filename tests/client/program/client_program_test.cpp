@@ -361,6 +361,8 @@ TEST(ClientProgram, MinimisedInTheWorldItWaitsAndDrawsAgainOnceRestored) {
     while (Clock::now() < deadline) {
       shot = capture_window(x->display(), title, dir.path("shot.xwd"));
       if (shot && world_drawn(*shot)) break;
+      // The client's window opens only once the window manager has mapped it.
+      x->nudge_window_manager();
       std::this_thread::sleep_for(200ms);
     }
     return shot;

@@ -329,7 +329,17 @@ TEST(EventLoopMinimised, ARedrawOfAMinimisedWindowWaitsUntilItIsRestored) {
   ASSERT_TRUE(created) << created.error().chain();
   std::unique_ptr<EventLoop> loop = std::move(*created);
   const std::string title = "Kestrove minimise test " + std::to_string(::getpid());
+  // Opening waits until the window manager has mapped the window: nudged meanwhile.
+  std::atomic<bool> opened{false};
+  std::thread nudger([&] {
+    while (!opened) {
+      x->nudge_window_manager();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
   auto w = loop->create_window({title, 320, 240, true});
+  opened = true;
+  nudger.join();
   ASSERT_TRUE(w) << w.error().chain();
   Window& window = **w;
   const std::string xdo = "DISPLAY=" + x->display() + " xdotool search --sync --name '" + title + "' ";
