@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,6 +89,13 @@ class PrivateXServer {
 
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }
+
+  // Changes a property of the root window, which the window manager watches: its next event. On a
+  // busy machine openbox can leave the map request of a window opened just after its start
+  // unanswered until some other event reaches it, and SDL waits for that map without a bound.
+  void nudge_window_manager() const {
+    (void)std::system(("DISPLAY=" + display_ + " xprop -root -f _KESTROVE_NUDGE 32c -set _KESTROVE_NUDGE 1 >/dev/null 2>&1").c_str());
+  }
 
  private:
   PrivateXServer() = default;

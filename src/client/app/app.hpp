@@ -218,6 +218,10 @@ class KestroveApp {
   std::optional<CursorPosition> cursor_position;
   hud::OptionalAction pressed_control;
   bool left_button_down = false;
+  // The left press went down on the world itself, under no interface element: only such a
+  // gesture may end in a move request. A press on a modal, a menu or the HUD keeps its release
+  // from the world even when that element has gone or the window moved by the release.
+  bool press_on_world = false;
   bool camera_drag_active = false;
   std::optional<CursorPosition> camera_drag_anchor;
   std::optional<std::uint64_t> pending_move_request;
@@ -272,6 +276,8 @@ class KestroveApp {
   // renderer, a layout or a cursor.
   hud::OptionalAction action_under_cursor();
   hud::OptionalAction control_under_cursor();
+  // A known cursor over no opaque interface region (the world view, or a menu's background).
+  bool on_world_under_cursor();
   // Applies a drag of `control` at the cursor; the music slider's value reaches the settings
   // and the player at once. True when something changed.
   bool apply_drag(const hud::HudAction& control);

@@ -4,7 +4,8 @@
 // The left button pairs a press with its release: the control under the cursor at the press is
 // kept, and a click happens only when the release lands on that same control, however far the
 // cursor travelled in between. A drag control (slider, seek bar, resize grip) follows the cursor
-// from the press on and never clicks.
+// from the press on and never clicks. A gesture belongs to what took its press: only one pressed
+// and released on the world, away from every interface element, walks the player.
 
 #include <algorithm>
 #include <type_traits>
@@ -122,6 +123,7 @@ void KestroveApp::on_moved() {
 
 void KestroveApp::on_focus_lost() {
   left_button_down = false;
+  press_on_world = false;
   pressed_control.reset();
   camera_drag_active = false;
   camera_drag_anchor.reset();
@@ -222,6 +224,7 @@ void KestroveApp::on_mouse_input(LoopControl& loop, const window::WindowEvent::M
 void KestroveApp::start_left_press() {
   left_button_down = true;
   pressed_control = action_under_cursor();
+  press_on_world = !pressed_control && on_world_under_cursor();
   bool changed = false;
   if (renderer) {
     // A click anywhere but the chat takes the focus from the chat input.
@@ -242,6 +245,7 @@ void KestroveApp::start_left_press() {
 void KestroveApp::finish_left_press(LoopControl& loop) {
   if (!left_button_down) return;
   left_button_down = false;
+  const bool from_world = std::exchange(press_on_world, false);
   const hud::OptionalAction taken = std::exchange(pressed_control, std::nullopt);
   const bool visual_changed = renderer && renderer->set_pressed_menu_button(std::nullopt);
 
@@ -264,8 +268,8 @@ void KestroveApp::finish_left_press(LoopControl& loop) {
     return;
   }
 
-  if (cursor_position && renderer && !renderer->cursor_over_hud(*cursor_position, window_size())) {
-    // A release on the ground asks the server to walk there.
+  if (from_world && !under && on_world_under_cursor()) {
+    // A press and a release on the ground ask the server to walk there.
     const std::optional<zone::TilePosition> tile = renderer->tile_at_cursor(*cursor_position, window_size());
     if (quic_client && tile) {
       const std::uint64_t id = ++request_counter;
@@ -338,6 +342,7 @@ void KestroveApp::on_keyboard(LoopControl&, const window::WindowEvent::KeyboardI
 
 void KestroveApp::reset_pointer_state() {
   left_button_down = false;
+  press_on_world = false;
   pressed_control.reset();
   camera_drag_active = false;
   camera_drag_anchor.reset();
@@ -383,6 +388,10 @@ hud::OptionalAction KestroveApp::control_under_cursor() {
   const std::shared_ptr<const hud::HudLayout> layout = renderer->ui_layout(size);
   if (!layout) return std::nullopt;
   return layout->control_at(cursor_position->x, cursor_position->y, size.width, size.height);
+}
+
+bool KestroveApp::on_world_under_cursor() {
+  return renderer && cursor_position && !renderer->cursor_over_hud(*cursor_position, window_size());
 }
 
 bool KestroveApp::apply_drag(const hud::HudAction& control) {

@@ -9,11 +9,13 @@ void KestroveApp::about_to_wait(LoopControl& loop) {
   const Instant now = clock->now();
   service_network(now);
 
-  // Animation, hover and music.
+  // Animation, hover and music. A minimised window shows no animation: it neither asks for
+  // frames nor wakes the loop sooner; the network, the clock and the music keep their pace.
   bool animating = false;
   bool changed = false;
   if (renderer) {
-    animating = renderer->advance_player_animation();
+    const window::InnerSize shown = window_size();
+    animating = renderer->advance_player_animation() && shown.width != 0 && shown.height != 0;
     if (animating && window && cursor_position) {
       const window::InnerSize size = window->inner_size();
       changed |= renderer->update_hovered_tile(*cursor_position, size);

@@ -12,6 +12,7 @@
 #include "client/geometry/animation.hpp"
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/zone_objects.hpp"
+#include "core/log.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "world/building/house_budget.hpp"
@@ -44,26 +45,66 @@ constexpr EntityModelTexts kWorldObjectTexts{"load world object model {}", "worl
 constexpr EntityModelTexts kGroundDropTexts{"load ground drop model {}", "ground drop model cannot be animated",
                                             "upload the ground drop model"};
 
+constexpr std::string_view kWorldLogTarget = "kestrove_online::renderer";
+// A world object's size in tiles.
+constexpr float kWorldObjectScale = 0.7f;
+// How much of its colour an opened world object keeps: darker, at its full size.
+constexpr float kOpenedObjectShade = 0.35f;
+// The marker has no colours of its own to darken: an opened object's marker is this much smaller.
+constexpr float kOpenedMarkerScale = 0.5f;
+
 // A model drawn for snapshot entities, from its file below the asset folder: loaded without
 // levels of detail, never animated.
+Result<geometry::MeshData> read_entity_model(const std::string& path, const EntityModelTexts& texts) {
+  geometry::MeshData model = KS_TRY_CTX(fmt::format(fmt::runtime(texts.load), path), geometry::MeshData::load_gltf(path));
+  if (model.animation) return fail(std::string(texts.animated));
+  return model;
+}
+
 Status load_entity_model(RendererState& r, const std::string& path, const EntityModelTexts& texts,
                          std::optional<GpuMesh>& mesh, std::optional<geometry::MeshBounds>& bounds) {
-  const geometry::MeshData model =
-      KS_TRY_CTX(fmt::format(fmt::runtime(texts.load), path), geometry::MeshData::load_gltf(path));
-  if (model.animation) return fail(std::string(texts.animated));
+  const geometry::MeshData model = KS_TRY(read_entity_model(path, texts));
   bounds = model.bounds;
   mesh = KS_TRY(upload(r, model, texts.upload));
   return ok();
 }
 
-// A kind's own entity model where the asset tree has its file; without the file the kind keeps
-// the marker. A file that is there but does not load fails like the marker.
-Status load_kind_model(RendererState& r, std::string_view asset_path, const EntityModelTexts& texts,
-                       std::optional<GpuMesh>& mesh, std::optional<geometry::MeshBounds>& bounds) {
-  const std::string path = KS_TRY(zone::ZoneDefinition::resolve_asset_path(asset_path));
+// The model a kind draws in the marker's place, and where the installation keeps it.
+struct KindModel {
+  std::string_view asset_path;
+  const EntityModelTexts& texts;
+  std::optional<GpuMesh>& mesh;
+  std::optional<geometry::MeshBounds>& bounds;
+  bool& failure_logged;
+  // Also uploaded in the darker look of an opened object, when set.
+  std::optional<GpuMesh>* opened_mesh = nullptr;
+};
+
+// A kind's own entity model where the asset tree has its file. Without the file, or with one
+// that does not load, the kind keeps the marker: a broken file is a warning (the first time),
+// never a failed installation.
+Status load_kind_model(RendererState& r, const KindModel& kind) {
+  const std::string path = KS_TRY(zone::ZoneDefinition::resolve_asset_path(kind.asset_path));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return ok();
-  return load_entity_model(r, path, texts, mesh, bounds);
+  Result<geometry::MeshData> read = read_entity_model(path, kind.texts);
+  if (!read) {
+    if (!std::exchange(kind.failure_logged, true)) {
+      log::warn(kWorldLogTarget, "an entity model did not load; drawing the marker in its place",
+                {{"path", path}, {"error", read.error().chain()}});
+    }
+    return ok();
+  }
+  geometry::MeshData& model = *read;
+  kind.bounds = model.bounds;
+  kind.mesh = KS_TRY(upload(r, model, kind.texts.upload));
+  if (kind.opened_mesh != nullptr) {
+    for (geometry::MeshVertex& v : model.vertices) {
+      for (std::size_t c = 0; c < 3; ++c) v.color[c] *= kOpenedObjectShade;
+    }
+    *kind.opened_mesh = KS_TRY(upload(r, model, kind.texts.upload));
+  }
+  return ok();
 }
 
 // Steps 5 to 12 of an installation; the caller clears everything again when one fails.
@@ -88,8 +129,10 @@ Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
 
   const std::string marker_path = KS_TRY(zone::ZoneDefinition::resolve_asset_path(kEntityMarkerModel));
   KS_CHECK(load_entity_model(r, marker_path, kMarkerTexts, w.entity_marker_mesh, w.entity_marker_bounds));
-  KS_CHECK(load_kind_model(r, kWorldObjectModel, kWorldObjectTexts, w.world_object_mesh, w.world_object_bounds));
-  KS_CHECK(load_kind_model(r, kGroundDropModel, kGroundDropTexts, w.ground_drop_mesh, w.ground_drop_bounds));
+  KS_CHECK(load_kind_model(r, {kWorldObjectModel, kWorldObjectTexts, w.world_object_mesh, w.world_object_bounds,
+                               w.world_object_model_failure_logged, &w.opened_world_object_mesh}));
+  KS_CHECK(load_kind_model(r, {kGroundDropModel, kGroundDropTexts, w.ground_drop_mesh, w.ground_drop_bounds,
+                               w.ground_drop_model_failure_logged}));
 
   w.tile_hover_mesh = KS_TRY(upload(r, world_render::tile_hover_mesh_data(), "upload the ground tile hover outline"));
   w.move_target_mesh =
@@ -170,8 +213,8 @@ void clear_world_resources(RendererState& r) {
   if (r.context && r.context->device != VK_NULL_HANDLE) {
     const VulkanContext& c = *r.context;
     for (std::optional<GpuMesh>* m : {&w.ground_mesh, &w.player_mesh, &w.npc_placeholder_mesh, &w.entity_marker_mesh,
-                                      &w.world_object_mesh, &w.ground_drop_mesh, &w.tile_hover_mesh,
-                                      &w.move_target_mesh}) {
+                                      &w.world_object_mesh, &w.opened_world_object_mesh, &w.ground_drop_mesh,
+                                      &w.tile_hover_mesh, &w.move_target_mesh}) {
       destroy_mesh(c, *m);
     }
     for (GpuZoneAsset& a : w.zone_assets) destroy_gpu_mesh(c, a.mesh);
@@ -267,9 +310,17 @@ std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const pro
       bounds = &w.npc_placeholder_bounds;
       break;
     case protocol::WorldEntityKind::Object:
-      mesh = w.world_object_mesh ? &w.world_object_mesh : &w.entity_marker_mesh;
-      bounds = w.world_object_mesh ? &w.world_object_bounds : &w.entity_marker_bounds;
-      scale = (entity.opened ? 0.35f : 0.7f) * ts;
+      scale = kWorldObjectScale * ts;
+      if (w.world_object_mesh) {
+        // The object's own model keeps its size; opened, it is drawn darker.
+        mesh = entity.opened && w.opened_world_object_mesh ? &w.opened_world_object_mesh : &w.world_object_mesh;
+        bounds = &w.world_object_bounds;
+      } else {
+        // The marker tells an opened object by its halved size.
+        mesh = &w.entity_marker_mesh;
+        bounds = &w.entity_marker_bounds;
+        if (entity.opened) scale *= kOpenedMarkerScale;
+      }
       break;
     case protocol::WorldEntityKind::GroundDrop:
       mesh = w.ground_drop_mesh ? &w.ground_drop_mesh : &w.entity_marker_mesh;

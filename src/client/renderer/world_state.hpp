@@ -138,8 +138,11 @@ struct WorldRenderer {
   std::optional<GpuMesh> player_mesh;
   std::optional<GpuMesh> npc_placeholder_mesh;
   std::optional<GpuMesh> entity_marker_mesh;
-  // None when the asset tree has no model of the kind's own: the marker is drawn instead.
+  // None when the asset tree has no model of the kind's own, or one that does not load: the
+  // marker is drawn instead.
   std::optional<GpuMesh> world_object_mesh;
+  // The world object model in its opened look (darker), drawn for an opened object at full size.
+  std::optional<GpuMesh> opened_world_object_mesh;
   std::optional<GpuMesh> ground_drop_mesh;
   std::optional<GpuMesh> tile_hover_mesh;
   std::optional<GpuMesh> move_target_mesh;
@@ -159,6 +162,10 @@ struct WorldRenderer {
   geometry::SkeletonPose sampled_pose;
   // Set once a clip of the installed player model failed to sample (logged the first time).
   bool pose_failure_logged = false;
+  // Set once a kind's own model file failed to load; kept across installations, so the warning
+  // is logged once while every installation draws the marker in its place.
+  bool world_object_model_failure_logged = false;
+  bool ground_drop_model_failure_logged = false;
 
   std::vector<GpuZoneAsset> zone_assets;
   std::vector<GpuBuilding> buildings;

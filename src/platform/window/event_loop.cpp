@@ -286,9 +286,26 @@ void attach_text(WindowEvent& event) {
 
 }  // namespace
 
+namespace {
+
+// A minimised or hidden window shows no frame: its redraw waits until it is on screen again.
+bool can_show_frames(WindowId id) {
+  SDL_Window* w = SDL_GetWindowFromID(id);
+  return w != nullptr && (SDL_GetWindowFlags(w) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0;
+}
+
+void add_once(std::vector<WindowId>& ids, WindowId id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+}  // namespace
+
 Status EventLoop::run(EventHandler& handler) {
   ActiveEventLoop loop;
   std::vector<WindowId> redraws;
+  // Redraws asked for by windows that cannot show them now. The window's request stays taken
+  // meanwhile, so further requests add no wake-up event and the loop sleeps to its deadline.
+  std::vector<WindowId> held_redraws;
   Status result = ok();
 
   auto close_all = [&] {
@@ -309,9 +326,7 @@ Status EventLoop::run(EventHandler& handler) {
     }
     if (t.wake) handler.user_events(loop);
     if (t.quit) close_all();
-    if (t.redraw_window != 0 && std::find(redraws.begin(), redraws.end(), t.redraw_window) == redraws.end()) {
-      redraws.push_back(t.redraw_window);
-    }
+    if (t.redraw_window != 0) add_once(can_show_frames(t.redraw_window) ? redraws : held_redraws, t.redraw_window);
   };
 
   handler.resumed(loop);
@@ -322,6 +337,13 @@ Status EventLoop::run(EventHandler& handler) {
     if (!loop.exit_requested() && signals_ && signals_->close_requested.exchange(false)) close_all();
     if (loop.exit_requested()) break;
 
+    // A held redraw is due once its window is back on screen; a closed window's is dropped.
+    std::erase_if(held_redraws, [&](WindowId id) {
+      if (SDL_GetWindowFromID(id) == nullptr) return true;
+      if (!can_show_frames(id)) return false;
+      add_once(redraws, id);
+      return true;
+    });
     // One redraw per window that asked.
     for (WindowId id : redraws) {
       Window* w = Window::from_sdl(SDL_GetWindowFromID(id));

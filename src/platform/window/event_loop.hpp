@@ -8,6 +8,9 @@
 //                     -> about_to_wait
 //                     -> wait for the next event until the deadline about_to_wait set
 //                        (0 ms while a redraw is pending, no limit when none was set)
+//
+// A minimised or hidden window's redraw is held, without cutting the wait short, and delivered
+// in the first iteration after the window is back on screen.
 //   exiting once, after any handler asked the loop to exit
 //
 // Other threads post user events through a UserEventQueue: each post runs under the waker's

@@ -356,6 +356,27 @@ TEST(AppIteration, WakesEvery50msIdleAnd16msWhileThePlayerAnimates) {
   EXPECT_EQ(h.display->services, 2);
 }
 
+// Minimised (X11 reports 0 x 0), an animating player asks for no frame that cannot be shown and
+// the loop keeps the idle pace: the network, the clock and the music are still serviced.
+TEST(AppIteration, AMinimisedWindowKeepsTheIdlePaceWhileThePlayerAnimates) {
+  AppHarness h(in_world());
+  h.start();
+  h.app->last_world_redraw = h.clock->t;
+  h.renderer().animating = true;
+  h.window().size = {0, 0};
+  const int redraws = h.window().redraws;
+  h.app->about_to_wait(h.loop);
+  EXPECT_EQ(h.loop.deadline, h.clock->t + std::chrono::milliseconds(50));
+  EXPECT_EQ(h.window().redraws, redraws);
+  EXPECT_EQ(h.display->services, 1);
+
+  // Restored: the animation is drawn again at its own pace.
+  h.window().size = {1920, 1080};
+  h.app->about_to_wait(h.loop);
+  EXPECT_EQ(h.loop.deadline, h.clock->t + std::chrono::milliseconds(16));
+  EXPECT_EQ(h.window().redraws, redraws + 1);
+}
+
 TEST(AppIteration, AnEarlierDisplayDeadlineWins) {
   AppHarness h;
   h.start();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/hud/settings_tab.hpp"
 #include "fakes.hpp"
 
 namespace kestrove::app::testing {
@@ -120,7 +121,8 @@ TEST_F(Input, GroundReleases) {
       {"no connection", false, {}, 1000, 1000, false, 0, std::nullopt},
       {"send fails", true, "QUIC client is disconnected", 1000, 1000, false, 1, std::nullopt},
       {"press on ground, release over the panel", true, {}, 1000, 100, false, 0, std::nullopt},
-      {"press over the panel, release on ground", true, {}, 100, 1000, true, 1, 1},
+      // The gesture belongs to the panel that took its press.
+      {"press over the panel, release on ground", true, {}, 100, 1000, false, 0, std::nullopt},
   };
   for (const GroundCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -146,6 +148,82 @@ TEST_F(Input, GroundReleases) {
         EXPECT_FALSE(t.renderer().move_target);
       }
     }
+  }
+}
+
+// The world view with the display question over it, as the HUD composes it: a modal whose
+// dimmed surround reverts the change.
+std::shared_ptr<hud::HudLayout> world_with_question() {
+  auto layout = std::make_shared<hud::HudLayout>(1920, 1080);
+  layout->push(hud::HudElement::Panel{{0, 0, 480, 1080}, 2.0f, 1.0f});
+  layout->push_region({0, 0, 480, 1080});
+  hud::settings_tab::compose_display_confirmation(*layout, {0, 0, 1920, 1080}, 1.0f, 15);
+  return layout;
+}
+
+// A pointer gesture belongs to what took its press. Only a press and a release on the ground
+// walk; a press on the question, a menu or the HUD never becomes a move, also when the element
+// has gone by the release (the question closed) or the window moved under the pointer (the
+// cursor's place in the window changed without a move of the mouse); nor does a release on the
+// question after a press on the ground, nor a release whose press the window never saw.
+TEST_F(Input, AGestureBelongsToWhatTookItsPress) {
+  const hud::HudAction revert = hud::HudAction::settings(hud::SettingsAction::RevertDisplay);
+  const std::shared_ptr<hud::HudLayout> question = world_with_question();
+  const CursorPosition on_revert = centre_of(*question, revert).value();
+  const CursorPosition ground{1000, 900};     // below the question, beside the panel
+  const CursorPosition surround{1800, 100};  // the question's dimmed surround
+  const CursorPosition panel{100, 500};
+  enum class Layout { world, question };
+  struct Case {
+    const char* label;
+    std::optional<CursorPosition> press;  // none: the press went down before the window had the focus
+    Layout at_press;
+    Layout at_release;
+    CursorPosition release;
+    bool walks;
+    bool reverted;
+  };
+  const std::vector<Case> cases = {
+      {"press and release on the ground", ground, Layout::world, Layout::world, ground, true, false},
+      {"press on Revert, the question closes, release over the ground", on_revert, Layout::question, Layout::world,
+       on_revert, false, false},
+      {"press on Revert, the question closes and the window moves, release over the ground", on_revert,
+       Layout::question, Layout::world, ground, false, false},
+      // While the question is up the whole window is its own: outside its panel is its surround.
+      {"press on Revert, release on the surround", on_revert, Layout::question, Layout::question, ground, false, true},
+      {"press on the panel, the window moves, release over the ground", panel, Layout::world, Layout::world, ground,
+       false, false},
+      {"press on the dimmed surround, release over the ground", surround, Layout::question, Layout::world, ground,
+       false, false},
+      {"press on the ground, the question opens, release on its surround", ground, Layout::world, Layout::question,
+       surround, false, false},
+      {"press on the ground, the question opens, release on Revert", ground, Layout::world, Layout::question, on_revert,
+       false, false},
+      {"press and release on Revert", on_revert, Layout::question, Layout::question, on_revert, false, true},
+      {"a release without a press", std::nullopt, Layout::world, Layout::world, ground, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AppHarness t;
+    t.start();
+    enter_world_of(t);
+    const std::shared_ptr<const hud::HudLayout> world = t.renderer().in_world_layout;
+    auto show = [&](Layout l) { t.renderer().in_world_layout = l == Layout::question ? question : world; };
+    t.display->pending = true;
+    FakeConnection& connection = t.connect();
+    show(c.at_press);
+    if (c.press) {
+      t.move(c.press->x, c.press->y);
+      t.press();
+    }
+    show(c.at_release);
+    t.move(c.release.x, c.release.y);
+    t.release();
+    EXPECT_EQ(connection.sent.size(), c.walks ? 1u : 0u);
+    EXPECT_EQ(t.renderer().move_target.has_value(), c.walks);
+    EXPECT_EQ(t.app->request_counter, c.walks ? 1u : 0u);
+    EXPECT_EQ(journal_has(t.journal, "display reverted"), c.reverted);
+    EXPECT_FALSE(t.app->left_button_down);
   }
 }
 

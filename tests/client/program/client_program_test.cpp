@@ -5,7 +5,8 @@
 // may; one in the parent folder is never read. On a 1280x720 screen without a window manager a
 // first start shows the whole title on the screen, and a larger window asked for in the settings
 // asks its question on the screen and goes back where it was on Revert (real X input, xdotool).
-// The screenshots are kept as test artefacts.
+// Minimised under a window manager in the world it waits instead of spinning, and draws again
+// once restored. The screenshots are kept as test artefacts.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -305,6 +306,92 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
   const std::string saved = read_file(config_home + "/kestrove-online/settings.toml");
   EXPECT_NE(saved.find("window_width = " + std::to_string(kWidth)), std::string::npos) << saved;
   EXPECT_NE(saved.find("[hud]"), std::string::npos) << saved;
+}
+
+// The main thread's CPU time so far (user and system), from /proc; none when it cannot be read.
+std::optional<double> main_thread_cpu_seconds(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  // The command name in parentheses may hold spaces: the fields are counted after its end.
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(end + 2));
+  std::vector<std::string> f;
+  for (std::string v; fields >> v;) f.push_back(v);
+  // utime and stime are the 14th and 15th fields of the line, the 12th and 13th after the name.
+  if (f.size() < 13) return std::nullopt;
+  return static_cast<double>(std::stoull(f[11]) + std::stoull(f[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// In the world, its player idling (an animation that asks for frames), minimised by the window
+// manager as a player does it: the client waits for events instead of turning a core, and once
+// restored it draws the world again.
+TEST(ClientProgram, MinimisedInTheWorldItWaitsAndDrawsAgainOnceRestored) {
+  if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24", test::WindowManager::openbox);
+  ASSERT_TRUE(x) << "Xvfb or openbox did not start";
+  test::TempDir dir;
+  dir.write("work/.env", "KESTROVE_START_IN_WORLD=1\n");
+  std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "work/assets");
+  const std::string config_home = dir.path("config");
+  dir.write("config/kestrove-online/settings.toml", "[display]\nmode = \"windowed\"\nwindow_width = " +
+                                                        std::to_string(kWidth) + "\nwindow_height = " +
+                                                        std::to_string(kHeight) + "\n");
+  std::vector<std::string> env = base_environment(config_home);
+  std::erase_if(env, [](const std::string& v) { return v.starts_with("DISPLAY="); });
+  env.push_back("DISPLAY=" + x->display());
+  env.push_back("PATH=/usr/bin:/bin");
+  Child client = Child::spawn(dir.path("work"), {KESTROVE_CLIENT_BINARY}, env, dir.path("out.log"), dir.path("err.log"));
+  ASSERT_GT(client.pid, 0);
+  auto log = [&] { return read_file(client.out) + read_file(client.err); };
+  const std::string title = "Kestrove Online";
+  auto xdotool = [&](const std::string& args) {
+    return std::system(("DISPLAY=" + x->display() + " xdotool search --sync --name '" + title + "' " + args +
+                        " >/dev/null 2>&1")
+                           .c_str()) == 0;
+  };
+  // The world is drawn: the middle of the window is neither black nor the clear colour.
+  auto world_drawn = [&](const Screenshot& s) {
+    if (s.width != kWidth || s.height != kHeight) return false;
+    const Rgb p = s.at(kWidth / 2, kHeight * 3 / 4);
+    return p.r + p.g + p.b >= 30 && std::abs(p.r - 53) + std::abs(p.g - 67) + std::abs(p.b - 75) >= 12;
+  };
+  auto capture_drawn = [&] {
+    std::optional<Screenshot> shot;
+    const auto deadline = Clock::now() + kStartBound;
+    while (Clock::now() < deadline) {
+      shot = capture_window(x->display(), title, dir.path("shot.xwd"));
+      if (shot && world_drawn(*shot)) break;
+      // The client's window opens only once the window manager has mapped it.
+      x->nudge_window_manager();
+      std::this_thread::sleep_for(200ms);
+    }
+    return shot;
+  };
+  const std::optional<Screenshot> before = capture_drawn();
+  ASSERT_TRUE(before && world_drawn(*before)) << "the world was never drawn\n" << log();
+
+  ASSERT_TRUE(xdotool("windowminimize"));
+  // Settled once the window manager has taken the window off the screen.
+  std::this_thread::sleep_for(1s);
+  const std::optional<double> cpu_start = main_thread_cpu_seconds(client.pid);
+  const auto wall_start = Clock::now();
+  std::this_thread::sleep_for(3s);
+  const std::optional<double> cpu_end = main_thread_cpu_seconds(client.pid);
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  ASSERT_TRUE(cpu_start && cpu_end);
+  // A state check, not a speed goal: waiting uses a small share of a core, spinning all of it.
+  const double share = (*cpu_end - *cpu_start) / wall;
+  EXPECT_LT(share, 0.25) << "the main thread used " << (*cpu_end - *cpu_start) << " s of CPU in " << wall << " s";
+
+  ASSERT_TRUE(xdotool("windowactivate"));
+  const std::optional<Screenshot> after = capture_drawn();
+  ASSERT_TRUE(after);
+  write_png(*after, std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_restored_in_world.png");
+  EXPECT_TRUE(world_drawn(*after)) << "nothing drawn after the window was restored\n" << log();
+
+  ASSERT_EQ(::kill(client.pid, SIGTERM), 0);
+  EXPECT_EQ(client.wait(kExitBound), 0) << log();
+  EXPECT_EQ(log().find("Validation"), std::string::npos) << log();
 }
 
 // ---- The window on a 1280x720 screen without a window manager --------------------------------

@@ -1,7 +1,7 @@
 // The window event loop over SDL2 on a real X server (Xvfb under scripts/with-services, SDL's
 // X11 driver): user events from other threads and the refusal after shutdown, coalesced redraws,
-// the wake-up deadline, termination signals, and real X input (xdotool) translated into window
-// events. The tests skip without a display.
+// the wake-up deadline, termination signals, real X input (xdotool) translated into window
+// events, and a minimised window under a window manager. The tests skip without a display.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -178,9 +178,16 @@ TEST(EventLoopSignals, TerminationSignalsBecomeACloseRequest) {
 // ---- Real X input ----
 
 // Runs xdotool; false when it is not installed.
-bool xdotool(const std::string& args) {
-  const std::string command = "xdotool " + args + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+bool xdotool_command(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool xdotool(const std::string& args) { return xdotool_command("xdotool " + args); }
+
+// Points this process at a private X server (SDL reads DISPLAY when a loop is created); gives
+// the display it used before.
+std::string use_display(const std::string& display) {
+  std::string shared = ::getenv("DISPLAY");
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  return shared;
 }
 
 // On an X server of its own: no other test's window can lie over this one and take the input.
@@ -196,9 +203,7 @@ TEST(EventLoopInput, RealXInputIsTranslated) {
   // still real X input whose text the client must look up itself.
   const std::optional<test::KeysymBinding> eacute = test::KeysymBinding::bind(x->display(), "eacute");
   ASSERT_TRUE(eacute) << "no spare key code for é";
-  const std::string shared_display = ::getenv("DISPLAY");
-  ::setenv("DISPLAY", x->display().c_str(), 1);
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  const std::string shared_display = use_display(x->display());
   auto created = EventLoop::create();
   ASSERT_TRUE(created) << created.error().chain();
   std::unique_ptr<EventLoop> loop_ = std::move(*created);
@@ -308,6 +313,89 @@ TEST(EventLoopInput, RealXInputIsTranslated) {
   // The key bound to "é" above: its text arrives with its press.
   EXPECT_EQ(presses[4].second, "é");
   EXPECT_GE(releases, 4);
+}
+
+// A handler that asks for a frame in every iteration, as the client does while its player
+// animates. Minimised (by the window manager, as a player does it), the window shows no frame:
+// its redraw is held and the loop sleeps to each deadline instead of turning at once. Restored,
+// the window is drawn again.
+TEST(EventLoopMinimised, ARedrawOfAMinimisedWindowWaitsUntilItIsRestored) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY: run the window tests under scripts/with-services";
+  if (!xdotool("version")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("800x600x24", test::WindowManager::openbox);
+  ASSERT_TRUE(x) << "Xvfb or openbox did not start";
+  const std::string shared_display = use_display(x->display());
+  auto created = EventLoop::create();
+  ASSERT_TRUE(created) << created.error().chain();
+  std::unique_ptr<EventLoop> loop = std::move(*created);
+  const std::string title = "Kestrove minimise test " + std::to_string(::getpid());
+  // Opening waits until the window manager has mapped the window: nudged meanwhile.
+  std::atomic<bool> opened{false};
+  std::thread nudger([&] {
+    while (!opened) {
+      x->nudge_window_manager();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  auto w = loop->create_window({title, 320, 240, true});
+  opened = true;
+  nudger.join();
+  ASSERT_TRUE(w) << w.error().chain();
+  Window& window = **w;
+  const std::string xdo = "DISPLAY=" + x->display() + " xdotool search --sync --name '" + title + "' ";
+
+  // The loop's own wake-up interval, and how long the minimised window is watched.
+  constexpr auto kInterval = std::chrono::milliseconds(50);
+  constexpr auto kWatched = std::chrono::seconds(1);
+  enum class Stage { shown, minimising, minimised, restoring, redrawn };
+  Stage stage = Stage::shown;
+  int frames_shown = 0;
+  int iterations_minimised = 0;
+  int redraws_minimised = 0;
+  std::optional<Clock::time_point> minimised_at;
+  std::thread driver;
+  Handler h;
+  h.on_window = [&](ActiveEventLoop& l, WindowId id, const WindowEvent& e) {
+    if (id != window.id()) return;
+    if (std::holds_alternative<WindowEvent::RedrawRequested>(e)) {
+      if (stage == Stage::shown && ++frames_shown == 3) {
+        stage = Stage::minimising;
+        driver = std::thread([&] { EXPECT_TRUE(xdotool_command(xdo + "windowminimize")); });
+      }
+      if (stage == Stage::minimised) ++redraws_minimised;
+      if (stage == Stage::restoring) {
+        stage = Stage::redrawn;
+        l.exit();
+      }
+    }
+    // X11 reports a minimised window as 0 x 0.
+    if (auto* r = std::get_if<WindowEvent::Resized>(&e); r && r->width == 0 && stage == Stage::minimising) {
+      stage = Stage::minimised;
+      minimised_at = Clock::now();
+    }
+  };
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  h.on_wait = [&](ActiveEventLoop& l) {
+    window.request_redraw();
+    l.wait_until(Clock::now() + kInterval);
+    if (Clock::now() > give_up) l.exit();
+    if (stage != Stage::minimised) return;
+    ++iterations_minimised;
+    if (Clock::now() - *minimised_at < kWatched) return;
+    stage = Stage::restoring;
+    if (driver.joinable()) driver.join();
+    driver = std::thread([&] { EXPECT_TRUE(xdotool_command(xdo + "windowactivate")); });
+  };
+  ASSERT_TRUE(loop->run(h));
+  if (driver.joinable()) driver.join();
+  w->reset();
+  loop.reset();
+  ::setenv("DISPLAY", shared_display.c_str(), 1);
+
+  EXPECT_EQ(stage, Stage::redrawn) << "frames before minimising " << frames_shown;
+  EXPECT_EQ(redraws_minimised, 0);
+  // About one iteration per interval; a loop turning at once makes thousands in that time.
+  EXPECT_LT(iterations_minimised, 3 * static_cast<int>(kWatched / kInterval));
 }
 
 }  // namespace
