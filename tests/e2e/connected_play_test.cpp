@@ -767,11 +767,9 @@ TEST(ConnectedPlay, EveryWayOfLeavingTheWorldInEveryDisplayModeIsALeaveOnTheServ
   wm_env.push_back("DISPLAY=" + display);
   Child wm = Child::spawn(evening.dir.path(), {"openbox"}, wm_env, evening.dir.path("openbox.log"));
   ASSERT_GT(wm.pid, 0);
-  ASSERT_TRUE(watcher.welcomed() || [&] {
-    const auto deadline = Clock::now() + kStepBound;
-    while (!watcher.welcomed() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    return watcher.welcomed();
-  }()) << watcher.failure();
+  const auto welcome_deadline = Clock::now() + kStepBound;
+  while (!watcher.welcomed() && Clock::now() < welcome_deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(watcher.welcomed()) << watcher.failure();
 
   struct Way {
     ProgramLeave how;
