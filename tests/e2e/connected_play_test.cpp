@@ -9,6 +9,10 @@
 // run: "Play" signs in through the remembered session, with no browser visit, and the player
 // stands where they left.
 //
+// The leaves: Return to Title (then Exit), closing the window and SIGTERM, each in every display
+// mode (a window manager on the test's X server carries out the fullscreen ones), all reach the
+// server as the player leaving, never as a failed connection.
+//
 // Every click position comes from the client's own layout and camera code, never from a guess.
 
 #include <arpa/inet.h>
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "client/hud/hud_test_support.hpp"
+#include "e2e/window_close.hpp"
 #include "client/hud/screens.hpp"
 #include "client/math/math.hpp"
 #include "client/math/orbit_camera.hpp"
@@ -50,6 +55,7 @@
 #include "support/bots/bot.hpp"
 #include "support/game_server_thread.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_window.hpp"
 #include "world/zone/zone.hpp"
 
 extern char** environ;
@@ -227,22 +233,24 @@ void press(const std::string& display, const std::string& key) {
 }
 
 // The centre of the menu button with this action, as the client composes that menu for its
-// window: the same composition the client hit-tests clicks against.
-std::optional<std::pair<int, int>> menu_button(hud::UiScreen screen, bool remembered, hud::MenuAction action) {
+// window (of kWidth x kHeight unless told): the same composition the client hit-tests clicks
+// against.
+std::optional<std::pair<int, int>> menu_button(hud::UiScreen screen, bool remembered, hud::MenuAction action,
+                                               std::uint32_t width = kWidth, std::uint32_t height = kHeight) {
   hud::UiState ui;
   ui.screen = screen;
   ui.remembered_sign_in = remembered;
   int w = 0, h = 0, n = 0;
   if (stbi_info((std::string(KESTROVE_SOURCE_DIR) + "/assets/menu-title.png").c_str(), &w, &h, &n) == 0) return {};
   ui.title_size = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-  const std::optional<hud::HudLayout> layout = ui.screen_layout(kWidth, kHeight);
+  const std::optional<hud::HudLayout> layout = ui.screen_layout(width, height);
   if (!layout) return {};
   for (const hud::HudElement& e : layout->elements()) {
     const auto* button = std::get_if<hud::elements::TextButton>(&e);
     if (button == nullptr) continue;
     const int x = static_cast<int>(button->rect.x + button->rect.width / 2);
     const int y = static_cast<int>(button->rect.y + button->rect.height / 2);
-    if (layout->action_at(x, y, kWidth, kHeight) == hud::HudAction::menu(action)) return std::pair{x, y};
+    if (layout->action_at(x, y, width, height) == hud::HudAction::menu(action)) return std::pair{x, y};
   }
   return {};
 }
@@ -375,6 +383,20 @@ std::optional<Picture> wait_for_change(const std::string& display, const std::st
   return std::nullopt;
 }
 
+// Waits for the world to replace the connecting picture, which shows from the welcome on; the
+// first whole picture of the world, or none when it never came.
+std::optional<Picture> wait_for_world(const std::string& display, const std::string& scratch) {
+  std::optional<Picture> connecting = capture(display, scratch);
+  if (!connecting) return std::nullopt;
+  const std::pair<int, int> centre{static_cast<int>(connecting->width / 2), static_cast<int>(connecting->height / 2)};
+  std::optional<Picture> world =
+      wait_for_change(display, scratch, *connecting, centre, static_cast<int>(connecting->width), kStepBound);
+  // The first world frame may still be coming in; the next one is whole.
+  std::this_thread::sleep_for(1s);
+  if (world) world = capture(display, scratch);
+  return world;
+}
+
 // A second player on the same server, watching the world snapshots for the first player's tile.
 class Watcher {
  public:
@@ -487,101 +509,151 @@ class Watcher {
   std::thread thread_;
 };
 
-TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
-  auto db = test::TestDatabase::create();
-  ASSERT_TRUE(db) << "needs the database of scripts/with-services";
-  const char* display_env = ::getenv("DISPLAY");
-  ASSERT_TRUE(display_env != nullptr && *display_env != '\0') << "needs the display of scripts/with-services";
+// Escape → "Return to Title" → "Exit" from the world shown in `world`: each step waits for what
+// the one before shows, and the player has left the world by the time the title shows.
+void return_to_title_then_exit(const std::string& display, const std::string& scratch, Child& client,
+                               const Watcher& watcher, const Picture& world, std::pair<int, int> to_title,
+                               std::pair<int, int> exit) {
+  press(display, "Escape");
+  // The pause menu is drawn over the world where its button lies.
+  ASSERT_TRUE(wait_for_change(display, scratch, world, to_title, 6, kStepBound)) << "no pause menu";
+  click(display, to_title);
+  // Back at the title the player has left the world.
+  const auto gone_deadline = Clock::now() + kStepBound;
+  while (watcher.now() && Clock::now() < gone_deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(watcher.now()) << "the player is still in the world";
+  // "Exit" until the client ends: a click the title's first frame did not take is repeated.
+  const auto exit_deadline = Clock::now() + kStepBound;
+  while (client.running() && Clock::now() < exit_deadline) {
+    click(display, exit);
+    client.wait_for("\x01", 3s);  // text that never comes: returns when it ends, or after 3 s
+  }
+}
+
+// Everything of an evening but the client's runs: an X server of the test's own, the server
+// program on a database of the test's own, the development account service, the watcher, and the
+// client's folder and environment.
+struct Evening {
+  std::unique_ptr<test::TestDatabase> db;
   test::TempDir dir;
-  // An X server of the test's own (its windows open at the top-left corner, without a window
-  // manager, so real input must not reach another test's window); it tells its display number on
-  // standard output. No reset when its last client leaves, which would drop a client connecting
-  // meanwhile.
-  Child xvfb = Child::spawn(dir.path(),
-                            {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x576x24", "-nolisten", "tcp", "-noreset"},
-                            inherited_environment(), dir.path("xvfb.log"));
-  ASSERT_GT(xvfb.pid, 0);
+  std::optional<Child> xvfb;
   std::string display;
-  const auto display_deadline = Clock::now() + kStartBound;
-  while (display.empty() && Clock::now() < display_deadline && xvfb.running()) {
-    // Its warnings share the file: the number is the line of digits only.
-    std::istringstream lines(slurp(xvfb.out));
-    for (std::string line; display.empty() && std::getline(lines, line) && !lines.eof();) {
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << slurp(xvfb.out);
-
-  const auto& pki = testing::TestPki::shared();
-  // The PKI's files: the CA, and the server's certificate for localhost and 127.0.0.1 with its key.
-  const std::string ca = pki.ca_pem;
-  const std::string cert = pki.server_pem;
-  const std::string key = pki.server_key;
-
-  // The server program with its start-up, settings and stop, bound to the game port of a loopback
-  // address of this run (127.a.b.c) instead of every address, so that it runs beside the servers
-  // of other tests. The client reaches it by that address; the certificate's name "localhost" is
-  // what the client checks.
-  quic::SocketAddress game = test::fresh_loopback_address();
-  for (int attempt = 0; attempt < kBindAttempts && !udp_free(game); ++attempt) game = test::fresh_loopback_address();
-  const std::string game_address = game.to_string();
-  dir.mkdir("server");
-  std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "server/assets");
-  std::vector<std::string> server_env = inherited_environment();
-  server_env.push_back("KESTROVE_DATABASE_URL=" + db->url());
-  server_env.push_back("KESTROVE_QUIC_CERT=" + cert);
-  server_env.push_back("KESTROVE_QUIC_KEY=" + key);
-  Child server =
-      Child::spawn(dir.path("server"), {KESTROVE_LOOPBACK_SERVER, game_address}, server_env, dir.path("server.log"));
-  ASSERT_GT(server.pid, 0);
-  ASSERT_TRUE(server.wait_for("Kestrove QUIC server listening", kStartBound)) << slurp(server.out);
-
-  // The development account service in database mode: its sign-ins write the ticket row.
-  std::vector<std::string> account_env = inherited_environment();
-  account_env.push_back("KESTROVE_FAKE_ACCOUNT_DATABASE_URL=" + db->url());
-  Child account = Child::spawn(dir.path(), {"python3", std::string(KESTROVE_SOURCE_DIR) + "/tools/fake_account_service.py",
-                                            "--cert", cert, "--key", key},
-                               account_env, dir.path("account.log"));
-  ASSERT_GT(account.pid, 0);
-  std::string port;
-  const auto port_deadline = Clock::now() + kStartBound;
-  while (Clock::now() < port_deadline && port.empty()) {
-    const std::string out = slurp(account.out);
-    if (const auto nl = out.find('\n'); nl != std::string::npos) port = out.substr(0, nl);
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(port.empty()) << slurp(account.out);
-
-  // The watcher signs in with a ticket of its own.
-  const test::AccountRow watcher_account = test::AccountRow::named("Watcher_Two");
-  db->session().exec(watcher_account.insert_sql());
-  const test::IssuedTicket watcher_ticket = test::issue_ticket(watcher_account.account_id);
-  db->session().exec(watcher_ticket.insert_sql);
-  Watcher watcher(slurp(ca), watcher_ticket.ticket(), "Player_One", game);
-
-  // The client's folder: the assets, its settings, the fake browser as its opener.
-  const std::string work = dir.path("client");
-  dir.mkdir("client");
-  std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "client/assets");
-  dir.write("config/kestrove-online/settings.toml", "[display]\nmode = \"windowed\"\nwindow_width = " +
-                                                        std::to_string(kWidth) + "\nwindow_height = " +
-                                                        std::to_string(kHeight) + "\n");
-  dir.mkdir("bin");
-  std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "tools/fake_browser.py",
-                                  dir.root() / "bin/xdg-open");
-  const std::string visits = dir.path("browser-visits.txt");
+  quic::SocketAddress game;
+  std::optional<Child> server;
+  std::optional<Child> account;
+  std::optional<Watcher> watcher;
+  std::string work;
+  std::string visits;
   std::vector<std::string> client_env;
-  for (std::string& v : inherited_environment()) {
-    client_env.push_back(v.starts_with("PATH=") ? "PATH=" + dir.path("bin") + ":" + v.substr(5) : std::move(v));
+
+  // Starts it all; a failed step fails the test.
+  void start() {
+    db = test::TestDatabase::create();
+    ASSERT_TRUE(db) << "needs the database of scripts/with-services";
+    const char* display_env = ::getenv("DISPLAY");
+    ASSERT_TRUE(display_env != nullptr && *display_env != '\0') << "needs the display of scripts/with-services";
+    // An X server of the test's own (its windows open at the top-left corner, without a window
+    // manager, so real input must not reach another test's window); it tells its display number on
+    // standard output. No reset when its last client leaves, which would drop a client connecting
+    // meanwhile.
+    xvfb.emplace(Child::spawn(dir.path(),
+                              {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x576x24", "-nolisten", "tcp", "-noreset"},
+                              inherited_environment(), dir.path("xvfb.log")));
+    ASSERT_GT(xvfb->pid, 0);
+    const auto display_deadline = Clock::now() + kStartBound;
+    while (display.empty() && Clock::now() < display_deadline && xvfb->running()) {
+      // Its warnings share the file: the number is the line of digits only.
+      std::istringstream lines(slurp(xvfb->out));
+      for (std::string line; display.empty() && std::getline(lines, line) && !lines.eof();) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << slurp(xvfb->out);
+
+    const auto& pki = testing::TestPki::shared();
+    // The PKI's files: the CA, and the server's certificate for localhost and 127.0.0.1 with its key.
+    const std::string ca = pki.ca_pem;
+    const std::string cert = pki.server_pem;
+    const std::string key = pki.server_key;
+
+    // The server program with its start-up, settings and stop, bound to the game port of a loopback
+    // address of this run (127.a.b.c) instead of every address, so that it runs beside the servers
+    // of other tests. The client reaches it by that address; the certificate's name "localhost" is
+    // what the client checks.
+    game = test::fresh_loopback_address();
+    for (int attempt = 0; attempt < kBindAttempts && !udp_free(game); ++attempt) game = test::fresh_loopback_address();
+    const std::string game_address = game.to_string();
+    dir.mkdir("server");
+    std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "server/assets");
+    std::vector<std::string> server_env = inherited_environment();
+    server_env.push_back("KESTROVE_DATABASE_URL=" + db->url());
+    server_env.push_back("KESTROVE_QUIC_CERT=" + cert);
+    server_env.push_back("KESTROVE_QUIC_KEY=" + key);
+    server.emplace(
+        Child::spawn(dir.path("server"), {KESTROVE_LOOPBACK_SERVER, game_address}, server_env, dir.path("server.log")));
+    ASSERT_GT(server->pid, 0);
+    ASSERT_TRUE(server->wait_for("Kestrove QUIC server listening", kStartBound)) << slurp(server->out);
+
+    // The development account service in database mode: its sign-ins write the ticket row.
+    std::vector<std::string> account_env = inherited_environment();
+    account_env.push_back("KESTROVE_FAKE_ACCOUNT_DATABASE_URL=" + db->url());
+    account.emplace(Child::spawn(dir.path(), {"python3", std::string(KESTROVE_SOURCE_DIR) + "/tools/fake_account_service.py",
+                                              "--cert", cert, "--key", key},
+                                 account_env, dir.path("account.log")));
+    ASSERT_GT(account->pid, 0);
+    std::string port;
+    const auto port_deadline = Clock::now() + kStartBound;
+    while (Clock::now() < port_deadline && port.empty()) {
+      const std::string out = slurp(account->out);
+      if (const auto nl = out.find('\n'); nl != std::string::npos) port = out.substr(0, nl);
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(port.empty()) << slurp(account->out);
+
+    // The watcher signs in with a ticket of its own.
+    const test::AccountRow watcher_account = test::AccountRow::named("Watcher_Two");
+    db->session().exec(watcher_account.insert_sql());
+    const test::IssuedTicket watcher_ticket = test::issue_ticket(watcher_account.account_id);
+    db->session().exec(watcher_ticket.insert_sql);
+    watcher.emplace(slurp(ca), watcher_ticket.ticket(), "Player_One", game);
+
+    // The client's folder: the assets, its settings, the fake browser as its opener.
+    work = dir.path("client");
+    dir.mkdir("client");
+    std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "client/assets");
+    dir.write("config/kestrove-online/settings.toml", "[display]\nmode = \"windowed\"\nwindow_width = " +
+                                                          std::to_string(kWidth) + "\nwindow_height = " +
+                                                          std::to_string(kHeight) + "\n");
+    dir.mkdir("bin");
+    std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "tools/fake_browser.py",
+                                    dir.root() / "bin/xdg-open");
+    visits = dir.path("browser-visits.txt");
+    for (std::string& v : inherited_environment()) {
+      client_env.push_back(v.starts_with("PATH=") ? "PATH=" + dir.path("bin") + ":" + v.substr(5) : std::move(v));
+    }
+    for (std::string v : {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path("config"), "SDL_VIDEODRIVER=x11"s,
+                          "SDL_AUDIODRIVER=dummy"s, "NO_COLOR=1"s, "KESTROVE_AUTH_URL=https://127.0.0.1:" + port,
+                          "KESTROVE_AUTH_CA=" + ca, "KESTROVE_QUIC_CA=" + ca, "KESTROVE_SERVER_ADDR=" + game_address,
+                          "KESTROVE_FAKE_BROWSER_CA=" + ca, "KESTROVE_FAKE_BROWSER_BACKGROUND=1"s,
+                          "KESTROVE_FAKE_BROWSER_REPORT=" + visits}) {
+      client_env.push_back(std::move(v));
+    }
   }
-  for (std::string v : {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path("config"), "SDL_VIDEODRIVER=x11"s,
-                        "SDL_AUDIODRIVER=dummy"s, "NO_COLOR=1"s, "KESTROVE_AUTH_URL=https://127.0.0.1:" + port,
-                        "KESTROVE_AUTH_CA=" + ca, "KESTROVE_QUIC_CA=" + ca, "KESTROVE_SERVER_ADDR=" + game_address,
-                        "KESTROVE_FAKE_BROWSER_CA=" + ca, "KESTROVE_FAKE_BROWSER_BACKGROUND=1"s,
-                        "KESTROVE_FAKE_BROWSER_REPORT=" + visits}) {
-    client_env.push_back(std::move(v));
-  }
+};
+
+TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
+  Evening evening;
+  ASSERT_NO_FATAL_FAILURE(evening.start());
+  auto& db = evening.db;
+  const test::TempDir& dir = evening.dir;
+  const std::string& display = evening.display;
+  Child& server = *evening.server;
+  Child& account = *evening.account;
+  Watcher& watcher = *evening.watcher;
+  const std::string& work = evening.work;
+  const std::string& visits = evening.visits;
+  const std::vector<std::string>& client_env = evening.client_env;
 
   // The server hosts its default zone, the village new players start in.
   auto z = zone::ZoneDefinition::load_by_id(runtime_config::ServerRuntimeSettings{}.default_zone);
@@ -596,35 +668,16 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
   const auto exit_remembered = menu_button(hud::UiScreen::Title, true, hud::MenuAction::Exit);
   ASSERT_TRUE(sign_in && play && to_title && exit_remembered);
 
-  // Waits for the world to replace the connecting picture, which shows from the welcome on.
   const auto entered = [&](const std::string& name) -> bool {
-    std::optional<Picture> connecting = capture(display, dir.path());
-    if (!connecting) return false;
-    const std::pair<int, int> centre{kWidth / 2, kHeight / 2};
-    std::optional<Picture> world = wait_for_change(display, dir.path(), *connecting, centre, kWidth, kStepBound);
-    // The first world frame may still be coming in; the next one is whole.
-    std::this_thread::sleep_for(1s);
-    if (world) world = capture(display, dir.path());
+    const std::optional<Picture> world = wait_for_world(display, dir.path());
     return world && keep(*world, name);
   };
   // Escape → "Return to Title" → "Exit": each step waits for what the one before shows.
   const auto leave = [&](Child& client) {
     const std::optional<Picture> world = capture(display, dir.path());
     ASSERT_TRUE(world);
-    press(display, "Escape");
-    // The pause menu is drawn over the world where its button lies.
-    ASSERT_TRUE(wait_for_change(display, dir.path(), *world, *to_title, 6, kStepBound)) << "no pause menu";
-    click(display, *to_title);
-    // Back at the title the player has left the world.
-    const auto gone_deadline = Clock::now() + kStepBound;
-    while (watcher.now() && Clock::now() < gone_deadline) std::this_thread::sleep_for(100ms);
-    ASSERT_FALSE(watcher.now()) << "the player is still in the world";
-    // "Exit" until the client ends: a click the title's first frame did not take is repeated.
-    const auto exit_deadline = Clock::now() + kStepBound;
-    while (client.running() && Clock::now() < exit_deadline) {
-      click(display, *exit_remembered);
-      client.wait_for("\x01", 3s);  // text that never comes: returns when it ends, or after 3 s
-    }
+    ASSERT_NO_FATAL_FAILURE(return_to_title_then_exit(display, dir.path(), client, watcher, *world, *to_title,
+                                                      *exit_remembered));
     EXPECT_EQ(client.wait(kStepBound), 0) << slurp(client.out);
     EXPECT_EQ(slurp(client.out).find("Validation"), std::string::npos) << slurp(client.out);
   };
@@ -685,6 +738,121 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
     leave(client);
   }
   EXPECT_EQ(slurp(visits), first_visits) << "the remembered session visited the browser";
+}
+
+// How many times the server's log holds `text`.
+std::size_t occurrences(const std::string& log, std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+  return n;
+}
+
+// The ways a player leaves the world in the client program. Return to Title leaves at once and
+// then ends the program with the title's Exit; closing the window and SIGTERM end it from the
+// world. Every one drops the game connection.
+enum class ProgramLeave { ReturnToTitleThenExit, CloseTheWindow, Sigterm };
+
+// Each way, in each display mode, reaches the server as the player leaving ("QUIC client
+// disconnected"), never as a connection that failed ("QUIC client connection ended"). The first
+// run signs in through the browser, the later ones play the remembered session.
+TEST(ConnectedPlay, EveryWayOfLeavingTheWorldInEveryDisplayModeIsALeaveOnTheServer) {
+  Evening evening;
+  ASSERT_NO_FATAL_FAILURE(evening.start());
+  const std::string& display = evening.display;
+  Child& server = *evening.server;
+  Watcher& watcher = *evening.watcher;
+  // A window manager on the test's own X server, which carries out the fullscreen modes' requests
+  // (without one the window keeps its windowed place and size).
+  std::vector<std::string> wm_env = inherited_environment();
+  wm_env.push_back("DISPLAY=" + display);
+  Child wm = Child::spawn(evening.dir.path(), {"openbox"}, wm_env, evening.dir.path("openbox.log"));
+  ASSERT_GT(wm.pid, 0);
+  const auto welcome_deadline = Clock::now() + kStepBound;
+  while (!watcher.welcomed() && Clock::now() < welcome_deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(watcher.welcomed()) << watcher.failure();
+
+  struct Way {
+    ProgramLeave how;
+    const char* name;
+  };
+  const Way ways[] = {{ProgramLeave::ReturnToTitleThenExit, "return_to_title"},
+                      {ProgramLeave::CloseTheWindow, "window_close"},
+                      {ProgramLeave::Sigterm, "sigterm"}};
+  bool remembered = false;
+  int run_number = 0;
+  for (const char* mode : {"windowed", "windowed_borderless", "fullscreen"}) {
+    for (const Way& way : ways) {
+      ++run_number;
+      const std::string name = std::string(mode) + "_" + way.name;
+      SCOPED_TRACE(name);
+      evening.dir.write("config/kestrove-online/settings.toml",
+                        "[display]\nmode = \"" + std::string(mode) + "\"\nwindow_width = " + std::to_string(kWidth) +
+                            "\nwindow_height = " + std::to_string(kHeight) + "\n");
+      Child client = Child::spawn(evening.work, {KESTROVE_CLIENT_BINARY}, evening.client_env,
+                                  evening.dir.path("client-" + std::to_string(run_number) + ".log"));
+      ASSERT_GT(client.pid, 0);
+      ASSERT_TRUE(client.wait_for("Kestrove app started", kStartBound)) << slurp(client.out);
+      // The menus are laid out for the window the mode gave, whatever its size.
+      const auto window_size = [&]() -> std::pair<std::uint32_t, std::uint32_t> {
+        const auto r = test::x_window_geometry(display, kWindowTitle);
+        return r ? std::pair{r->width, r->height} : std::pair{kWidth, kHeight};
+      };
+      // Sign In the first time, then Play; a click the title did not take yet is repeated.
+      const auto connect_deadline = Clock::now() + kStepBound;
+      bool connected = false;
+      while (!connected && Clock::now() < connect_deadline) {
+        const auto [w, h] = window_size();
+        const auto start = menu_button(hud::UiScreen::Title, remembered,
+                                       remembered ? hud::MenuAction::Play : hud::MenuAction::SignIn, w, h);
+        ASSERT_TRUE(start);
+        click(display, *start);
+        connected = client.wait_for("connected to Kestrove QUIC server", 3s);
+      }
+      if (!connected) {
+        // What the title showed instead.
+        if (const std::optional<Picture> title = capture(display, evening.dir.path())) keep(*title, "leave_" + name + "_title.png");
+      }
+      ASSERT_TRUE(connected) << "window " << window_size().first << "x" << window_size().second << ": " << slurp(client.out);
+      ASSERT_TRUE(client.wait_for("received server welcome", kStepBound)) << slurp(client.out);
+      remembered = true;
+      // The world as the player sees it in this mode.
+      const std::optional<Picture> world = wait_for_world(display, evening.dir.path());
+      ASSERT_TRUE(world && keep(*world, "leave_" + name + ".png")) << "the world never showed: " << slurp(client.out);
+      const auto in_deadline = Clock::now() + kStepBound;
+      while (!watcher.now() && Clock::now() < in_deadline) std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(watcher.now()) << "the player never came into the world";
+
+      const std::size_t left_before = occurrences(slurp(server.out), "QUIC client disconnected");
+      switch (way.how) {
+        case ProgramLeave::ReturnToTitleThenExit: {
+          const auto [w, h] = window_size();
+          const auto to_title = menu_button(hud::UiScreen::Paused, true, hud::MenuAction::ReturnToTitle, w, h);
+          const auto exit = menu_button(hud::UiScreen::Title, true, hud::MenuAction::Exit, w, h);
+          ASSERT_TRUE(to_title && exit);
+          ASSERT_NO_FATAL_FAILURE(
+              return_to_title_then_exit(display, evening.dir.path(), client, watcher, *world, *to_title, *exit));
+          break;
+        }
+        case ProgramLeave::CloseTheWindow:
+          ASSERT_TRUE(test::ask_window_to_close(display, kWindowTitle));
+          break;
+        case ProgramLeave::Sigterm:
+          ASSERT_EQ(::kill(client.pid, SIGTERM), 0);
+          break;
+      }
+      EXPECT_EQ(client.wait(kStepBound), 0) << slurp(client.out);
+      const auto left_deadline = Clock::now() + kStepBound;
+      while (occurrences(slurp(server.out), "QUIC client disconnected") == left_before && Clock::now() < left_deadline) {
+        std::this_thread::sleep_for(100ms);
+      }
+      const std::string log = slurp(server.out);
+      EXPECT_EQ(occurrences(log, "QUIC client disconnected"), left_before + 1) << log;
+      ASSERT_EQ(occurrences(log, "QUIC client connection ended"), 0u) << log;
+      const auto gone_deadline = Clock::now() + kStepBound;
+      while (watcher.now() && Clock::now() < gone_deadline) std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(watcher.now()) << "the player is still in the world";
+    }
+  }
 }
 
 }  // namespace

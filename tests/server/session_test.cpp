@@ -163,14 +163,10 @@ TEST(Session, TheConnectionWorkerSignsInGetsTheZoneAndSnapshotsAndLeavesItsPosit
     b.reset();
     EXPECT_TRUE(f.wait_scalar(position_of(bw.player_id), "meadow,4,5"));
   }
-  // The worker finishes its control stream as it stops, and its connection closes right after:
-  // the session ends on whichever the server sees first.
-  for (int n = 0; n < 500 && f.logs().starting("info QUIC client disconnected").empty() &&
-                  f.logs().starting("warning QUIC client connection ended error=\"read client control message: "
-                                    "read control message length").empty();
-       ++n) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // Bob's leave reads as one.
+  ASSERT_TRUE(f.wait_log("info QUIC client disconnected"));
+  EXPECT_TRUE(f.logs().starting("warning QUIC client connection ended").empty())
+      << testing::PrintToString(f.logs().lines());
   ASSERT_TRUE(ae.wait(has<ServerControlMessage::ConnectedPlayers>(3)));
   EXPECT_EQ(ae.all<ServerControlMessage::ConnectedPlayers>()[2].players.size(), 1u);
   EXPECT_EQ(f.players_in_world(), 1u);
@@ -179,6 +175,145 @@ TEST(Session, TheConnectionWorkerSignsInGetsTheZoneAndSnapshotsAndLeavesItsPosit
   for (const auto& line : f.logs().lines()) EXPECT_EQ(line.find(alice_ticket.text()), std::string::npos) << line;
   EXPECT_TRUE(f.logs().starting("warning QUIC authentication rejected").empty());
   EXPECT_TRUE(f.logs().starting("warning could not persist").empty());
+}
+
+// The ways a client leaves the world. The application's ways (Return to Title, Exit, closing the
+// window, SIGTERM, in any display mode) all drop the connection worker's handle; a client of
+// another make may instead finish its control stream between two messages, or close the
+// connection itself.
+enum class Leave { WorkerDropped, WorkerDroppedWithAMessageQueued, StreamFinishedBetweenMessages, ConnectionClosed };
+
+struct LeaveCase {
+  const char* name;
+  Leave how;
+  // The `reason` the server logs with "QUIC client disconnected".
+  const char* reason;
+  // Enough that a leave which goes wrong now and then (it did 2 times in 5) shows.
+  int repeats;
+};
+
+// Waits until `done()` holds; false at the deadline.
+template <class P>
+bool eventually(P done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Signs in with a fresh ticket and leaves the way the case says; false when the sign-in failed.
+bool sign_in_and_leave(SessionFixture& f, const test::AccountRow& account, Leave how) {
+  const protocol::GameTicket ticket = f.add_ticket(account);
+  if (how == Leave::WorkerDropped || how == Leave::WorkerDroppedWithAMessageQueued) {
+    std::optional<network::QuicClient> client;
+    client.emplace(connect_worker(f, ticket));
+    WorkerEvents events(*client);
+    if (!events.wait(has<ServerControlMessage::ConnectedPlayers>())) return false;
+    if (how == Leave::WorkerDroppedWithAMessageQueued) {
+      if (!client->send_control(ClientControlMessage::ChatSend{"bye"})) return false;
+    }
+    client.reset();
+    return true;
+  }
+  bool signed_in = false;
+  const quic::SocketAddress server = f.server().address();
+  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+    auto bot = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
+    if (!bot) co_return;
+    signed_in = true;
+    if (how == Leave::ConnectionClosed) {
+      bot->close({});
+      co_return;
+    }
+    Status finished = bot->finish();
+    EXPECT_TRUE(finished) << finished.error().chain();
+    // The session over, the server closes the connection (code 0, no reason).
+    auto why = co_await bot->closed(5s);
+    CO_ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->kind, quic::CloseReason::Kind::ClosedByPeer);
+    EXPECT_TRUE(why->application);
+    EXPECT_EQ(why->code, 0u);
+  });
+  return signed_in;
+}
+
+TEST(Session, EveryWayOfLeavingReadsAsADisconnect) {
+  SessionFixture f;
+  if (!f.start()) GTEST_SKIP() << "KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)";
+  const auto player = f.add_account("leaver");
+  const LeaveCase cases[] = {
+      // The worker closes the connection before its control stream could end on its own.
+      {"the worker's handle dropped", Leave::WorkerDropped, "closed by peer (code 0)", 20},
+      {"the worker's handle dropped with a message queued", Leave::WorkerDroppedWithAMessageQueued,
+       "closed by peer (code 0)", 10},
+      {"the control stream finished between messages", Leave::StreamFinishedBetweenMessages,
+       "the client finished its control stream", 5},
+      {"the connection closed by the client", Leave::ConnectionClosed, "closed by peer (code 0)", 5},
+  };
+  std::size_t leaves = 0;
+  for (const LeaveCase& c : cases) {
+    for (int n = 0; n < c.repeats; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", leave " + std::to_string(n + 1));
+      ASSERT_TRUE(sign_in_and_leave(f, player, c.how));
+      ++leaves;
+      // The session has ended, one way or the other, and the player is out of the world before
+      // the next sign-in.
+      eventually([&] {
+        return f.logs().starting("info QUIC client disconnected").size() >= leaves ||
+               !f.logs().starting("warning QUIC client connection ended").empty();
+      });
+      ASSERT_EQ(f.logs().starting("warning QUIC client connection ended"), std::vector<std::string>{});
+      const auto left = f.logs().starting("info QUIC client disconnected");
+      ASSERT_EQ(left.size(), leaves);
+      EXPECT_TRUE(left.back().ends_with(std::string(" reason=\"") + c.reason + "\"")) << left.back();
+      ASSERT_TRUE(eventually([&] { return f.players_in_world() == 0; }));
+    }
+  }
+  EXPECT_TRUE(f.logs().starting("warning").empty()) << testing::PrintToString(f.logs().lines());
+}
+
+// A stream that ends inside a frame is a broken frame, not a leave: the session ends with the
+// reader's error (and the player still leaves the world).
+TEST(Session, AStreamFinishedInsideAFrameEndsTheSessionWithTheReadersError) {
+  SessionFixture f;
+  if (!f.start()) GTEST_SKIP() << "KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)";
+  const auto player = f.add_account("breaker");
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"half a length", {0x05, 0x00}, "read client control message: read control message length"},
+      {"a length and part of its body", {0x05, 0x00, 0x00, 0x00, 0x01, 0x02},
+       "read client control message: read control message payload"},
+  };
+  std::size_t ended = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const protocol::GameTicket ticket = f.add_ticket(player);
+    const quic::SocketAddress server = f.server().address();
+    f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+      auto bot = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
+      CO_ASSERT_TRUE(bot != nullptr);
+      Status sent = co_await bot->send_bytes(codec::ByteView(c.bytes));
+      CO_ASSERT_OK(sent);
+      Status finished = bot->finish();
+      CO_ASSERT_OK(finished);
+      auto why = co_await bot->closed(5s);
+      CO_ASSERT_TRUE(why.has_value());
+    });
+    ++ended;
+    ASSERT_TRUE(eventually([&] { return f.logs().starting("warning QUIC client connection ended").size() >= ended; }));
+    const auto lines = f.logs().starting("warning QUIC client connection ended");
+    ASSERT_EQ(lines.size(), ended);
+    EXPECT_EQ(lines.back().rfind(std::string("warning QUIC client connection ended error=\"") + c.error, 0), 0u)
+        << lines.back();
+    EXPECT_EQ(f.logs().starting("info QUIC client disconnected").size(), 0u);
+    ASSERT_TRUE(eventually([&] { return f.players_in_world() == 0; }));
+  }
 }
 
 }  // namespace

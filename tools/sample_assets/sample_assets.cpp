@@ -95,7 +95,7 @@ game_content::GameContent game_content_file() {
   c.npcs = {{"old_warden", "Old warden", "A weathered man leaning on his spear.", kStartZoneId, {24, 37}, 30,
              "The fog rolls in from the pond every evening. Keep to the path."}};
   c.objects = {{"mossy_chest", "Mossy chest", "An old chest, green with moss.", kStartZoneId, {24, 45},
-                {{"mistcap_mushroom", 3}, {"oak_staff", 1}}, {"mana", 2}}};
+                {{"mistcap_mushroom", 3}, {"oak_staff", 1}}, {"max_mana", 2}}};
   add_village_content(c);
   return c;
 }

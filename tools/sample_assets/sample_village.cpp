@@ -438,9 +438,9 @@ void add_village_content(game_content::GameContent& c) {
   c.npcs.push_back({"fisher", "Fisher", "A patient fisher with a willow rod.", kStartZoneId, {30, 38}, 20,
                     "The trout bite at dawn. And sometimes at dusk, if you are quiet."});
   c.objects.push_back({"cottage_chest", "Cottage chest", "A painted chest by the cottage door.", kStartZoneId,
-                       {22, 20}, {{"mistcap_mushroom", 2}, {"leather_cap", 1}}, {"health", 1}});
+                       {22, 20}, {{"mistcap_mushroom", 2}, {"leather_cap", 1}}, {"max_health", 1}});
   c.objects.push_back({"fishing_basket", "Fishing basket", "A wicker basket left on the shore.", kStartZoneId,
-                       {31, 37}, {{"river_trout", 3}}, {"mana", 1}});
+                       {31, 37}, {{"river_trout", 3}}, {"max_health", 1}});
   c.objects.push_back({"tower_strongbox", "Tower strongbox", "An iron-bound box behind the tower.", kStartZoneId,
                        {34, 15}, {{"iron_key", 1}, {"oak_staff", 1}}, {"max_health", 1}});
 }

@@ -135,6 +135,22 @@ Status validate(const GameContent& c, std::string_view zone_id, const std::funct
     }
     if (o.stat_reward.amount < 1) return refuse("stat reward must be positive");
   }
+
+  // Rewards to a current value stay within its maximum, whichever objects one character opens.
+  for (const BoundedStat& bounded : kBoundedStats) {
+    const StatDefinition* current = c.stat(bounded.current);
+    const StatDefinition* maximum = c.stat(bounded.maximum);
+    // Both starting values are 0 or more, so the room fits and only ever shrinks.
+    std::int64_t room = maximum->starting_value - current->starting_value;
+    for (const auto& o : c.objects) {
+      if (o.stat_reward.stat_id != bounded.current) continue;
+      if (o.stat_reward.amount > room) {
+        return refuse("world object {} can raise stat {} above {}", quote(o.id), quote(bounded.current),
+                      quote(bounded.maximum));
+      }
+      room -= o.stat_reward.amount;
+    }
+  }
   return ok();
 }
 

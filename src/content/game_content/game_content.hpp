@@ -33,6 +33,14 @@ inline constexpr std::string_view kGameContentPath = "assets/gameplay/game_conte
 // Inventory slot numbers are stored as signed 16-bit numbers in the game-state database.
 inline constexpr std::uint16_t kMaxInventoryCapacity = 32767;
 
+// A stat that is the current value of another, its maximum: the player's vitals, which the HUD
+// shows as current/maximum.
+struct BoundedStat {
+  std::string_view current;
+  std::string_view maximum;
+};
+inline constexpr BoundedStat kBoundedStats[] = {{"health", "max_health"}, {"mana", "max_mana"}};
+
 struct StatDefinition {
   std::string id;
   std::string display_name;
@@ -103,6 +111,10 @@ struct GameContent {
   static Result<GameContent> load_for_zone(const zone::ZoneDefinition& zone);
 
   // Every check of the content against the zone, in order; the first failure is the result.
+  // The last: the world objects' rewards to a bounded stat (kBoundedStats), all opened by one
+  // character, never take it above its maximum's starting value ("world object {} can raise stat
+  // {} above {}"). Objects of every zone count, as one character may open them all and in any
+  // order, so a maximum raised by another object's reward may not have been raised yet.
   Status validate_for_zone(const zone::ZoneDefinition& zone) const;
 
   // Adds the zone's world-entity tile offset to the positions of its NPCs and world objects.

@@ -17,6 +17,24 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kestrove_online::network";
 
+// The application error code of the client's own close: leaving is no error.
+constexpr std::uint64_t kLeaveCloseCode = 0;
+
+// Closes the connection (code 0, no reason) as the connection task ends, before the control
+// stream's halves are released. Released first, the send half would finish the stream, and the
+// close would follow in a later packet, only as the worker's runtime went: the server could read
+// the stream's end on its own, as a broken stream rather than the player leaving.
+class CloseBeforeTheStream {
+ public:
+  explicit CloseBeforeTheStream(quic::Connection& conn) : conn_(conn) {}
+  ~CloseBeforeTheStream() { conn_.close(kLeaveCloseCode, {}); }
+  CloseBeforeTheStream(const CloseBeforeTheStream&) = delete;
+  CloseBeforeTheStream& operator=(const CloseBeforeTheStream&) = delete;
+
+ private:
+  quic::Connection& conn_;
+};
+
 // The control stream's send half as protocol::write_control sees it. Every write also ends when
 // the shutdown signal fires (or its sender is gone), so a write the server holds up never keeps
 // the worker, and with it the application's drop of the handle, from finishing.
@@ -111,6 +129,7 @@ runtime::Task<Status> run_client(quic::SocketAddress server, std::string server_
 
   Result<quic::BidiStream> stream = conn->open_bidi_stream();
   if (!stream) co_return fail(std::move(stream.error()).context("open QUIC control stream"));
+  const CloseBeforeTheStream close_first(*conn);
 
   // Hello is always the first frame, ahead of anything the application queued earlier.
   ControlSendHalf send(stream->send, channels.shutdown_receiver);

@@ -9,7 +9,9 @@
 //   if (auto snapshot = client->take_latest_snapshot()) { ... }
 //
 // No method waits on the network. Dropping the handle ends the control queue, fires the
-// shutdown signal and joins the worker; it returns promptly whatever the server does.
+// shutdown signal and joins the worker; it returns promptly whatever the server does. The worker
+// closes the connection as it ends (application code 0, no reason), so the server reads the drop
+// as the player leaving.
 //
 // Events: at most one Connected (the handshake succeeded) and at most one Disconnected (the
 // worker stopped on an error; the text is the outermost phrase of that error). A worker that

@@ -1,6 +1,8 @@
 #include "server/session/connection.hpp"
 
 #include <algorithm>
+#include <span>
+#include <utility>
 
 #include "core/log.hpp"
 #include "platform/runtime/heap.hpp"
@@ -10,14 +12,52 @@
 
 namespace kestrove::server {
 
+namespace {
+
+// The control stream's receive half as read_control sees it, telling a stream the client finished
+// where a frame would begin (the client left) from one that ends inside a frame (a broken frame):
+// the first byte of each frame is read on its own.
+class FrameBoundaryReader {
+ public:
+  explicit FrameBoundaryReader(quic::RecvStream& stream) : stream_(stream) {}
+
+  // The next read is the first of a frame.
+  void begin_frame() { frame_start_ = true; }
+  // The stream ended cleanly where the last frame began.
+  bool finished_between_frames() const { return finished_between_frames_; }
+
+  runtime::Task<Status> read_exact(std::span<std::uint8_t> out) {
+    if (std::exchange(frame_start_, false) && !out.empty()) {
+      Result<std::size_t> first = co_await stream_.read_some(out.first(1));
+      if (!first) co_return Status(tl::unexpected(std::move(first.error())));
+      if (*first == 0) {
+        finished_between_frames_ = true;
+        co_return fail("stream ended");
+      }
+      out = out.subspan(1);
+    }
+    co_return co_await stream_.read_exact(out);
+  }
+
+ private:
+  quic::RecvStream& stream_;
+  bool frame_start_ = false;
+  bool finished_between_frames_ = false;
+};
+
+}  // namespace
+
 runtime::Task<void> read_client_control(quic::RecvStream stream, runtime::BoundedSender<ControlItem> queue) {
+  FrameBoundaryReader reader(stream);
   for (;;) {
-    Result<protocol::ClientControlMessage> message = co_await protocol::read_control<protocol::ClientControlMessage>(stream);
+    reader.begin_frame();
+    Result<protocol::ClientControlMessage> message = co_await protocol::read_control<protocol::ClientControlMessage>(reader);
     const bool failed = !message;
     // Only the outermost phrase travels: "read control message length", "invalid control message
     // size: 0", ...
-    ControlItem item = failed ? ControlItem(std::in_place_index<1>, message.error().display())
-                              : ControlItem(std::in_place_index<0>, std::move(*message));
+    ControlItem item = !failed                           ? ControlItem(std::in_place_index<0>, std::move(*message))
+                       : reader.finished_between_frames() ? ControlItem(ControlStreamFinished{})
+                                                          : ControlItem(std::in_place_index<1>, message.error().display());
     // Waits for room: a client that outruns its session is held back by flow control.
     auto sent = co_await queue.send(std::move(item));
     if (!sent || failed) co_return;

@@ -55,7 +55,9 @@ runtime::Task<void> connection_task(simulation::WorldSimulation simulation, quic
                                     SessionOptions options, std::shared_ptr<FreedSessions> freed = {});
 
 // The reader task: one length-prefixed frame at a time into the queue, waiting for room; an error
-// is queued as its outermost phrase and ends the task, as does a queue nobody receives from.
+// is queued as its outermost phrase and ends the task, as does a queue nobody receives from. A
+// stream the client finishes between two frames is queued as ControlStreamFinished (the client
+// left); one that ends inside a frame is an error like any other.
 runtime::Task<void> read_client_control(quic::RecvStream stream, runtime::BoundedSender<ControlItem> queue);
 
 }  // namespace kestrove::server

@@ -6,7 +6,8 @@
 // stream's send half, the queue its reader task fills, and the cells it reads afterwards. The loop
 // repeats one eight-way wait, each time starting at a random branch so none is preferred:
 //
-//   0 control queue       a decoded message, or the reader's error text (ends the session)
+//   0 control queue       a decoded message, the reader's error text (ends the session), or the
+//                         stream's clean end between messages ("QUIC client disconnected")
 //   1 one datagram        the client's input: only its sequence is kept
 //   2 world snapshot      this player's trimmed datagram (world_datagram.hpp) and, when it changed,
 //                         the list of connected players
@@ -24,8 +25,9 @@
 //
 // Ends: ProtocolError then "unsupported protocol version"; SessionRejected then "duplicate hello"
 // or "could not join world"; "session superseded"; "account session revoked"; "server shutting
-// down" (all code 0, result success); the peer's close (success); anything else is an error for
-// the connection task to log.
+// down" (all code 0, result success); the peer's close, or its control stream finished between
+// two messages (success: the player left); anything else, a stream that ends inside a message
+// included, is an error for the connection task to log.
 
 #include <chrono>
 #include <cstdint>
@@ -84,15 +86,20 @@ inline constexpr std::string_view kJoinFailedReason = "could not join world";
 inline constexpr std::string_view kSupersededReason = "session superseded";
 inline constexpr std::string_view kRevokedReason = "account session revoked";
 inline constexpr std::string_view kShuttingDownReason = "server shutting down";
+// The `reason` of "QUIC client disconnected" when the client left by finishing its control stream.
+inline constexpr std::string_view kStreamFinishedLeave = "the client finished its control stream";
 
 // Texts the client is sent.
 inline constexpr std::string_view kDuplicateHelloText = "This connection already has a player session.";
 inline constexpr std::string_view kSignInRejectedText = "Sign-in expired or was rejected. Please sign in again.";
 inline constexpr std::string_view kHelloBeforeActionsText = "Send Hello before requesting game actions.";
 
-// One item of the control queue: a decoded message, or the outermost phrase of the error that
-// ended the reader.
-using ControlItem = std::variant<protocol::ClientControlMessage, std::string>;
+// The client finished its control stream where the next frame would have begun: it has left.
+struct ControlStreamFinished {};
+
+// One item of the control queue: a decoded message, the outermost phrase of the error that ended
+// the reader, or the stream's clean end between two frames (which ends the reader too).
+using ControlItem = std::variant<protocol::ClientControlMessage, std::string, ControlStreamFinished>;
 
 // The cells the connection task owns and lends the session loop: set together by a successful
 // Hello (player and session first, so a failure right after still leads to the player's removal)

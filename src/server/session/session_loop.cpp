@@ -74,6 +74,8 @@ class Session {
   runtime::Task<Step> on_account_check();
   runtime::Task<Step> on_session_check();
   Step on_closed(const quic::CloseReason& why);
+  // The player left (the connection closed, or the control stream finished between messages).
+  Step on_left(std::string_view reason);
   // Closes the connection with a reason for the client and ends the session with success.
   Step close_with(std::string_view reason);
   // Writes a message; its failure ends the session.
@@ -172,8 +174,10 @@ Step Session::close_with(std::string_view reason) {
   return end(ok());
 }
 
-Step Session::on_closed(const quic::CloseReason& why) {
-  log::info(kTarget, "QUIC client disconnected", {{"peer", peer_}, {"reason", why.to_string()}});
+Step Session::on_closed(const quic::CloseReason& why) { return on_left(why.to_string()); }
+
+Step Session::on_left(std::string_view reason) {
+  log::info(kTarget, "QUIC client disconnected", {{"peer", peer_}, {"reason", reason}});
   return end(ok());
 }
 
@@ -192,6 +196,11 @@ runtime::Task<bool> Session::still_current() {
 
 runtime::Task<Step> Session::on_control(std::optional<ControlItem> item) {
   if (!item) co_return end(fail("client control stream closed"));
+  if (std::holds_alternative<ControlStreamFinished>(*item)) {
+    // The player left; when the connection's close came too, its reason is the one to log.
+    if (auto why = conn_.close_reason()) co_return on_closed(*why);
+    co_return on_left(kStreamFinishedLeave);
+  }
   if (auto* text = std::get_if<std::string>(&*item)) {
     // A reader that failed because the connection ended reports the end, not a broken stream.
     if (auto why = conn_.close_reason()) co_return on_closed(*why);

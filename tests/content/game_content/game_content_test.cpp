@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <set>
 
@@ -140,6 +141,62 @@ TEST(GameContentValidation, EdgesThatPass) {
     GameContent content = valid_content();
     change(content);
     EXPECT_EQ(check(content), "");
+  }
+}
+
+// A reward to a current value (health, mana) may never take it above its maximum: one character
+// may open every object, of any zone and in any order, so the maximum a reward raises counts at
+// its starting value.
+TEST(GameContentValidation, RewardsNeverTakeACurrentValueAboveItsMaximum) {
+  struct Case {
+    const char* name;
+    std::function<void(GameContent&)> change;
+    std::string message;  // empty: passes
+  };
+  const auto add_object = [](GameContent& c, const char* id, const char* zone, StatReward reward) {
+    c.objects.push_back({id, "Chest", "A chest.", zone, {3, 1}, {{"mushroom", 1}}, std::move(reward)});
+  };
+  const Case cases[] = {
+      {"mana 0 of 5 given 2", [](GameContent&) {}, ""},
+      {"mana 0 of 5 given 5, up to its maximum", [](GameContent& c) { c.objects[0].stat_reward.amount = 5; }, ""},
+      {"mana 0 of 5 given 6", [](GameContent& c) { c.objects[0].stat_reward.amount = 6; },
+       "world object \"mossy_chest\" can raise stat \"mana\" above \"max_mana\""},
+      {"health 10 of 10 given 1",
+       [&](GameContent& c) { add_object(c, "cottage_chest", "mistwood_start", {"health", 1}); },
+       "world object \"cottage_chest\" can raise stat \"health\" above \"max_health\""},
+      {"two rewards that fit alone but not together, one in another zone",
+       [&](GameContent& c) { add_object(c, "far_chest", "other_zone", {"mana", 4}); },
+       "world object \"far_chest\" can raise stat \"mana\" above \"max_mana\""},
+      {"a raised maximum may be opened last",
+       [&](GameContent& c) {
+         add_object(c, "strongbox", "mistwood_start", {"max_mana", 10});
+         add_object(c, "basket", "mistwood_start", {"mana", 4});
+       },
+       "world object \"basket\" can raise stat \"mana\" above \"max_mana\""},
+      {"maxima and stats without one may rise freely",
+       [&](GameContent& c) {
+         c.stats.push_back({"renown", "Renown", 0});
+         add_object(c, "strongbox", "mistwood_start", {"max_health", 1000});
+         add_object(c, "banner", "mistwood_start", {"renown", 1000});
+       },
+       ""},
+      {"the rewards are checked after every object's own rules",
+       [&](GameContent& c) {
+         c.objects[0].stat_reward.amount = 6;
+         add_object(c, "broken", "mistwood_start", {"mana", 0});
+       },
+       "stat reward must be positive"},
+      {"the largest reward never overflows the sum",
+       [&](GameContent& c) {
+         c.objects[0].stat_reward.amount = 5;
+         add_object(c, "huge", "mistwood_start", {"mana", INT64_MAX});
+       },
+       "world object \"huge\" can raise stat \"mana\" above \"max_mana\""},
+  };
+  for (const auto& c : cases) {
+    GameContent content = valid_content();
+    c.change(content);
+    EXPECT_EQ(check(content), c.message) << c.name;
   }
 }
 

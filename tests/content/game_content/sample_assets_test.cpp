@@ -58,7 +58,9 @@ TEST(SampleAssets, ContentValidatesAgainstTheZone) {
   ASSERT_TRUE(text.has_value());
   auto content = game_content::parse_game_content(*text);
   ASSERT_TRUE(content.has_value()) << content.error().chain();
-  EXPECT_TRUE(content->validate_for_zone(z).has_value());
+  // Its rewards among the checks: none takes a current value above its maximum.
+  const Status valid = content->validate_for_zone(z);
+  EXPECT_TRUE(valid.has_value()) << valid.error().chain();
   for (const char* stat : {"health", "max_health", "mana", "max_mana"}) EXPECT_NE(content->stat(stat), nullptr);
   bool stackable = false, equippable = false;
   for (const auto& i : content->items) {

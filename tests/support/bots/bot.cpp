@@ -61,6 +61,11 @@ runtime::Task<Status> BotConnection::send_bytes(codec::ByteView bytes) {
   co_return co_await stream_->send.write_all(bytes);
 }
 
+Status BotConnection::finish() {
+  if (!stream_) return fail("the bot has no control stream");
+  return stream_->send.finish();
+}
+
 Status BotConnection::send_input(std::uint32_t sequence) {
   const protocol::ClientDatagram input = protocol::ClientDatagram::PlayerInput{sequence, sequence, {}};
   codec::Bytes bytes = KS_TRY(protocol::encode(input));

@@ -53,6 +53,8 @@ class BotConnection {
   runtime::Task<Status> send(const protocol::ClientControlMessage& message);
   // Any bytes on the control stream, framed or not.
   runtime::Task<Status> send_bytes(codec::ByteView bytes);
+  // Ends the control stream cleanly (a FIN after what was written); the connection stays open.
+  Status finish();
   // One input datagram with this sequence, as the application's client sends every 50 ms.
   Status send_input(std::uint32_t sequence);
   // Any datagram.
