@@ -199,6 +199,8 @@ struct RendererState {
   FrameCapture capture;
   // Counters for tests and benchmarks.
   std::uint64_t frames_submitted = 0;
+  // Of those, the frames the presentation engine took: an out-of-date present shows nothing.
+  std::uint64_t frames_presented = 0;
   std::uint64_t swapchain_builds = 0;
 
   UploadTarget upload_target() const { return {*context, frame.command_pool}; }

@@ -111,7 +111,7 @@ TEST(DisplayOnX11, AResolutionLargerThanTheScreenIsFittedOnItAndARevertPutsTheWi
   if (!x) GTEST_SKIP() << "Xvfb could not be started";
   ::setenv("DISPLAY", x->display().c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  EXPECT_EQ(window::usable_display_area(0), (window::Rect{0, 0, 1280, 720}));
+  EXPECT_EQ(window::VideoSession::open()->usable_display_area(0), (window::Rect{0, 0, 1280, 720}));
   const std::string title = "Kestrove fit test";
   window::WindowOptions options;
   options.title = title;
