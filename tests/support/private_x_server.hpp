@@ -138,15 +138,18 @@ class PrivateXServer {
     return false;
   }
 
+  // Announced, and past its start-up: the work area is set once it has taken the screen over. A
+  // window mapped while it still starts up may be left unmapped by it.
   bool window_manager_announced() const {
-    const std::string command = "DISPLAY=" + display_ + " xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    const std::string command =
+        "DISPLAY=" + display_ + " xprop -root -notype _NET_SUPPORTING_WM_CHECK _NET_WORKAREA 2>/dev/null";
     std::FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) return false;
     std::string out;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
     ::pclose(p);
-    return out.find("window id") != std::string::npos;
+    return out.find("window id") != std::string::npos && out.find("_NET_WORKAREA =") != std::string::npos;
   }
 
   pid_t pid_ = -1;

@@ -24,6 +24,11 @@ namespace {
 
 // The key under which an SDL window points back at its Window.
 constexpr const char* kWindowDataKey = "kestrove.window";
+// How long a window just opened waits for the window manager's frame: a place and a size asked
+// for before it would miss it, and the first frames would be drawn at a size about to change.
+constexpr Uint64 kFrameWaitAtOpenMs = 1000;
+// Between two looks for it.
+constexpr Uint32 kFrameLookMs = 5;
 
 // SDL's video subsystem is reference counted: every window and every loaded Vulkan library holds
 // one reference, so neither outlives the other's needs.
@@ -57,7 +62,18 @@ Result<std::unique_ptr<Window>> open_window(const WindowOptions& options, std::u
     release_video();
     return fail(std::move(e));
   }
-  return std::unique_ptr<Window>(new Window(w, loop_event_type));
+  auto window = std::unique_ptr<Window>(new Window(w, loop_event_type));
+  window->wait_for_frame();
+  return window;
+}
+
+void Window::wait_for_frame() {
+  // Events stay queued for whoever polls them; SDL reads the frame's extents on the way.
+  const Uint64 end = SDL_GetTicks64() + kFrameWaitAtOpenMs;
+  while (!frame_extents() && SDL_GetTicks64() < end) {
+    SDL_PumpEvents();
+    SDL_Delay(kFrameLookMs);
+  }
 }
 
 namespace {

@@ -140,7 +140,9 @@ class VulkanLibrary {
 
 class Window {
  public:
-  // Opens the window (shown, Vulkan-capable). Error: "open the game window" over SDL's message.
+  // Opens the window (shown, Vulkan-capable); under a window manager it returns once the window
+  // is framed, or after a second without a frame. Error: "open the game window" over SDL's
+  // message.
   // A window opened here reports its input through poll_event only; EventLoop::create_window
   // opens one whose events and redraw requests go through the loop.
   static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
@@ -201,6 +203,8 @@ class Window {
   friend class EventLoop;
   friend Result<std::unique_ptr<Window>> open_window(const WindowOptions&, std::uint32_t);
   explicit Window(SDL_Window* window, std::uint32_t loop_event_type);
+  // Under a window manager: until it has framed the window, within a bound.
+  void wait_for_frame();
 
   SDL_Window* window_ = nullptr;
   // The loop's event type for redraw requests; 0 for a window outside the loop.

@@ -634,17 +634,15 @@ TEST(DisplayChange, AChangeThatShowsWaitsForItsFirstFrameAskingForIt) {
   rig.display.select_mode(rig.context, 2, rig.t0);
   rig.run(0ms, 500ms);
   ASSERT_TRUE(rig.display.pending()->verified);
-  const int redraws = rig.window.redraws;
   const int asked = rig.run(510ms, 6000ms);
   EXPECT_GE(asked, 50) << "a redraw asked for every 0.1 s";
-  EXPECT_GT(rig.window.redraws, redraws - 1);
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 6100ms) << "the loop wakes for the next one";
   ASSERT_TRUE(rig.display.pending()) << "no fallback while the question waits";
   EXPECT_EQ(rig.ui().display_countdown, 15);
   EXPECT_TRUE(rig.saved.empty());
   rig.frame(6500ms);
   rig.run(6510ms, 21490ms);
-  rig.frames = false;
-  EXPECT_TRUE(rig.display.pending());
+  EXPECT_TRUE(rig.display.pending()) << "15 s from the first frame with the question";
   rig.display.confirm_change(rig.context);
   EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::Fullscreen, 1280, 720}}));
 }

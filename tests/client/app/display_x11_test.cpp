@@ -1,9 +1,10 @@
 // Display modes on a real X server: a window goes borderless over the whole screen and comes
 // back to its windowed size and position; a windowed size larger than the screen is fitted onto
 // it, and undone the window is back where it was (its place read from the X server with
-// xdotool). Each test starts an X server of its own (Xvfb), so no other test's windows,
-// screenshots or synthetic clicks share a screen with a fullscreen window; they skip when Xvfb is
-// not installed.
+// xwininfo). Under openbox every mode keeps the whole window, frame included, on the screen; on a
+// plain X server the usable area is read without leaving it idle. Each test starts an X server
+// of its own (Xvfb), so no other test's windows, screenshots or synthetic clicks share a screen
+// with a fullscreen window; they skip when Xvfb is not installed.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -216,7 +217,6 @@ TEST(DisplayOnX11, UnderAWindowManagerEveryModeShowsAndTheWholeWindowStaysOnTheS
     return done();
   };
   auto verified = [&] { return display.pending() && display.pending()->verified; };
-  const window::Rect screen{0, 0, 1280, 720};
   // The whole window as the X server has it: the client's place and size with the frame round it.
   auto whole_on_x = [&] {
     const std::optional<window::Rect> client = test::x_window_geometry(x->display(), title);
@@ -226,8 +226,10 @@ TEST(DisplayOnX11, UnderAWindowManagerEveryModeShowsAndTheWholeWindowStaysOnTheS
     return whole_window({client->x, client->y}, {client->width, client->height}, *frame);
   };
 
-  // The first start's step: the saved 1280x720 applied to the new window.
-  display.apply_to_window(*port, game.display, windowed_position);
+  // The first start's step: the saved 1280x720 applied to the new window and stored, as the
+  // application does; the window opened framed, so the place is asked for at once.
+  store_applied(game.display, display.apply_to_window(*port, game.display, windowed_position));
+  EXPECT_FALSE(display.placement());
   ASSERT_TRUE(run_until([&] { return !display.placement(); }));
   const window::Rect first{0, 0, 1234, 720};
   const window::Rect client{1, 22, 1232, 693};
@@ -245,7 +247,7 @@ TEST(DisplayOnX11, UnderAWindowManagerEveryModeShowsAndTheWholeWindowStaysOnTheS
       {1, window::FullscreenKind::Borderless, {DisplayMode::WindowedBorderless, 1232, 693}},
       {0, window::FullscreenKind::None, {DisplayMode::Windowed, 1232, 693}},
       {2, window::FullscreenKind::Exclusive, {DisplayMode::Fullscreen, 1280, 720}},
-      {0, window::FullscreenKind::None, {DisplayMode::Windowed, 1280, 720}},
+      {0, window::FullscreenKind::None, {DisplayMode::Windowed, 1232, 693}},
   };
   int kept = 0;
   for (const Step& step : steps) {
@@ -259,11 +261,10 @@ TEST(DisplayOnX11, UnderAWindowManagerEveryModeShowsAndTheWholeWindowStaysOnTheS
     if (step.kind == window::FullscreenKind::None) {
       EXPECT_EQ(test::x_window_geometry_when(x->display(), title, client, kNoHang), client);
       EXPECT_EQ(whole_on_x(), first) << "back where it was, its title bar on the screen";
-      EXPECT_EQ(game.display, (DisplaySettings{DisplayMode::Windowed, 1232, 693}));
     } else {
       EXPECT_EQ(port->inner_size(), (window::InnerSize{1280, 720}));
-      if (step.kind == window::FullscreenKind::Borderless) EXPECT_EQ(game.display, step.kept);
     }
+    EXPECT_EQ(game.display, step.kept);
   }
 }
 
