@@ -28,6 +28,10 @@ namespace kestrove::test {
 
 enum class WindowManager { none, openbox };
 
+// What the server does when its last client leaves: nothing (-noreset, the tests' default), reset
+// as a plain Xvfb or a kiosk session does, or end (-terminate): the reset made plain to see.
+enum class WhenIdle { stay, reset, end };
+
 // How long a window manager may take to take over the screen on a busy machine.
 inline constexpr std::chrono::seconds kWindowManagerStartBound{30};
 
@@ -35,7 +39,8 @@ class PrivateXServer {
  public:
   // None when Xvfb (or the window manager asked for) cannot be started.
   static std::optional<PrivateXServer> start(const std::string& screen = "800x600x24",
-                                             WindowManager manager = WindowManager::none) {
+                                             WindowManager manager = WindowManager::none,
+                                             WhenIdle idle = WhenIdle::stay) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -50,7 +55,8 @@ class PrivateXServer {
     // No reset when the last client leaves: a server resetting refuses or drops the connections
     // that arrive meanwhile, and SDL's probe of X closes a connection just before the window's
     // own opens ("x11 not available" on a busy machine).
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
+    const char* idle_flag = idle == WhenIdle::stay ? "-noreset" : idle == WhenIdle::end ? "-terminate" : nullptr;
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", idle_flag, nullptr};
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, "Xvfb", &actions, signals.get(), const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -140,15 +146,18 @@ class PrivateXServer {
     return false;
   }
 
+  // Announced, and past its start-up: the work area is set once it has taken the screen over. A
+  // window mapped while it still starts up may be left unmapped by it.
   bool window_manager_announced() const {
-    const std::string command = "DISPLAY=" + display_ + " xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+    const std::string command =
+        "DISPLAY=" + display_ + " xprop -root -notype _NET_SUPPORTING_WM_CHECK _NET_WORKAREA 2>/dev/null";
     std::FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) return false;
     std::string out;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
     ::pclose(p);
-    return out.find("window id") != std::string::npos;
+    return out.find("window id") != std::string::npos && out.find("_NET_WORKAREA =") != std::string::npos;
   }
 
   pid_t pid_ = -1;

@@ -1,6 +1,7 @@
 #pragma once
 // A window as the X server has it (not as the window library believes it is): its place and size
-// on the screen, read with xdotool on a given display.
+// on the screen and the frame a window manager put round it, read with xwininfo and xprop on a
+// given display.
 
 #include <chrono>
 #include <cstdint>
@@ -23,25 +24,29 @@ inline void PrintTo(const Rect& r, std::ostream* os) {
 
 namespace kestrove::test {
 
-// The first window named `title`; none when xdotool is missing or finds no such window.
+// The first window named `title`, its drawable area on the screen (xwininfo's absolute place:
+// xdotool adds the offset inside a window manager's frame once more); none when xwininfo is
+// missing or finds no such window.
 inline std::optional<window::Rect> x_window_geometry(const std::string& display, const std::string& title) {
-  const std::string command =
-      "DISPLAY=" + display + " xdotool search --name '" + title + "' getwindowgeometry --shell %1 2>/dev/null";
+  const std::string command = "xwininfo -display " + display + " -name '" + title + "' 2>/dev/null";
   std::FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return std::nullopt;
   std::map<std::string, long> values;
   char line[256];
   while (std::fgets(line, sizeof line, p) != nullptr) {
     const std::string text(line);
-    const auto eq = text.find('=');
-    if (eq != std::string::npos) values[text.substr(0, eq)] = std::strtol(text.c_str() + eq + 1, nullptr, 10);
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = text.substr(text.find_first_not_of(' '), colon - text.find_first_not_of(' '));
+    values[key] = std::strtol(text.c_str() + colon + 1, nullptr, 10);
   }
   ::pclose(p);
-  for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"}) {
+  for (const char* key : {"Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"}) {
     if (values.count(key) == 0) return std::nullopt;
   }
-  return window::Rect{static_cast<std::int32_t>(values["X"]), static_cast<std::int32_t>(values["Y"]),
-                      static_cast<std::uint32_t>(values["WIDTH"]), static_cast<std::uint32_t>(values["HEIGHT"])};
+  return window::Rect{static_cast<std::int32_t>(values["Absolute upper-left X"]),
+                      static_cast<std::int32_t>(values["Absolute upper-left Y"]),
+                      static_cast<std::uint32_t>(values["Width"]), static_cast<std::uint32_t>(values["Height"])};
 }
 
 // The window's geometry once it is `wanted` (any, when none), else the last one seen when
@@ -57,6 +62,23 @@ inline std::optional<window::Rect> x_window_geometry_when(const std::string& dis
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return seen;
+}
+
+// The frame the window manager announced round the first window named `title`
+// (_NET_FRAME_EXTENTS, read with xprop); none when it announced none.
+inline std::optional<window::FrameExtents> x_frame_extents(const std::string& display, const std::string& title) {
+  const std::string command = "DISPLAY=" + display + " xprop -name '" + title + "' -notype _NET_FRAME_EXTENTS 2>/dev/null";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char line[256];
+  while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+  ::pclose(p);
+  const auto eq = out.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  unsigned left = 0, right = 0, top = 0, bottom = 0;
+  if (std::sscanf(out.c_str() + eq + 1, " %u, %u, %u, %u", &left, &right, &top, &bottom) != 4) return std::nullopt;
+  return window::FrameExtents{left, right, top, bottom};
 }
 
 }  // namespace kestrove::test

@@ -39,6 +39,7 @@ class PlatformWindow final : public WindowPort {
   window::WindowId id() const override { return w_->id(); }
   window::InnerSize inner_size() const override { return w_->inner_size(); }
   std::optional<window::Position> outer_position() const override { return w_->outer_position(); }
+  std::optional<window::FrameExtents> frame_extents() const override { return w_->frame_extents(); }
   void request_redraw() override { w_->request_redraw(); }
   void set_text_input(bool enabled) override { w_->set_text_input(enabled); }
   std::optional<window::Monitor> current_monitor() const override { return w_->current_monitor(); }
@@ -162,7 +163,11 @@ class Platform final : public AppPlatform {
  public:
   explicit Platform(window::EventLoop& loop) : loop_(loop) {}
 
-  std::optional<window::Rect> usable_display_area() override { return window::usable_display_area(0); }
+  // The session stays open: the window opened next reuses its display connection.
+  std::optional<window::Rect> usable_display_area() override {
+    if (!video_) video_ = window::VideoSession::open();
+    return video_ ? video_->usable_display_area(0) : std::nullopt;
+  }
 
   Result<std::shared_ptr<WindowPort>> create_window(const WindowAttributes& attributes) override {
     window::WindowOptions options;
@@ -188,6 +193,7 @@ class Platform final : public AppPlatform {
 
  private:
   window::EventLoop& loop_;
+  std::unique_ptr<window::VideoSession> video_;
 };
 
 // ---- Sign-in flows ----------------------------------------------------------------------------

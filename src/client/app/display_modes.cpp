@@ -68,51 +68,87 @@ std::optional<window::Rect> usable_area(const WindowPort& window) {
   return monitor ? monitor->usable : std::nullopt;
 }
 
-// The whole window inside the usable area of its monitor (true when either cannot be told).
+// The whole window, frame included, inside the usable area of its monitor (true when either
+// cannot be told); false while the window waits for its frame.
 bool on_display(const WindowPort& window) {
+  const std::optional<window::FrameExtents> frame = window.frame_extents();
+  if (!frame) return false;
   const std::optional<window::Rect> area = usable_area(window);
   const std::optional<window::Position> at = window.outer_position();
   if (!area || !at) return true;
-  const window::InnerSize size = window.inner_size();
-  const std::int64_t left = at->x;
-  const std::int64_t top = at->y;
-  return left >= area->x && top >= area->y &&
-         left + size.width <= std::int64_t{area->x} + area->width &&
-         top + size.height <= std::int64_t{area->y} + area->height;
+  return lies_inside(whole_window(*at, window.inner_size(), *frame), *area);
+}
+
+// The area left for the drawable part of a window with `frame` round it.
+window::Rect inside_frame(const window::Rect& area, const window::FrameExtents& frame) {
+  const std::uint64_t across = std::uint64_t{frame.left} + frame.right;
+  const std::uint64_t down = std::uint64_t{frame.top} + frame.bottom;
+  return {static_cast<std::int32_t>(area.x + std::int64_t{frame.left}),
+          static_cast<std::int32_t>(area.y + std::int64_t{frame.top}),
+          static_cast<std::uint32_t>(area.width > across ? area.width - across : 0),
+          static_cast<std::uint32_t>(area.height > down ? area.height - down : 0)};
+}
+
+void warn_not_applied(const PendingDisplayChange& change, window::InnerSize actual) {
+  log::warn(kLog, "display change was not applied; reverting it",
+            {{"requested_mode", display_mode_log_name(change.mode)},
+             {"requested_resolution", bracketed(change.size)},
+             {"actual_resolution", bracketed(actual)}});
 }
 
 }  // namespace
 
-bool fits_within(window::InnerSize size, const window::Rect& area) {
-  return size.width <= area.width && size.height <= area.height;
+window::Rect whole_window(window::Position at, window::InnerSize size, const window::FrameExtents& frame) {
+  return {static_cast<std::int32_t>(at.x - std::int64_t{frame.left}),
+          static_cast<std::int32_t>(at.y - std::int64_t{frame.top}),
+          static_cast<std::uint32_t>(std::uint64_t{size.width} + frame.left + frame.right),
+          static_cast<std::uint32_t>(std::uint64_t{size.height} + frame.top + frame.bottom)};
 }
 
-window::InnerSize fit_window_size(window::InnerSize wanted, const window::Rect& area) {
-  if (fits_within(wanted, area) || wanted.width == 0 || wanted.height == 0 || area.width == 0 || area.height == 0) {
+bool lies_inside(const window::Rect& inner, const window::Rect& area) {
+  return inner.x >= area.x && inner.y >= area.y &&
+         std::int64_t{inner.x} + inner.width <= std::int64_t{area.x} + area.width &&
+         std::int64_t{inner.y} + inner.height <= std::int64_t{area.y} + area.height;
+}
+
+bool fits_within(window::InnerSize size, const window::Rect& area, const window::FrameExtents& frame) {
+  const window::Rect room = inside_frame(area, frame);
+  return size.width <= room.width && size.height <= room.height;
+}
+
+window::InnerSize fit_window_size(window::InnerSize wanted, const window::Rect& area, const window::FrameExtents& frame) {
+  const window::Rect room = inside_frame(area, frame);
+  if (fits_within(wanted, area, frame) || wanted.width == 0 || wanted.height == 0 || room.width == 0 ||
+      room.height == 0) {
     return wanted;
   }
   // The side that meets the area first sets the scale; the other follows, rounded down.
-  if (area.width * std::uint64_t{wanted.height} <= area.height * std::uint64_t{wanted.width}) {
-    const auto height = static_cast<std::uint32_t>(area.width * std::uint64_t{wanted.height} / wanted.width);
-    return {area.width, std::max<std::uint32_t>(height, 1)};
+  if (room.width * std::uint64_t{wanted.height} <= room.height * std::uint64_t{wanted.width}) {
+    const auto height = static_cast<std::uint32_t>(room.width * std::uint64_t{wanted.height} / wanted.width);
+    return {room.width, std::max<std::uint32_t>(height, 1)};
   }
-  const auto width = static_cast<std::uint32_t>(area.height * std::uint64_t{wanted.width} / wanted.height);
-  return {std::max<std::uint32_t>(width, 1), area.height};
+  const auto width = static_cast<std::uint32_t>(room.height * std::uint64_t{wanted.width} / wanted.height);
+  return {std::max<std::uint32_t>(width, 1), room.height};
 }
 
-window::Position centred_in(const window::Rect& area, window::InnerSize size) {
-  return kept_inside({static_cast<std::int32_t>(area.x + (std::int64_t{area.width} - size.width) / 2),
-                      static_cast<std::int32_t>(area.y + (std::int64_t{area.height} - size.height) / 2)},
-                     size, area);
+window::Position centred_in(const window::Rect& area, window::InnerSize size, const window::FrameExtents& frame) {
+  const window::Rect whole = whole_window({0, 0}, size, frame);
+  return kept_inside({static_cast<std::int32_t>(area.x + (std::int64_t{area.width} - whole.width) / 2 + frame.left),
+                      static_cast<std::int32_t>(area.y + (std::int64_t{area.height} - whole.height) / 2 + frame.top)},
+                     size, area, frame);
 }
 
-window::Position kept_inside(window::Position wanted, window::InnerSize size, const window::Rect& area) {
-  // The far edge first, so that a window larger than the area keeps its top-left corner on it.
+window::Position kept_inside(window::Position wanted, window::InnerSize size, const window::Rect& area,
+                             const window::FrameExtents& frame) {
+  // The far edge first, so that a window larger than the area keeps its top-left corner, and so
+  // its title bar, on it.
   auto keep = [](std::int64_t at, std::uint32_t length, std::int32_t start, std::uint32_t room) {
     at = std::min(at, std::int64_t{start} + room - length);
-    return static_cast<std::int32_t>(std::max(at, std::int64_t{start}));
+    return std::max(at, std::int64_t{start});
   };
-  return {keep(wanted.x, size.width, area.x, area.width), keep(wanted.y, size.height, area.y, area.height)};
+  const window::Rect whole = whole_window(wanted, size, frame);
+  return {static_cast<std::int32_t>(keep(whole.x, whole.width, area.x, area.width) + frame.left),
+          static_cast<std::int32_t>(keep(whole.y, whole.height, area.y, area.height) + frame.top)};
 }
 
 std::string_view display_mode_log_name(DisplayMode mode) {
@@ -156,16 +192,12 @@ AppliedDisplay apply_display_mode_to_window(WindowPort& window, const DisplaySet
       window.leave_fullscreen();
       window.set_decorations(true);
       window.unmaximize();
-      window::InnerSize size{wanted.window_width, wanted.window_height};
-      std::optional<window::Position> at = windowed_position;
-      if (const std::optional<window::Rect> area = usable_area(window)) {
-        size = fit_window_size(size, *area);
-        if (!at) at = window.outer_position();
-        if (at) at = kept_inside(*at, size, *area);
+      const window::InnerSize size{wanted.window_width, wanted.window_height};
+      if (const std::optional<window::FrameExtents> frame = window.frame_extents()) {
+        return {DisplayMode::Windowed, place_windowed(window, size, windowed_position, *frame)};
       }
-      if (at) window.set_outer_position(*at);
-      window.request_inner_size(size);
-      return {DisplayMode::Windowed, size};
+      const std::optional<window::Rect> area = usable_area(window);
+      return {DisplayMode::Windowed, area ? fit_window_size(size, *area) : size, true};
     }
     case DisplayMode::WindowedBorderless: {
       window.unmaximize();
@@ -196,6 +228,19 @@ AppliedDisplay apply_display_mode_to_window(WindowPort& window, const DisplaySet
     }
   }
   return {wanted.mode, {wanted.window_width, wanted.window_height}};
+}
+
+window::InnerSize place_windowed(WindowPort& window, window::InnerSize wanted, std::optional<window::Position> at,
+                                 const window::FrameExtents& frame) {
+  window::InnerSize size = wanted;
+  if (const std::optional<window::Rect> area = usable_area(window)) {
+    size = fit_window_size(size, *area, frame);
+    if (!at) at = window.outer_position();
+    if (at) at = kept_inside(*at, size, *area, frame);
+  }
+  if (at) window.set_outer_position(*at);
+  window.request_inner_size(size);
+  return size;
 }
 
 void store_applied(DisplaySettings& display, const AppliedDisplay& applied) {
@@ -231,7 +276,42 @@ window::InnerSize monitor_resolution(const WindowPort& window) {
 
 AppliedDisplay DisplayModeController::apply_to_window(WindowPort& window, const DisplaySettings& display,
                                                       std::optional<window::Position> windowed_position) {
-  return apply_display_mode_to_window(window, display, windowed_position);
+  return apply(window, display, windowed_position);
+}
+
+AppliedDisplay DisplayModeController::apply(WindowPort& window, const DisplaySettings& display,
+                                            std::optional<window::Position> windowed_position) {
+  placement_.reset();
+  const AppliedDisplay applied = apply_display_mode_to_window(window, display, windowed_position);
+  if (applied.awaits_frame) {
+    placement_ = PendingPlacement{{display.window_width, display.window_height}, windowed_position, Instant{}, {}};
+  }
+  return applied;
+}
+
+bool DisplayModeController::place_when_framed(DisplayContext& context, Instant now) {
+  PendingPlacement& placement = *placement_;
+  if (!placement.give_up_at) placement.give_up_at = now + kFrameWait;
+  const std::optional<window::FrameExtents> frame = context.window.frame_extents();
+  if (!frame && now < *placement.give_up_at) {
+    placement.look_at = now + kFramePoll;
+    return false;
+  }
+  const window::InnerSize size =
+      place_windowed(context.window, placement.wanted, placement.at, frame.value_or(window::FrameExtents{}));
+  placement_.reset();
+  DisplaySettings& saved = context.settings.display;
+  if (saved.mode == DisplayMode::Windowed) {
+    saved.window_width = size.width;
+    saved.window_height = size.height;
+  }
+  if (pending_ && pending_->mode == DisplayMode::Windowed) {
+    pending_->size = size;
+    // The window manager carries the place out in its own time: the check judges it after that.
+    pending_->check_at = std::min(std::max(pending_->check_at, now + kFirstDisplayCheck), pending_->settle_at);
+  }
+  refresh_interface(context, DisplayMode::Windowed, size);
+  return true;
 }
 
 void DisplayModeController::arm_startup_fullscreen_check(Instant deadline, window::InnerSize size) {
@@ -267,6 +347,11 @@ void DisplayModeController::select_mode(DisplayContext& context, std::uint8_t mo
   const std::optional<DisplayMode> chosen = mode_from_byte(mode);
   DisplaySettings& saved = context.settings.display;
   if (!chosen || *chosen == saved.mode) {
+    context.window.request_redraw();
+    return;
+  }
+  // While a change is pending the choice is ignored: the place and size to come back to stay.
+  if (pending_) {
     context.window.request_redraw();
     return;
   }
@@ -309,7 +394,7 @@ void DisplayModeController::begin_change(DisplayContext& context, const DisplayS
   if (pending_ || requested == saved) return;
   const DisplaySettings previous = saved;
   saved = requested;
-  const AppliedDisplay applied = apply_display_mode_to_window(context.window, requested, context.windowed_position);
+  const AppliedDisplay applied = apply(context.window, requested, context.windowed_position);
   store_applied(saved, applied);
   refresh_interface(context, applied.mode, applied.size);
   set_countdown(context, std::nullopt);
@@ -338,7 +423,8 @@ bool DisplayModeController::change_shows(const WindowPort& window, const Pending
   switch (change.mode) {
     case DisplayMode::Windowed: {
       const window::InnerSize inner = window.inner_size();
-      return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0 && on_display(window);
+      return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0 && !placement_ &&
+             on_display(window);
     }
     case DisplayMode::WindowedBorderless: {
       const auto monitor = window.current_monitor();
@@ -351,32 +437,32 @@ bool DisplayModeController::change_shows(const WindowPort& window, const Pending
 }
 
 bool DisplayModeController::service(DisplayContext& context, Instant now) {
+  const bool placed = placement_ && now >= placement_->look_at && place_when_framed(context, now);
+
   if (pending_ && !pending_->verified && now >= pending_->check_at) {
     PendingDisplayChange& change = *pending_;
-    const bool shows = change_shows(context.window, change);
-    // What the window shows must also have been drawn: without a frame on screen the player sees
-    // nothing of it.
-    const bool drawn = context.renderer == nullptr || change.presented_size == context.window.inner_size();
-    if (shows && drawn) {
+    // What the player got: the mode, its size and, windowed, the whole window on the display.
+    // Whether its frames reach the screen is for the question to wait for.
+    if (change_shows(context.window, change)) {
       change.verified = true;
       // Provisional: the count starts again with the first frame that asks.
       change.revert_at = now + kDisplayConfirmWindow;
       change.countdown_seconds = kDisplayConfirmSeconds;
+      change.question_redraw_at = now + kDisplayQuestionRedraw;
+      change.question_bound = now + kDisplayQuestionBound;
+      // Without a renderer no frame will tell: the count runs from now.
+      change.question_presented = context.renderer == nullptr;
       set_countdown(context, kDisplayConfirmSeconds);
       return true;
     }
     if (now < change.settle_at) {
       change.check_at = std::min(now + kDisplayRecheck, change.settle_at);
-      // A change that shows but is not drawn yet asks for its frame.
-      return shows;
+      return placed;
     }
     if (change.mode == DisplayMode::Fullscreen) {
       use_borderless_fallback(context);
     } else {
-      log::warn(kLog, "display change was not applied; reverting it",
-                {{"requested_mode", display_mode_log_name(change.mode)},
-                 {"requested_resolution", bracketed(change.size)},
-                 {"actual_resolution", bracketed(context.window.inner_size())}});
+      warn_not_applied(change, context.window.inner_size());
       revert_change(context);
     }
     return true;
@@ -391,27 +477,36 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
     }
   }
 
-  if (!pending_) return false;
-  if (now >= pending_->revert_at) {
+  if (!pending_ || !pending_->verified) return placed;
+  PendingDisplayChange& change = *pending_;
+  if (!change.question_presented) {
+    // The count waits for the question's first frame on screen and asks for it.
+    if (now >= change.question_bound) {
+      warn_not_applied(change, context.window.inner_size());
+      revert_change(context);
+      return true;
+    }
+    if (now < change.question_redraw_at) return placed;
+    change.question_redraw_at = now + kDisplayQuestionRedraw;
+    return true;
+  }
+  if (now >= change.revert_at) {
     revert_change(context);
     return true;
   }
-  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(pending_->revert_at - now).count();
-  // Whole seconds, rounded up, within what the dialog's byte holds; the whole count until a
-  // frame has asked.
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(change.revert_at - now).count();
+  // Whole seconds, rounded up, within what the dialog's byte holds.
   const std::int64_t rounded_up = (left + 999'999'999) / 1'000'000'000;
-  const bool held = pending_->verified && !pending_->question_presented;
-  const auto seconds =
-      held ? kDisplayConfirmSeconds : static_cast<std::uint8_t>(std::clamp<std::int64_t>(rounded_up, 0, 255));
-  if (seconds == pending_->countdown_seconds) return false;
-  pending_->countdown_seconds = seconds;
+  const auto seconds = static_cast<std::uint8_t>(std::clamp<std::int64_t>(rounded_up, 0, 255));
+  if (seconds == change.countdown_seconds) return placed;
+  change.countdown_seconds = seconds;
   set_countdown(context, seconds);
   return true;
 }
 
 void DisplayModeController::frame_presented(window::InnerSize size, bool confirmation_shown, Instant at) {
+  (void)size;
   if (!pending_) return;
-  pending_->presented_size = size;
   if (pending_->verified && confirmation_shown && !pending_->question_presented) {
     pending_->question_presented = true;
     pending_->revert_at = at + kDisplayConfirmWindow;
@@ -441,7 +536,7 @@ bool DisplayModeController::revert_change(DisplayContext& context) {
   pending_.reset();
   DisplaySettings& saved = context.settings.display;
   saved = previous;
-  const AppliedDisplay applied = apply_display_mode_to_window(context.window, previous, context.windowed_position);
+  const AppliedDisplay applied = apply(context.window, previous, context.windowed_position);
   store_applied(saved, applied);
   refresh_interface(context, applied.mode, applied.size);
   set_countdown(context, std::nullopt);
@@ -455,7 +550,7 @@ void DisplayModeController::use_borderless_fallback(DisplayContext& context) {
   startup_check_.reset();
   DisplaySettings& saved = context.settings.display;
   saved.mode = DisplayMode::WindowedBorderless;
-  const AppliedDisplay applied = apply_display_mode_to_window(context.window, saved, context.windowed_position);
+  const AppliedDisplay applied = apply(context.window, saved, context.windowed_position);
   refresh_interface(context, DisplayMode::WindowedBorderless, applied.size);
   set_countdown(context, std::nullopt);
   context.save_settings();
@@ -472,7 +567,9 @@ std::optional<Instant> DisplayModeController::next_deadline() const {
   if (pending_) {
     take(pending_->revert_at);
     if (!pending_->verified) take(pending_->check_at);
+    if (pending_->verified && !pending_->question_presented) take(pending_->question_redraw_at);
   }
+  if (placement_) take(placement_->look_at);
   if (startup_check_) take(startup_check_->deadline);
   return at;
 }

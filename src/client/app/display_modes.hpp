@@ -7,20 +7,28 @@
 //                highest refresh rate, then bit depth; else one of the monitor's own size; else
 //                the largest; with none at all, borderless instead
 //
-// A windowed size is never larger than the usable area of the window's monitor: a larger one is
-// shrunk to the largest of its shape that fits, and the window is moved as little as it takes to
-// lie inside that area, so the whole window and the question below stay on the display.
+// A windowed size is never larger than the usable area of the window's monitor with the window
+// manager's frame round it: a larger one is shrunk to the largest of its shape that fits, and the
+// window is moved as little as it takes for the whole of it, title bar included, to lie inside
+// that area, so the whole window and the question below stay on the display. While the window
+// waits for its frame (just opened, just back from fullscreen) its place and size wait too: a
+// place asked for before the frame is known would be taken for the frame's and land the window
+// the frame's height lower. They are asked for once the frame is there, or after kFrameWait
+// without one.
 //
 // A change from the settings is applied at once and then checked: from 0.5 s after it, every
-// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size, inside the
-// usable area; borderless: borderless on a monitor of the applied size; exclusive: a video mode
-// of the applied size) and, when a renderer draws, a frame of the window's size must have
-// reached the screen since the change. Once the check holds the player has 15 s to keep it,
-// counted from the first frame after the check, which is the first that asks: however slow the
-// frames, the question is on screen for all of its count. A check that still fails 5 s after the
-// change undoes it with a warning, except that an exclusive mode that never came up falls back
-// to borderless fullscreen (saved, without asking). Nothing is saved before Keep: the file holds
-// the previous settings until then.
+// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size, placed, the
+// whole window inside the usable area as the window manager put it; borderless: borderless on
+// a monitor of the applied size; exclusive: a video mode of the applied size). Once it does the
+// question asks, and the player has 15 s to keep the change, counted from the first frame with
+// the question that reached the screen: until then the count shows 15 and each step asks for a
+// redraw, so however slow the frames, the question is on screen for all of its count. A change
+// that still does not show 5 s after it was made is undone with a warning, except that an
+// exclusive mode that never came up falls back to borderless fullscreen (saved, without
+// asking); one that shows but whose question never reaches the screen within
+// kDisplayQuestionBound is undone with the same warning. The question is only on screen while
+// Keep can keep the change. Nothing is saved before Keep: the file holds the previous settings
+// until then.
 //
 //     begin ──► pending, unverified ──check holds──► pending, verified ──Keep──► saved
 //                 │          │                          │
@@ -51,24 +59,49 @@ inline constexpr auto kDisplaySettle = std::chrono::seconds(5);
 // The time the player has to keep a change, counted from its successful check.
 inline constexpr auto kDisplayConfirmWindow = std::chrono::seconds(15);
 inline constexpr std::uint8_t kDisplayConfirmSeconds = 15;
+// From a successful check until a change whose question never reached the screen is undone: no
+// frame got through, so the player cannot see it to keep it.
+inline constexpr auto kDisplayQuestionBound = std::chrono::seconds(15);
+// Between two redraws asked for while the question waits for its first frame on screen.
+inline constexpr auto kDisplayQuestionRedraw = std::chrono::milliseconds(100);
+// How long a windowed place waits for the window manager's frame before it is taken as none:
+// a window manager frames a window in a few frames' time; one that never announces a frame
+// must not hold the window where fullscreen left it.
+inline constexpr auto kFrameWait = std::chrono::seconds(1);
+// Between two looks for the frame.
+inline constexpr auto kFramePoll = std::chrono::milliseconds(20);
 
-// Whether a window of `size` fits inside `area`.
-bool fits_within(window::InnerSize size, const window::Rect& area);
-// The largest size of `wanted`'s shape that fits inside `area`; `wanted` itself when it fits.
-window::InnerSize fit_window_size(window::InnerSize wanted, const window::Rect& area);
-// The place of a window of `size` in the middle of `area` (which it fits).
-window::Position centred_in(const window::Rect& area, window::InnerSize size);
-// The place nearest `wanted` at which a window of `size` (which fits) lies inside `area`.
-window::Position kept_inside(window::Position wanted, window::InnerSize size, const window::Rect& area);
+// The whole window: its drawable area of `size` at `at` with `frame` round it.
+window::Rect whole_window(window::Position at, window::InnerSize size, const window::FrameExtents& frame);
+// Whether `inner` lies inside `area`.
+bool lies_inside(const window::Rect& inner, const window::Rect& area);
+// Whether a window of `size` with `frame` round it fits inside `area`.
+bool fits_within(window::InnerSize size, const window::Rect& area, const window::FrameExtents& frame = {});
+// The largest size of `wanted`'s shape that fits inside `area` with `frame` round it; `wanted`
+// itself when it fits.
+window::InnerSize fit_window_size(window::InnerSize wanted, const window::Rect& area,
+                                  const window::FrameExtents& frame = {});
+// The place of a window of `size` whose whole window, `frame` included, lies in the middle of
+// `area` (which it fits).
+window::Position centred_in(const window::Rect& area, window::InnerSize size, const window::FrameExtents& frame = {});
+// The place nearest `wanted` at which a window of `size` (which fits) lies inside `area` with
+// `frame` round it.
+window::Position kept_inside(window::Position wanted, window::InnerSize size, const window::Rect& area,
+                             const window::FrameExtents& frame = {});
 
 // "Windowed", "WindowedBorderless", "Fullscreen": the mode names of log fields.
 std::string_view display_mode_log_name(settings::DisplayMode mode);
 
 // Puts the window in the mode of `wanted` and says what it got: when windowed the requested size
-// fitted to the usable area, at the remembered position (else where the window is) kept inside
-// it (not measured); the monitor's size when borderless; the video mode's size when exclusive.
+// fitted with the frame to the usable area, at the remembered position (else where the window
+// is) kept inside it (not measured), or, while the window waits for its frame, nothing placed
+// yet (`awaits_frame`); the monitor's size when borderless; the video mode's size when exclusive.
 AppliedDisplay apply_display_mode_to_window(WindowPort& window, const settings::DisplaySettings& wanted,
                                             std::optional<window::Position> windowed_position);
+// Asks for a windowed place and size: `wanted` fitted to the usable area with `frame` round it,
+// at `at` (else where the window is) kept inside it. The size asked for.
+window::InnerSize place_windowed(WindowPort& window, window::InnerSize wanted, std::optional<window::Position> at,
+                                 const window::FrameExtents& frame);
 // Stores what was applied: the mode always, the size unless borderless (which keeps the size
 // asked for last, for a later switch back).
 void store_applied(settings::DisplaySettings& display, const AppliedDisplay& applied);
@@ -98,10 +131,20 @@ struct PendingDisplayChange {
   Instant revert_at;
   bool verified = false;
   std::uint8_t countdown_seconds = kDisplayConfirmSeconds;
-  // The size of the last frame that reached the screen since the change.
-  std::optional<window::InnerSize> presented_size;
-  // The first frame after the check asked the question: the count runs from it.
+  // A frame with the question reached the screen after the check: the count runs from it.
   bool question_presented = false;
+  // Verified, while the question waits for its first frame: the next redraw asked for, and the
+  // end of the wait.
+  Instant question_redraw_at;
+  Instant question_bound;
+};
+
+// A windowed place and size waiting for the window manager's frame.
+struct PendingPlacement {
+  window::InnerSize wanted;
+  std::optional<window::Position> at;
+  Instant look_at;                      // the next look for the frame
+  std::optional<Instant> give_up_at;    // set at the first look
 };
 
 struct StartupFullscreenCheck {
@@ -132,13 +175,21 @@ class DisplayModeController final : public DisplayModes {
 
   const std::optional<PendingDisplayChange>& pending() const { return pending_; }
   const std::optional<StartupFullscreenCheck>& startup_check() const { return startup_check_; }
+  const std::optional<PendingPlacement>& placement() const { return placement_; }
 
  private:
   // The renderer's display state after an apply.
   void refresh_interface(DisplayContext& context, settings::DisplayMode mode, window::InnerSize size);
   bool change_shows(const WindowPort& window, const PendingDisplayChange& change) const;
+  // Applies a mode; a windowed one that waits for its frame is placed by a later step.
+  AppliedDisplay apply(WindowPort& window, const settings::DisplaySettings& display,
+                       std::optional<window::Position> windowed_position);
+  // Places a window that waited for its frame once the frame is there or the wait is over; true
+  // when it did.
+  bool place_when_framed(DisplayContext& context, Instant now);
 
   std::optional<PendingDisplayChange> pending_;
+  std::optional<PendingPlacement> placement_;
   std::optional<StartupFullscreenCheck> startup_check_;
 };
 

@@ -80,6 +80,9 @@ class WindowPort {
   // Physical pixels; 0 x 0 while minimised.
   virtual window::InnerSize inner_size() const = 0;
   virtual std::optional<window::Position> outer_position() const = 0;
+  // The window manager's frame round the window; none while the window waits for it (see
+  // window::Window::frame_extents).
+  virtual std::optional<window::FrameExtents> frame_extents() const { return window::FrameExtents{}; }
   // One RedrawRequested comes through the loop; requests before it coalesce.
   virtual void request_redraw() = 0;
   virtual void set_text_input(bool enabled) = 0;
@@ -283,6 +286,9 @@ class MusicPort {
 struct AppliedDisplay {
   settings::DisplayMode mode = settings::DisplayMode::Windowed;
   window::InnerSize size;
+  // Windowed while the window waits for its frame: the place and the size are asked for once the
+  // window manager has framed it, and `size` is the one asked for, fitted without the frame.
+  bool awaits_frame = false;
 };
 
 // What the display-mode operations work on besides the window.

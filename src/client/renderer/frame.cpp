@@ -413,6 +413,9 @@ Status draw_frame(RendererState& r, window::InnerSize size) {
   // 16. The slot advances whatever the present result.
   r.frame.current_slot = (slot + 1) % static_cast<std::uint32_t>(r.frame.slots.size());
   ++r.frames_submitted;
+  // A suboptimal present shows the image scaled or cut to a window whose size changed: not the
+  // frame the window asked for.
+  if (presented == VK_SUCCESS) ++r.frames_presented;
   if (presented == VK_SUCCESS) {
     if (rebuild_after_present) return recreate_swapchain(r, size.width, size.height);
     return ok();

@@ -199,6 +199,9 @@ struct RendererState {
   FrameCapture capture;
   // Counters for tests and benchmarks.
   std::uint64_t frames_submitted = 0;
+  // Of those, the frames that reached the screen as drawn: an out-of-date present shows nothing,
+  // a suboptimal one the image of a size the window no longer has.
+  std::uint64_t frames_presented = 0;
   std::uint64_t swapchain_builds = 0;
 
   UploadTarget upload_target() const { return {*context, frame.command_pool}; }

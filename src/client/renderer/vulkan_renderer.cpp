@@ -153,7 +153,7 @@ Status VulkanRenderer::draw(const window::Window& window) { return draw_frame(wi
 
 Status VulkanRenderer::draw_frame(window::InnerSize size) { return renderer::draw_frame(*state_, size); }
 
-std::uint64_t VulkanRenderer::frames_presented() const { return state_->frames_submitted; }
+std::uint64_t VulkanRenderer::frames_presented() const { return state_->frames_presented; }
 
 void VulkanRenderer::set_swapchain_needs_rebuild(bool value) { state_->swapchain_needs_rebuild = value; }
 

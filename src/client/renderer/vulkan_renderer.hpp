@@ -66,7 +66,8 @@ class VulkanRenderer {
   Status draw(const window::Window& window);
   // The same for a given inner size.
   Status draw_frame(window::InnerSize size);
-  // Frames handed to the screen so far; a skipped frame leaves the count as it was.
+  // Frames that reached the screen as drawn so far; a skipped frame, or one whose present found
+  // the swapchain out of date or suboptimal, leaves the count as it was.
   std::uint64_t frames_presented() const;
 
   // Set on every resize to whether both new dimensions are non-zero.

@@ -4,6 +4,9 @@
 
 #include <SDL_syswm.h>
 #include <SDL_vulkan.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#endif
 // Xlib, pulled in by SDL_syswm.h, defines Status as a macro.
 #undef Status
 
@@ -21,6 +24,11 @@ namespace {
 
 // The key under which an SDL window points back at its Window.
 constexpr const char* kWindowDataKey = "kestrove.window";
+// How long a window just opened waits for the window manager's frame: a place and a size asked
+// for before it would miss it, and the first frames would be drawn at a size about to change.
+constexpr Uint64 kFrameWaitAtOpenMs = 1000;
+// Between two looks for it.
+constexpr Uint32 kFrameLookMs = 5;
 
 // SDL's video subsystem is reference counted: every window and every loaded Vulkan library holds
 // one reference, so neither outlives the other's needs.
@@ -54,10 +62,53 @@ Result<std::unique_ptr<Window>> open_window(const WindowOptions& options, std::u
     release_video();
     return fail(std::move(e));
   }
-  return std::unique_ptr<Window>(new Window(w, loop_event_type));
+  auto window = std::unique_ptr<Window>(new Window(w, loop_event_type));
+  window->wait_for_frame();
+  return window;
 }
 
-Window::Window(SDL_Window* window, std::uint32_t loop_event_type) : window_(window), loop_event_type_(loop_event_type) {
+void Window::wait_for_frame() {
+  // Events stay queued for whoever polls them; SDL reads the frame's extents on the way.
+  const Uint64 end = SDL_GetTicks64() + kFrameWaitAtOpenMs;
+  while (!frame_extents() && SDL_GetTicks64() < end) {
+    SDL_PumpEvents();
+    SDL_Delay(kFrameLookMs);
+  }
+}
+
+namespace {
+
+// Whether a window manager runs on the display of `window`: one that frames windows announces
+// itself with _NET_SUPPORTING_WM_CHECK on the root window. Elsewhere than on X11 the frame is
+// known as soon as the window is.
+bool window_manager_frames(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                    &count, &after, &data);
+  const bool announced = rc == Success && type == XA_WINDOW && count == 1;
+  if (data != nullptr) XFree(data);
+  return announced;
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+}  // namespace
+
+Window::Window(SDL_Window* window, std::uint32_t loop_event_type)
+    : window_(window), loop_event_type_(loop_event_type), managed_(window_manager_frames(window)) {
   SDL_SetWindowData(window_, kWindowDataKey, this);
   // Key presses carry the text they type.
   SDL_StartTextInput();
@@ -85,6 +136,23 @@ std::optional<Position> Window::outer_position() const {
 }
 
 void Window::set_outer_position(Position position) { SDL_SetWindowPosition(window_, position.x, position.y); }
+
+std::optional<FrameExtents> Window::frame_extents() const {
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+  if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  auto side = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
+  const FrameExtents frame{side(left), side(right), side(top), side(bottom)};
+  if (frame != FrameExtents{}) return frame;
+  // SDL keeps the extents the window manager last announced: zero in fullscreen, and still zero
+  // for a moment after it, until the window manager frames the window again.
+  const Uint32 flags = SDL_GetWindowFlags(window_);
+  const bool framed = (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_BORDERLESS)) == 0;
+  if (managed_ && framed) return std::nullopt;
+  return frame;
+}
 
 void Window::raise() const { SDL_RaiseWindow(window_); }
 
@@ -128,11 +196,15 @@ VideoMode to_video_mode(const SDL_DisplayMode& m, int monitor) {
 
 }  // namespace
 
-std::optional<Rect> usable_display_area(std::int32_t display_index) {
-  if (!acquire_video()) return std::nullopt;
-  std::optional<Rect> area = usable_bounds(display_index);
-  release_video();
-  return area;
+std::unique_ptr<VideoSession> VideoSession::open() {
+  if (!acquire_video()) return nullptr;
+  return std::unique_ptr<VideoSession>(new VideoSession());
+}
+
+VideoSession::~VideoSession() { release_video(); }
+
+std::optional<Rect> VideoSession::usable_display_area(std::int32_t display_index) const {
+  return usable_bounds(display_index);
 }
 
 std::optional<Monitor> Window::current_monitor() const {

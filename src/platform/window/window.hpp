@@ -36,7 +36,8 @@ struct WindowStateEvent {
   InnerSize size{};  // the new inner size for Resized
 };
 
-// A window's outer position on the desktop.
+// A window's position on the desktop: where its drawable area starts, as the window library
+// reports and takes it. A window manager's frame, when there is one, lies round that area.
 struct Position {
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -50,6 +51,16 @@ struct Rect {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The frame a window manager draws round a window's drawable area (title bar and borders), in
+// pixels on each side.
+struct FrameExtents {
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  std::uint32_t top = 0;
+  std::uint32_t bottom = 0;
+  friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
 };
 
 struct WindowOptions {
@@ -82,9 +93,26 @@ struct Monitor {
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
-// The usable area of a display by index (0 is the one a window opens on when no position is
-// given); none when the window library cannot tell.
-std::optional<Rect> usable_display_area(std::int32_t display_index);
+// A hold on the window library's video session, and so on its connection to the display, for
+// reading the display before a window exists. Opening and closing a session of its own for one
+// question would leave an X server with no client for a moment: one started without -noreset
+// (a kiosk session, a bare Xvfb) resets then, and the window opened next fails with "x11 not
+// available". Held until the window is open, the window reuses the connection.
+class VideoSession {
+ public:
+  // None when the window library cannot reach the display.
+  static std::unique_ptr<VideoSession> open();
+  VideoSession(const VideoSession&) = delete;
+  VideoSession& operator=(const VideoSession&) = delete;
+  ~VideoSession();
+
+  // The usable area of a display by index (0 is the one a window opens on when no position is
+  // given); none when the window library cannot tell.
+  std::optional<Rect> usable_display_area(std::int32_t display_index) const;
+
+ private:
+  VideoSession() = default;
+};
 
 enum class FullscreenKind : std::uint8_t { None, Borderless, Exclusive };
 struct FullscreenState {
@@ -112,7 +140,9 @@ class VulkanLibrary {
 
 class Window {
  public:
-  // Opens the window (shown, Vulkan-capable). Error: "open the game window" over SDL's message.
+  // Opens the window (shown, Vulkan-capable); under a window manager it returns once the window
+  // is framed, or after a second without a frame. Error: "open the game window" over SDL's
+  // message.
   // A window opened here reports its input through poll_event only; EventLoop::create_window
   // opens one whose events and redraw requests go through the loop.
   static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
@@ -128,6 +158,11 @@ class Window {
   void set_inner_size(std::uint32_t width, std::uint32_t height);
   std::optional<Position> outer_position() const;
   void set_outer_position(Position position);
+  // The window manager's frame round the window: zero without a window manager, borderless or
+  // fullscreen; none while a decorated window waits for its frame (just opened, or just back
+  // from fullscreen or borderless, before the window manager has framed it again). A position
+  // set meanwhile would be taken for the frame's own and land the frame's height lower.
+  std::optional<FrameExtents> frame_extents() const;
   // Puts the window above the others on the screen.
   void raise() const;
 
@@ -168,11 +203,16 @@ class Window {
   friend class EventLoop;
   friend Result<std::unique_ptr<Window>> open_window(const WindowOptions&, std::uint32_t);
   explicit Window(SDL_Window* window, std::uint32_t loop_event_type);
+  // Under a window manager: until it has framed the window, within a bound.
+  void wait_for_frame();
 
   SDL_Window* window_ = nullptr;
   // The loop's event type for redraw requests; 0 for a window outside the loop.
   std::uint32_t loop_event_type_ = 0;
   bool redraw_requested_ = false;
+  // Whether a window manager frames the windows of this display (it announces itself on the
+  // root window); read when the window opens.
+  bool managed_ = false;
 };
 
 }  // namespace kestrove::window

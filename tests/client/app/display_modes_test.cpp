@@ -174,7 +174,7 @@ TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterTheFirstFrameTha
   rig.window.position = window::Position{0, 0};  // fullscreen moved the window
   rig.run(0ms, 500ms);
   ASSERT_TRUE(rig.display.pending()->verified);
-  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15500ms) << "until a frame asks";
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 600ms) << "the question asks for its frame";
   rig.run(510ms, 15500ms);
   EXPECT_TRUE(rig.display.pending());
   EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 15510ms);
@@ -187,7 +187,7 @@ TEST(DisplayChange, UnconfirmedChangeIsUndoneFifteenSecondsAfterTheFirstFrameTha
   EXPECT_EQ(rig.ui().display_countdown, std::nullopt);
 }
 
-// Before the check the dialog counts from 20 towards 15; after it from 15 down to 1.
+// The question is on screen only once the check held, when Keep keeps: from 15 down to 1.
 TEST(DisplayChange, CountdownFollowsTheRevertDeadlineRoundedUp) {
   Rig rig;
   rig.window.response = Response::Late;
@@ -200,7 +200,7 @@ TEST(DisplayChange, CountdownFollowsTheRevertDeadlineRoundedUp) {
     const auto c = rig.ui().display_countdown;
     if (c && (shown.empty() || shown.back() != *c)) shown.push_back(*c);
   }
-  const std::vector<std::uint8_t> expected = {20, 19, 18, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const std::vector<std::uint8_t> expected = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   EXPECT_EQ(shown, expected);
   EXPECT_FALSE(rig.display.pending());
   EXPECT_EQ(rig.ui().display_countdown, std::nullopt);
@@ -419,8 +419,9 @@ TEST(DisplayChange, AWindowedSizeLargerThanTheDisplayIsFittedBeforeItIsApplied) 
   EXPECT_EQ(full.window.redraws, 1);
 }
 
-// A windowed change counts as shown only with the window on the display and drawn there. One
-// that is not by the fifth second is undone, with the warning.
+// A windowed change counts as shown only with the whole window on the display; one that is not
+// by the fifth second is undone, with the warning. One that shows but whose question never
+// reaches the screen cannot be kept either: it is undone when the question has waited 15 s.
 TEST(DisplayChange, AWindowedChangeTheWindowDoesNotShowIsUndoneWithTheWarning) {
   struct Case {
     const char* name;
@@ -429,13 +430,25 @@ TEST(DisplayChange, AWindowedChangeTheWindowDoesNotShowIsUndoneWithTheWarning) {
     window::Position at;
     std::function<void(Rig&)> spoil;
     window::InnerSize chosen;
+    bool verified;
+    Instant::duration undone_at;
     std::string fields;
   };
   const Case cases[] = {
       {"the window stays off the display", {1280, 720}, {640, 360}, {900, 500}, [](Rig& r) { r.window.moves = false; },
-       {1280, 720}, "requested_mode=Windowed requested_resolution=\"[1280, 720]\" actual_resolution=\"[1280, 720]\""},
+       {1280, 720}, false, 5000ms,
+       "requested_mode=Windowed requested_resolution=\"[1280, 720]\" actual_resolution=\"[1280, 720]\""},
+      {"its frame reaches past the display", {1280, 720}, {640, 360}, {900, 500},
+       [](Rig& r) {
+         r.window.moves = false;
+         r.window.manager_frame = window::FrameExtents{1, 1, 22, 5};
+         r.window.position = window::Position{1, 27};  // the drawable part fits, the frame does not
+       },
+       {1280, 720}, false, 5000ms,
+       "requested_mode=Windowed requested_resolution=\"[1232, 693]\" actual_resolution=\"[1232, 693]\""},
       {"no frame of it reaches the screen", {2560, 1440}, {1280, 720}, {40, 30}, [](Rig& r) { r.frames = false; },
-       {1920, 1080}, "requested_mode=Windowed requested_resolution=\"[1920, 1080]\" actual_resolution=\"[1920, 1080]\""},
+       {1920, 1080}, true, 15500ms,
+       "requested_mode=Windowed requested_resolution=\"[1920, 1080]\" actual_resolution=\"[1920, 1080]\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,10 +459,11 @@ TEST(DisplayChange, AWindowedChangeTheWindowDoesNotShowIsUndoneWithTheWarning) {
     c.spoil(rig);
     rig.display.select_resolution(rig.context, c.chosen.width, c.chosen.height, rig.t0);
     ASSERT_TRUE(rig.display.pending());
-    rig.run(0ms, 4990ms);
-    EXPECT_TRUE(rig.display.pending());
-    EXPECT_FALSE(rig.display.pending()->verified);
-    rig.run(5000ms, 5000ms);
+    rig.run(0ms, c.undone_at - 10ms);
+    ASSERT_TRUE(rig.display.pending());
+    EXPECT_EQ(rig.display.pending()->verified, c.verified);
+    EXPECT_EQ(rig.ui().display_countdown.has_value(), c.verified) << "the question is up only when Keep keeps";
+    rig.run(c.undone_at, c.undone_at);
     EXPECT_FALSE(rig.display.pending());
     EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, c.before.width, c.before.height}));
     const auto lines = log.starting("warning display change was not applied; reverting it");
@@ -459,8 +473,7 @@ TEST(DisplayChange, AWindowedChangeTheWindowDoesNotShowIsUndoneWithTheWarning) {
 }
 
 // At a frame or so a second the question must still be on screen for all of its 15 seconds: the
-// check waits for a frame of the new size, and the count for the first frame after it, which is
-// the first to ask.
+// count waits for the first frame after the check, which is the first to ask.
 TEST(DisplayChange, TheCountdownRunsFromTheFirstFrameThatAsksAfterTheCheck) {
   Rig rig;
   rig.windowed_at({1280, 720}, {40, 30});
@@ -481,8 +494,8 @@ TEST(DisplayChange, TheCountdownRunsFromTheFirstFrameThatAsksAfterTheCheck) {
       verified_at = t;
     }
   }
-  EXPECT_EQ(verified_at, 1200ms) << "checked once a frame of the new size is on screen";
-  EXPECT_EQ(undone_at, 17400ms) << "15 s after the frame of 2.4 s, the first to ask";
+  EXPECT_EQ(verified_at, 500ms) << "the window shows the change at the first check";
+  EXPECT_EQ(undone_at, 16200ms) << "15 s after the frame of 1.2 s, the first to ask";
   ASSERT_FALSE(on_screen.empty());
   EXPECT_EQ(on_screen.front(), 15);
   EXPECT_EQ(on_screen.back(), 1);
@@ -502,6 +515,150 @@ TEST(DisplayChange, RevertPutsTheWindowBackWhereItWas) {
   rig.run(0ms, 500ms);
   EXPECT_TRUE(rig.display.revert_change(rig.context));
   EXPECT_EQ(rig.window.inner, (window::InnerSize{640, 360}));
+  EXPECT_EQ(rig.window.position, (window::Position{600, 300}));
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 640, 360}));
+}
+
+// The frame of openbox's stock theme round a window on a 1280x720 display: every fit, place and
+// centring counts the whole window.
+TEST(WindowFit, TheWholeWindowFrameIncludedFitsTheArea) {
+  const window::Rect screen{0, 0, 1280, 720};
+  const window::Rect panel_left{100, 0, 1180, 720};
+  const window::FrameExtents openbox{1, 1, 22, 5};
+  const window::FrameExtents none{};
+  struct Case {
+    const char* name;
+    window::Rect area;
+    window::FrameExtents frame;
+    window::InnerSize wanted;
+    window::Position at;
+    window::InnerSize fitted;
+    window::Position kept;
+    window::Position centred;
+  };
+  const Case cases[] = {
+      {"no frame: the screen's own size", screen, none, {1280, 720}, {0, 0}, {1280, 720}, {0, 0}, {0, 0}},
+      {"16:9 under a title bar", screen, openbox, {1280, 720}, {0, 0}, {1232, 693}, {1, 22}, {24, 22}},
+      {"1920x1080 under a title bar", screen, openbox, {1920, 1080}, {300, 200}, {1232, 693}, {47, 22}, {24, 22}},
+      {"fits, pushed up off the bottom", screen, openbox, {640, 360}, {600, 500}, {640, 360}, {600, 355}, {320, 188}},
+      {"fits, pulled in from the left", screen, openbox, {640, 360}, {-50, 100}, {640, 360}, {1, 100}, {320, 188}},
+      {"an area beside a panel", panel_left, openbox, {1280, 720}, {0, 0}, {1178, 662}, {101, 22}, {101, 37}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const window::InnerSize fitted = fit_window_size(c.wanted, c.area, c.frame);
+    EXPECT_EQ(fitted, c.fitted);
+    EXPECT_TRUE(fits_within(fitted, c.area, c.frame));
+    EXPECT_EQ(fits_within(c.wanted, c.area, c.frame), c.wanted == c.fitted);
+    const window::Position kept = kept_inside(c.at, fitted, c.area, c.frame);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_TRUE(lies_inside(whole_window(kept, fitted, c.frame), c.area));
+    const window::Position centred = centred_in(c.area, fitted, c.frame);
+    EXPECT_EQ(centred, c.centred);
+    EXPECT_TRUE(lies_inside(whole_window(centred, fitted, c.frame), c.area));
+  }
+  EXPECT_EQ(whole_window({1, 22}, {1232, 693}, openbox), (window::Rect{0, 0, 1234, 720}));
+  EXPECT_FALSE(lies_inside(whole_window({1, 22}, {1280, 720}, openbox), screen)) << "the bottom 27 rows off screen";
+}
+
+// Under a window manager whose frame comes some frames after the window leaves fullscreen: the
+// windowed place and size wait for it, so the window lands where it was with its whole frame on
+// the display, and the check passes.
+TEST(DisplayChange, UnderAWindowManagerTheWindowedPlaceWaitsForTheFrame) {
+  struct Case {
+    const char* name;
+    DisplayMode from;
+    window::InnerSize saved;
+    window::Position remembered;
+    window::InnerSize shown;
+    window::Position at;
+  };
+  const Case cases[] = {
+      {"borderless to windowed 640x360", DisplayMode::WindowedBorderless, {640, 360}, {300, 200}, {640, 360}, {300, 200}},
+      {"exclusive to windowed 1280x720", DisplayMode::Fullscreen, {1280, 720}, {1, 22}, {1232, 693}, {1, 22}},
+      {"borderless to windowed 1280x720 at the corner", DisplayMode::WindowedBorderless, {1280, 720}, {0, 0},
+       {1232, 693}, {1, 22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log{std::string(kLogTarget)};
+    Rig rig;
+    rig.display_of({1280, 720});
+    rig.window.manager_frame = window::FrameExtents{1, 1, 22, 5};
+    rig.settings.display = {c.from, c.saved.width, c.saved.height};
+    rig.window.decorated = false;
+    rig.window.state = {c.from == DisplayMode::Fullscreen ? window::FullscreenKind::Exclusive
+                                                         : window::FullscreenKind::Borderless,
+                        video_mode(1280, 720, 60)};
+    rig.window.inner = {1280, 720};
+    rig.window.position = window::Position{0, 0};
+    rig.windowed_position = c.remembered;
+    rig.display.select_mode(rig.context, 0, rig.t0);
+    ASSERT_TRUE(rig.display.pending());
+    EXPECT_TRUE(rig.display.placement()) << "no place asked for before the frame";
+    rig.run(0ms, 300ms);
+    rig.window.frame_arrives();
+    rig.run(310ms, 1000ms);
+    ASSERT_TRUE(rig.display.pending());
+    EXPECT_TRUE(rig.display.pending()->verified);
+    EXPECT_EQ(rig.window.inner, c.shown);
+    EXPECT_EQ(rig.window.position, c.at);
+    EXPECT_EQ(rig.display.pending()->size, c.shown);
+    EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{c.shown.width, c.shown.height}));
+    rig.display.confirm_change(rig.context);
+    EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::Windowed, c.shown.width, c.shown.height}}));
+    EXPECT_TRUE(log.starting("warning").empty());
+  }
+
+  // A window manager that never announces a frame: the place is asked for after a second.
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.window.manager_frame = window::FrameExtents{1, 1, 22, 5};
+  rig.settings.display = {DisplayMode::WindowedBorderless, 640, 360};
+  rig.window.decorated = false;
+  rig.window.state = {window::FullscreenKind::Borderless, std::nullopt};
+  rig.windowed_position = window::Position{300, 200};
+  rig.display.select_mode(rig.context, 0, rig.t0);
+  rig.run(0ms, 990ms);
+  EXPECT_TRUE(rig.display.placement());
+  rig.run(1000ms, 1000ms);
+  EXPECT_FALSE(rig.display.placement());
+  EXPECT_EQ(rig.window.calls.back(), "size 640x360");
+}
+
+// At a frame every few seconds an exclusive mode that came up at once is asked about, not taken
+// for one that failed: the question waits for its frame, asking for redraws meanwhile.
+TEST(DisplayChange, AChangeThatShowsWaitsForItsFirstFrameAskingForIt) {
+  Rig rig;
+  rig.frames = false;
+  rig.display.select_mode(rig.context, 2, rig.t0);
+  rig.run(0ms, 500ms);
+  ASSERT_TRUE(rig.display.pending()->verified);
+  const int asked = rig.run(510ms, 6000ms);
+  EXPECT_GE(asked, 50) << "a redraw asked for every 0.1 s";
+  EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 6100ms) << "the loop wakes for the next one";
+  ASSERT_TRUE(rig.display.pending()) << "no fallback while the question waits";
+  EXPECT_EQ(rig.ui().display_countdown, 15);
+  EXPECT_TRUE(rig.saved.empty());
+  rig.frame(6500ms);
+  rig.run(6510ms, 21490ms);
+  EXPECT_TRUE(rig.display.pending()) << "15 s from the first frame with the question";
+  rig.display.confirm_change(rig.context);
+  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::Fullscreen, 1280, 720}}));
+}
+
+// A mode chosen while a resolution change waits is ignored, and so is the window's place then:
+// undone, the change puts the window back where it was before it.
+TEST(DisplayChange, AModeChosenWhileAChangeIsPendingLeavesThePlaceToComeBackTo) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.windowed_at({640, 360}, {600, 300});
+  rig.display.select_resolution(rig.context, 1280, 720, rig.t0);
+  EXPECT_EQ(rig.window.position, (window::Position{0, 0}));
+  rig.display.select_mode(rig.context, 1, rig.t0 + 100ms);
+  EXPECT_EQ(rig.windowed_position, (window::Position{600, 300}));
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
+  EXPECT_TRUE(rig.display.revert_change(rig.context));
   EXPECT_EQ(rig.window.position, (window::Position{600, 300}));
   EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 640, 360}));
 }

@@ -1,7 +1,10 @@
 #pragma once
 // A window whose display-mode requests the test decides on: taken at once, refused, or taken only
 // when the test says so (late). It stands on one monitor with a list of video modes, and records
-// every call in order.
+// every call in order. With a window manager (`manager_frame`) a decorated window out of
+// fullscreen has that frame round it, though only once the test says the manager has framed it
+// (`frame_arrives`); a place asked for before then is taken, as X11 takes it, for the frame's
+// own, and the window lands the frame's size lower and to the right.
 
 #include <functional>
 #include <optional>
@@ -24,6 +27,11 @@ class DisplayWindow final : public WindowPort {
   std::optional<window::Position> position = window::Position{40, 30};
   // False: moves are asked for and never carried out (the window stays where it is).
   bool moves = true;
+  // The window manager's frame round a decorated window; none without a window manager.
+  std::optional<window::FrameExtents> manager_frame;
+  // Whether the manager has framed the window since it was last decorated or left fullscreen.
+  bool framed = true;
+  void frame_arrives() { framed = true; }
   bool decorated = true;
   std::vector<std::string> calls;
   int redraws = 0;
@@ -37,6 +45,11 @@ class DisplayWindow final : public WindowPort {
   window::WindowId id() const override { return 7; }
   window::InnerSize inner_size() const override { return inner; }
   std::optional<window::Position> outer_position() const override { return position; }
+  std::optional<window::FrameExtents> frame_extents() const override {
+    if (!manager_frame || !decorated || state.kind != window::FullscreenKind::None) return window::FrameExtents{};
+    if (!framed) return std::nullopt;
+    return manager_frame;
+  }
   void request_redraw() override { ++redraws; }
   void set_text_input(bool) override {}
   std::optional<window::Monitor> current_monitor() const override { return monitor; }
@@ -44,7 +57,10 @@ class DisplayWindow final : public WindowPort {
   void leave_fullscreen() override {
     calls.push_back("leave fullscreen");
     act([this] {
-      if (state.kind != window::FullscreenKind::None) inner = windowed_inner_;
+      if (state.kind != window::FullscreenKind::None) {
+        inner = windowed_inner_;
+        framed = false;
+      }
       state = {};
     });
   }
@@ -67,12 +83,17 @@ class DisplayWindow final : public WindowPort {
   }
   void set_decorations(bool d) override {
     calls.push_back(d ? "decorations on" : "decorations off");
+    if (d && !decorated) framed = false;
     decorated = d;
   }
   void unmaximize() override { calls.push_back("unmaximize"); }
   void set_outer_position(window::Position p) override {
     calls.push_back(fmt::format("position {},{}", p.x, p.y));
-    if (moves) act([this, p] { position = p; });
+    // Before the frame is there the place is taken for the frame's.
+    const window::FrameExtents offset =
+        manager_frame && !framed ? *manager_frame : window::FrameExtents{};
+    const window::Position lands{p.x + static_cast<std::int32_t>(offset.left), p.y + static_cast<std::int32_t>(offset.top)};
+    if (moves) act([this, lands] { position = lands; });
   }
   void request_inner_size(window::InnerSize s) override {
     calls.push_back(fmt::format("size {}x{}", s.width, s.height));

@@ -6,7 +6,8 @@
 // first start shows the whole title on the screen, and a larger window asked for in the settings
 // asks its question on the screen and goes back where it was on Revert (real X input, xdotool).
 // Minimised under a window manager in the world it waits instead of spinning, and draws again
-// once restored. The screenshots are kept as test artefacts.
+// once restored. Under openbox the first start and every display mode keep the whole window,
+// title bar included, on the screen. The screenshots are kept as test artefacts.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -153,7 +154,9 @@ std::optional<Screenshot> read_xwd(const std::string& bytes) {
   const std::uint32_t header = be32(0), width = be32(16), height = be32(20), byte_order = be32(28);
   const std::uint32_t bpp = be32(44), line = be32(48), rmask = be32(56), gmask = be32(60), bmask = be32(64);
   const std::uint32_t ncolors = be32(76);
-  if (bpp != 32) return std::nullopt;
+  // Windows dump at 32 bits a pixel; the root window of a 24-bit screen at 24, packed.
+  if (bpp != 32 && bpp != 24) return std::nullopt;
+  const std::uint32_t bytes_per_pixel = bpp / 8;
   const std::size_t data = std::size_t{header} + std::size_t{ncolors} * 12;
   if (bytes.size() < data + std::size_t{line} * height) return std::nullopt;
   auto channel = [](std::uint32_t v, std::uint32_t mask) {
@@ -168,9 +171,12 @@ std::optional<Screenshot> read_xwd(const std::string& bytes) {
   s.pixels.resize(std::size_t{width} * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + data + std::size_t{y} * line + x * 4;
-      const std::uint32_t v = byte_order == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24))
-                                              : ((std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+      const auto* p =
+          reinterpret_cast<const unsigned char*>(bytes.data()) + data + std::size_t{y} * line + x * bytes_per_pixel;
+      std::uint32_t v = 0;
+      for (std::uint32_t i = 0; i < bytes_per_pixel; ++i) {
+        v |= std::uint32_t{p[i]} << (8 * (byte_order == 0 ? i : bytes_per_pixel - 1 - i));
+      }
       s.pixels[std::size_t{y} * width + x] = {channel(v, rmask), channel(v, gmask), channel(v, bmask)};
     }
   }
@@ -403,7 +409,7 @@ const std::string kTitle = "Kestrove Online";
 // A client started on a private 1280x720 screen from a working folder of its own, with the
 // assets and, when given, a settings file; it shows the title menu (no sign-in is remembered).
 struct ScreenClient {
-  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24");
+  std::optional<test::PrivateXServer> x;
   test::TempDir dir;
   std::string config_home = dir.path("config");
   // Made in place: a Child that goes kills its process.
@@ -413,8 +419,11 @@ struct ScreenClient {
   // let root read it anyway (setpriv lowers its bounding set), as a player who may not read it.
   enum class Settings { Readable, Unreadable };
 
-  explicit ScreenClient(const std::optional<std::string>& settings, Settings access = Settings::Readable)
-      : child(launch(settings, access)) {}
+  explicit ScreenClient(const std::optional<std::string>& settings, Settings access = Settings::Readable,
+                        test::WindowManager manager = test::WindowManager::none)
+      : x(test::PrivateXServer::start("1280x720x24", manager)), child(launch(settings, access)) {}
+  ScreenClient(const std::optional<std::string>& settings, test::WindowManager manager)
+      : ScreenClient(settings, Settings::Readable, manager) {}
   Child launch(const std::optional<std::string>& settings, Settings access) const {
     if (!x) return Child{};
     dir.mkdir("work");
@@ -443,6 +452,51 @@ struct ScreenClient {
     return test::x_window_geometry_when(x->display(), kTitle, wanted, kStartBound);
   }
   std::optional<Screenshot> capture() const { return capture_window(x->display(), kTitle, dir.path("shot.xwd")); }
+  // The whole screen, window manager's frame and all.
+  std::optional<Screenshot> capture_screen() const {
+    const std::string path = dir.path("screen.xwd");
+    if (std::system(("xwd -display " + x->display() + " -silent -root -out '" + path + "' 2>/dev/null").c_str()) != 0) {
+      return std::nullopt;
+    }
+    return read_xwd(read_file(path));
+  }
+  // The window's drawable area cut from the whole screen, where the X server has it: under a
+  // window manager a dump of the window by name may find its frame.
+  std::optional<Screenshot> capture_client() const {
+    const std::optional<window::Rect> at = test::x_window_geometry(x->display(), kTitle);
+    const std::optional<Screenshot> screen = capture_screen();
+    if (!at || !screen || at->x < 0 || at->y < 0 || at->x + at->width > screen->width ||
+        at->y + at->height > screen->height) {
+      return std::nullopt;
+    }
+    Screenshot s{at->width, at->height, {}};
+    s.pixels.reserve(std::size_t{at->width} * at->height);
+    for (std::uint32_t y = 0; y < at->height; ++y) {
+      for (std::uint32_t x = 0; x < at->width; ++x) s.pixels.push_back(screen->at(at->x + x, at->y + y));
+    }
+    return s;
+  }
+  template <class F>
+  std::optional<Screenshot> capture_client_once(F done) const {
+    std::optional<Screenshot> shot;
+    const auto deadline = Clock::now() + kStartBound;
+    while (Clock::now() < deadline) {
+      shot = capture_client();
+      if (shot && done(*shot)) return shot;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  // Moves the pointer to `at` in the window's drawable area (placed as the X server has it) and
+  // clicks there.
+  bool click_at(const hud::HudRect& at) const {
+    const std::optional<window::Rect> client = test::x_window_geometry(x->display(), kTitle);
+    if (!client) return false;
+    const std::string where = std::to_string(client->x + static_cast<int>(at.x + at.width / 2)) + " " +
+                              std::to_string(client->y + static_cast<int>(at.y + at.height / 2));
+    return std::system(("DISPLAY=" + x->display() + " xdotool mousemove " + where + " sleep 0.3 click 1 >/dev/null 2>&1")
+                           .c_str()) == 0;
+  }
   // The first capture for which `done` holds; the last one taken when none did in time.
   template <class F>
   std::optional<Screenshot> capture_once(F done) const {
@@ -668,6 +722,111 @@ TEST(ClientProgram, AResolutionChangeAsksOnScreenAndRevertPutsTheWindowBack) {
   EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
   const std::string saved = read_file(client.config_home + "/kestrove-online/settings.toml");
   EXPECT_NE(saved.find("window_width = 1000\nwindow_height = 600\n"), std::string::npos) << saved;
+}
+
+// Under openbox (a 22-pixel title bar) on a 1280x720 screen: the first start fits the whole
+// window, frame included, onto the screen; windowed, borderless, exclusive and windowed again
+// are each asked about on screen and kept with Keep, and the window comes back where it was with
+// its title bar on the screen. The screenshots of the whole screen are kept.
+TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEveryDisplayMode) {
+  if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
+  ScreenClient client(std::nullopt, test::WindowManager::openbox);
+  ASSERT_TRUE(client.x) << "Xvfb or openbox did not start";
+  ASSERT_TRUE(client.child.pid > 0);
+  const window::Rect placed{1, 22, 1232, 693};
+  EXPECT_EQ(client.geometry_once(placed), placed) << client.log();
+  const window::InnerSize windowed{placed.width, placed.height};
+  const window::InnerSize full{kScreenWidth, kScreenHeight};
+  const std::string artefacts = std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/";
+
+  hud::UiState ui = menu_state(hud::UiScreen::Title);
+  const auto settings_button = control_rect(ui, windowed, hud::HudAction::menu(hud::MenuAction::Settings));
+  const auto exit_button = control_rect(ui, windowed, hud::HudAction::menu(hud::MenuAction::Exit));
+  ASSERT_TRUE(settings_button && exit_button);
+  // The title settles once the look for a remembered sign-in has ended (no keyring here); its
+  // status line changes then, so the frame after it is of the window's placed size.
+  const auto settled = Clock::now() + kStartBound;
+  while (Clock::now() < settled && client.log().find("credential store") == std::string::npos) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(client.log().find("credential store"), std::string::npos) << client.log();
+  // The title drawn at the window's size: the Exit button has the Settings button's face, not
+  // the picture beside the panel.
+  std::optional<Screenshot> shot = client.capture_client_once([&](const Screenshot& s) {
+    const Rgb beside = s.at(static_cast<std::uint32_t>(exit_button->x) - 30, static_cast<std::uint32_t>(exit_button->y));
+    return s.width == windowed.width && near(face_of(s, *exit_button), face_of(s, *settings_button), 12) &&
+           !near(face_of(s, *exit_button), beside, 12);
+  });
+  ASSERT_TRUE(shot) << "the title is not drawn at " << windowed.width << "x" << windowed.height;
+  if (const auto screen = client.capture_screen()) write_png(*screen, artefacts + "client_openbox_first_start.png");
+  const Rgb button_face = face_of(*shot, *settings_button);
+  ASSERT_TRUE(client.click_at(*settings_button));
+  ui.screen = hud::UiScreen::Settings;
+
+  struct Step {
+    std::uint8_t mode;
+    const char* name;
+    window::InnerSize size;
+  };
+  const Step steps[] = {{1, "borderless", full}, {0, "windowed", windowed}, {2, "exclusive", full},
+                        {0, "windowed_again", windowed}};
+  window::InnerSize size = windowed;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ui.display_countdown.reset();
+    ui.hud.settings.display_dropdown_open = false;
+    const auto toggle = control_rect(ui, size, hud::HudAction::settings(hud::SettingsAction::ToggleDisplayModeDropdown));
+    const auto back = control_rect(ui, size, hud::HudAction::menu(hud::MenuAction::Back));
+    ui.hud.settings.display_dropdown_open = true;
+    const auto option = control_rect(ui, size, hud::HudAction::select_display_mode(step.mode));
+    ASSERT_TRUE(toggle && option && back);
+    // The settings are drawn at this size before the click.
+    ASSERT_TRUE(client.capture_client_once([&](const Screenshot& s) {
+      return s.width == size.width && near(face_of(s, *back), button_face, 12);
+    })) << "the settings are not drawn\n" << client.log();
+    ASSERT_TRUE(client.click_at(*toggle));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(client.click_at(*option));
+    size = step.size;
+    ui.hud.settings.display_dropdown_open = false;
+    ui.display_countdown = 15;
+    const auto keep = control_rect(ui, size, hud::HudAction::settings(hud::SettingsAction::KeepDisplay));
+    const auto back_now = control_rect(ui, size, hud::HudAction::menu(hud::MenuAction::Back));
+    ASSERT_TRUE(keep && back_now);
+    const auto revert = control_rect(ui, size, hud::HudAction::settings(hud::SettingsAction::RevertDisplay));
+    ASSERT_TRUE(revert);
+    // Drawn at the window's size: both buttons have the Back button's face, the gap between them
+    // the panel's.
+    const auto gap_x = static_cast<std::uint32_t>((keep->x + keep->width + revert->x) / 2);
+    const auto gap_y = static_cast<std::uint32_t>(keep->y + keep->height / 2);
+    const std::optional<Screenshot> asked = client.capture_client_once([&](const Screenshot& s) {
+      return s.width == size.width && near(face_of(s, *keep), face_of(s, *back_now), 12) &&
+             near(face_of(s, *revert), face_of(s, *back_now), 12) &&
+             !near(s.at(gap_x, gap_y), face_of(s, *back_now), 12);
+    });
+    ASSERT_TRUE(asked) << "no question on screen\n" << client.log();
+    if (const auto screen = client.capture_screen()) write_png(*screen, artefacts + "client_openbox_" + step.name + "_question.png");
+    ASSERT_TRUE(client.click_at(*keep));
+    ui.display_countdown.reset();
+    if (step.size == windowed) {
+      EXPECT_EQ(client.geometry_once(placed), placed) << "back where it was, its title bar on the screen";
+    }
+    // Kept: the question goes.
+    const auto back_after = control_rect(ui, size, hud::HudAction::menu(hud::MenuAction::Back));
+    shot = client.capture_client_once([&](const Screenshot& s) {
+      return s.width == size.width && !near(face_of(s, *keep), face_of(s, *back_after), 12);
+    });
+    ASSERT_TRUE(shot) << "the question stays after Keep";
+  }
+  if (const auto screen = client.capture_screen()) write_png(*screen, artefacts + "client_openbox_round_trip_end.png");
+
+  ASSERT_EQ(::kill(client.child.pid, SIGTERM), 0);
+  EXPECT_EQ(client.child.wait(kExitBound), 0) << client.log();
+  const std::string out = client.log();
+  EXPECT_EQ(out.find("display change was not applied"), std::string::npos) << out;
+  EXPECT_EQ(out.find("exclusive fullscreen is unavailable"), std::string::npos) << out;
+  const std::string saved = read_file(client.config_home + "/kestrove-online/settings.toml");
+  EXPECT_NE(saved.find("window_width = 1232\nwindow_height = 693\n"), std::string::npos) << saved;
 }
 
 TEST(ClientProgram, AParentFoldersEnvFileIsNeverRead) {
