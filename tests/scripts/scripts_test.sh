@@ -180,7 +180,7 @@ case "$case_name" in
     [ -n "${DISPLAY:-}" ] || skip "no DISPLAY (run under scripts/with-services)"
     set +e
     out=$(env -u VK_INSTANCE_LAYERS -u VK_LOADER_LAYERS_ENABLE "$gpu_test" \
-      --gtest_filter=GpuResources.BufferRoundTripsThroughStaging 2>&1)
+      --gtest_filter=GpuResources.BufferRoundTripsThroughStagingOrAMapping 2>&1)
     status=$?
     set -e
     [ $status -ne 0 ] || fail "a GPU test passed without the validation layer: $out"
@@ -189,7 +189,7 @@ case "$case_name" in
 
   gpu_tests_fail_in_ci_without_a_display)
     [ -x "$gpu_test" ] || fail "no GPU test binary given"
-    filter=--gtest_filter=GpuResources.BufferRoundTripsThroughStaging
+    filter=--gtest_filter=GpuResources.BufferRoundTripsThroughStagingOrAMapping
     for ci in CI=true KESTROVE_CI=1; do
       set +e
       out=$(env -u DISPLAY -u CI -u KESTROVE_CI "$ci" "$gpu_test" "$filter" 2>&1)
