@@ -76,8 +76,8 @@ Status KestroveApp::create_window_and_renderer() {
   // buttons, off screen: it opens at the default size shrunk to fit, in the middle. The windowed
   // size follows; an exclusive mode still asks the monitor for its saved resolution, and a
   // borderless one keeps the size to come back to, which is fitted when it is used.
-  if (const std::optional<window::Rect> area = platform->usable_display_area();
-      area && !fits_within(attributes.size, *area)) {
+  const std::optional<window::Rect> area = platform->usable_display_area();
+  if (area && !fits_within(attributes.size, *area)) {
     const settings::DisplaySettings defaults;
     attributes.size = fit_window_size({defaults.window_width, defaults.window_height}, *area);
     attributes.position = centred_in(*area, attributes.size);
@@ -88,6 +88,14 @@ Status KestroveApp::create_window_and_renderer() {
   }
   window = KS_TRY_CTX("create the Kestrove window", platform->create_window(attributes));
   windowed_position = window->outer_position();
+  // Only a framed window tells its frame: one that fits the display alone but not with its title
+  // bar and borders is shrunk to fit as a whole (below) and goes in the middle, as above.
+  if (area && settings.display.mode == settings::DisplayMode::Windowed) {
+    if (const std::optional<window::FrameExtents> frame = window->frame_extents();
+        frame && !fits_within(attributes.size, *area, *frame)) {
+      windowed_position = centred_in(*area, fit_window_size(attributes.size, *area, *frame), *frame);
+    }
+  }
 
   const AppliedDisplay applied = display->apply_to_window(*window, settings.display, windowed_position);
   if (settings.display.mode == settings::DisplayMode::Fullscreen && applied.mode == settings::DisplayMode::Fullscreen) {

@@ -725,7 +725,7 @@ TEST(ClientProgram, AResolutionChangeAsksOnScreenAndRevertPutsTheWindowBack) {
 }
 
 // Under openbox (a 22-pixel title bar) on a 1280x720 screen: the first start fits the whole
-// window, frame included, onto the screen; windowed, borderless, exclusive and windowed again
+// window, frame included, onto the screen, in the middle; windowed, borderless, exclusive and windowed again
 // are each asked about on screen and kept with Keep, and the window comes back where it was with
 // its title bar on the screen. The screenshots of the whole screen are kept.
 TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEveryDisplayMode) {
@@ -733,7 +733,7 @@ TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEver
   ScreenClient client(std::nullopt, test::WindowManager::openbox);
   ASSERT_TRUE(client.x) << "Xvfb or openbox did not start";
   ASSERT_TRUE(client.child.pid > 0);
-  const window::Rect placed{1, 22, 1232, 693};
+  const window::Rect placed{24, 22, 1232, 693};
   EXPECT_EQ(client.geometry_once(placed), placed) << client.log();
   const window::InnerSize windowed{placed.width, placed.height};
   const window::InnerSize full{kScreenWidth, kScreenHeight};
