@@ -108,19 +108,20 @@ MeshData Builder::into_mesh(const ZoneDefinition& zone) && {
   const auto [ox, oz] = zone.tile_grid_origin();
   // The bounds of MeshBounds::from_vertices, gathered in the same pass as the move to world units
   // by plain comparisons; a NaN anywhere (which those skip) leaves the bounds to from_vertices.
-  MeshBounds box;
+  const auto world = [&](const std::array<float, 3>& p) -> std::array<float, 3> {
+    return {p[0] * s + ox, p[1] * s, p[2] * s + oz};
+  };
+  std::array<float, 3> lo{};
+  std::array<float, 3> hi{};
+  if (!vertices.empty()) lo = hi = world(vertices.front().position);
   bool nan = false;
-  if (!vertices.empty()) {
-    const std::array<float, 3>& p = vertices.front().position;
-    box = {{p[0] * s + ox, p[1] * s, p[2] * s + oz}, {p[0] * s + ox, p[1] * s, p[2] * s + oz}};
-  }
   for (MeshVertex& v : vertices) {
-    v.position = {v.position[0] * s + ox, v.position[1] * s, v.position[2] * s + oz};
+    const std::array<float, 3> p = world(v.position);
+    v.position = p;
     for (std::size_t i = 0; i < 3; ++i) {
-      const float p = v.position[i];
-      nan |= std::isnan(p);
-      box.min[i] = p < box.min[i] ? p : box.min[i];
-      box.max[i] = box.max[i] < p ? p : box.max[i];
+      nan |= std::isnan(p[i]);
+      lo[i] = p[i] < lo[i] ? p[i] : lo[i];
+      hi[i] = hi[i] < p[i] ? p[i] : hi[i];
     }
   }
   std::size_t total = 0;
@@ -144,7 +145,7 @@ MeshData Builder::into_mesh(const ZoneDefinition& zone) && {
   } else if (nan) {
     mesh.bounds = MeshBounds::from_vertices(vertices);
   } else {
-    mesh.bounds = box;
+    mesh.bounds = MeshBounds{lo, hi};
   }
   mesh.vertices = std::move(vertices);
   glass.clear();
