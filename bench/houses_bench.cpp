@@ -27,7 +27,9 @@
 //            resident memory in all during the installation), with what the houses' vertex and
 //            index buffers take on the device (house_device_mib) against their estimate
 //            (estimate_mib) and the house textures' images on the device
-//            (house_texture_device_mib: each of the three once, whatever the number of houses).
+//            (house_texture_device_mib: each of the three once, whatever the number of houses)
+//            and the minor page faults of the event-loop thread, thousands (page_faults_k: the
+//            fresh memory it touches, its kernel time grows with them on a busy machine).
 //            Times and peaks are medians of three installations of each, alternated (seven with
 //            KESTROVE_BENCH_FULL=1).
 //   memory   (no display needed) where the memory of 1, 100 and 2,500 houses of the town goes on
@@ -53,6 +55,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -110,6 +113,13 @@ double status_mib(const std::string& key) {
   return 0.0;
 }
 
+// Minor page faults of the calling thread so far (the event loop's: fresh memory it touches).
+double thread_page_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_minflt);
+}
+
 // Resets the high-water mark of resident memory to what is resident now.
 bool reset_peak_memory() {
   std::ofstream out("/proc/self/clear_refs");
@@ -121,6 +131,7 @@ struct Measured {
   double wall_s = 0.0;
   double cpu_s = 0.0;
   double peak_mib = 0.0;
+  double page_faults = 0.0;
   bool installed = false;
   std::string error;
 };
@@ -130,10 +141,12 @@ Measured measure(Install&& install) {
   Measured m;
   reset_peak_memory();
   const double cpu = process_cpu_seconds();
+  const double faults = thread_page_faults();
   const auto start = std::chrono::steady_clock::now();
   const Status status = install();
   m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.cpu_s = process_cpu_seconds() - cpu;
+  m.page_faults = thread_page_faults() - faults;
   m.peak_mib = status_mib("VmHWM:");
   m.installed = static_cast<bool>(status);
   if (!status) m.error = status.error().chain();
@@ -193,6 +206,8 @@ struct Alternated {
   double baseline_wall_s = 0.0;
   double baseline_cpu_s = 0.0;
   double baseline_peak_mib = 0.0;
+  double page_faults = 0.0;
+  double baseline_page_faults = 0.0;
   std::string error;
 };
 
@@ -208,7 +223,7 @@ void report_times(benchmark::State& state, const Alternated& a) {
 // always comes first after a clear.
 template <class Now, class Before, class Clear>
 Alternated alternate(int runs, Now&& now, Before&& before, Clear&& clear) {
-  std::vector<double> wall, cpu, peak, base_wall, base_cpu, base_peak;
+  std::vector<double> wall, cpu, peak, faults, base_wall, base_cpu, base_peak, base_faults;
   Alternated out;
   for (int i = 0; i < 2 * runs; ++i) {
     const bool baseline = (i % 4 == 1) || (i % 4 == 2);
@@ -221,6 +236,7 @@ Alternated alternate(int runs, Now&& now, Before&& before, Clear&& clear) {
     (baseline ? base_wall : wall).push_back(m.wall_s);
     (baseline ? base_cpu : cpu).push_back(m.cpu_s);
     (baseline ? base_peak : peak).push_back(m.peak_mib);
+    (baseline ? base_faults : faults).push_back(m.page_faults);
   }
   out.wall_s = median(wall);
   out.cpu_s = median(cpu);
@@ -228,6 +244,8 @@ Alternated alternate(int runs, Now&& now, Before&& before, Clear&& clear) {
   out.baseline_wall_s = median(base_wall);
   out.baseline_cpu_s = median(base_cpu);
   out.baseline_peak_mib = median(base_peak);
+  out.page_faults = median(faults);
+  out.baseline_page_faults = median(base_faults);
   return out;
 }
 
@@ -432,6 +450,8 @@ void BM_LimitTownInstall(benchmark::State& state) {
   state.counters["goal_limit_peak_mib"] = a.peak_mib;
   state.counters["no_houses_event_loop_ms"] = bare.wall_s * 1e3;
   state.counters["baseline_peak_mib"] = a.baseline_peak_mib;
+  state.counters["page_faults_k"] = a.page_faults / 1e3;
+  state.counters["baseline_page_faults_k"] = a.baseline_page_faults / 1e3;
   state.counters["today_limit_houses"] = static_cast<double>(today_houses);
   state.counters["today_limit_event_loop_ms"] = today.wall_s * 1e3;
   state.counters["today_limit_peak_mib"] = today.peak_mib;

@@ -85,6 +85,9 @@ class Builder {
   std::array<std::vector<std::uint32_t>, kKeys> indices;
   bool counting = false;
   std::array<std::size_t, kKeys> counted{};
+  // Reserved from a counter's exact counts: the stages' own reservations, upper bounds some of
+  // them, would only grow the lists past what is written.
+  bool exact = false;
   // Lists the stages reuse from wall to wall instead of allocating their own.
   std::vector<building_textures::StoneOutline> outline_scratch;
   std::vector<std::pair<float, float>> block_scratch;
@@ -101,8 +104,15 @@ class Builder {
   void quad(const QuadCorners& corners, const QuadUvs& tex_coords, const Color& color,
             std::optional<HouseTexture> texture);
   // Room for this many more quads under the key, so that a stage whose quad count is known
-  // appends without growing the lists.
+  // appends without growing the lists; nothing for a counting or an exactly reserved builder.
   void reserve_quads(std::size_t quads, std::optional<HouseTexture> texture);
+  // A counting builder counts this many quads under the key and answers true, so that a stage
+  // whose quad count is known skips their corners; a building builder answers false.
+  bool count_only(std::size_t quads, std::optional<HouseTexture> texture) {
+    if (!counting) return false;
+    counted[key_slot(texture)] += quads;
+    return true;
+  }
 
   // World units; the pending glass is dropped. At most four primitives: untextured, stone,
   // flagstone, thatch, each texture sharing the pixels of the process-wide image (no copy).

@@ -27,6 +27,7 @@ void surround_stone(Builder& builder, const EdgeFrame& f, std::array<float, 3> f
 }  // namespace
 
 void add_bevelled_block(Builder& builder, const Point3& min, const Point3& max, float chamfer, const Color& color) {
+  if (builder.count_only(kQuadsPerBlock, std::nullopt)) return;
   const float c = std::min({chamfer, (max[0] - min[0]) / 2.0f, (max[1] - min[1]) / 2.0f, (max[2] - min[2]) / 2.0f});
   // A coordinate on an axis at its min (false) or max (true) side, on the box or inset by c.
   const auto raw = [&](std::size_t axis, bool high) { return high ? max[axis] : min[axis]; };
@@ -83,6 +84,8 @@ void add_stone_surround(Builder& builder, const EdgeFrame& frame, std::pair<floa
   const float courses = std::max(1.0f, std::round((y_hi - y_lo) / kSurroundCourse));
   const auto m = static_cast<std::uint32_t>(courses);
   const float h = (y_hi - y_lo) / courses;
+  // Two quoins a course, the head stone and the sill.
+  if (builder.count_only((2 * std::size_t{m} + 1 + (has_sill ? 1 : 0)) * kQuadsPerBlock, std::nullopt)) return;
   builder.reserve_quads((2 * m + 2) * kQuadsPerBlock, std::nullopt);
   for (std::uint32_t k = 0; k < m; ++k) {
     const float bottom = y_lo + static_cast<float>(k) * h;

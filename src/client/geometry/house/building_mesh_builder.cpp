@@ -48,13 +48,16 @@ Point3 quad_normal(const QuadCorners& p) {
   float nx = 0.0f;
   float ny = 0.0f;
   float nz = 0.0f;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const Point3& a = p[i];
-    const Point3& b = p[(i + 1) % 4];
+  // The four edges in order, written out (the sums keep their order, so the normal is the same).
+  const auto edge = [&](const Point3& a, const Point3& b) {
     nx += (a[1] - b[1]) * (a[2] + b[2]);
     ny += (a[2] - b[2]) * (a[0] + b[0]);
     nz += (a[0] - b[0]) * (a[1] + b[1]);
-  }
+  };
+  edge(p[0], p[1]);
+  edge(p[1], p[2]);
+  edge(p[2], p[3]);
+  edge(p[3], p[0]);
   const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
   if (!(length > kDegenerateNormal)) return {0.0f, 1.0f, 0.0f};
   return {nx / length, ny / length, nz / length};
@@ -69,6 +72,7 @@ Builder Builder::reserved_for(const Builder& counter) {
   }
   b.vertices.reserve(quads * 4);
   b.glass.reserve(counter.glass.size());
+  b.exact = true;
   return b;
 }
 
@@ -81,18 +85,15 @@ void Builder::quad(const QuadCorners& corners, const QuadUvs& tex_coords, const 
   const Point3 normal = quad_normal(corners);
   const auto b = static_cast<std::uint32_t>(vertices.size());
   for (std::size_t k = 0; k < 4; ++k) {
-    MeshVertex& v = vertices.emplace_back();
-    v.position = corners[k];
-    v.color = color;
-    v.normal = normal;
-    v.tex_coords = tex_coords[k];
+    // Every field written once; joints, weights and the ground pattern keep their zeros.
+    vertices.push_back(MeshVertex{.position = corners[k], .color = color, .normal = normal, .tex_coords = tex_coords[k]});
   }
   std::vector<std::uint32_t>& list = indices[key_slot(texture)];
-  list.insert(list.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+  for (const std::uint32_t i : {b, b + 1, b + 2, b, b + 2, b + 3}) list.push_back(i);
 }
 
 void Builder::reserve_quads(std::size_t quads, std::optional<HouseTexture> texture) {
-  if (counting) return;
+  if (counting || exact) return;
   const auto grow = [](auto& list, std::size_t extra) {
     const std::size_t needed = list.size() + extra;
     if (needed > list.capacity()) list.reserve(std::max(needed, list.capacity() * 2));
@@ -105,8 +106,23 @@ MeshData Builder::into_mesh(const ZoneDefinition& zone) && {
   MeshData mesh;
   const float s = zone.tile_size;
   const auto [ox, oz] = zone.tile_grid_origin();
+  // The bounds of MeshBounds::from_vertices, gathered in the same pass as the move to world units
+  // by plain comparisons; a NaN anywhere (which those skip) leaves the bounds to from_vertices.
+  const auto world = [&](const std::array<float, 3>& p) -> std::array<float, 3> {
+    return {p[0] * s + ox, p[1] * s, p[2] * s + oz};
+  };
+  std::array<float, 3> lo{};
+  std::array<float, 3> hi{};
+  if (!vertices.empty()) lo = hi = world(vertices.front().position);
+  bool nan = false;
   for (MeshVertex& v : vertices) {
-    v.position = {v.position[0] * s + ox, v.position[1] * s, v.position[2] * s + oz};
+    const std::array<float, 3> p = world(v.position);
+    v.position = p;
+    for (std::size_t i = 0; i < 3; ++i) {
+      nan |= std::isnan(p[i]);
+      lo[i] = p[i] < lo[i] ? p[i] : lo[i];
+      hi[i] = hi[i] < p[i] ? p[i] : hi[i];
+    }
   }
   std::size_t total = 0;
   for (const auto& list : indices) total += list.size();
@@ -124,7 +140,13 @@ MeshData Builder::into_mesh(const ZoneDefinition& zone) && {
                                             static_cast<std::uint32_t>(list.size())});
     mesh.indices.insert(mesh.indices.end(), list.begin(), list.end());
   }
-  mesh.bounds = MeshBounds::from_vertices(vertices);
+  if (vertices.empty()) {
+    mesh.bounds.reset();
+  } else if (nan) {
+    mesh.bounds = MeshBounds::from_vertices(vertices);
+  } else {
+    mesh.bounds = MeshBounds{lo, hi};
+  }
   mesh.vertices = std::move(vertices);
   glass.clear();
   return mesh;
@@ -255,6 +277,7 @@ QuadUvs stone_uvs(const QuadCorners& corners, const Point3& normal, HouseTexture
 void add_box(Builder& builder, const Point3& min, const Point3& max, const Color& color) {
   const auto [x0, y0, z0] = min;
   const auto [x1, y1, z1] = max;
+  if (builder.count_only(6, std::nullopt)) return;
   const std::array<QuadCorners, 6> faces{{
       {{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}}},
       {{{x1, y0, z1}, {x0, y0, z1}, {x0, y1, z1}, {x1, y1, z1}}},

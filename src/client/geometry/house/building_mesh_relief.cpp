@@ -88,6 +88,7 @@ void add_relief_stones(Builder& builder, const EdgeFrame& frame, float a, float 
       continue;
     }
     if (umax - umin < kSmallestStone || ymax - ymin < kSmallestStone) continue;
+    if (builder.count_only(kQuadsPerStone, HouseTexture::Stone)) continue;
 
     const float cu = (corner[0][0] + corner[1][0] + corner[2][0] + corner[3][0]) * 0.25f;
     const float cy = (corner[0][1] + corner[1][1] + corner[2][1] + corner[3][1]) * 0.25f;

@@ -342,9 +342,35 @@ std::vector<StoneOutline> stone_outlines(std::array<float, 2> u_range, std::arra
   return out;
 }
 
+namespace {
+
+// The hashed lifts of each stone's four corners (top left, top right, bottom right, bottom left)
+// by course and block: the same in every tile of the layout, so hashed once rather than for
+// every stone of every wall.
+using CornerLifts = std::vector<std::vector<std::array<float, 4>>>;
+
+const CornerLifts& stone_corner_lifts() {
+  static const CornerLifts lifts = [] {
+    const std::vector<Course>& layout = stone_layout();
+    CornerLifts out(layout.size());
+    for (std::uint32_t c = 0; c < layout.size(); ++c) {
+      out[c].reserve(layout[c].joints.size());
+      for (std::uint32_t j = 0; j < layout[c].joints.size(); ++j) {
+        out[c].push_back({hash({1, 6, c, j, 0, 0}), hash({1, 6, c, j, 0, 1}), hash({1, 6, c, j, 1, 1}),
+                          hash({1, 6, c, j, 1, 0})});
+      }
+    }
+    return out;
+  }();
+  return lifts;
+}
+
+}  // namespace
+
 void stone_outlines_into(std::vector<StoneOutline>& out, std::array<float, 2> u_range, std::array<float, 2> v_range) {
   out.clear();
   const std::vector<Course>& layout = stone_layout();
+  const CornerLifts& lifts = stone_corner_lifts();
   const float px0 = u_range[0] / kStonePixelUnits;
   const float px1 = u_range[1] / kStonePixelUnits;
   const float py0 = -v_range[1] / kStonePixelUnits;
@@ -365,11 +391,12 @@ void stone_outlines_into(std::vector<StoneOutline>& out, std::array<float, 2> u_
           if (!(y0 <= py1 && y1 >= py0 && x0 - 2.5f <= px1 && x1 + 2.5f >= px0)) continue;
           const float sj = course.joints[j].skew;
           const float sn = course.joints[(j + 1) % blocks].skew;
+          const std::array<float, 4>& lift = lifts[c][j];
           const std::array<std::array<float, 2>, 4> pixel_corners{{
-              {x0 + sj / 2.0f + 2.0f, y0 + hash({1, 6, c, j, 0, 0}) + 2.0f},
-              {x1 + sn / 2.0f - 2.0f, y0 + hash({1, 6, c, j, 0, 1}) + 2.0f},
-              {x1 - sn / 2.0f - 2.0f, y1 - hash({1, 6, c, j, 1, 1}) - 2.0f},
-              {x0 - sj / 2.0f + 2.0f, y1 - hash({1, 6, c, j, 1, 0}) - 2.0f},
+              {x0 + sj / 2.0f + 2.0f, y0 + lift[0] + 2.0f},
+              {x1 + sn / 2.0f - 2.0f, y0 + lift[1] + 2.0f},
+              {x1 - sn / 2.0f - 2.0f, y1 - lift[2] - 2.0f},
+              {x0 - sj / 2.0f + 2.0f, y1 - lift[3] - 2.0f},
           }};
           StoneOutline stone{{}, tile_x, tile_y, c, j};
           for (std::size_t k = 0; k < 4; ++k) {

@@ -2,6 +2,7 @@
 // conversion to world units, glass panes, edge frames, wall spans, blocks, texture coordinates.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -96,6 +97,37 @@ TEST(HouseBuilder, WorldUnitsFromTheGridOrigin) {
   const MeshBounds box = grid_box(moved, {nan, 0, 1}, {1, 2, 0});
   EXPECT_EQ(box.min, (Point3{5, 0, -4}));
   EXPECT_EQ(box.max, (Point3{5, 4, -2}));
+}
+
+// The mesh's bounds are those of its vertices by MeshBounds::from_vertices, NaN coordinates and
+// negative zeros included: lists whose first, middle or last vertex differs.
+TEST(HouseBuilder, BoundsAreThoseOfTheVertices) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<QuadCorners>> cases{
+      {unit_quad(), unit_quad(3)},
+      {{{{-0.0f, 0, 0}, {0.0f, 0, -0.0f}, {1, -0.0f, 1}, {0, 0, 1}}}},
+      {{{{nan, 0, 0}, {1, 0, 0}, {1, 5, 1}, {0, 0, 1}}}, unit_quad(-2)},
+      {unit_quad(1), {{{0, nan, 0}, {1, 0, nan}, {-3, 0, 1}, {0, 0, 1}}}, unit_quad(2)},
+      {unit_quad(), {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {nan, nan, nan}}}},
+      {{{{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}}}},
+      {{{{-inf, 0, 0}, {inf, 0, 0}, {1, 0, 1}, {0, 0, 1}}}},
+  };
+  const auto moved = grid_zone(10, 6, 2.0f, std::array<float, 2>{3.0f, -4.0f});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Builder b;
+    for (const QuadCorners& q : cases[i]) b.quad(q, QuadUvs{}, kWhite, std::nullopt);
+    const MeshData mesh = std::move(b).into_mesh(moved);
+    const auto expected = MeshBounds::from_vertices(mesh.vertices);
+    ASSERT_TRUE(mesh.bounds) << i;
+    for (std::size_t a = 0; a < 3; ++a) {
+      // Bit for bit: NaN for NaN, the sign of a zero.
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(mesh.bounds->min[a]), std::bit_cast<std::uint32_t>(expected->min[a]))
+          << "case " << i << " axis " << a;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(mesh.bounds->max[a]), std::bit_cast<std::uint32_t>(expected->max[a]))
+          << "case " << i << " axis " << a;
+    }
+  }
 }
 
 TEST(HouseBuilder, GlassPanesBecomeTheirOwnMesh) {

@@ -1,7 +1,8 @@
 // What a house costs before it is built: the estimate from the house record holds every house the
 // mesher builds (every style, one and two storeys, rectangles, L shapes, steps, crosses, from no
 // window to a window on every wall) and stays close enough that towns are not refused for
-// nothing; and the meshes of every house share the three house images instead of copying them.
+// nothing; the counting pass reserves the lists at exactly what the stages write; and the meshes
+// of every house share the three house images instead of copying them.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,23 @@ std::vector<Shape> shapes() {
   };
 }
 
+// A house of the shape with its door on its first south wall and a window on every `every`th
+// outer wall (none for 0) but the door's and the chimney's.
+ZoneBuilding shaped_house(const Shape& shape, BuildingStyle style, std::uint8_t storeys, std::size_t every) {
+  const auto outline = building::perimeter_edges(shape.tiles);
+  const auto south =
+      std::find_if(outline.begin(), outline.end(), [](const BuildingEdge& e) { return e.side == EdgeSide::South; });
+  ZoneBuilding house = ZoneBuilding::create(style, shape.tiles, *south);
+  house.storeys = storeys;
+  const auto perimeter = house.perimeter_edges();
+  for (std::size_t i = 0; every > 0 && i < perimeter.size(); i += every) {
+    if (perimeter[i] != house.openings[0].edge && perimeter[i] != house.chimney) {
+      house.openings.push_back({perimeter[i], building::OpeningKind::Window});
+    }
+  }
+  return house;
+}
+
 TEST(HouseMemory, TheEstimateHoldsEveryHouseTheMesherBuilds) {
   const auto zone = grid_zone(40, 40);
   const BuildingStyle styles[] = {BuildingStyle::WoodThatch, BuildingStyle::StoneTiled, BuildingStyle::StoneCastle};
@@ -70,17 +88,7 @@ TEST(HouseMemory, TheEstimateHoldsEveryHouseTheMesherBuilds) {
     for (const BuildingStyle style : styles) {
       for (const std::uint8_t storeys : {1, 2}) {
         for (const std::size_t every : shape.window_spacings) {
-          const auto outline = building::perimeter_edges(shape.tiles);
-          const auto south = std::find_if(outline.begin(), outline.end(),
-                                          [](const BuildingEdge& e) { return e.side == EdgeSide::South; });
-          ZoneBuilding house = ZoneBuilding::create(style, shape.tiles, *south);
-          house.storeys = storeys;
-          const auto perimeter = house.perimeter_edges();
-          for (std::size_t i = 0; every > 0 && i < perimeter.size(); i += every) {
-            if (perimeter[i] != house.openings[0].edge && perimeter[i] != house.chimney) {
-              house.openings.push_back({perimeter[i], building::OpeningKind::Window});
-            }
-          }
+          const ZoneBuilding house = shaped_house(shape, style, storeys, every);
           const std::string name = fmt::format("{} style {} storeys {} windows every {}", shape.name,
                                                static_cast<int>(style), storeys, every);
           ASSERT_TRUE(house.validate(40, 40)) << name;
@@ -98,6 +106,31 @@ TEST(HouseMemory, TheEstimateHoldsEveryHouseTheMesherBuilds) {
   EXPECT_LT(ratio_sum / houses, 1.4);
   EXPECT_EQ(estimated_house_bytes(make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4))),
             estimated_house_quads(make_house(BuildingStyle::StoneTiled, rect_tiles(0, 0, 4, 4))) * 360);
+}
+
+// The counting pass counts exactly the quads the building pass writes under each key: the lists
+// end at the capacity reserved from the counts, never grown past it and never left with room.
+TEST(HouseMemory, TheCountsReserveExactlyWhatEveryStageWrites) {
+  const BuildingStyle styles[] = {BuildingStyle::WoodThatch, BuildingStyle::StoneTiled, BuildingStyle::StoneCastle};
+  for (const Shape& shape : shapes()) {
+    for (const BuildingStyle style : styles) {
+      for (const std::uint8_t storeys : {1, 2}) {
+        // A window on every third wall: surrounds with sills beside the door's without one.
+        const ZoneBuilding house = shaped_house(shape, style, storeys, 3);
+        const HouseBuilders built = build_house(HouseLayout(house));
+        const std::pair<const char*, const Builder*> builders[] = {
+            {"ground", &built.ground}, {"upper", &built.upper}, {"floors", &built.floors}};
+        for (const auto& [part, b] : builders) {
+          const std::string name = fmt::format("{} style {} storeys {} {}", shape.name, static_cast<int>(style),
+                                               storeys, part);
+          EXPECT_EQ(b->vertices.capacity(), b->vertices.size()) << name;
+          for (std::size_t slot = 0; slot < Builder::kKeys; ++slot) {
+            EXPECT_EQ(b->indices[slot].capacity(), b->indices[slot].size()) << name << " key " << slot;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(HouseMemory, EveryHouseMeshSharesTheThreeImages) {
