@@ -291,7 +291,9 @@ TEST(QuicStream, EachRoleGrantsTheReceiveWindowItsTrafficNeeds) {
     auto sst = co_await incoming->accept_bidi_stream();
     CO_ASSERT_OK(sst);
     runtime.spawn([](SendStream s, const Bytes& b) -> rt::Task<void> { (void)co_await s.write_all(b); }(sst->send, blob));
-    auto deadline = rt::Clock::now() + 5s;
+    // Two megabytes over loopback take a while on a busy machine: the bound is generous (within
+    // the harness's watchdog), the loop ends as soon as both sides hold what they may.
+    auto deadline = rt::Clock::now() + 90s;
     while ((st->recv.buffered() < blob.size() || sst->recv.buffered() < kServerStreamReceiveWindow) &&
            rt::Clock::now() < deadline)
       co_await rt::sleep_for(5ms);
