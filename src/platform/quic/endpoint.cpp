@@ -731,7 +731,8 @@ void EndpointImpl::accept_initial(PathAddrs& path, const std::uint8_t* data, std
     add_route(k, c);
   }
   c->handshake_source = source;
-  ++handshakes_by_source_[source];
+  const std::size_t held = ++handshakes_by_source_[source];
+  stats.most_handshakes_from_one_source = std::max(stats.most_handshakes_from_one_source, held);
   if (!validated) {
     c->unvalidated = true;
     ++unvalidated_handshakes_;

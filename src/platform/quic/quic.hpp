@@ -381,6 +381,9 @@ struct EndpointStats {
   std::uint64_t send_errors = 0;         // packets the socket refused (too large for the path, ...)
   std::uint64_t send_waits = 0;          // times sending waited for the socket's buffer to drain
   std::uint64_t handshakes_refused = 0;  // Initials dropped: source or connection limit, bad token
+  // The most handshakes one source had in progress at once since the endpoint began: how far a
+  // flood from one host got, which its handshakes' later lapse does not lower.
+  std::size_t most_handshakes_from_one_source = 0;
   std::uint64_t retries_sent = 0;
   std::uint64_t stateless_resets_sent = 0;
 };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -313,8 +314,19 @@ inline std::vector<Bytes> catch_initials(Harness& h, RawSocket& raw, int count) 
       EXPECT_TRUE(conn);
       if (conn) conns.push_back(*conn);
     }
-    co_await rt::sleep_for(20ms);  // the first flights leave; retransmissions come much later
-    for (int i = 0; i < count; ++i) out.push_back(raw.recv());
+    // The runtime goes on meanwhile, so first flights still queued on a busy machine leave; a
+    // connection that waited long enough to resend its Initial is caught once (same destination
+    // connection ID, bytes 6 to 6 + its length).
+    std::vector<Bytes> dcids;
+    while (out.size() < static_cast<std::size_t>(count)) {
+      Bytes b = co_await receive(raw, 30s);
+      EXPECT_FALSE(b.empty()) << "caught " << out.size() << " of " << count << " Initials";
+      if (b.empty() || b.size() < 6 || b.size() < 6u + b[5]) co_return out;
+      Bytes dcid(b.begin() + 6, b.begin() + 6 + b[5]);
+      if (std::find(dcids.begin(), dcids.end(), dcid) != dcids.end()) continue;
+      dcids.push_back(std::move(dcid));
+      out.push_back(std::move(b));
+    }
     co_return out;
   }(h, raw, count));
 }

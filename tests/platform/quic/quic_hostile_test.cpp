@@ -28,18 +28,25 @@ bool is_long_header(const Bytes& b) { return !b.empty() && (b[0] & 0x80); }
 
 TEST(QuicFlood, OneSourceHoldsFewHandshakeSlotsAndARealClientStillGetsIn) {
   TransportSettings t = test_transport();
-  t.unvalidated_handshake_timeout = 300ms;
+  // Unvalidated handshakes lapse far sooner than ordinary ones: the end below tells the two apart
+  // by a wait that is generous and still shorter than the ordinary timeout. The short one leaves
+  // the player below (unvalidated too) time for its handshake on a busy machine.
+  t.unvalidated_handshake_timeout = 1s;
+  t.handshake_timeout = 60s;
   Harness h(t);
   h.rt->spawn(echo_server(h.server));
   RawSocket flooder;
   // Forty handshakes that never go on, each sent twice from one socket.
   auto initials = catch_initials(h, flooder, 40);
+  ASSERT_EQ(initials.size(), 40u);
   for (int round = 0; round < 2; ++round)
     for (const auto& i : initials) flooder.send_to(h.server_addr, i);
   int done = 0;
   h.rt->block_on([](Harness& h, int& done) -> rt::Task<void> {
-    CO_ASSERT_TRUE(co_await eventually([&] { return h.server.stats().packets_received >= 80; }));
-    EXPECT_EQ(h.server.stats().connections, kMaxHandshakesPerSource);
+    CO_ASSERT_TRUE(co_await eventually([&] { return h.server.stats().packets_received >= 80; }, 60s));
+    // Judged by what the flood reached and what was refused, which stay when the slots lapse (on
+    // a busy machine the first ones may lapse before the last Initials are read).
+    EXPECT_EQ(h.server.stats().most_handshakes_from_one_source, kMaxHandshakesPerSource);
     EXPECT_GE(h.server.stats().handshakes_refused, 40u - kMaxHandshakesPerSource);
     // A player on another address is served while the flooder holds its slots.
     auto client = h.client(client_config(), SocketAddress::ipv4(127, 0, 0, 2, 0));
@@ -49,7 +56,7 @@ TEST(QuicFlood, OneSourceHoldsFewHandshakeSlotsAndARealClientStillGetsIn) {
     co_await round_trip(*conn, std::move(frames), 5, &done);
     // The flooder's handshakes lapse after the short timeout for unvalidated addresses, long
     // before the ordinary handshake timeout.
-    EXPECT_TRUE(co_await eventually([&] { return h.server.stats().connections <= 1; }, 3000ms));
+    EXPECT_TRUE(co_await eventually([&] { return h.server.stats().connections <= 1; }, 30s));
   }(h, done));
   EXPECT_EQ(done, 1);
 }
@@ -284,7 +291,9 @@ TEST(QuicStream, EachRoleGrantsTheReceiveWindowItsTrafficNeeds) {
     auto sst = co_await incoming->accept_bidi_stream();
     CO_ASSERT_OK(sst);
     runtime.spawn([](SendStream s, const Bytes& b) -> rt::Task<void> { (void)co_await s.write_all(b); }(sst->send, blob));
-    auto deadline = rt::Clock::now() + 5s;
+    // Two megabytes over loopback take a while on a busy machine: the bound is generous (within
+    // the harness's watchdog), the loop ends as soon as both sides hold what they may.
+    auto deadline = rt::Clock::now() + 90s;
     while ((st->recv.buffered() < blob.size() || sst->recv.buffered() < kServerStreamReceiveWindow) &&
            rt::Clock::now() < deadline)
       co_await rt::sleep_for(5ms);

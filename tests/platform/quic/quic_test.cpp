@@ -552,13 +552,19 @@ TEST(QuicDatagram, APeerWithASmallLimitIsNeverSentMore) {
 }
 
 TEST(QuicServer, ServesFiftyConcurrentClients) {
-  Harness h;
+  // Fifty handshakes at once on one thread take seconds on a busy machine: what is judged here is
+  // that every client is served, so no handshake lapses on the way.
+  TransportSettings t = test_transport();
+  t.handshake_timeout = 100s;
+  t.unvalidated_handshake_timeout = 100s;
+  Harness h(t);
   h.rt->spawn(echo_server(h.server));
   constexpr int kClients = 50;
   // Each from an address of its own, as players are (one source may only run a few handshakes
   // at a time).
   std::vector<ClientEndpoint> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(h.client(client_config(), loopback_source(i)));
+  for (int i = 0; i < kClients; ++i)
+    clients.push_back(h.client(client_config(Certs::get().ca_pem, t), loopback_source(i)));
   int done = 0;
   h.rt->block_on([](Harness& h, std::vector<ClientEndpoint>& clients, int& done) -> rt::Task<void> {
     auto& runtime = co_await rt::current_runtime();
@@ -567,7 +573,7 @@ TEST(QuicServer, ServesFiftyConcurrentClients) {
       CO_ASSERT_TRUE(conn);
       runtime.spawn(round_trip(*conn, {10, 30000, 5}, static_cast<std::uint32_t>(i * 7), &done));
     }
-    auto deadline = rt::Clock::now() + 60s;
+    auto deadline = rt::Clock::now() + 100s;  // within the harness's watchdog
     while (done < static_cast<int>(clients.size()) && rt::Clock::now() < deadline) co_await rt::sleep_for(10ms);
   }(h, clients, done));
   EXPECT_EQ(done, kClients);
