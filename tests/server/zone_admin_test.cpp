@@ -52,8 +52,8 @@ zone::ZoneDefinition edited_zone(std::initializer_list<ZoneEdit> edits) {
 }
 
 template <class M>
-runtime::Task<std::optional<M>> next_as(BotConnection& bot) {
-  auto m = co_await next_answer(bot);
+runtime::Task<std::optional<M>> next_as(BotConnection& bot, runtime::Duration timeout = 5s) {
+  auto m = co_await next_answer(bot, timeout);
   if (!m) {
     ADD_FAILURE() << "no message";
     co_return std::nullopt;
@@ -318,6 +318,10 @@ TEST(ZoneEdits, AnEditThatWouldStrandAPlayerOrCutAnEntityOffIsRefusedAndTheZoneR
 
 // A town at the house budget: a house more is refused with the zone sent again and nobody else
 // hears of it, and the zone stays as it was; an edit that takes a house away goes through.
+// How long an applied edit of the budget's town may take to be answered: a bound against a hang,
+// not a measure of speed (a sanitizer build installs such a town in some 10 s).
+constexpr runtime::Duration kTownEditBound = 120s;
+
 TEST(ZoneEdits, AnEditPastTheHouseBudgetIsRefusedAndTheZoneResent) {
   const std::size_t fitting = test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes);
   const zone::ZoneDefinition town = test::house_town(fitting, 66);
@@ -353,9 +357,11 @@ TEST(ZoneEdits, AnEditPastTheHouseBudgetIsRefusedAndTheZoneResent) {
     EXPECT_EQ(resent->second, town);
     EXPECT_TRUE(co_await probe(watcher, 100));
 
+    // An applied edit installs the town anew, and a debug build checks the new walkability cache
+    // against the zone's own rules: with some 150 houses that takes several seconds there.
     const ClientControlMessage remove = ClientControlMessage::ZoneEditRequest{12, 0, ZoneEdit::RemoveBuilding{0}};
     CO_ASSERT_TRUE(co_await send(admin, remove));
-    auto removed = co_await next_as<ServerControlMessage::ZoneEditResult>(admin);
+    auto removed = co_await next_as<ServerControlMessage::ZoneEditResult>(admin, kTownEditBound);
     CO_ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(*removed, (ServerControlMessage::ZoneEditResult{12, true, 1, "Scene edit applied."}));
     auto seen = co_await next_as<ServerControlMessage::ZoneEditApplied>(watcher);
