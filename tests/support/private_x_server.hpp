@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "support/command_output.hpp"
 
 extern char** environ;
 
@@ -151,12 +152,7 @@ class PrivateXServer {
   bool window_manager_announced() const {
     const std::string command =
         "DISPLAY=" + display_ + " xprop -root -notype _NET_SUPPORTING_WM_CHECK _NET_WORKAREA 2>/dev/null";
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return false;
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-    ::pclose(p);
+    const std::string out = command_output(command);
     return out.find("window id") != std::string::npos && out.find("_NET_WORKAREA =") != std::string::npos;
   }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/window/window.hpp"
+#include "support/command_output.hpp"
 
 namespace kestrove::window {
 // Readable failures.
@@ -68,12 +69,7 @@ inline std::optional<window::Rect> x_window_geometry_when(const std::string& dis
 // (_NET_FRAME_EXTENTS, read with xprop); none when it announced none.
 inline std::optional<window::FrameExtents> x_frame_extents(const std::string& display, const std::string& title) {
   const std::string command = "DISPLAY=" + display + " xprop -name '" + title + "' -notype _NET_FRAME_EXTENTS 2>/dev/null";
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  char line[256];
-  while (std::fgets(line, sizeof line, p) != nullptr) out += line;
-  ::pclose(p);
+  const std::string out = command_output(command);
   const auto eq = out.find('=');
   if (eq == std::string::npos) return std::nullopt;
   unsigned left = 0, right = 0, top = 0, bottom = 0;
