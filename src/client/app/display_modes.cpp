@@ -292,8 +292,9 @@ AppliedDisplay DisplayModeController::apply(WindowPort& window, const DisplaySet
 bool DisplayModeController::place_when_framed(DisplayContext& context, Instant now) {
   PendingPlacement& placement = *placement_;
   if (!placement.give_up_at) placement.give_up_at = now + kFrameWait;
+  ++placement.looks;
   const std::optional<window::FrameExtents> frame = context.window.frame_extents();
-  if (!frame && now < *placement.give_up_at) {
+  if (!frame && (now < *placement.give_up_at || placement.looks < kMinFrameLooks)) {
     placement.look_at = now + kFramePoll;
     return false;
   }
@@ -307,8 +308,11 @@ bool DisplayModeController::place_when_framed(DisplayContext& context, Instant n
   }
   if (pending_ && pending_->mode == DisplayMode::Windowed) {
     pending_->size = size;
-    // The window manager carries the place out in its own time: the check judges it after that.
-    pending_->check_at = std::min(std::max(pending_->check_at, now + kFirstDisplayCheck), pending_->settle_at);
+    // The window manager carries the place out in its own time: the check judges it after that,
+    // with its failed checks counted from here, also when the settle time has passed meanwhile.
+    pending_->check_at = std::max(pending_->check_at, now + kFirstDisplayCheck);
+    pending_->settle_at = std::max(pending_->settle_at, pending_->check_at);
+    pending_->failed_checks = 0;
   }
   refresh_interface(context, DisplayMode::Windowed, size);
   return true;
@@ -455,8 +459,9 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
       set_countdown(context, kDisplayConfirmSeconds);
       return true;
     }
-    if (now < change.settle_at) {
-      change.check_at = std::min(now + kDisplayRecheck, change.settle_at);
+    ++change.failed_checks;
+    if (now < change.settle_at || change.failed_checks < kMinFailedChecks) {
+      change.check_at = now < change.settle_at ? std::min(now + kDisplayRecheck, change.settle_at) : now + kDisplayRecheck;
       return placed;
     }
     if (change.mode == DisplayMode::Fullscreen) {

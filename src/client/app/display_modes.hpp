@@ -56,6 +56,10 @@ inline constexpr auto kFirstDisplayCheck = std::chrono::milliseconds(500);
 inline constexpr auto kDisplayRecheck = std::chrono::milliseconds(100);
 // From a change until a failed check is final.
 inline constexpr auto kDisplaySettle = std::chrono::seconds(5);
+// Failed checks a change needs before one is final. At a frame every few seconds (a software
+// renderer on a busy machine) the settle time can pass before the first look: the window manager
+// still gets a few of the loop's turns to carry the change out before it is undone.
+inline constexpr std::uint32_t kMinFailedChecks = 3;
 // The time the player has to keep a change, counted from its successful check.
 inline constexpr auto kDisplayConfirmWindow = std::chrono::seconds(15);
 inline constexpr std::uint8_t kDisplayConfirmSeconds = 15;
@@ -70,6 +74,8 @@ inline constexpr auto kDisplayQuestionRedraw = std::chrono::milliseconds(100);
 inline constexpr auto kFrameWait = std::chrono::seconds(1);
 // Between two looks for the frame.
 inline constexpr auto kFramePoll = std::chrono::milliseconds(20);
+// Looks for the frame before the wait may give up, for a loop that turns slower than the wait.
+inline constexpr std::uint32_t kMinFrameLooks = 3;
 
 // The whole window: its drawable area of `size` at `at` with `frame` round it.
 window::Rect whole_window(window::Position at, window::InnerSize size, const window::FrameExtents& frame);
@@ -130,6 +136,8 @@ struct PendingDisplayChange {
   Instant settle_at;
   Instant revert_at;
   bool verified = false;
+  // Checks that failed since the change, or since its windowed place was carried out.
+  std::uint32_t failed_checks = 0;
   std::uint8_t countdown_seconds = kDisplayConfirmSeconds;
   // A frame with the question reached the screen after the check: the count runs from it.
   bool question_presented = false;
@@ -145,6 +153,7 @@ struct PendingPlacement {
   std::optional<window::Position> at;
   Instant look_at;                      // the next look for the frame
   std::optional<Instant> give_up_at;    // set at the first look
+  std::uint32_t looks = 0;
 };
 
 struct StartupFullscreenCheck {

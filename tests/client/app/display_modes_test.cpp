@@ -134,6 +134,14 @@ struct Rig {
     window.monitor = window::Monitor{0, size.width, size.height, {video_mode(size.width, size.height, 60)},
                                      window::Rect{0, 0, size.width, size.height}};
   }
+  // Borderless at `saved` on a 1280x720 display, under a window manager with openbox's frame.
+  void borderless_under_a_window_manager(window::InnerSize saved) {
+    display_of({1280, 720});
+    window.manager_frame = window::FrameExtents{1, 1, 22, 5};
+    settings.display = {DisplayMode::WindowedBorderless, saved.width, saved.height};
+    window.decorated = false;
+    window.state = {window::FullscreenKind::Borderless, std::nullopt};
+  }
   void windowed_at(window::InnerSize size, window::Position at) {
     settings.display = {DisplayMode::Windowed, size.width, size.height};
     window.inner = size;
@@ -612,11 +620,7 @@ TEST(DisplayChange, UnderAWindowManagerTheWindowedPlaceWaitsForTheFrame) {
 
   // A window manager that never announces a frame: the place is asked for after a second.
   Rig rig;
-  rig.display_of({1280, 720});
-  rig.window.manager_frame = window::FrameExtents{1, 1, 22, 5};
-  rig.settings.display = {DisplayMode::WindowedBorderless, 640, 360};
-  rig.window.decorated = false;
-  rig.window.state = {window::FullscreenKind::Borderless, std::nullopt};
+  rig.borderless_under_a_window_manager({640, 360});
   rig.windowed_position = window::Position{300, 200};
   rig.display.select_mode(rig.context, 0, rig.t0);
   rig.run(0ms, 990ms);
@@ -624,6 +628,42 @@ TEST(DisplayChange, UnderAWindowManagerTheWindowedPlaceWaitsForTheFrame) {
   rig.run(1000ms, 1000ms);
   EXPECT_FALSE(rig.display.placement());
   EXPECT_EQ(rig.window.calls.back(), "size 640x360");
+}
+
+// At a frame every 4 s (a software renderer on a busy machine) the frame wait and the settle time
+// pass before the loop has looked twice, and a busy window manager carries each request out
+// between the loop's turns: the frame comes after two looks, the place two turns after the look
+// that asks for it. The change is judged once the manager had its turns: the window lands framed
+// where it was, and the question comes up.
+TEST(DisplayChange, AtAFrameEveryFewSecondsAWindowedChangeIsJudgedAfterTheWindowManagerHadItsTurns) {
+  test::LogCapture log{std::string(kLogTarget)};
+  Rig rig;
+  rig.borderless_under_a_window_manager({1280, 720});
+  rig.window.inner = {1280, 720};
+  rig.window.position = window::Position{0, 0};
+  rig.windowed_position = window::Position{1, 22};
+  // The window leaves fullscreen at once, as the window library tells; the place and size it asks
+  // for next wait for the manager.
+  rig.display.select_mode(rig.context, 0, rig.t0);
+  ASSERT_TRUE(rig.display.pending());
+  ASSERT_TRUE(rig.display.placement());
+  rig.window.response = DisplayWindow::Response::Late;
+  // What the window manager does between the loop's turns, at these times.
+  const auto manager = [&](Instant::duration t) {
+    if (t == 6s) rig.window.frame_arrives();
+    if (t == 14s) rig.window.take_late();
+  };
+  for (auto t = 0s; t <= 20s; t += 1s) {
+    manager(t);
+    if (t.count() % 4 != 0) continue;
+    rig.frame(t);
+    rig.display.service(rig.context, rig.t0 + t);
+    ASSERT_TRUE(rig.display.pending()) << "undone at " << t.count() << " s";
+  }
+  EXPECT_TRUE(rig.display.pending()->verified);
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1232, 693}));
+  EXPECT_EQ(rig.window.position, (window::Position{1, 22})) << "placed for the frame it has";
+  EXPECT_TRUE(log.starting("warning").empty());
 }
 
 // At a frame every few seconds an exclusive mode that came up at once is asked about, not taken
