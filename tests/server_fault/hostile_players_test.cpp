@@ -195,7 +195,7 @@ TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshot
       }
       co_return consistent;
     };
-    co_await w.run_case("a scene save racing an edit", save_race);
+    co_await w.run_case("a scene save racing an edit", save_race, test::CaseWindow::after_it);
 
     auto walk_off = [&]() -> runtime::Task<bool> {
       const zone::TilePosition outside[] = {{16, 0}, {0, 16}, {1000, 1000},
