@@ -54,6 +54,7 @@
 #include "support/account_rows.hpp"
 #include "support/bots/bot.hpp"
 #include "support/game_server_thread.hpp"
+#include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_window.hpp"
 #include "world/zone/zone.hpp"
@@ -767,6 +768,13 @@ TEST(ConnectedPlay, EveryWayOfLeavingTheWorldInEveryDisplayModeIsALeaveOnTheServ
   wm_env.push_back("DISPLAY=" + display);
   Child wm = Child::spawn(evening.dir.path(), {"openbox"}, wm_env, evening.dir.path("openbox.log"));
   ASSERT_GT(wm.pid, 0);
+  // A window opened while openbox still starts up can be left unmapped, and the client waits for
+  // its map without a bound: the client starts once openbox has taken the screen over.
+  const auto wm_deadline = Clock::now() + test::kWindowManagerStartBound;
+  while (!test::window_manager_ready(display) && wm.running() && Clock::now() < wm_deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(test::window_manager_ready(display)) << "openbox did not start: " << slurp(evening.dir.path("openbox.log"));
   const auto welcome_deadline = Clock::now() + kStepBound;
   while (!watcher.welcomed() && Clock::now() < welcome_deadline) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(watcher.welcomed()) << watcher.failure();
@@ -791,7 +799,15 @@ TEST(ConnectedPlay, EveryWayOfLeavingTheWorldInEveryDisplayModeIsALeaveOnTheServ
       Child client = Child::spawn(evening.work, {KESTROVE_CLIENT_BINARY}, evening.client_env,
                                   evening.dir.path("client-" + std::to_string(run_number) + ".log"));
       ASSERT_GT(client.pid, 0);
-      ASSERT_TRUE(client.wait_for("Kestrove app started", kStartBound)) << slurp(client.out);
+      // Openbox can still leave the new window's map unanswered until its next event: it is
+      // nudged while the client waits for the map.
+      const auto started_deadline = Clock::now() + kStartBound;
+      bool started = false;
+      while (!started && client.running() && Clock::now() < started_deadline) {
+        started = client.wait_for("Kestrove app started", 2s);
+        if (!started) test::nudge_window_manager(display);
+      }
+      ASSERT_TRUE(started) << slurp(client.out);
       // The menus are laid out for the window the mode gave, whatever its size.
       const auto window_size = [&]() -> std::pair<std::uint32_t, std::uint32_t> {
         const auto r = test::x_window_geometry(display, kWindowTitle);

@@ -36,6 +36,23 @@ enum class WhenIdle { stay, reset, end };
 // How long a window manager may take to take over the screen on a busy machine.
 inline constexpr std::chrono::seconds kWindowManagerStartBound{30};
 
+// Whether the window manager on `display` has announced itself and is past its start-up: the work
+// area is set once it has taken the screen over. A window mapped while it still starts up may be
+// left unmapped by it.
+inline bool window_manager_ready(const std::string& display) {
+  const std::string command =
+      "DISPLAY=" + display + " xprop -root -notype _NET_SUPPORTING_WM_CHECK _NET_WORKAREA 2>/dev/null";
+  const std::string out = command_output(command);
+  return out.find("window id") != std::string::npos && out.find("_NET_WORKAREA =") != std::string::npos;
+}
+
+// Changes a property of the root window, which the window manager watches: its next event. On a
+// busy machine openbox can leave the map request of a window opened just after its start
+// unanswered until some other event reaches it, and SDL waits for that map without a bound.
+inline void nudge_window_manager(const std::string& display) {
+  (void)std::system(("DISPLAY=" + display + " xprop -root -f _KESTROVE_NUDGE 32c -set _KESTROVE_NUDGE 1 >/dev/null 2>&1").c_str());
+}
+
 class PrivateXServer {
  public:
   // None when Xvfb (or the window manager asked for) cannot be started.
@@ -97,12 +114,7 @@ class PrivateXServer {
   // ":N", for DISPLAY.
   const std::string& display() const { return display_; }
 
-  // Changes a property of the root window, which the window manager watches: its next event. On a
-  // busy machine openbox can leave the map request of a window opened just after its start
-  // unanswered until some other event reaches it, and SDL waits for that map without a bound.
-  void nudge_window_manager() const {
-    (void)std::system(("DISPLAY=" + display_ + " xprop -root -f _KESTROVE_NUDGE 32c -set _KESTROVE_NUDGE 1 >/dev/null 2>&1").c_str());
-  }
+  void nudge_window_manager() const { test::nudge_window_manager(display_); }
 
  private:
   PrivateXServer() = default;
@@ -141,19 +153,10 @@ class PrivateXServer {
         manager_pid_ = -1;
         return false;
       }
-      if (window_manager_announced()) return true;
+      if (window_manager_ready(display_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
-  }
-
-  // Announced, and past its start-up: the work area is set once it has taken the screen over. A
-  // window mapped while it still starts up may be left unmapped by it.
-  bool window_manager_announced() const {
-    const std::string command =
-        "DISPLAY=" + display_ + " xprop -root -notype _NET_SUPPORTING_WM_CHECK _NET_WORKAREA 2>/dev/null";
-    const std::string out = command_output(command);
-    return out.find("window id") != std::string::npos && out.find("_NET_WORKAREA =") != std::string::npos;
   }
 
   pid_t pid_ = -1;
