@@ -75,6 +75,14 @@ endfunction()
 # declared). The sanitizer stage of scripts/check builds just this.
 add_custom_target(kestrove_test_programs)
 
+# Test programs link at a fixed address (-no-pie). A position-independent test binary of the
+# sanitizer build carries some three million relative relocations (the metadata of its globals),
+# which the loader applies at every start: 0.2 to 0.5 s for each of the thousand-odd test
+# processes. The shipped programs stay position-independent.
+function(kestrove_test_executable name)
+  target_link_options(${name} PRIVATE -no-pie)
+endfunction()
+
 # kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>] [ENV <VAR=value...>])
 # One GoogleTest binary made of every .cpp file in the given folders of tests/; ENV is set for
 # each of its tests. Give one label: gtest_discover_tests flattens a list of them into separate
@@ -88,6 +96,7 @@ function(kestrove_test name)
   endforeach()
   add_executable(${name} ${sources})
   kestrove_unity(${name})
+  kestrove_test_executable(${name})
   add_dependencies(kestrove_test_programs ${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
