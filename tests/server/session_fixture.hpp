@@ -88,9 +88,9 @@ class SessionFixture {
   // Runs `body(endpoint)` on a runtime of this thread, with a client endpoint at a source address
   // of its own.
   template <class F>
-  void with_bots(F body, std::size_t source = 0) {
+  void with_bots(F body, std::size_t source = 0, quic::TransportSettings transport = {}) {
     auto rt = make_runtime();
-    auto endpoint = quic::ClientEndpoint::bind(*rt, GameServerThread::client_config(), bots::bot_source(source));
+    auto endpoint = quic::ClientEndpoint::bind(*rt, GameServerThread::client_config(transport), bots::bot_source(source));
     ASSERT_TRUE(endpoint) << endpoint.error().chain();
     rt->block_on(body(*endpoint));
     *endpoint = quic::ClientEndpoint();

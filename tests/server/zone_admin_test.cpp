@@ -319,8 +319,11 @@ TEST(ZoneEdits, AnEditThatWouldStrandAPlayerOrCutAnEntityOffIsRefusedAndTheZoneR
 // A town at the house budget: a house more is refused with the zone sent again and nobody else
 // hears of it, and the zone stays as it was; an edit that takes a house away goes through.
 // How long an applied edit of the budget's town may take to be answered: a bound against a hang,
-// not a measure of speed (a sanitizer build installs such a town in some 10 s).
-constexpr runtime::Duration kTownEditBound = 120s;
+// not a measure of speed. A sanitizer build installs such a town in some 10 s, and on 2 cores
+// shared with other work in over a minute, while the server's thread answers nothing else.
+constexpr runtime::Duration kTownEditBound = 300s;
+// The connections' idle timeout, at both ends, outlasts that wait.
+constexpr std::chrono::milliseconds kTownIdleTimeout = 2 * std::chrono::duration_cast<std::chrono::milliseconds>(kTownEditBound);
 
 TEST(ZoneEdits, AnEditPastTheHouseBudgetIsRefusedAndTheZoneResent) {
   const std::size_t fitting = test::town_houses_within(building::kMaxHouseBytes, building::estimated_house_bytes);
@@ -328,6 +331,9 @@ TEST(ZoneEdits, AnEditPastTheHouseBudgetIsRefusedAndTheZoneResent) {
   ASSERT_EQ(town.buildings.size(), fitting);
   test::GameServerSetup setup = quiet_world();
   setup.zone = town.clone();
+  setup.transport.idle_timeout = kTownIdleTimeout;
+  quic::TransportSettings bot_transport;
+  bot_transport.idle_timeout = kTownIdleTimeout;
   SessionFixture f;
   if (!f.start(std::move(setup))) GTEST_SKIP() << kSkip;
   auto admin_ticket = f.add_ticket(f.add_account("ada", true));
@@ -367,7 +373,7 @@ TEST(ZoneEdits, AnEditPastTheHouseBudgetIsRefusedAndTheZoneResent) {
     auto seen = co_await next_as<ServerControlMessage::ZoneEditApplied>(watcher);
     CO_ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->revision, 1u);
-  });
+  }, 0, bot_transport);
   auto zone = f.server().call([](const WorldSimulation& sim) { return sim.zone_snapshot(); });
   EXPECT_EQ(zone.revision, 1u);
   EXPECT_EQ(zone.definition.buildings.size(), fitting - 1);
