@@ -51,6 +51,11 @@ TEST(SnapshotDatagram, AFullDatagramReachesTheClientOncePathMtuDiscoveryAllowsIt
       if (d) full = d->size() == kWorldDatagramLimitBytes;
     }
     EXPECT_TRUE(full);
+    // The bot's own discovery of the path runs beside the server's and can end a little later on
+    // a busy machine: waited for, with a bound.
+    for (int n = 0; n < 200 && bot->connection().stats().path_max_udp_payload <= 1200u; ++n) {
+      (void)co_await bot->next_datagram(100ms);
+    }
     EXPECT_GT(bot->connection().stats().path_max_udp_payload, 1200u);
   });
   EXPECT_TRUE(f.logs().starting("warning dropping oversized").empty());
