@@ -461,7 +461,8 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
     }
     ++change.failed_checks;
     if (now < change.settle_at || change.failed_checks < kMinFailedChecks) {
-      change.check_at = now < change.settle_at ? std::min(now + kDisplayRecheck, change.settle_at) : now + kDisplayRecheck;
+      change.check_at = now + kDisplayRecheck;
+      if (now < change.settle_at) change.check_at = std::min(change.check_at, change.settle_at);
       return placed;
     }
     if (change.mode == DisplayMode::Fullscreen) {
