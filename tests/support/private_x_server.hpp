@@ -67,6 +67,9 @@ class PrivateXServer {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing else of the test's: a server holding the write end of a pipe the test's parent
+    // reads (a death test's status pipe) would keep that parent waiting after the test ended.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     // A test that ran an event loop watching termination signals may still have them blocked:
     // Xvfb starts with none blocked, so SIGTERM always stops it.
     const process::DefaultSignalsSpawn signals;
@@ -127,6 +130,7 @@ class PrivateXServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const process::DefaultSignalsSpawn signals;
     const std::string display_arg = "DISPLAY=" + display_;
     // Openbox reads the display from the environment; the rest of the environment stays the test's.

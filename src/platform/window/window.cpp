@@ -6,11 +6,13 @@
 #include <SDL_vulkan.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #endif
 // Xlib, pulled in by SDL_syswm.h, defines Status as a macro.
 #undef Status
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace kestrove::window {
@@ -30,10 +32,44 @@ constexpr Uint64 kFrameWaitAtOpenMs = 1000;
 // Between two looks for it.
 constexpr Uint32 kFrameLookMs = 5;
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+// SDL wakes its own wait by sending a message to one of its windows over a second X connection.
+// The server carries out each connection's requests in its own turn, so a busy server can carry
+// that send out after the window's destruction, asked for a moment later on the other connection,
+// and answer it with BadWindow. SDL's error handler passes every error on to the one it found
+// installed, Xlib's default, which ends the process: at the latest when SDL closes the second
+// connection, that is when the game closes its window. A message to a window that is gone has
+// nobody left to reach, so that one error is dropped here; every other goes on as before.
+using XErrorHandlerFn = int (*)(Display*, XErrorEvent*);
+
+// Xlib's handler is a plain function without a context: what it passes errors on to lives here,
+// set once, before any SDL video.
+XErrorHandlerFn& x_error_handler_before() {
+  static XErrorHandlerFn before = nullptr;
+  return before;
+}
+
+int drop_sends_to_gone_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  const XErrorHandlerFn before = x_error_handler_before();
+  return before != nullptr ? before(display, error) : 0;
+}
+
+// Installed before SDL's video starts for the first time, so that SDL's own handler (installed
+// at each start, the one it found put back at each end) passes errors on to this one.
+void install_x_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { x_error_handler_before() = XSetErrorHandler(drop_sends_to_gone_windows); });
+}
+#endif
+
 // SDL's video subsystem is reference counted: every window and every loaded Vulkan library holds
 // one reference, so neither outlives the other's needs.
 bool acquire_video() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+#if defined(SDL_VIDEO_DRIVER_X11)
+  install_x_error_handler();
+#endif
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 

@@ -1,7 +1,8 @@
 // The window event loop over SDL2 on a real X server (Xvfb under scripts/with-services, SDL's
 // X11 driver): user events from other threads and the refusal after shutdown, coalesced redraws,
 // the wake-up deadline, termination signals, real X input (xdotool) translated into window
-// events, and a minimised window under a window manager. The tests skip without a display.
+// events, a minimised window under a window manager, and SDL's wake-up of a window already gone.
+// The tests skip without a display.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -21,6 +22,7 @@
 
 #include "platform/window/event_loop.hpp"
 #include "platform/window/x_keymap.hpp"
+#include "platform/window/x_server_grab.hpp"
 #include "support/private_x_server.hpp"
 
 namespace kestrove::window {
@@ -396,6 +398,70 @@ TEST(EventLoopMinimised, ARedrawOfAMinimisedWindowWaitsUntilItIsRestored) {
   EXPECT_EQ(redraws_minimised, 0);
   // About one iteration per interval; a loop turning at once makes thousands in that time.
   EXPECT_LT(iterations_minimised, 3 * static_cast<int>(kWatched / kInterval));
+}
+
+// SDL wakes its own wait by sending a message to one of its windows over a second X connection.
+// The server carries out each connection's requests in its own turn, so on a busy server that
+// message can come after the window's destruction, asked for later on the other connection, and
+// the server answers it with BadWindow. Here the server is held through the window's connection
+// while a wake-up is sent and the window destroyed, which puts the two in that order every time.
+// The process must live through the error (Xlib's default handler ends it, at the latest when SDL
+// closes its second connection).
+void wake_a_window_that_is_destroyed_first() {
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(2);
+  };
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("320x240x24");
+  if (!x) fail("Xvfb did not start");
+  use_display(x->display());
+  auto created = EventLoop::create();
+  if (!created) fail("no event loop");
+  std::unique_ptr<EventLoop> loop = std::move(*created);
+  auto w = loop->create_window({"Kestrove wake-up test", 160, 120, true});
+  if (!w) fail("no window");
+  // Keeps SDL's connections open once the window is gone, to let the server go first.
+  std::unique_ptr<VideoSession> video = VideoSession::open();
+  if (!video) fail("no video session");
+  std::optional<test::HeldXServer> held = test::HeldXServer::through_window((*w)->id());
+  if (!held) fail("the window has no X11 connection");
+
+  UserEventQueue<int> queue(loop->waker());
+  std::thread poster;
+  int received = 0;
+  Handler h;
+  // Posted while the loop sleeps in SDL's wait: SDL then sends its wake-up, which the held
+  // server keeps back. The wait ends at its deadline instead and takes the event after it.
+  h.on_resumed = [&](ActiveEventLoop&) {
+    poster = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)queue.send(1);
+    });
+  };
+  h.on_wait = [&](ActiveEventLoop& l) { l.wait_until(Clock::now() + std::chrono::seconds(1)); };
+  h.on_user = [&](ActiveEventLoop& l) {
+    while (queue.pop()) ++received;
+    l.exit();
+  };
+  if (!loop->run(h)) fail("the loop failed");
+  poster.join();
+  if (received != 1) fail("the posted event did not arrive");
+  w->reset();
+  held.reset();
+  video.reset();
+  loop.reset();
+}
+
+TEST(EventLoopWakeUp, AWakeUpThatReachesTheServerAfterItsWindowIsGoneDoesNotEndTheProcess) {
+  if (!have_display()) GTEST_SKIP() << "no DISPLAY: run the window tests under scripts/with-services";
+  // The child runs the case in a process of its own from the start: no threads of this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        wake_a_window_that_is_destroyed_first();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
