@@ -10,9 +10,9 @@ namespace {
 
 enum class Kind : std::uint32_t { A, B, C };
 
-struct Inner {
+struct Versioned {
   std::uint16_t version = 0;
-  friend bool operator==(const Inner&, const Inner&) = default;
+  friend bool operator==(const Versioned&, const Versioned&) = default;
 };
 struct Empty {
   friend bool operator==(const Empty&, const Empty&) = default;
@@ -26,7 +26,7 @@ struct Payload {
   std::optional<Kind> kind;
   std::array<float, 2> pair{};
   Uuid id;
-  std::variant<Empty, Inner> choice;
+  std::variant<Empty, Versioned> choice;
   friend bool operator==(const Payload& a, const Payload& b) {
     return a.flag == b.flag && a.n == b.n && std::memcmp(&a.d, &b.d, 8) == 0 && a.text == b.text &&
            a.bytes == b.bytes && a.kind == b.kind && std::memcmp(a.pair.data(), b.pair.data(), 8) == 0 &&
@@ -41,9 +41,9 @@ struct describe::Enum<Kind> {
   static constexpr std::array<std::string_view, 3> names{"a", "b", "c"};
 };
 template <>
-struct describe::Record<Inner> {
+struct describe::Record<Versioned> {
   static constexpr RecordOptions options{};
-  static constexpr auto fields = std::tuple{field("version", &Inner::version)};
+  static constexpr auto fields = std::tuple{field("version", &Versioned::version)};
 };
 template <>
 struct describe::Record<Empty> {
@@ -65,7 +65,7 @@ namespace {
 using codec::Bytes;
 
 TEST(Codec, VariantWithFieldsEncodesIndexThenFields) {
-  std::variant<Empty, Inner> v = Inner{17};
+  std::variant<Empty, Versioned> v = Versioned{17};
   auto bytes = codec::encode(v, 65536);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, (Bytes{0x01, 0x00, 0x00, 0x00, 0x11, 0x00}));
@@ -81,7 +81,7 @@ TEST(Codec, RoundTripKeepsBitPatterns) {
   p.kind = Kind::C;
   p.pair = {-0.0f, std::numeric_limits<float>::infinity()};
   p.id.bytes[15] = 9;
-  p.choice = Inner{3};
+  p.choice = Versioned{3};
   auto bytes = codec::encode(p, 65536);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), 1u + 4 + 8 + (8 + 3) + (8 + 3) + (1 + 4) + 8 + 24 + 6);
@@ -155,12 +155,12 @@ TEST(Codec, ForgedCountReservesBoundedMemory) {
 namespace kestrove {
 namespace {
 
-struct Choice : std::variant<Empty, Inner> {
+struct Choice : std::variant<Empty, Versioned> {
   using variant::variant;
 };
 
 TEST(Codec, ClassDerivedFromVariantIsATaggedUnion) {
-  const Choice c = Inner{17};
+  const Choice c = Versioned{17};
   auto bytes = codec::encode(c, 64);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, (Bytes{0x01, 0x00, 0x00, 0x00, 0x11, 0x00}));

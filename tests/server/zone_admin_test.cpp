@@ -29,7 +29,7 @@ using test::read_zone;
 using test::SessionFixture;
 using zone::ZoneEdit;
 
-constexpr const char* kSkip = "KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)";
+constexpr const char* kSkipWithoutDatabase = "KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)";
 
 // No tick runs after the start: every world snapshot a session receives was published by the
 // operation under test, and the day/night position stands still.
@@ -121,7 +121,7 @@ runtime::Task<std::optional<Pair>> sign_in_pair(quic::ClientEndpoint& endpoint, 
 
 TEST(ZoneEdits, RefusalsResendTheZoneAndAppliedEditsReachEverySessionInRevisionOrder) {
   SessionFixture f;
-  if (!f.start(quiet_world())) GTEST_SKIP() << kSkip;
+  if (!f.start(quiet_world())) GTEST_SKIP() << kSkipWithoutDatabase;
   auto admin_ticket = f.add_ticket(f.add_account("ada", true));
   auto watcher_ticket = f.add_ticket(f.add_account("wat"));
   const quic::SocketAddress server = f.server().address();
@@ -225,7 +225,7 @@ TEST(ZoneEdits, RefusalsResendTheZoneAndAppliedEditsReachEverySessionInRevisionO
 
 TEST(ZoneEdits, AnEditThatWouldStrandAPlayerOrCutAnEntityOffIsRefusedAndTheZoneResent) {
   SessionFixture f;
-  if (!f.start(quiet_world())) GTEST_SKIP() << kSkip;
+  if (!f.start(quiet_world())) GTEST_SKIP() << kSkipWithoutDatabase;
   auto admin_ticket = f.add_ticket(f.add_account("ada", true));
   auto watcher_ticket = f.add_ticket(f.add_account("wat"));
   const quic::SocketAddress server = f.server().address();
@@ -335,7 +335,7 @@ TEST(ZoneEdits, AnEditPastTheHouseBudgetIsRefusedAndTheZoneResent) {
   quic::TransportSettings bot_transport;
   bot_transport.idle_timeout = kTownIdleTimeout;
   SessionFixture f;
-  if (!f.start(std::move(setup))) GTEST_SKIP() << kSkip;
+  if (!f.start(std::move(setup))) GTEST_SKIP() << kSkipWithoutDatabase;
   auto admin_ticket = f.add_ticket(f.add_account("ada", true));
   auto watcher_ticket = f.add_ticket(f.add_account("wat"));
   const quic::SocketAddress server = f.server().address();
@@ -383,7 +383,7 @@ TEST(ZoneEdits, AResizeEastGoesThroughTheWriterAndSavesWriteTheFileOrSayWhyNot) 
   test::TempDir dir;
   const std::string zone_file = dir.path("meadow.json");
   SessionFixture f;
-  if (!f.start(quiet_world(zone_file))) GTEST_SKIP() << kSkip;
+  if (!f.start(quiet_world(zone_file))) GTEST_SKIP() << kSkipWithoutDatabase;
   auto admin_ticket = f.add_ticket(f.add_account("ada", true));
   auto watcher_ticket = f.add_ticket(f.add_account("wat"));
   const quic::SocketAddress server = f.server().address();
@@ -468,7 +468,7 @@ TEST(ZoneEdits, AResizeEastGoesThroughTheWriterAndSavesWriteTheFileOrSayWhyNot) 
 
 TEST(ZoneEdits, AResizeWhoseStoredShiftFailsIsRefusedAndChangesNothing) {
   SessionFixture f;
-  if (!f.start(quiet_world())) GTEST_SKIP() << kSkip;
+  if (!f.start(quiet_world())) GTEST_SKIP() << kSkipWithoutDatabase;
   auto admin_ticket = f.add_ticket(f.add_account("ada", true));
   const quic::SocketAddress server = f.server().address();
   const ZoneEdit grow_west = ZoneEdit::Resize{17, 16, zone::SceneResizeDirection::West};
@@ -521,7 +521,7 @@ CREATE TRIGGER frozen BEFORE INSERT OR UPDATE ON zone_resize_recovery FOR EACH R
 
 TEST(ZoneEdits, ASessionThatFellBehindTheBroadcastGetsTheWholeZoneThenTheEditsStillHeld) {
   SessionFixture f;
-  if (!f.start(quiet_world())) GTEST_SKIP() << kSkip;
+  if (!f.start(quiet_world())) GTEST_SKIP() << kSkipWithoutDatabase;
   auto ticket = f.add_ticket(f.add_account("wat"));
   const quic::SocketAddress server = f.server().address();
   constexpr std::uint64_t kEdits = 300;  // 44 more than the channel holds
@@ -565,7 +565,7 @@ TEST(ZoneEdits, ASessionThatFellBehindTheBroadcastGetsTheWholeZoneThenTheEditsSt
 
 TEST(DayNight, TheAdministratorSetsTheTimeOfDayForEveryoneAndBadValuesLeaveIt) {
   SessionFixture f;
-  if (!f.start(quiet_world())) GTEST_SKIP() << kSkip;
+  if (!f.start(quiet_world())) GTEST_SKIP() << kSkipWithoutDatabase;
   auto admin_ticket = f.add_ticket(f.add_account("ada", true));
   auto watcher_ticket = f.add_ticket(f.add_account("wat"));
   const quic::SocketAddress server = f.server().address();
@@ -629,7 +629,7 @@ TEST(DayNight, TheAdministratorSetsTheTimeOfDayForEveryoneAndBadValuesLeaveIt) {
 TEST(SupersededSessions, EveryAdministrativeRequestAndChatLineIsRefused) {
   test::TempDir dir;
   SessionFixture f;
-  if (!f.start(quiet_world(dir.path("meadow.json")))) GTEST_SKIP() << kSkip;
+  if (!f.start(quiet_world(dir.path("meadow.json")))) GTEST_SKIP() << kSkipWithoutDatabase;
   auto admin_ticket = f.add_ticket(f.add_account("ada", true));
   const quic::SocketAddress server = f.server().address();
   f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {

@@ -14,7 +14,7 @@ namespace kestrove::renderer {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrove_online::renderer";
+constexpr std::string_view kPlayerLogTarget = "kestrove_online::renderer";
 // The clip a gliding player plays.
 constexpr std::string_view kWalkClip = "Walk";
 
@@ -130,7 +130,7 @@ Status write_player_pose(RendererState& r, std::uint32_t slot) {
     // one that scales the skinned node to nothing for a moment: that frame shows the rest pose.
     pose = &animation.rest_pose;
     if (!w.pose_failure_logged) {
-      log::warn(kLogTarget, "the player's animation could not be sampled; drawing its rest pose",
+      log::warn(kPlayerLogTarget, "the player's animation could not be sampled; drawing its rest pose",
                 {{"error", sampled.error().chain()}});
       w.pose_failure_logged = true;
     }

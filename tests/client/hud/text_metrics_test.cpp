@@ -9,9 +9,9 @@ namespace kestrove::text {
 namespace {
 
 const GlyphTables kGlyphs = testing::fixture_glyphs();
-const GlyphTable& kRegular = kGlyphs[0];
+const GlyphTable& kRegularTable = kGlyphs[0];
 
-float advance(char c) { return kRegular.glyphs[static_cast<unsigned char>(c)].advance; }
+float advance(char c) { return kRegularTable.glyphs[static_cast<unsigned char>(c)].advance; }
 
 TEST(TextMeasure, SumsTheAdvancesOfCharactersThatDraw) {
   const auto measure = hud_render::text_measure(kGlyphs);
@@ -25,10 +25,10 @@ TEST(TextMeasure, SumsTheAdvancesOfCharactersThatDraw) {
       {"a", advance('a')},
       {"a b", advance('a') + advance(' ') + advance('b')},  // the space adds width
       {"a\nb", advance('a') + advance('b')},                // control characters take no room
-      {"a\u2026", advance('a') + kRegular.ellipsis.advance},  // the ellipsis draws
-      {"a\u00e9b", advance('a') + kRegular.missing.advance + advance('b')},  // anything else is the box
-      {"a\xff" "b", advance('a') + kRegular.missing.advance + advance('b')},  // so is a stray byte
-      {"\xe2\x80", 2 * kRegular.missing.advance},  // a cut-off sequence: each byte alone
+      {"a\u2026", advance('a') + kRegularTable.ellipsis.advance},  // the ellipsis draws
+      {"a\u00e9b", advance('a') + kRegularTable.missing.advance + advance('b')},  // anything else is the box
+      {"a\xff" "b", advance('a') + kRegularTable.missing.advance + advance('b')},  // so is a stray byte
+      {"\xe2\x80", 2 * kRegularTable.missing.advance},  // a cut-off sequence: each byte alone
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(measure(c.text, 64.0f, FontWeight::Regular), c.expected) << c.text;
   EXPECT_FLOAT_EQ(measure("a", 64.0f, FontWeight::Bold), kGlyphs[1].glyphs['a'].advance);
@@ -62,7 +62,7 @@ TEST(TextWidth, AddsSpacingBetweenGlyphsAndShrinksToTheMaximum) {
       {"ab", 64, 1000, 0, ab},
       {"ab", 32, 1000, 0, ab / 2},
       {"ab", 64, 1000, 4, ab + 4},                // one gap
-      {"a\u00e9b", 64, 1000, 4, ab + kRegular.missing.advance + 8},
+      {"a\u00e9b", 64, 1000, 4, ab + kRegularTable.missing.advance + 8},
       {"a", 64, 1000, 4, advance('a')},           // no gap after the only glyph
       {"ab", 64, 10, 0, 10},                      // narrower maximum: exactly the maximum
       {"ab", 64, 0, 0, 1},                        // a maximum under one pixel counts as one
@@ -70,7 +70,7 @@ TEST(TextWidth, AddsSpacingBetweenGlyphsAndShrinksToTheMaximum) {
       {"ab", 64, 1000, -1000, 0},                 // spacing eats the width
   };
   for (const Case& c : cases) {
-    EXPECT_FLOAT_EQ(ui::text_width(c.text, c.size, c.max_width, c.spacing, kRegular), c.expected)
+    EXPECT_FLOAT_EQ(ui::text_width(c.text, c.size, c.max_width, c.spacing, kRegularTable), c.expected)
         << c.text << " size " << c.size << " max " << c.max_width << " spacing " << c.spacing;
   }
 }

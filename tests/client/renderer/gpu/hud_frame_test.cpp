@@ -13,8 +13,6 @@
 namespace kestrove::renderer {
 namespace {
 
-int difference(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
-
 TEST_F(WorldFrame, InWorldHudAt1280x720) {
   window_->set_inner_size(1280, 720);
   ASSERT_TRUE(wait_for_resize(1280, 720));

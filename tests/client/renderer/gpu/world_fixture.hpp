@@ -7,6 +7,7 @@
 #include <stb_image_write.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
   int sum() const { return r + g + b; }
 };
+
+// How far apart two colours are: the sum of the channels' differences.
+inline int difference(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
 
 inline Rgb pixel(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = &f.pixels[(std::size_t{y} * f.width + x) * 4];

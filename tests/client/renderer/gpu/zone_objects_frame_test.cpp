@@ -43,8 +43,6 @@ zone::ZoneDefinition hamlet(std::size_t houses) {
   return z;
 }
 
-int difference(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
-
 class ZoneObjectsFrame : public WorldFrame {
  protected:
   Result<bool> edit(ZoneEdit e) { return renderer_->apply_server_zone_edit(e); }
