@@ -25,12 +25,14 @@
 namespace kestrove::test {
 
 // GTest's ASSERT_* return from the function, which a coroutine cannot; these end the coroutine.
-#define CO_ASSERT_TRUE(cond)                                  \
-  do {                                                        \
-    if (!(cond)) {                                            \
-      ADD_FAILURE() << "expected true: " #cond;               \
-      co_return;                                              \
-    }                                                         \
+// A condition that is an AssertionResult (a wait's) adds its own message.
+#define CO_ASSERT_TRUE(cond)                                                \
+  do {                                                                      \
+    const ::testing::AssertionResult ks_held_(cond);                        \
+    if (!ks_held_) {                                                        \
+      ADD_FAILURE() << "expected true: " #cond " " << ks_held_.message();   \
+      co_return;                                                            \
+    }                                                                       \
   } while (0)
 #define CO_ASSERT_OK(result)                                                    \
   do {                                                                          \

@@ -7,8 +7,9 @@
 //
 //   ASSERT_TRUE(wait_until("the first stored batch", [&] { return stored_rows() > 0; }));
 //
-// Timing tests of the product's own deadlines (an idle timeout, a keepalive) do not use this: they
-// measure a time, and judge it by the product's clock where they can.
+// A task of the runtime waits with co_wait_until (co_wait_until.hpp) instead, which lets the
+// event loop turn between looks. Timing tests of the product's own deadlines (an idle timeout, a
+// keepalive) use neither: they measure a time, and judge it by the product's clock where they can.
 
 #include <gtest/gtest.h>
 
@@ -25,22 +26,43 @@ inline constexpr std::chrono::seconds kWaitDeadline{60};
 // How often the condition is looked at: short beside any state a test waits for.
 inline constexpr std::chrono::milliseconds kWaitPoll{5};
 
-// Looks at `condition` until it returns true or `deadline` has passed. The condition is looked at
-// once more after the clock is read, so a process held still past the deadline still sees a state
-// that came meanwhile instead of failing.
+namespace detail {
+
+// The clock of one wait. The condition is looked at after the clock is read and the deadline
+// judged by that reading, so the last look always comes after the deadline: a process held still
+// past it still sees a state that came meanwhile instead of failing.
+class WaitClock {
+ public:
+  explicit WaitClock(std::chrono::steady_clock::duration deadline)
+      : start_(std::chrono::steady_clock::now()), deadline_(deadline) {}
+  // Reads the clock; call it before each look.
+  void read() { now_ = std::chrono::steady_clock::now(); }
+  // Whether the deadline had passed at the last reading.
+  bool over() const { return now_ - start_ >= deadline_; }
+  ::testing::AssertionResult failure(std::string_view what) const {
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count() / 100;
+    return ::testing::AssertionFailure() << "waited " << tenths / 10 << "." << tenths % 10 << " s for " << what
+                                         << ", and it did not come";
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point now_;
+  std::chrono::steady_clock::duration deadline_;
+};
+
+}  // namespace detail
+
+// Looks at `condition` until it returns true or `deadline` has passed.
 template <class Condition>
 [[nodiscard]] ::testing::AssertionResult wait_until(std::string_view what, Condition&& condition,
                                                     std::chrono::steady_clock::duration deadline = kWaitDeadline,
                                                     std::chrono::steady_clock::duration poll = kWaitPoll) {
-  const auto start = std::chrono::steady_clock::now();
+  detail::WaitClock clock(deadline);
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    clock.read();
     if (condition()) return ::testing::AssertionSuccess();
-    if (now - start >= deadline) {
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-      return ::testing::AssertionFailure() << "waited " << waited.count() / 1000.0 << " s for " << what
-                                           << ", and it did not come";
-    }
+    if (clock.over()) return clock.failure(what);
     std::this_thread::sleep_for(poll);
   }
 }

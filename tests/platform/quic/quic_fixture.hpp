@@ -27,11 +27,12 @@
 #include "test_certs.hpp"
 
 // gtest's ASSERT_* return from the function, which a coroutine cannot: these co_return instead.
-#define CO_ASSERT_TRUE(c)                  \
-  do {                                     \
-    bool ks_ok_ = static_cast<bool>(c);    \
-    EXPECT_TRUE(ks_ok_) << #c;             \
-    if (!ks_ok_) co_return;                \
+// A condition that is an AssertionResult (a wait's) keeps its own message.
+#define CO_ASSERT_TRUE(c)                          \
+  do {                                             \
+    const ::testing::AssertionResult ks_ok_(c);    \
+    EXPECT_TRUE(ks_ok_) << #c;                     \
+    if (!ks_ok_) co_return;                        \
   } while (0)
 #define CO_ASSERT_FALSE(c) CO_ASSERT_TRUE(!(c))
 #define CO_ASSERT_CMP(expect, a, b)        \

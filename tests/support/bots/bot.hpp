@@ -9,8 +9,12 @@
 //
 //   auto bot = co_await bots::BotConnection::connect(endpoint, server_address);
 //   co_await bot->send(ClientControlMessage::Hello{PROTOCOL_VERSION, ticket});
-//   auto welcome = co_await bot->expect<ServerControlMessage::Welcome>(2s);
-//   auto snapshot = co_await bot->next_snapshot(1s);
+//   auto welcome = co_await bot->expect<ServerControlMessage::Welcome>();
+//   auto snapshot = co_await bot->next_snapshot();
+//
+// Each wait for what the server sends has a deadline, by default the tests' own (kWaitDeadline):
+// what must come is awaited without naming one, and a shorter one says how long a test watches
+// for something that must not come.
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 #include "net/protocol/messages.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::bots {
 
@@ -61,18 +66,19 @@ class BotConnection {
   Status send_datagram(codec::ByteView bytes);
 
   // The next item of the reader, or none by the deadline.
-  runtime::Task<std::optional<ServerItem>> next_item(runtime::Duration timeout);
+  runtime::Task<std::optional<ServerItem>> next_item(runtime::Duration timeout = test::kWaitDeadline);
   // The next message of type M, skipping other messages; none when the reader failed or the
   // deadline passed.
   template <class M>
-  runtime::Task<std::optional<M>> expect(runtime::Duration timeout);
+  runtime::Task<std::optional<M>> expect(runtime::Duration timeout = test::kWaitDeadline);
   // The next world snapshot datagram, decoded; none by the deadline or on a datagram that does not
   // decode.
-  runtime::Task<std::optional<protocol::ServerDatagram::WorldSnapshot>> next_snapshot(runtime::Duration timeout);
+  runtime::Task<std::optional<protocol::ServerDatagram::WorldSnapshot>> next_snapshot(
+      runtime::Duration timeout = test::kWaitDeadline);
   // The next raw datagram; none by the deadline or once the connection has ended.
-  runtime::Task<std::optional<quic::Bytes>> next_datagram(runtime::Duration timeout);
+  runtime::Task<std::optional<quic::Bytes>> next_datagram(runtime::Duration timeout = test::kWaitDeadline);
   // How the connection ended, or none by the deadline.
-  runtime::Task<std::optional<quic::CloseReason>> closed(runtime::Duration timeout);
+  runtime::Task<std::optional<quic::CloseReason>> closed(runtime::Duration timeout = test::kWaitDeadline);
 
   quic::Connection& connection() { return conn_; }
   runtime::Receiver<ServerItem>& items() { return items_; }

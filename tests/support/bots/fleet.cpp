@@ -172,13 +172,11 @@ void BotFleet::stop() {
   threads_.clear();
 }
 
-bool BotFleet::wait_signed_in(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (counters_->signed_in.load() + counters_->failed.load() < setup_.tickets.size()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+::testing::AssertionResult BotFleet::wait_signed_in(std::chrono::steady_clock::duration deadline) {
+  return test::wait_until(
+      "every bot signed in or failed",
+      [&] { return counters_->signed_in.load() + counters_->failed.load() >= setup_.tickets.size(); }, deadline,
+      std::chrono::milliseconds(10));
 }
 
 void BotFleet::start_window() {

@@ -7,7 +7,7 @@
 // per address.
 //
 //   bots::BotFleet fleet({.server = server.address(), .tickets = tickets});
-//   fleet.wait_signed_in(30s);
+//   ASSERT_TRUE(fleet.wait_signed_in());
 //   fleet.start_window();  std::this_thread::sleep_for(2s);  bots::FleetFigures f = fleet.figures();
 
 #include <array>
@@ -27,6 +27,7 @@
 #include "net/protocol/game_ticket.hpp"
 #include "net/protocol/messages.hpp"
 #include "support/bots/bot.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::bots {
 
@@ -86,8 +87,8 @@ class BotFleet {
   BotFleet(const BotFleet&) = delete;
   BotFleet& operator=(const BotFleet&) = delete;
 
-  // Waits until every bot has signed in or failed; false at the deadline.
-  bool wait_signed_in(std::chrono::milliseconds timeout);
+  // Waits until every bot has signed in or failed; a failure at the deadline.
+  ::testing::AssertionResult wait_signed_in(std::chrono::steady_clock::duration deadline = test::kWaitDeadline);
   // Starts counting afresh.
   void start_window();
   FleetFigures figures() const;
