@@ -48,7 +48,7 @@ runtime::Task<bool> refused_edits(BotConnection& bot, int count, std::uint64_t b
   }
   bool all = true;
   for (int i = 0; i < count; ++i) {
-    auto result = co_await bot.expect<ServerControlMessage::ZoneEditResult>(5s);
+    auto result = co_await bot.expect<ServerControlMessage::ZoneEditResult>();
     if (!result) co_return false;
     all = all && !result->accepted && result->revision == revision && result->message == message &&
           result->request_id == static_cast<std::uint64_t>(i);
@@ -63,7 +63,7 @@ runtime::Task<std::optional<ServerControlMessage::ActionResult>> act(BotConnecti
   const ClientControlMessage request = ClientControlMessage::ActionRequest{id, action};
   Status sent = co_await bot.send(request);
   if (!sent) co_return std::nullopt;
-  co_return co_await bot.expect<ServerControlMessage::ActionResult>(5s);
+  co_return co_await bot.expect<ServerControlMessage::ActionResult>();
 }
 
 TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshots) {
@@ -105,7 +105,7 @@ TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshot
       auto joined = co_await test::read_zone(*bot);  // the zone every join sends
       CO_ASSERT_TRUE(joined.has_value());
     }
-    co_await runtime::sleep_for(300ms);
+    CO_ASSERT_TRUE(co_await w.watching());
 
     // Cases are named lambdas passed by reference: no temporary is handed to a coroutine here.
     auto chat_flood = [&]() -> runtime::Task<bool> {
@@ -117,7 +117,7 @@ TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshot
       }
       int own = 0, refused = 0;
       while (own + refused < kLines) {
-        auto line = co_await mallory->expect<ServerControlMessage::ChatMessage>(5s);
+        auto line = co_await mallory->expect<ServerControlMessage::ChatMessage>();
         if (!line) co_return false;
         if (line->channel == ChatChannel::System && line->text == "You are sending messages too quickly.") ++refused;
         else if (line->sender_id == mallory_welcome.player_id) ++own;
@@ -128,7 +128,7 @@ TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshot
       if (!sent) co_return false;
       int heard_spam = 0;
       for (;;) {
-        auto line = co_await chatter->expect<ServerControlMessage::ChatMessage>(5s);
+        auto line = co_await chatter->expect<ServerControlMessage::ChatMessage>();
         if (!line) co_return false;
         if (line->sender_id == chatter_welcome.player_id) break;
         ++heard_spam;
@@ -146,7 +146,7 @@ TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshot
       const ClientControlMessage edit = ClientControlMessage::ZoneEditRequest{100, 0, paint(1, 2)};
       Status sent = co_await ada->send(edit);
       if (!sent) co_return false;
-      auto applied = co_await ada->expect<ServerControlMessage::ZoneEditResult>(5s);
+      auto applied = co_await ada->expect<ServerControlMessage::ZoneEditResult>();
       if (!applied || !applied->accepted) co_return false;
       co_return co_await refused_edits(*ada, 20, 0, 1, "The scene changed elsewhere; synchronized the latest scene.");
     };
@@ -170,8 +170,8 @@ TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshot
         Status second = co_await second_bot.send(second_message);
         const bool edit_sent = first.has_value(), save_sent = second.has_value();
         if (!edit_sent || !save_sent) co_return false;
-        auto edited = co_await ada->expect<ServerControlMessage::ZoneEditResult>(5s);
-        auto saved = co_await bea->expect<ServerControlMessage::SaveSceneResult>(5s);
+        auto edited = co_await ada->expect<ServerControlMessage::ZoneEditResult>();
+        auto saved = co_await bea->expect<ServerControlMessage::SaveSceneResult>();
         if (!edited || !saved) co_return false;
         consistent = consistent && edited->accepted && edited->revision == *base + 1;
         bool file_has_edit = false;
@@ -232,8 +232,7 @@ TEST(HostilePlayers, EachIsAnsweredWithItsTextAndNoneStopsAnotherPlayersSnapshot
       co_return true;
     };
     co_await w.run_case("every player still answered", after);
-    w.stop = true;
-    co_await runtime::sleep_for(250ms);
+    EXPECT_TRUE(co_await w.stop_watching());
   });
 
   test::expect_watcher_kept_up(w.outcomes);

@@ -58,7 +58,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
     auto watcher = co_await test::signed_in_bot(endpoint, server, watcher_ticket, nullptr);
     CO_ASSERT_TRUE(watcher != nullptr);
     rt.spawn(test::watch_ticks(watcher.get(), &w));
-    co_await runtime::sleep_for(300ms);
+    CO_ASSERT_TRUE(co_await w.watching());
 
     // Every case connects from an endpoint (a source address) of its own.
     std::deque<quic::ClientEndpoint> endpoints;
@@ -68,9 +68,9 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       return endpoints.back();
     };
     // Cases are named lambdas passed by reference: no temporary is handed to a coroutine here.
-    // The bot is closed by the server within the deadline.
+    // The bot is closed by the server.
     auto closed_by_server = [](BotConnection& bot) -> runtime::Task<bool> {
-      auto why = co_await bot.closed(5s);
+      auto why = co_await bot.closed();
       co_return why && why->kind == quic::CloseReason::Kind::ClosedByPeer;
     };
 
@@ -96,7 +96,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       if (!bot) co_return false;
       const ClientControlMessage hello = ClientControlMessage::Hello{16, used};
       (void)co_await (*bot)->send(hello);
-      auto refusal = co_await (*bot)->expect<ServerControlMessage::ProtocolError>(5s);
+      auto refusal = co_await (*bot)->expect<ServerControlMessage::ProtocolError>();
       bool closed = co_await closed_by_server(**bot);
       co_return refusal && closed;
     };
@@ -123,7 +123,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
         if (!bot) co_return false;
         const ClientControlMessage hello = ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, ticket};
         (void)co_await (*bot)->send(hello);
-        auto rejected = co_await (*bot)->expect<ServerControlMessage::SessionRejected>(5s);
+        auto rejected = co_await (*bot)->expect<ServerControlMessage::SessionRejected>();
         bool closed = co_await closed_by_server(**bot);
         co_return rejected && rejected->message == "Sign-in expired or was rejected. Please sign in again." && closed;
       };
@@ -141,7 +141,7 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
       }
       int answered = 0;
       while (answered < kMessages) {
-        auto r = co_await (*bot)->expect<ServerControlMessage::ActionResult>(5s);
+        auto r = co_await (*bot)->expect<ServerControlMessage::ActionResult>();
         if (!r) break;
         ++answered;
       }
@@ -203,12 +203,11 @@ TEST(HostileClients, NoneOfThemStopsAnotherPlayersSnapshots) {
     auto case_9 = [&]() -> runtime::Task<bool> {
       auto bot = co_await test::signed_in_bot(fresh(), server, quiet_ticket, nullptr);
       if (!bot) co_return false;
-      auto s = co_await bot->next_snapshot(2s);
+      auto s = co_await bot->next_snapshot();
       co_return s.has_value();
     };
     co_await w.run_case("a sign-in after all of them", case_9);
-    w.stop = true;
-    co_await runtime::sleep_for(250ms);
+    EXPECT_TRUE(co_await w.stop_watching());
     holder.reset();
     (void)flood_ticket;
   });

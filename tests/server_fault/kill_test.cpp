@@ -18,6 +18,7 @@
 #include "server/server.hpp"
 #include "server/test_database.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -73,13 +74,14 @@ TEST(KilledServer, KeepsWholeBatchesAndStartsCleanlyAgain) {
     pid_t pid = start_burst(db.url());
     ASSERT_GT(pid, 0);
     // Let a few batches through, then kill at a moment of nobody's choosing.
-    for (int i = 0; i < 400 && std::stoi("0" + s.scalar("SELECT max(tile_x) FROM player_positions")) < 2; ++i) {
-      std::this_thread::sleep_for(5ms);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(rng)));
+    const ::testing::AssertionResult walked = test::wait_until("the second batch of positions stored", [&] {
+      return std::stoi("0" + s.scalar("SELECT max(tile_x) FROM player_positions")) >= 2;
+    });
+    if (walked) std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(walked);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     // Every player steps in every batch: one batch stored whole leaves them all on one column.
     auto columns = s.rows("SELECT tile_x, count(*) FROM player_positions GROUP BY tile_x");

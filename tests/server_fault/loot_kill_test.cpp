@@ -33,6 +33,7 @@
 #include "support/account_rows.hpp"
 #include "support/bots/fleet.hpp"
 #include "support/game_server_thread.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -379,20 +380,21 @@ TEST(KilledWhileLooting, KeepsEveryItemTicketAndPosition) {
     setup.threads = 1;
     looters.prepare(setup);
     auto fleet = std::make_unique<bots::BotFleet>(std::move(setup));
-    ASSERT_TRUE(fleet->wait_signed_in(20s));
+    ASSERT_TRUE(fleet->wait_signed_in());
     spent.insert(spent.end(), tickets.begin(), tickets.end());
 
     const bool last = round == kKills;
-    const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline && (last ? !looters.all_done() : looters.opened.load() < kOpensBeforeKill)) {
-      std::this_thread::sleep_for(5ms);
-    }
-    if (!last) {
+    const ::testing::AssertionResult ready =
+        last ? test::wait_until("every player at the end of the lane", [&] { return looters.all_done(); })
+             : test::wait_until("the chests opened before the kill",
+                                          [&] { return looters.opened.load() >= kOpensBeforeKill; });
+    if (!last && ready) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kKillJitter.count())(rng)));
     }
     const auto before = stored_positions(s);
     kill_server(server);
     fleet->stop();
+    ASSERT_TRUE(ready);
 
     // Whoever signed in again stood where it was stored, holding what was stored.
     for (const Looter& bot : looters.bots()) {

@@ -9,8 +9,9 @@
 //
 //   TickWatch w;
 //   rt.spawn(watch_ticks(watcher.get(), &w));
+//   CO_ASSERT_TRUE(co_await w.watching());
 //   co_await w.run_case("a flood", flood);   // flood: a named lambda returning Task<bool>
-//   w.stop = true;
+//   EXPECT_TRUE(co_await w.stop_watching());  // before the watcher's bot goes
 //   expect_watcher_kept_up(w.outcomes);
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 
 #include "platform/runtime/task.hpp"
 #include "support/bots/bot.hpp"
+#include "support/co_wait_until.hpp"
 
 namespace kestrove::test {
 
@@ -37,8 +39,6 @@ constexpr double kMinTickCoverage = 0.75;
 constexpr std::uint64_t kMaxMissedRun = 10;
 // Ticks a case's window spans at least (half a second of the world), so the share means something.
 constexpr std::uint64_t kMinWindowTicks = 10;
-// How long the watcher waits for those ticks after a case; a server that stalls longer fails.
-constexpr std::chrono::seconds kWindowDeadline{5};
 
 // Where a case's window of ticks starts. Most cases are answered beside the tick, so the window
 // starts before them. A scene save holds the world through its file write and database call, and
@@ -57,7 +57,18 @@ struct CaseOutcome {
 struct TickWatch {
   std::set<std::uint64_t> ticks;
   bool stop = false;
+  bool ended = false;  // watch_ticks has returned
   std::vector<CaseOutcome> outcomes;
+
+  // Waits until the watcher has seen its first tick.
+  runtime::Task<::testing::AssertionResult> watching() {
+    return co_wait_until("the watcher's first snapshot", [this] { return !ticks.empty(); });
+  }
+  // Tells the watcher to stop and waits until it has.
+  runtime::Task<::testing::AssertionResult> stop_watching() {
+    stop = true;
+    return co_wait_until("the watcher's end", [this] { return ended; });
+  }
 
   // Ticks from the first to the last seen after `from`, how many of them were seen, and the
   // longest run of them missed in a row.
@@ -85,12 +96,13 @@ struct TickWatch {
     // Half a second more after the case, and then at least a full window counted in the server's
     // ticks, not in wall time: a loaded machine that runs the case slowly still gets one.
     co_await runtime::sleep_for(500ms);
-    const auto deadline = std::chrono::steady_clock::now() + kWindowDeadline;
-    std::tie(o.window, o.seen, o.longest_missed_run) = coverage(from);
-    while (o.window < kMinWindowTicks && std::chrono::steady_clock::now() < deadline) {
-      co_await runtime::sleep_for(50ms);
-      std::tie(o.window, o.seen, o.longest_missed_run) = coverage(from);
-    }
+    EXPECT_TRUE(co_await co_wait_until(
+        std::string("a whole window of ticks after the case ") + name,
+        [&] {
+          std::tie(o.window, o.seen, o.longest_missed_run) = coverage(from);
+          return o.window >= kMinWindowTicks;
+        },
+        kWaitDeadline, 50ms));
     outcomes.push_back(o);
   }
 };
@@ -102,6 +114,7 @@ inline runtime::Task<void> watch_ticks(bots::BotConnection* bot, TickWatch* w) {
     auto s = co_await bot->next_snapshot(200ms);
     if (s) w->ticks.insert(s->server_tick);
   }
+  w->ended = true;
 }
 
 inline void expect_watcher_kept_up(const std::vector<CaseOutcome>& outcomes) {
