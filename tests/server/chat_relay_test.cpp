@@ -31,7 +31,7 @@ ServerControlMessage::ChatMessage system_line(std::string text) {
 
 // The next chat line the bot is sent, skipping every other message.
 runtime::Task<std::optional<ServerControlMessage::ChatMessage>> next_line(BotConnection& bot) {
-  co_return co_await bot.expect<ServerControlMessage::ChatMessage>(5s);
+  co_return co_await bot.expect<ServerControlMessage::ChatMessage>();
 }
 
 runtime::Task<bool> say(BotConnection& bot, const std::string& text) {
@@ -64,7 +64,7 @@ TEST(Chat, FiveLinesPassAtOnceThenOneASecondAndLinesBeforeHelloCostNothing) {
     const ClientControlMessage hello = ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, speaker_ticket};
     Status sent = co_await speaker.send(hello);
     CO_ASSERT_OK(sent);
-    auto welcome = co_await speaker.expect<ServerControlMessage::Welcome>(10s);
+    auto welcome = co_await speaker.expect<ServerControlMessage::Welcome>();
     CO_ASSERT_TRUE(welcome.has_value());
 
     // Six at once: five come back to everyone as the speaker's zone lines, the sixth is refused to

@@ -12,6 +12,7 @@
 #include "server/database/game_database.hpp"
 #include "server/test_database.hpp"
 #include "support/sample_zone.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::server::database {
 namespace {
@@ -210,14 +211,21 @@ TEST(ZoneShift, ShiftsEveryTableOfTheZoneAndKeepsTheResizedZoneForRecovery) {
   EXPECT_NE(recovered->find("\"meadow\""), std::string::npos);
 }
 
-// Holds a lock on `table` from the test's own connection until `release()`, at most `hold`.
+// Holds a lock on `table` from the test's own connection until a statement of the database has
+// waited for a lock for `hold`, by the database's own clock: a statement that gives up on the
+// lock earlier has given up while it was held, however slowly this process runs.
 class HeldLock {
  public:
-  HeldLock(test::PgSession& s, const std::string& table, std::chrono::milliseconds hold) : s_(s) {
+  HeldLock(test::TestDatabase& db, const std::string& table, std::chrono::milliseconds hold) : s_(db.session()) {
     s_.exec("BEGIN");
     s_.exec("LOCK TABLE " + table + " IN SHARE MODE");
-    releaser_ = std::thread([this, hold] {
-      std::this_thread::sleep_for(hold);
+    releaser_ = std::thread([this, url = db.url(), hold] {
+      test::PgSession looker(url);
+      const std::string waited_out =
+          "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock' "
+          "AND clock_timestamp() - query_start >= interval '" + std::to_string(hold.count()) + " milliseconds'";
+      EXPECT_TRUE(test::wait_until("a statement that waited out the held lock",
+                                   [&] { return looker.scalar(waited_out) != "0"; }));
       s_.exec("COMMIT");
     });
   }
@@ -250,13 +258,13 @@ TEST(TableWideStatements, OutlastThePoolsStatementLimitWhilePlayerRequestsKeepIt
     auto game = co_await GameDatabase::connect(db.url(), one_quick_connection);
     CO_ASSERT_OK(game);
     {
-      HeldLock lock(s, "character_stats", kHold);
+      HeldLock lock(db, "character_stats", kHold);
       Status seeded = co_await game->seed_static_world(zone, content);
       EXPECT_TRUE(seeded) << seeded.error().chain();
     }
     EXPECT_EQ(s.scalar("SELECT count(*) FROM character_stats WHERE stat_id = 'luck' AND value = 3"), "2");
     {
-      HeldLock lock(s, "player_positions", kHold);
+      HeldLock lock(db, "player_positions", kHold);
       const PositionUpdate moved{Uuid::parse(kAlice).value(), "meadow", 2, 1};
       Status saved = co_await game->save_player_positions(std::span(&moved, 1));
       CO_ASSERT_TRUE(!saved);

@@ -25,7 +25,7 @@ constexpr const char* kAlice = "51111111-1111-4111-8111-111111111111";
 // session also sends.
 runtime::Task<std::optional<ServerControlMessage>> next_reply(BotConnection& bot) {
   for (;;) {
-    auto item = co_await bot.next_item(5s);
+    auto item = co_await bot.next_item();
     if (!item || item->index() != 0) co_return std::nullopt;
     ServerControlMessage& m = std::get<0>(*item);
     if (std::holds_alternative<ServerControlMessage::ActionResult>(m) ||
@@ -116,7 +116,7 @@ TEST(GameplaySession, ActionsAreAnsweredInOrderWithTheSheetAfterThemAndMoveToWal
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
     bool arrived = false;
     for (int i = 0; i < 200 && !arrived; ++i) {
-      auto snapshot = co_await bot->next_snapshot(2s);
+      auto snapshot = co_await bot->next_snapshot();
       CO_ASSERT_TRUE(snapshot.has_value());
       for (const auto& e : snapshot->entities) {
         if (e.entity_id != welcome.player_id) continue;

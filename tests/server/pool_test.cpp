@@ -15,6 +15,7 @@
 #include "server/database/pool.hpp"
 #include "server/free_port.hpp"
 #include "server/test_database.hpp"
+#include "support/co_wait_until.hpp"
 
 namespace kestrove::server::database {
 namespace {
@@ -46,17 +47,27 @@ TEST(Pool, HoldsAtMostItsLimitAndHandsAReturnedConnectionToTheNextCaller) {
     CO_ASSERT_TRUE(!c);
     EXPECT_EQ(c.error().chain(), "timed out waiting for a free database connection");
 
-    // A caller that waits gets the connection the moment one comes back.
-    int pid_a = (*a)->backend_pid();
+    // A caller that waits gets the connection the moment one comes back: given back while it
+    // waits, by a task that runs once it does. Its wait has no short limit here, so however late
+    // that task runs, the connection comes back before the caller could give up (a caller that
+    // is not woken when one comes back still times out).
+    settings.acquire_timeout = test::kWaitDeadline;
+    auto patient = co_await ConnectionPool::open(url, settings);
+    CO_ASSERT_OK(patient);
+    auto e = co_await (*patient)->acquire();
+    auto f = co_await (*patient)->acquire();
+    CO_ASSERT_OK(e);
+    CO_ASSERT_OK(f);
+    int pid_e = (*e)->backend_pid();
     auto& runtime = co_await runtime::current_runtime();
     runtime.spawn([](PooledConnection held) -> runtime::Task<void> {
-      co_await runtime::sleep_for(30ms);
+      co_await runtime::yield_now();
       { auto given_back = std::move(held); }
-    }(std::move(*a)));
-    auto d = co_await (*pool)->acquire();
+    }(std::move(*e)));
+    auto d = co_await (*patient)->acquire();
     CO_ASSERT_OK(d);
-    EXPECT_EQ((*d)->backend_pid(), pid_a);
-    EXPECT_EQ((*pool)->open_connections(), 2u);
+    EXPECT_EQ((*d)->backend_pid(), pid_e);
+    EXPECT_EQ((*patient)->open_connections(), 2u);
   }(db.url()));
 }
 
@@ -87,8 +98,8 @@ TEST(Pool, ClosesIdleAndOldConnections) {
     auto pool = co_await ConnectionPool::open(url, idle);
     CO_ASSERT_OK(pool);
     EXPECT_EQ((*pool)->idle_connections(), 1u);
-    co_await runtime::sleep_for(120ms);  // the reaper runs meanwhile
-    EXPECT_EQ((*pool)->idle_connections(), 0u);
+    EXPECT_TRUE(co_await test::co_wait_until("the reaper's close of the idle connection",
+                                             [&] { return (*pool)->idle_connections() == 0; }));
     EXPECT_EQ((*pool)->open_connections(), 0u);
 
     PoolSettings old;

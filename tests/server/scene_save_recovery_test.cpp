@@ -103,7 +103,7 @@ TEST(SceneSaveRecovery, WhicheverStepFailsTheNextStartRunsTheNewestStoredZone) {
       for (const auto* m : {&resize, &edit}) {
         Status sent = co_await admin->send(*m);
         CO_ASSERT_OK(sent);
-        auto result = co_await admin->expect<ServerControlMessage::ZoneEditResult>(5s);
+        auto result = co_await admin->expect<ServerControlMessage::ZoneEditResult>();
         CO_ASSERT_TRUE(result.has_value() && result->accepted);
       }
       switch (c.fault) {
@@ -119,7 +119,7 @@ TEST(SceneSaveRecovery, WhicheverStepFailsTheNextStartRunsTheNewestStoredZone) {
       const ClientControlMessage save = ClientControlMessage::SaveSceneRequest{3, 2};
       Status sent = co_await admin->send(save);
       CO_ASSERT_OK(sent);
-      answer = co_await admin->expect<ServerControlMessage::SaveSceneResult>(5s);
+      answer = co_await admin->expect<ServerControlMessage::SaveSceneResult>();
       if (answer && !answer->accepted) zone_resent = (co_await test::read_zone(*admin)).has_value();
     });
     f.server().stop();

@@ -14,7 +14,9 @@
 #include "support/account_rows.hpp"
 #include "support/bots/bot.hpp"
 #include "support/bots/fleet.hpp"
+#include "support/co_wait_until.hpp"
 #include "support/game_server_thread.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::test {
 
@@ -58,23 +60,18 @@ class SessionFixture {
     return t.ticket();
   }
 
-  // Waits for a log line starting with `prefix`; true when one came.
-  bool wait_log(const std::string& prefix, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (logs_.starting(prefix).empty()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  // Waits for a log line starting with `prefix`.
+  ::testing::AssertionResult wait_log(const std::string& prefix) {
+    return wait_until("a server log line starting \"" + prefix + "\"", [&] { return !logs_.starting(prefix).empty(); });
   }
   // Waits until a database query gives `expected`.
-  bool wait_scalar(const std::string& sql, const std::string& expected, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (db_->session().scalar(sql) != expected) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+  ::testing::AssertionResult wait_scalar(const std::string& sql, const std::string& expected) {
+    std::string last;
+    ::testing::AssertionResult came = wait_until(
+        "\"" + expected + "\" from " + sql, [&] { return (last = db_->session().scalar(sql)) == expected; },
+        kWaitDeadline, 10ms);
+    if (!came) came << " (it last gave \"" << last << "\")";
+    return came;
   }
 
   // The number of players in the world.
@@ -119,7 +116,7 @@ inline runtime::Task<std::unique_ptr<bots::BotConnection>> signed_in_bot(quic::C
     ADD_FAILURE() << sent.error().chain();
     co_return nullptr;
   }
-  auto w = co_await (*bot)->expect<ServerControlMessage::Welcome>(10s);
+  auto w = co_await (*bot)->expect<ServerControlMessage::Welcome>();
   if (!w) {
     ADD_FAILURE() << "no Welcome";
     co_return nullptr;

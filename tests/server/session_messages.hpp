@@ -12,7 +12,7 @@ namespace kestrove::test {
 
 // The next message, whatever it is.
 inline runtime::Task<std::optional<ServerControlMessage>> next_message(bots::BotConnection& bot,
-                                                                       runtime::Duration timeout = 5s) {
+                                                                       runtime::Duration timeout = kWaitDeadline) {
   auto item = co_await bot.next_item(timeout);
   if (!item || item->index() != 0) co_return std::nullopt;
   co_return std::get<0>(std::move(*item));
@@ -20,7 +20,7 @@ inline runtime::Task<std::optional<ServerControlMessage>> next_message(bots::Bot
 
 // The next message other than ConnectedPlayers and PlayerState.
 inline runtime::Task<std::optional<ServerControlMessage>> next_answer(bots::BotConnection& bot,
-                                                                      runtime::Duration timeout = 5s) {
+                                                                      runtime::Duration timeout = kWaitDeadline) {
   for (;;) {
     auto m = co_await next_message(bot, timeout);
     if (!m || (!std::holds_alternative<ServerControlMessage::ConnectedPlayers>(*m) &&
@@ -35,7 +35,7 @@ inline runtime::Task<std::optional<ServerControlMessage>> next_answer(bots::BotC
 inline runtime::Task<std::optional<std::pair<std::uint64_t, zone::ZoneDefinition>>> read_zone(bots::BotConnection& bot) {
   protocol::ZoneSnapshotAssembly assembly;
   for (;;) {
-    auto chunk = co_await bot.expect<ServerControlMessage::ZoneSnapshotChunk>(5s);
+    auto chunk = co_await bot.expect<ServerControlMessage::ZoneSnapshotChunk>();
     if (!chunk) co_return std::nullopt;
     auto pushed = assembly.push(chunk->revision, chunk->chunk_index, chunk->chunk_count, chunk->payload);
     if (!pushed) co_return std::nullopt;

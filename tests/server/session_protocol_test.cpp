@@ -38,10 +38,10 @@ TEST(SessionProtocol, AnotherProtocolVersionGetsTheSupportedOneAndIsClosed) {
     const ClientControlMessage hello = ClientControlMessage::Hello{16, ticket};
     Status sent = co_await (*bot)->send(hello);
     CO_ASSERT_OK(sent);
-    auto refusal = co_await (*bot)->expect<ServerControlMessage::ProtocolError>(5s);
+    auto refusal = co_await (*bot)->expect<ServerControlMessage::ProtocolError>();
     CO_ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->supported_version, 17u);
-    auto why = co_await (*bot)->closed(5s);
+    auto why = co_await (*bot)->closed();
     CO_ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->kind, quic::CloseReason::Kind::ClosedByPeer);
     EXPECT_TRUE(why->application);
@@ -113,7 +113,7 @@ TEST(SessionProtocol, BeforeHelloEveryRequestIsRefusedAndAnUndecodableDatagramEn
     const std::uint8_t garbage[] = {9, 9, 9};
     Status sent = bot.send_datagram(garbage);
     CO_ASSERT_OK(sent);
-    auto why = co_await bot.closed(5s);
+    auto why = co_await bot.closed();
     EXPECT_TRUE(why.has_value());
   });
   EXPECT_TRUE(f.wait_log("debug ignoring input datagram before protocol hello peer=127.0."));
@@ -145,14 +145,14 @@ TEST(SessionProtocol, ASignedInSessionGetsTheRefusalsOfWhatIsNotThereYetAndItsZo
     const ClientControlMessage action = ClientControlMessage::ActionRequest{3, protocol::GameAction::EquipBestAvailable{}};
     sent = co_await bot->send(action);
     CO_ASSERT_OK(sent);
-    auto result = co_await bot->expect<ServerControlMessage::ActionResult>(5s);
+    auto result = co_await bot->expect<ServerControlMessage::ActionResult>();
     CO_ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->request_id, 3u);
     EXPECT_FALSE(result->accepted);
     const ClientControlMessage edit = ClientControlMessage::ZoneEditRequest{4, 0, zone::ZoneEdit{}};
     sent = co_await bot->send(edit);
     CO_ASSERT_OK(sent);
-    auto edited = co_await bot->expect<ServerControlMessage::ZoneEditResult>(5s);
+    auto edited = co_await bot->expect<ServerControlMessage::ZoneEditResult>();
     CO_ASSERT_TRUE(edited.has_value());
     EXPECT_FALSE(edited->accepted);
     auto resent = co_await read_zone(*bot);
@@ -173,16 +173,15 @@ TEST(SessionProtocol, ASecondHelloIsRejectedAndThePlayerStillLeavesTheWorld) {
     const ClientControlMessage hello = ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, spare};
     Status sent = co_await bot->send(hello);
     CO_ASSERT_OK(sent);
-    auto rejected = co_await bot->expect<ServerControlMessage::SessionRejected>(5s);
+    auto rejected = co_await bot->expect<ServerControlMessage::SessionRejected>();
     CO_ASSERT_TRUE(rejected.has_value());
     EXPECT_EQ(rejected->message, "This connection already has a player session.");
-    auto why = co_await bot->closed(5s);
+    auto why = co_await bot->closed();
     CO_ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->reason, "duplicate hello");
   });
   ASSERT_TRUE(f.wait_scalar("SELECT count(*) FROM player_positions", "1"));
-  for (int n = 0; n < 200 && f.players_in_world() != 0; ++n) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(f.players_in_world(), 0u);
+  EXPECT_TRUE(test::wait_until("the player out of the world", [&] { return f.players_in_world() == 0; }));
   // The second ticket was never used.
   EXPECT_EQ(f.db().session().scalar("SELECT count(*) FROM game_login_tickets WHERE consumed_at IS NULL"), "1");
 }
@@ -217,14 +216,14 @@ TEST(SessionProtocol, ARefusedSignInIsToldOneTextAndClosed) {
       const ClientControlMessage hello = ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, c.ticket};
       Status sent = co_await (*bot)->send(hello);
       CO_ASSERT_OK(sent);
-      auto rejected = co_await (*bot)->expect<ServerControlMessage::SessionRejected>(5s);
+      auto rejected = co_await (*bot)->expect<ServerControlMessage::SessionRejected>();
       CO_ASSERT_TRUE(rejected.has_value());
       EXPECT_EQ(rejected->message, "Sign-in expired or was rejected. Please sign in again.");
-      auto why = co_await (*bot)->closed(5s);
+      auto why = co_await (*bot)->closed();
       CO_ASSERT_TRUE(why.has_value());
       EXPECT_EQ(why->reason, "could not join world");
     }
-    auto still_playing = co_await first->next_snapshot(2s);
+    auto still_playing = co_await first->next_snapshot();
     EXPECT_TRUE(still_playing.has_value());
   });
   auto rejected = f.logs().starting("warning QUIC authentication rejected error=");
@@ -253,11 +252,11 @@ TEST(SessionProtocol, ALaterSignInTakesTheCharacterOverAndTheOlderSessionIsClose
     CO_ASSERT_TRUE(second != nullptr);
     EXPECT_EQ(second_welcome.player_id, first_welcome.player_id);
     EXPECT_EQ(second_welcome.session_id, first_welcome.session_id + 1);
-    // Within the 250 ms check, even without a message of its own.
-    auto why = co_await first->closed(2s);
+    // At the periodic check, even without a message of its own.
+    auto why = co_await first->closed();
     CO_ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->reason, "session superseded");
-    auto snapshot = co_await second->next_snapshot(2s);
+    auto snapshot = co_await second->next_snapshot();
     CO_ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->entities.at(0).entity_id, second_welcome.player_id);
   });
@@ -280,7 +279,7 @@ TEST(SessionProtocol, ARevokedAccountSessionIsClosedAtTheNextCheck) {
       auto early = co_await bot->closed(300ms);
       EXPECT_FALSE(early.has_value());
       f.db().session().exec(std::string("UPDATE accounts SET ") + change);
-      auto why = co_await bot->closed(3s);
+      auto why = co_await bot->closed();
       CO_ASSERT_TRUE(why.has_value());
       EXPECT_EQ(why->reason, "account session revoked");
     });
@@ -306,11 +305,11 @@ TEST(SessionProtocol, ARevokedAdminRightEndsAtTheNextAccountCheck) {
     co_await runtime::sleep_for(250ms);
     EXPECT_TRUE(f.logs().starting("info game admin right revoked").empty());
     f.db().session().exec("UPDATE accounts SET is_game_admin = FALSE");
-    for (int n = 0; n < 200 && f.logs().starting("info game admin right revoked").empty(); ++n) {
-      co_await runtime::sleep_for(10ms);
-    }
+    CO_ASSERT_TRUE(co_await test::co_wait_until("the server's line of the revoked right", [&] {
+      return !f.logs().starting("info game admin right revoked").empty();
+    }));
     // The session goes on without the right.
-    auto snapshot = co_await bot->next_snapshot(2s);
+    auto snapshot = co_await bot->next_snapshot();
     EXPECT_TRUE(snapshot.has_value());
     auto still_open = co_await bot->closed(200ms);
     EXPECT_FALSE(still_open.has_value());
@@ -344,14 +343,15 @@ TEST(SessionProtocol, AnAccountCheckWithoutAnAnswerEndsTheSessionOnlyPastTheGrac
       CO_ASSERT_TRUE(bot != nullptr);
       f.db().session().exec("ALTER TABLE accounts RENAME TO accounts_away");
       const bool failed = f.wait_log(c.logged);
-      auto during = co_await bot->closed(300ms);
+      // Watched a while where it must stay open, awaited where it must close.
+      auto during = co_await bot->closed(c.stays ? runtime::Duration(300ms) : test::kWaitDeadline);
       f.db().session().exec("ALTER TABLE accounts_away RENAME TO accounts");
       EXPECT_TRUE(failed);
       if (c.stays) {
         EXPECT_FALSE(during.has_value()) << during->to_string();
         // Checks that answer again: the game goes on.
         co_await runtime::sleep_for(200ms);
-        auto snapshot = co_await bot->next_snapshot(2s);
+        auto snapshot = co_await bot->next_snapshot();
         EXPECT_TRUE(snapshot.has_value());
         auto after = co_await bot->closed(200ms);
         EXPECT_FALSE(after.has_value()) << after->to_string();
@@ -370,7 +370,7 @@ TEST(SessionProtocol, InputSequencesAreAcknowledgedAsTheyCome) {
   f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
     auto bot = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
     CO_ASSERT_TRUE(bot != nullptr);
-    auto before = co_await bot->next_snapshot(2s);
+    auto before = co_await bot->next_snapshot();
     CO_ASSERT_TRUE(before.has_value());
     EXPECT_EQ(before->acknowledged_input, 0u);
     // 5, then 3: the latest wins.
@@ -381,7 +381,7 @@ TEST(SessionProtocol, InputSequencesAreAcknowledgedAsTheyCome) {
     }
     std::uint32_t acknowledged = 0;
     for (int n = 0; n < 40 && acknowledged != 3; ++n) {
-      auto s = co_await bot->next_snapshot(1s);
+      auto s = co_await bot->next_snapshot();
       CO_ASSERT_TRUE(s.has_value());
       acknowledged = s->acknowledged_input;
     }
@@ -410,7 +410,7 @@ TEST(SessionProtocol, TheConnectedPlayersAreSentOnlyWhenTheyChange) {
       auto world = co_await sim.inner().world.lock();
       world->players.at(id).character.display_name = "Alicia";
     });
-    auto renamed = co_await bot->expect<ServerControlMessage::ConnectedPlayers>(2s);
+    auto renamed = co_await bot->expect<ServerControlMessage::ConnectedPlayers>();
     CO_ASSERT_TRUE(renamed.has_value());
     EXPECT_EQ(renamed->players, (std::vector<protocol::ConnectedPlayerSnapshot>{{id, "Alicia"}}));
   });
@@ -441,7 +441,7 @@ TEST(SessionProtocol, TheReaderTakesFramesUpToTheLimitAndEndsTheSessionOnABadLen
       EXPECT_EQ(body->size(), 65536u);
       Status sent = co_await (*bot)->send(big);
       CO_ASSERT_OK(sent);
-      auto line = co_await (*bot)->expect<ServerControlMessage::ChatMessage>(5s);
+      auto line = co_await (*bot)->expect<ServerControlMessage::ChatMessage>();
       CO_ASSERT_TRUE(line.has_value());
       EXPECT_EQ(line->text, "Send Hello before chatting.");
     }
@@ -452,7 +452,7 @@ TEST(SessionProtocol, TheReaderTakesFramesUpToTheLimitAndEndsTheSessionOnABadLen
       const protocol::ControlFrameHeader header = protocol::control_frame_header(cases[i].length);
       Status sent = co_await bot->send_bytes(header);
       CO_ASSERT_OK(sent);
-      auto why = co_await bot->closed(5s);
+      auto why = co_await bot->closed();
       EXPECT_TRUE(why.has_value());
     }
   });
@@ -492,7 +492,7 @@ TEST(SessionProtocol, APlayerAdmittedWithoutAnAccountSessionIsStillTakenOutOfThe
     CO_ASSERT_OK(sent);
     auto welcome = co_await (*bot)->expect<ServerControlMessage::Welcome>(1s);
     EXPECT_FALSE(welcome.has_value());
-    auto why = co_await (*bot)->closed(5s);
+    auto why = co_await (*bot)->closed();
     EXPECT_TRUE(why.has_value());
   });
   EXPECT_TRUE(f.wait_log(
@@ -538,15 +538,13 @@ TEST(SessionProtocol, ASignInHeldBackPastTheIdleTimeoutStillGetsInWhileAQuietCon
     CO_ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->kind, quic::CloseReason::Kind::IdleTimeout) << why->to_string();
     // And the player plays on.
-    auto snapshot = co_await (*waiting)->next_snapshot(10s);
+    auto snapshot = co_await (*waiting)->next_snapshot();
     EXPECT_TRUE(snapshot.has_value());
   });
 }
 
-// How long the busy-server test lets a sign-in wait for its turn, and how long it keeps every
-// turn taken: long enough that the waiting sign-in is refused first.
+// How long the busy-server test lets a sign-in wait for its turn.
 constexpr std::chrono::seconds kBusyTestTurnWait{1};
-constexpr std::chrono::seconds kBusyTestTurnsHeld = 4 * kBusyTestTurnWait;
 
 TEST(SessionProtocol, ASignInThatGetsNoTurnInTimeIsRefusedAsBusyAndItsTicketStaysForTheNextTry) {
   // Every sign-in turn is taken (a saturated server), so a Hello can only wait: it must get the
@@ -557,7 +555,11 @@ TEST(SessionProtocol, ASignInThatGetsNoTurnInTimeIsRefusedAsBusyAndItsTicketStay
   SKIP_WITHOUT_SERVER(f, std::move(setup));
   const auto alice = f.add_account("alice");
   auto ticket = f.add_ticket(alice);
-  f.server().call([](const WorldSimulation& sim) -> runtime::Task<void> {
+  // Every turn is taken by a task of the server's, which hands them back once told to (or when
+  // the server goes).
+  auto [release_tx, release_rx] = runtime::oneshot_channel<std::monostate>();
+  auto release = std::make_shared<runtime::OneshotReceiver<std::monostate>>(std::move(release_rx));
+  f.server().call([release](const WorldSimulation& sim) -> runtime::Task<void> {
     runtime::Runtime& rt = co_await runtime::current_runtime();
     std::vector<simulation::SignInTurns::Turn> turns;
     for (;;) {
@@ -565,9 +567,10 @@ TEST(SessionProtocol, ASignInThatGetsNoTurnInTimeIsRefusedAsBusyAndItsTicketStay
       if (!turn) break;
       turns.push_back(std::move(*turn));
     }
-    rt.spawn([]([[maybe_unused]] std::vector<simulation::SignInTurns::Turn> held) -> runtime::Task<void> {
-      co_await runtime::sleep_for(kBusyTestTurnsHeld);
-    }(std::move(turns)));
+    rt.spawn([]([[maybe_unused]] std::vector<simulation::SignInTurns::Turn> held,
+                std::shared_ptr<runtime::OneshotReceiver<std::monostate>> release) -> runtime::Task<void> {
+      (void)co_await release->recv();
+    }(std::move(turns), release));
   });
   const quic::SocketAddress server = f.server().address();
   f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
@@ -576,16 +579,16 @@ TEST(SessionProtocol, ASignInThatGetsNoTurnInTimeIsRefusedAsBusyAndItsTicketStay
     const ClientControlMessage hello = ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, ticket};
     Status sent = co_await (*bot)->send(hello);
     CO_ASSERT_OK(sent);
-    // Bounds a hang only; the refusal comes after the turn wait.
-    auto rejected = co_await (*bot)->expect<ServerControlMessage::SessionRejected>(kBusyTestTurnsHeld + 20s);
+    // The refusal comes after the turn wait.
+    auto rejected = co_await (*bot)->expect<ServerControlMessage::SessionRejected>();
     CO_ASSERT_TRUE(rejected.has_value());
     EXPECT_EQ(rejected->message, "Sign-in expired or was rejected. Please sign in again.");
-    auto why = co_await (*bot)->closed(5s);
+    auto why = co_await (*bot)->closed();
     CO_ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->reason, "could not join world");
     EXPECT_EQ(f.db().session().scalar("SELECT count(*) FROM game_login_tickets WHERE consumed_at IS NULL"), "1");
     // Once the turns are handed back, the same ticket gets in.
-    co_await runtime::sleep_for(kBusyTestTurnsHeld);
+    (void)release_tx.send(std::monostate{});
     auto again = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
     CO_ASSERT_TRUE(again != nullptr);
   });

@@ -26,16 +26,16 @@ class WorkerEvents {
  public:
   explicit WorkerEvents(network::QuicClient& client) : client_(client) {}
 
-  // Waits until `done(events)` holds; false at the deadline.
+  // Waits until `done(events)` holds.
   template <class P>
-  bool wait(P done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      while (auto e = client_.try_recv()) events_.push_back(std::move(*e));
-      if (done(events_)) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
+  ::testing::AssertionResult wait(std::string_view what, P done) {
+    return test::wait_until(
+        what,
+        [&] {
+          while (auto e = client_.try_recv()) events_.push_back(std::move(*e));
+          return done(events_);
+        },
+        test::kWaitDeadline, 2ms);
   }
   // The server messages received so far, in order.
   std::vector<ServerControlMessage> messages() const {
@@ -100,7 +100,7 @@ TEST(Session, TheConnectionWorkerSignsInGetsTheZoneAndSnapshotsAndLeavesItsPosit
 
   network::QuicClient a = connect_worker(f, alice_ticket);
   WorkerEvents ae(a);
-  ASSERT_TRUE(ae.wait(has<ServerControlMessage::ConnectedPlayers>()));
+  ASSERT_TRUE(ae.wait("alice's first list of players", has<ServerControlMessage::ConnectedPlayers>()));
   auto welcome = ae.all<ServerControlMessage::Welcome>();
   ASSERT_EQ(welcome.size(), 1u);
   EXPECT_EQ(welcome[0].session_id, 1u);
@@ -137,11 +137,9 @@ TEST(Session, TheConnectionWorkerSignsInGetsTheZoneAndSnapshotsAndLeavesItsPosit
             true);
 
   std::optional<protocol::ServerDatagram> snapshot;
-  for (int n = 0; n < 500 && !snapshot; ++n) {
-    snapshot = a.take_latest_snapshot();
-    if (!snapshot) std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(test::wait_until(
+      "alice's first snapshot datagram", [&] { return (snapshot = a.take_latest_snapshot()).has_value(); },
+      test::kWaitDeadline, 2ms));
   const auto& entities = std::get<0>(*snapshot).entities;
   ASSERT_FALSE(entities.empty());
   EXPECT_EQ(entities[0].entity_id, alice_id);
@@ -152,10 +150,10 @@ TEST(Session, TheConnectionWorkerSignsInGetsTheZoneAndSnapshotsAndLeavesItsPosit
     std::optional<network::QuicClient> b;
     b.emplace(connect_worker(f, f.add_ticket(bob)));
     WorkerEvents be(*b);
-    ASSERT_TRUE(be.wait(has<ServerControlMessage::Welcome>()));
+    ASSERT_TRUE(be.wait("bob's Welcome", has<ServerControlMessage::Welcome>()));
     const auto bw = be.all<ServerControlMessage::Welcome>()[0];
     EXPECT_EQ(bw.session_id, 2u);
-    ASSERT_TRUE(ae.wait(has<ServerControlMessage::ConnectedPlayers>(2)));
+    ASSERT_TRUE(ae.wait("alice's list of players with bob", has<ServerControlMessage::ConnectedPlayers>(2)));
     EXPECT_EQ(ae.all<ServerControlMessage::ConnectedPlayers>()[1].players.size(), 2u);
     move_in_world(f, bw.player_id, 4, 5);
     ASSERT_EQ(f.players_in_world(), 2u);
@@ -167,7 +165,7 @@ TEST(Session, TheConnectionWorkerSignsInGetsTheZoneAndSnapshotsAndLeavesItsPosit
   ASSERT_TRUE(f.wait_log("info QUIC client disconnected"));
   EXPECT_TRUE(f.logs().starting("warning QUIC client connection ended").empty())
       << testing::PrintToString(f.logs().lines());
-  ASSERT_TRUE(ae.wait(has<ServerControlMessage::ConnectedPlayers>(3)));
+  ASSERT_TRUE(ae.wait("alice's list of players after bob left", has<ServerControlMessage::ConnectedPlayers>(3)));
   EXPECT_EQ(ae.all<ServerControlMessage::ConnectedPlayers>()[2].players.size(), 1u);
   EXPECT_EQ(f.players_in_world(), 1u);
   // The ticket was used once and is never shown.
@@ -192,17 +190,6 @@ struct LeaveCase {
   int repeats;
 };
 
-// Waits until `done()` holds; false at the deadline.
-template <class P>
-bool eventually(P done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // Signs in with a fresh ticket and leaves the way the case says; false when the sign-in failed.
 bool sign_in_and_leave(SessionFixture& f, const test::AccountRow& account, Leave how) {
   const protocol::GameTicket ticket = f.add_ticket(account);
@@ -210,7 +197,7 @@ bool sign_in_and_leave(SessionFixture& f, const test::AccountRow& account, Leave
     std::optional<network::QuicClient> client;
     client.emplace(connect_worker(f, ticket));
     WorkerEvents events(*client);
-    if (!events.wait(has<ServerControlMessage::ConnectedPlayers>())) return false;
+    if (!events.wait("the list of players", has<ServerControlMessage::ConnectedPlayers>())) return false;
     if (how == Leave::WorkerDroppedWithAMessageQueued) {
       if (!client->send_control(ClientControlMessage::ChatSend{"bye"})) return false;
     }
@@ -230,7 +217,7 @@ bool sign_in_and_leave(SessionFixture& f, const test::AccountRow& account, Leave
     Status finished = bot->finish();
     EXPECT_TRUE(finished) << finished.error().chain();
     // The session over, the server closes the connection (code 0, no reason).
-    auto why = co_await bot->closed(5s);
+    auto why = co_await bot->closed();
     CO_ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->kind, quic::CloseReason::Kind::ClosedByPeer);
     EXPECT_TRUE(why->application);
@@ -260,15 +247,15 @@ TEST(Session, EveryWayOfLeavingReadsAsADisconnect) {
       ++leaves;
       // The session has ended, one way or the other, and the player is out of the world before
       // the next sign-in.
-      eventually([&] {
+      ASSERT_TRUE(test::wait_until("the session's end", [&] {
         return f.logs().starting("info QUIC client disconnected").size() >= leaves ||
                !f.logs().starting("warning QUIC client connection ended").empty();
-      });
+      }));
       ASSERT_EQ(f.logs().starting("warning QUIC client connection ended"), std::vector<std::string>{});
       const auto left = f.logs().starting("info QUIC client disconnected");
       ASSERT_EQ(left.size(), leaves);
       EXPECT_TRUE(left.back().ends_with(std::string(" reason=\"") + c.reason + "\"")) << left.back();
-      ASSERT_TRUE(eventually([&] { return f.players_in_world() == 0; }));
+      ASSERT_TRUE(test::wait_until("the player out of the world", [&] { return f.players_in_world() == 0; }));
     }
   }
   EXPECT_TRUE(f.logs().starting("warning").empty()) << testing::PrintToString(f.logs().lines());
@@ -302,17 +289,18 @@ TEST(Session, AStreamFinishedInsideAFrameEndsTheSessionWithTheReadersError) {
       CO_ASSERT_OK(sent);
       Status finished = bot->finish();
       CO_ASSERT_OK(finished);
-      auto why = co_await bot->closed(5s);
+      auto why = co_await bot->closed();
       CO_ASSERT_TRUE(why.has_value());
     });
     ++ended;
-    ASSERT_TRUE(eventually([&] { return f.logs().starting("warning QUIC client connection ended").size() >= ended; }));
+    ASSERT_TRUE(test::wait_until("the session's end",
+                                 [&] { return f.logs().starting("warning QUIC client connection ended").size() >= ended; }));
     const auto lines = f.logs().starting("warning QUIC client connection ended");
     ASSERT_EQ(lines.size(), ended);
     EXPECT_EQ(lines.back().rfind(std::string("warning QUIC client connection ended error=\"") + c.error, 0), 0u)
         << lines.back();
     EXPECT_EQ(f.logs().starting("info QUIC client disconnected").size(), 0u);
-    ASSERT_TRUE(eventually([&] { return f.players_in_world() == 0; }));
+    ASSERT_TRUE(test::wait_until("the player out of the world", [&] { return f.players_in_world() == 0; }));
   }
 }
 

@@ -45,18 +45,18 @@ TEST(SnapshotDatagram, AFullDatagramReachesTheClientOncePathMtuDiscoveryAllowsIt
   f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
     auto bot = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
     CO_ASSERT_TRUE(bot != nullptr);
-    bool full = false;
-    for (int n = 0; n < 200 && !full; ++n) {
-      auto d = co_await bot->next_datagram(1s);
-      if (d) full = d->size() == kWorldDatagramLimitBytes;
-    }
-    EXPECT_TRUE(full);
+    EXPECT_TRUE(co_await test::co_wait_until(
+        "a datagram of the whole limit",
+        [&]() -> runtime::Task<bool> {
+          auto d = co_await bot->next_datagram();
+          co_return d && d->size() == kWorldDatagramLimitBytes;
+        },
+        test::kWaitDeadline, 0ms));
     // The bot's own discovery of the path runs beside the server's and can end a little later on
-    // a busy machine: waited for, with a bound.
-    for (int n = 0; n < 200 && bot->connection().stats().path_max_udp_payload <= 1200u; ++n) {
-      (void)co_await bot->next_datagram(100ms);
-    }
-    EXPECT_GT(bot->connection().stats().path_max_udp_payload, 1200u);
+    // a busy machine: waited for.
+    EXPECT_TRUE(co_await test::co_wait_until("the bot's own discovery of the path", [&] {
+      return bot->connection().stats().path_max_udp_payload > 1200u;
+    })) << "path " << bot->connection().stats().path_max_udp_payload;
   });
   EXPECT_TRUE(f.logs().starting("warning dropping oversized").empty());
 }

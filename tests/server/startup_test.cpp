@@ -25,6 +25,7 @@
 #include "server/free_port.hpp"
 #include "server/test_database.hpp"
 #include "world/building/house_budget.hpp"
+#include "support/co_wait_until.hpp"
 #include "support/house_town.hpp"
 #include "support/sample_zone.hpp"
 #include "support/temp_dir.hpp"
@@ -298,13 +299,13 @@ TEST(ServerStart, ListensAndTakesAConnectionThroughItsHandshake) {
     CO_ASSERT_OK(shaken);
     // Leaving without a control stream, once the server has seen the handshake through: its
     // connection task then ends on the wait for the stream.
-    for (int i = 0; i < 200 && logs.starting("info QUIC client connected").empty(); ++i) {
-      co_await runtime::sleep_for(10ms);
-    }
+    CO_ASSERT_TRUE(co_await test::co_wait_until("the server's connected line", [&] {
+      return !logs.starting("info QUIC client connected").empty();
+    }));
     conn->close(0, "bye");
-    for (int i = 0; i < 200 && logs.starting("warning QUIC client connection ended").empty(); ++i) {
-      co_await runtime::sleep_for(10ms);
-    }
+    CO_ASSERT_TRUE(co_await test::co_wait_until("the server's line of the ended connection", [&] {
+      return !logs.starting("warning QUIC client connection ended").empty();
+    }));
   }(settings_with(tls, db.url()), logs));
   auto listening = logs.starting("info Kestrove QUIC server listening over UDP port=");
   EXPECT_EQ(listening.size(), 1u);

@@ -15,6 +15,7 @@
 #include "support/bots/fleet.hpp"
 #include "support/game_server_thread.hpp"
 #include "support/sample_zone.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -88,7 +89,7 @@ TEST(TwoZones, ServersOfTheirOwnZoneKeepPlayersAndWorldRowsApartInOneDatabase) {
     run.fleet = std::make_unique<bots::BotFleet>(std::move(fleet));
   }
   for (ZoneRun& run : runs) {
-    ASSERT_TRUE(run.fleet->wait_signed_in(30s));
+    ASSERT_TRUE(run.fleet->wait_signed_in());
     ASSERT_EQ(run.fleet->figures().signed_in, kPlayersPerZone) << run.zone_id;
   }
 
@@ -141,11 +142,9 @@ TEST(TwoZones, ServersOfTheirOwnZoneKeepPlayersAndWorldRowsApartInOneDatabase) {
   // The players leave; each server stores its own, in its own zone.
   for (ZoneRun& run : runs) run.fleet->stop();
   for (ZoneRun& run : runs) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!seen_by(*run.server).players.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(seen_by(*run.server).players.empty()) << run.zone_id;
+    EXPECT_TRUE(test::wait_until(
+        "every player of " + run.zone_id + " gone", [&] { return seen_by(*run.server).players.empty(); },
+        test::kWaitDeadline, 20ms));
   }
   EXPECT_EQ(s.scalar("SELECT string_agg(zone_id || '=' || n, ',' ORDER BY zone_id) FROM "
                      "(SELECT zone_id, count(*) AS n FROM player_positions GROUP BY zone_id) z"),

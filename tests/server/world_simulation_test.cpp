@@ -9,6 +9,7 @@
 #include "server/database/game_database.hpp"
 #include "server/simulation/world_simulation.hpp"
 #include "server/test_database.hpp"
+#include "support/co_wait_until.hpp"
 #include "support/sample_zone.hpp"
 
 namespace kestrove::server::simulation {
@@ -73,11 +74,9 @@ TEST(WorldSimulation, AWalkingPlayerReachesTheDatabaseAndTheSnapshots) {
     }
     // 15 ticks walk the path; give the writer time to store the last step.
     std::string stored;
-    for (int i = 0; i < 200 && stored != "3,1"; ++i) {
-      co_await runtime::sleep_for(5ms);
-      stored = db.session().scalar("SELECT concat_ws(',', tile_x, tile_y) FROM player_positions");
-    }
-    EXPECT_EQ(stored, "3,1");
+    EXPECT_TRUE(co_await test::co_wait_until("the last step stored", [&] {
+      return (stored = db.session().scalar("SELECT concat_ws(',', tile_x, tile_y) FROM player_positions")) == "3,1";
+    })) << "stored " << stored;
     SharedWorldSnapshot now = rx.get();
     EXPECT_GE(now->server_tick, 15u);
     CO_ASSERT_TRUE(now->connected_players.size() == 1u);

@@ -52,7 +52,7 @@ zone::ZoneDefinition edited_zone(std::initializer_list<ZoneEdit> edits) {
 }
 
 template <class M>
-runtime::Task<std::optional<M>> next_as(BotConnection& bot, runtime::Duration timeout = 5s) {
+runtime::Task<std::optional<M>> next_as(BotConnection& bot, runtime::Duration timeout = test::kWaitDeadline) {
   auto m = co_await next_answer(bot, timeout);
   if (!m) {
     ADD_FAILURE() << "no message";
@@ -405,7 +405,7 @@ TEST(ZoneEdits, AResizeEastGoesThroughTheWriterAndSavesWriteTheFileOrSayWhyNot) 
     auto grew = co_await next_as<ServerControlMessage::ZoneEditResult>(admin);
     CO_ASSERT_TRUE(grew.has_value());
     EXPECT_EQ(*grew, (ServerControlMessage::ZoneEditResult{1, true, 1, "Scene edit applied."}));
-    auto published = co_await watcher.next_snapshot(2s);
+    auto published = co_await watcher.next_snapshot();
     EXPECT_TRUE(published.has_value());
     auto stored = zone::parse_zone_json(f.db().session().scalar(recovery_sql));
     CO_ASSERT_OK(stored);
@@ -592,7 +592,7 @@ TEST(DayNight, TheAdministratorSetsTheTimeOfDayForEveryoneAndBadValuesLeaveIt) {
       CO_ASSERT_TRUE(result.has_value());
       EXPECT_EQ(*result, (ServerControlMessage::DayNightCyclePositionResult{
                              request, true, c.reported, "Day/night cycle position updated for all players."}));
-      auto datagram = co_await watcher.next_snapshot(2s);
+      auto datagram = co_await watcher.next_snapshot();
       CO_ASSERT_TRUE(datagram.has_value());
       EXPECT_EQ(datagram->day_night_cycle_tick, c.tick);
     }
