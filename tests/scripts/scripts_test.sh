@@ -52,6 +52,21 @@ free_port() {
 # The value of VAR in `env` output.
 env_value() { sed -n "s/^$1=//p" <<<"$2"; }
 
+# Waits until COMMAND succeeds, looking every tenth of a second, and fails naming WHAT when it
+# has not within a deadline far beyond what a loaded machine needs (wait_seconds, default 120).
+# COMMAND is looked at once more after the clock is read, so a case held still past the deadline
+# still sees a state that came meanwhile.
+wait_until() {
+  local what=$1 start=$SECONDS now
+  shift
+  while :; do
+    now=$SECONDS
+    "$@" && return 0
+    [ $((now - start)) -lt "${wait_seconds:-120}" ] || fail "waited $((now - start)) s for $what, and it did not come"
+    sleep 0.1
+  done
+}
+
 # Waits up to SECONDS for a line matching PATTERN in FILE.
 wait_for_line() {
   local file=$1 pattern=$2 seconds=$3 i
@@ -396,6 +411,35 @@ case "$case_name" in
       fail "the browser is in the session of the terminal that ran scripts/play"
     ;;
 
+  play_browser_messages_go_to_the_runs_log)
+    # What a browser prints (a real one's D-Bus complaints and its wrapper's warnings, the fake
+    # one's report) goes to the run's browser.log, which the first page names once, never among
+    # the game's messages. Both openers, each opening two pages.
+    printf '#!/bin/sh\necho "handler opens $1"\necho "handler warns about $1" >&2\n' >"$work/noisy"
+    chmod 755 "$work/noisy"
+    desktop_session "$work/noisy"
+    for kind in fake real; do
+      run="$work/run-$kind"
+      # Nothing answers at port 1: the fake browser reports the failure.
+      out=$(play_run "$run" '
+        play_save_user_session "$run"
+        play_browser_opener "$run" "$2"
+        for page in first second; do env PATH="$run/bin:$PATH" xdg-open "https://127.0.0.1:1/$page"; done' \
+        "$kind" 2>&1) || fail "$kind: the pages did not open: $out"
+      [ "$out" = "play: the browser opens; what it prints goes to $run/browser.log" ] ||
+        fail "$kind: the run printed: $out"
+      case $kind in
+        fake) logged=("error ConnectionRefusedError" "error ConnectionRefusedError") ;;
+        real) logged=("handler opens https://127.0.0.1:1/first" "handler warns about https://127.0.0.1:1/first"
+          "handler opens https://127.0.0.1:1/second" "handler warns about https://127.0.0.1:1/second") ;;
+      esac
+      for line in "${logged[@]}"; do
+        wait_until "\"$line\" in the $kind browser's log" grep -q "^$line" "$run/browser.log"
+      done
+      [ "$(grep -c . "$run/browser.log")" -eq ${#logged[@]} ] || fail "$kind: the log holds: $(cat "$run/browser.log")"
+    done
+    ;;
+
   play_real_browser_outlives_the_run)
     # Debian's Chromium and Firefox ESR on this display, as the user's browser: one that the
     # client of a run starts keeps running when the run stops its bus, and takes the user's next
@@ -520,14 +564,20 @@ s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print(
     ;;
 
   play_forgets_sign_ins_of_random_ports)
-    # Earlier runs kept their sign-in under a port of the kernel's random range; those entries
-    # go, the rest of the keyring stays.
+    # Earlier versions kept their sign-in under a port of the kernel's random range; those
+    # entries go. The rest of the keyring stays, also the entries of ports in that range that
+    # runs were given (KESTROVE_PLAY_ACCOUNT_PORT): this run's and an earlier run's.
     command -v gnome-keyring-daemon >/dev/null || skip "no gnome-keyring-daemon"
     command -v secret-tool >/dev/null || skip "no secret-tool"
     read -r low _ </proc/sys/net/ipv4/ip_local_port_range
+    current=$((low + 1)) earlier=$((low + 2))
+    export XDG_STATE_HOME=$work/state
+    mkdir -p "$XDG_STATE_HOME/kestrove-online"
+    echo "$earlier" >"$XDG_STATE_HOME/kestrove-online/play-account-ports"
     entries=("online.kestrove.client https://127.0.0.1:$low" "online.kestrove.client https://127.0.0.1:4456"
+      "online.kestrove.client https://127.0.0.1:$current" "online.kestrove.client https://127.0.0.1:$earlier"
       "online.kestrove.client https://accounts.example.test:$low" "another.program https://127.0.0.1:$low")
-    out=$(play_run "$work/run" '
+    out=$(CURRENT_PORT=$current play_run "$work/run" '
       play_private_keyring "$run"
       trap play_stop EXIT
       export DBUS_SESSION_BUS_ADDRESS=$PLAY_KEYRING_BUS
@@ -542,18 +592,22 @@ s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print(
         set -- $e
         printf "token for %s" "$2" | secret-tool store --label="$1 $2" service "$1" user "$2"
       done
-      play_forget_random_port_sign_ins
+      play_forget_random_port_sign_ins "$CURRENT_PORT"
       for e in "${entries[@]}"; do
         set -- $e
         echo "$1 $2: $(secret-tool lookup service "$1" user "$2" || echo gone)"
       done' "${entries[@]}" 2>&1) || fail "the run failed: $out"
     expected="online.kestrove.client https://127.0.0.1:$low: gone
 online.kestrove.client https://127.0.0.1:4456: token for https://127.0.0.1:4456
+online.kestrove.client https://127.0.0.1:$current: token for https://127.0.0.1:$current
+online.kestrove.client https://127.0.0.1:$earlier: token for https://127.0.0.1:$earlier
 online.kestrove.client https://accounts.example.test:$low: token for https://accounts.example.test:$low
 another.program https://127.0.0.1:$low: token for https://127.0.0.1:$low"
     [ "$(grep -v "^play:" <<<"$out")" = "$expected" ] || fail "the keyring holds: $out"
     grep -qx "play: removed the expired development sign-in for https://127.0.0.1:$low from your keyring" <<<"$out" ||
       fail "the removal is not said: $out"
+    [ "$(sort "$XDG_STATE_HOME/kestrove-online/play-account-ports")" = "$(printf '%s\n' "$current" "$earlier" | sort)" ] ||
+      fail "the ports given to runs are noted as: $(cat "$XDG_STATE_HOME/kestrove-online/play-account-ports")"
     ;;
 
   *)
