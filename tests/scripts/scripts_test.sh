@@ -3,6 +3,7 @@
 #   scripts_test.sh CASE [GPU_TEST_BINARY]
 # Exit status 0 passes, 77 skips (a program the case needs is missing), anything else fails.
 set -euo pipefail
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/../.."
 root=$PWD
 case_name=$1
@@ -26,8 +27,19 @@ chmod 755 "$work"
 clusters=()
 # Processes a case started that are not its children (daemons, browsers): ended at the end.
 daemons=()
+# Process groups a case started (a script with all it runs, as a terminal has them): told to
+# stop at the end, and ended when they do not within a while.
+groups=()
 cleanup() {
   local c p i
+  for p in "${groups[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
+  for p in "${groups[@]}"; do
+    for i in $(seq 1 300); do
+      kill -0 -- "-$p" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$p" 2>/dev/null || true
+  done
   # Every browser a case started (it runs in a session of its own).
   if [ -f "$work/browser.all-pids" ]; then mapfile -t -O ${#daemons[@]} daemons <"$work/browser.all-pids"; fi
   for p in "${daemons[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -65,6 +77,55 @@ wait_until() {
     [ $((now - start)) -lt "${wait_seconds:-120}" ] || fail "waited $((now - start)) s for $what, and it did not come"
     sleep 0.1
   done
+}
+
+# Runs the case again in a network namespace of its own (root only), where the fixed ports of
+# serve and play (5432, 4455, 4456) are free whatever else runs on the machine, with its loopback
+# up; its status is the case's. Inside, it returns at once.
+in_own_network() {
+  if [ "${KESTROVE_TEST_OWN_NETWORK:-}" = 1 ]; then
+    ip link set lo up
+    return 0
+  fi
+  [ "$(id -u)" -eq 0 ] || skip "needs root: the case runs in a network namespace of its own"
+  local status=0
+  # It gets SIGTERM (and runs its cleanup) also when this shell is killed outright, as a test
+  # runner does at its time limit.
+  KESTROVE_TEST_OWN_NETWORK=1 setpriv --pdeathsig TERM unshare --net bash "$self" "$case_name" "$gpu_test" ||
+    status=$?
+  exit "$status"
+}
+
+# Whether the process PID has ended (a child that has not been waited for yet included).
+ended() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" | cut -c1)" = Z ]; }
+
+# A working tree of the case's own in $work/tree, from which serve and play run as from this
+# one: the scripts, tools and assets of this tree, the programs SERVER and CLIENT where serve
+# builds them, and (on PATH) a cmake and an install-deps with nothing left to do. Runs' folders
+# go below $work/tmp.
+script_tree() {
+  tree=$work/tree
+  mkdir -p "$tree/build/release/apps" "$work/bin" "$work/tmp"
+  cp -R scripts assets "$tree/"
+  ln -s "$root/src" "$root/tools" "$tree/"
+  printf '#!/bin/sh\necho "install-deps: all packages present"\n' >"$tree/scripts/install-deps"
+  : >"$tree/build/release/build.ninja"
+  ln -s "$1" "$tree/build/release/apps/kestrove-server"
+  ln -s "$2" "$tree/build/release/apps/kestrove-client"
+  printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
+  chmod 755 "$work/bin/cmake"
+  export PATH=$work/bin:$PATH TMPDIR=$work/tmp
+}
+
+# Runs COMMAND as a terminal runs its foreground job, in place of the calling shell: in a session
+# (and process group) of its own, with Ctrl-C's SIGINT and SIGQUIT at their defaults (a shell's
+# background jobs ignore them, and a shell cannot undo that).
+like_a_terminal() {
+  exec python3 -c 'import os, signal, sys
+for s in (signal.SIGINT, signal.SIGQUIT):
+    signal.signal(s, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
 }
 
 # Waits up to SECONDS for a line matching PATTERN in FILE.
@@ -308,6 +369,55 @@ case "$case_name" in
     ' || fail "see above"
     ;;
 
+  serve_port_check_takes_a_closed_clusters_port_but_not_a_listened_one)
+    # The connections of a database that has just stopped stay in TIME_WAIT for a minute on its
+    # side when it closed them first, as a stopping cluster does; the port is free all the same.
+    # A socket that listens, on the loopback address or on every address, makes it taken.
+    python3 - "$work/ports" <<'EOF'
+import socket, sys
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+closed = free_port()
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", closed))
+listener.listen()
+client = socket.create_connection(("127.0.0.1", closed))
+served, _ = listener.accept()
+served.close()
+client.recv(1)
+client.close()
+listener.close()
+with open(sys.argv[1], "w") as f:
+    f.write("%d\n" % closed)
+EOF
+    closed=$(cat "$work/ports")
+    [ -n "$(ss -Htan state time-wait "( sport = :$closed )")" ] || fail "no TIME_WAIT on port $closed to try the check on"
+    bash -c 'source scripts/serve; serve_port_is_free "$1"' _ "$closed" ||
+      fail "a port whose only connections are in TIME_WAIT counts as in use"
+    for address in 127.0.0.1 0.0.0.0 ::; do
+      port=$(free_port)
+      python3 -c 'import socket, sys, time
+family = socket.AF_INET6 if ":" in sys.argv[2] else socket.AF_INET
+s = socket.socket(family)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+if family == socket.AF_INET6:
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+s.bind((sys.argv[2], int(sys.argv[1])))
+s.listen()
+print("listening", flush=True)
+time.sleep(600)' "$port" "$address" >"$work/listener-$port" &
+      daemons+=($!)
+      wait_until "a listener on $address port $port" grep -q listening "$work/listener-$port"
+      ! bash -c 'source scripts/serve; serve_port_is_free "$1"' _ "$port" ||
+        fail "port $port counts as free while a socket listens on $address"
+    done
+    ;;
+
   serve_build_shows_progress)
     # A build as serve runs it: a line every few per cent in a log, ninja's own status line on a
     # terminal, and the output of a failed build on screen either way.
@@ -409,6 +519,152 @@ case "$case_name" in
     ! grep -q "^KESTROVE_AUTH_URL=" <<<"$browser_env" || fail "the browser got the client's settings"
     [ "$(cat "$work/browser.sid")" != "$(ps -o sid= -p $$ | tr -d ' ')" ] ||
       fail "the browser is in the session of the terminal that ran scripts/play"
+    ;;
+
+  serve_and_play_tell_their_programs_to_stop_once_on_ctrl_c)
+    # Ctrl-C of serve or play (SIGINT to its process group, as a terminal sends it) reaches the
+    # script alone, which tells the server or the client to stop once and waits for its orderly
+    # stop: a second signal would cut that short. The programs are stand-ins that note every
+    # signal, take a while to stop after the first and end at once on a second, as both do.
+    cat >"$work/stand-in" <<'EOF'
+#!/usr/bin/env python3
+import os, signal, sys, time
+log = open(os.environ["KESTROVE_TEST_SIGNAL_LOG"], "a", buffering=1)
+signals = []
+def noted(number, frame):
+    signals.append(number)
+    log.write(signal.Signals(number).name + "\n")
+    if len(signals) > 1:
+        os._exit(128 + number)
+for number in (signal.SIGINT, signal.SIGTERM):
+    signal.signal(number, noted)
+log.write("started\n")
+while not signals:
+    time.sleep(0.05)
+time.sleep(2)
+log.write("stopped\n")
+EOF
+    chmod 755 "$work/stand-in"
+    script_tree "$work/stand-in" "$work/stand-in"
+    # The server's stand-in runs as the server user when the case runs as root.
+    mkdir -m 777 "$work/signals"
+    export KESTROVE_SERVE_USER=nobody KESTROVE_DATABASE_URL=postgres://kestrove:unused@127.0.0.1:1/kestrove
+    for run in "serve --external-database" "play --offline"; do
+      set -- $run
+      export KESTROVE_TEST_SIGNAL_LOG=$work/signals/$1
+      out=$work/$1.out
+      like_a_terminal bash "$tree/scripts/$1" "$2" >"$out" 2>&1 &
+      script=$!
+      groups+=("$script")
+      started_or_ended() { grep -q started "$KESTROVE_TEST_SIGNAL_LOG" 2>/dev/null || ! kill -0 "$script" 2>/dev/null; }
+      wait_until "the program of $run to start" started_or_ended
+      grep -q started "$KESTROVE_TEST_SIGNAL_LOG" || fail "$run ended before its program started: $(cat "$out")"
+      kill -INT -- "-$script"
+      wait_until "$run to stop after Ctrl-C" ended "$script"
+      status=0
+      wait "$script" || status=$?
+      [ "$status" -eq 130 ] || fail "$run ended with status $status after Ctrl-C: $(cat "$out")"
+      [ "$(cat "$KESTROVE_TEST_SIGNAL_LOG")" = $'started\nSIGTERM\nstopped' ] ||
+        fail "the program of $run noted: $(tr '\n' ' ' <"$KESTROVE_TEST_SIGNAL_LOG")"
+    done
+    ;;
+
+  play_runs_twice_in_a_row_and_stops_in_order_on_ctrl_c)
+    # scripts/play as a player runs it from a terminal, twice back to back, each run ended with
+    # Ctrl-C (SIGINT to its process group, as a terminal sends it): the first with a keyring of
+    # its own, the second with the user's. Each run stops the server once, in order, and the
+    # first revokes the remembered session it handed out, which went with its keyring. The
+    # scripts run from a tree of the case's own (the scripts, tools and assets of this one, the
+    # programs of the build under test where serve builds them, and a cmake and an install-deps
+    # with nothing left to do), with the fixed ports of a network namespace of the case's own.
+    need_postgres
+    [ -n "${DISPLAY:-}" ] || skip "no DISPLAY (run under scripts/with-services)"
+    server_bin=${KESTROVE_TEST_SERVER_BIN:-} client_bin=${KESTROVE_TEST_CLIENT_BIN:-}
+    [ -x "$server_bin" ] && [ -x "$client_bin" ] ||
+      skip "no server and client programs (KESTROVE_TEST_SERVER_BIN, KESTROVE_TEST_CLIENT_BIN)"
+    in_own_network
+    script_tree "$server_bin" "$client_bin"
+    clusters+=("$work/pg")
+    # The user's desktop: home, settings and a keyring of the case's own.
+    desktop_session /bin/true
+    export KESTROVE_SERVE_DATA=$work/pg KESTROVE_SERVE_USER=nobody
+    unset KESTROVE_DATABASE_URL KESTROVE_QUIC_CERT KESTROVE_QUIC_KEY KESTROVE_PLAY_ACCOUNT_PORT
+
+    sql() {
+      PGPASSWORD=$(cat "$work/pg/server-password") psql -X -tA -h 127.0.0.1 -p 5432 -U kestrove -d kestrove -c "$1"
+    }
+    active_sessions() { sql "SELECT count(*) FROM native_client_sessions WHERE revoked_at IS NULL"; }
+    # A remembered session handed out by the run's account service, as a sign-in gets one.
+    hand_out_session() {
+      python3 - "$tree/.dev-certs/ca.pem" <<'EOF'
+import json, ssl, sys, urllib.request
+context = ssl.create_default_context(cafile=sys.argv[1])
+request = urllib.request.Request("https://127.0.0.1:4456/control/session", data=b"{}", method="POST")
+with urllib.request.urlopen(request, context=context, timeout=60) as answer:
+    assert json.load(answer)["session_token"]
+EOF
+    }
+    started_or_ended() { grep -q "Kestrove app started" "$out" || ended "$play"; }
+    # `start_play NAME [ARG...]`: scripts/play as a terminal starts it, until its client runs;
+    # sets play, out, server and client.
+    start_play() {
+      out=$work/$1.out
+      shift
+      like_a_terminal bash "$tree/scripts/play" "$@" >"$out" 2>&1 &
+      play=$!
+      groups+=("$play")
+      wait_seconds=300 wait_until "the client of scripts/play $* to start" started_or_ended
+      ! ended "$play" || fail "scripts/play $* ended before its client started: $(cat "$out")"
+      server=$(pgrep -P "$play" -x kestrove-server) || fail "no kestrove-server under scripts/play $*"
+      client=$(pgrep -P "$play" -x kestrove-client) || fail "no kestrove-client under scripts/play $*"
+    }
+    # Ctrl-C, then the run's whole orderly stop.
+    ctrl_c() {
+      kill -INT -- "-$play"
+      wait_seconds=300 wait_until "scripts/play to stop after Ctrl-C" ended "$play"
+      local status=0
+      wait "$play" || status=$?
+      [ "$status" -eq 130 ] || fail "scripts/play ended with status $status after Ctrl-C: $(cat "$out")"
+      [ "$(grep -c "stop requested" "$out")" -eq 1 ] || fail "the server was told to stop more than once: $(cat "$out")"
+      for line in "Kestrove server stopping" "Kestrove server stopped" "serve: stopping the database"; do
+        grep -q "$line" "$out" || fail "no \"$line\" after Ctrl-C: $(cat "$out")"
+      done
+      ! kill -0 "$server" 2>/dev/null || fail "the server outlived scripts/play"
+      ! kill -0 "$client" 2>/dev/null || fail "the client outlived scripts/play"
+      ! bash scripts/pg-cluster running "$work/pg" || fail "the database outlived scripts/play"
+    }
+
+    start_play first
+    hand_out_session
+    [ "$(active_sessions)" = 1 ] || fail "the session handed out is not in the database"
+    # A connection still open when the database stops, as the game server's can be: the database
+    # closes it first, which leaves its port in TIME_WAIT for a minute.
+    sql "SELECT pg_sleep(600)" >/dev/null 2>&1 &
+    daemons+=($!)
+    sleeping() { [ "$(sql "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep%'")" = 1 ]; }
+    wait_until "a connection held open" sleeping
+    # The client opens a page through the run's opener.
+    opener=$(tr '\0' '\n' <"/proc/$client/environ" | sed -n 's/^PATH=\([^:]*\):.*/\1/p')/xdg-open
+    run_dir=$(dirname "$(dirname "$opener")")
+    "$opener" https://127.0.0.1:1/ >"$work/opened" 2>&1 || fail "the client's opener failed: $(cat "$work/opened")"
+    ctrl_c
+    grep -qx "play: revoked the remembered sessions of this run (1), which went with its keyring" "$out" ||
+      fail "the run did not revoke its session: $(cat "$out")"
+    grep -qx "play: what the browser printed is kept in $run_dir/browser.log" "$out" ||
+      fail "the browser's log is not named: $(cat "$out")"
+    [ "$(ls -A "$run_dir")" = browser.log ] || fail "the run left in its folder: $(ls -A "$run_dir")"
+    [ -n "$(ss -Htan state time-wait '( sport = :5432 )')" ] || fail "the database's port is not in TIME_WAIT"
+
+    # At once, while the first run's connections are in TIME_WAIT.
+    start_play second --real-keyring
+    [ "$(active_sessions)" = 0 ] || fail "the first run's session is still active"
+    hand_out_session
+    ctrl_c
+    ! grep -q "revoked" "$out" || fail "a run with the user's keyring revoked its session: $(cat "$out")"
+    # The user's keyring keeps the second run's sign-in, and the database its session.
+    bash scripts/pg-cluster start "$work/pg" 5432
+    [ "$(active_sessions)" = 1 ] || fail "the second run's session is not kept"
+    bash scripts/pg-cluster stop "$work/pg"
     ;;
 
   play_browser_messages_go_to_the_runs_log)
