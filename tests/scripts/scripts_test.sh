@@ -521,6 +521,66 @@ time.sleep(600)' "$port" "$address" >"$work/listener-$port" &
       fail "the browser is in the session of the terminal that ran scripts/play"
     ;;
 
+  install_deps_waits_for_the_package_managers_locks)
+    # Another package manager (a desktop's automatic updates) holds one of the locks apt-get
+    # takes: install-deps says who holds which and starts apt-get only once it is free. apt's
+    # configuration (APT_CONFIG) puts the locks in a folder of each lock's own, where the two run
+    # side by side; dpkg-query (one package missing), apt-get and sudo are stand-ins, apt-get
+    # noting whether the lock was still held.
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\ncase "$3" in sox) echo "unknown ok not-installed" ;; *) echo "install ok installed" ;; esac\n' \
+      >"$work/bin/dpkg-query"
+    printf '#!/bin/sh\nif [ -e "${APT_CONFIG%%/*}/released" ]; then when=after; else when=while; fi\n%s\n' \
+      'echo "$when the lock was held: $*" >>"${APT_CONFIG%/*}/apt-get.log"' >"$work/bin/apt-get"
+    printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
+    chmod 755 "$work/bin"/*
+    export PATH=$work/bin:$PATH
+    locks=(dpkg/lock-frontend lists/lock)
+    declare -A holders installs
+    for lock in "${locks[@]}"; do
+      dir=$work/${lock//\//-}
+      mkdir -p "$dir/dpkg" "$dir/lists" "$dir/archives"
+      printf 'Dir::State::status "%s/dpkg/status";\nDir::State::Lists "%s/lists/";\nDir::Cache::Archives "%s/archives/";\n' \
+        "$dir" "$dir" "$dir" >"$dir/apt.conf"
+      : >"$dir/$lock"
+      # Holds the lock until told to let it go; says so just before.
+      python3 -c 'import fcntl, os, sys, time
+lock = open(sys.argv[1] + "/" + sys.argv[2], "w")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+print("held", flush=True)
+while not os.path.exists(sys.argv[1] + "/release"):
+    time.sleep(0.05)
+open(sys.argv[1] + "/released", "w").close()' "$dir" "$lock" >"$dir/holder.out" &
+      holders[$lock]=$!
+      daemons+=("$!")
+    done
+    for lock in "${locks[@]}"; do
+      dir=$work/${lock//\//-}
+      wait_until "the lock $lock to be held" grep -q held "$dir/holder.out"
+      APT_CONFIG=$dir/apt.conf bash scripts/install-deps >"$dir/install.out" 2>&1 &
+      installs[$lock]=$!
+    done
+    for lock in "${locks[@]}"; do
+      dir=$work/${lock//\//-}
+      said="install-deps: python3 (process ${holders[$lock]}) holds $dir/$lock: waiting until it is done (at most 5 minutes in all)"
+      said_or_ended() { grep -qxF "$said" "$dir/install.out" || ended "${installs[$lock]}"; }
+      wait_until "install-deps to say that it waits for $lock, or to end" said_or_ended
+      grep -qxF "$said" "$dir/install.out" ||
+        fail "install-deps did not wait for $lock: $(cat "$dir/install.out" "$dir/apt-get.log" 2>/dev/null)"
+      touch "$dir/release"
+    done
+    for lock in "${locks[@]}"; do
+      dir=$work/${lock//\//-}
+      wait_until "install-deps to end once $lock was free" ended "${installs[$lock]}"
+      wait "${installs[$lock]}" || fail "install-deps failed once $lock was free: $(cat "$dir/install.out")"
+      expected="after the lock was held: update -qq
+after the lock was held: install -y -qq --no-install-recommends sox"
+      [ "$(sed 's/-o DPkg::Lock::Timeout=[0-9]* //' "$dir/apt-get.log")" = "$expected" ] ||
+        fail "with $lock held apt-get was run as: $(cat "$dir/apt-get.log")"
+      [ "$(grep -c "waiting until it is done" "$dir/install.out")" = 1 ] || fail "install-deps said: $(cat "$dir/install.out")"
+    done
+    ;;
+
   serve_and_play_tell_their_programs_to_stop_once_on_ctrl_c)
     # Ctrl-C of serve or play (SIGINT to its process group, as a terminal sends it) reaches the
     # script alone, which tells the server or the client to stop once and waits for its orderly
