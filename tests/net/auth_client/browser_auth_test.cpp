@@ -244,10 +244,10 @@ TEST_F(BrowserSignIn, ThroughXdgOpenWithTheBrowserVariable) {
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(opened_, 1);
   std::string seen;
-  for (int i = 0; i < 200 && seen.find("callback") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    seen = kestrove::testing::read_file(report);
-  }
+  EXPECT_TRUE(kestrove::test::wait_until(
+      "the browser's report of the callback",
+      [&] { return (seen = kestrove::testing::read_file(report)).find("callback") != std::string::npos; },
+      kestrove::test::kWaitDeadline, std::chrono::milliseconds(25)));
   EXPECT_EQ(seen, "authorize 302\ncallback 200 <p>Sign-in complete. You can return to Kestrove.</p>\n");
 }
 
@@ -257,7 +257,7 @@ TEST(FakeAccountServiceHelp, SaysItIsForASingleUserMachine) {
   kestrove::testing::ChildProcess child({"python3", "tools/fake_account_service.py", "--help"});
   ASSERT_TRUE(child.started());
   std::string help;
-  while (auto line = child.read_line(std::chrono::seconds(20))) help += *line + " ";
+  while (auto line = child.read_line()) help += *line + " ";
   std::string words;  // argparse wraps the text: compare it with single spaces
   for (char c : help) {
     if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;

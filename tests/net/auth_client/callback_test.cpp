@@ -141,7 +141,7 @@ class CallbackWait : public ::testing::Test {
     return c.read_all();
   }
   Result<std::string> finish() {
-    EXPECT_EQ(result_.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(result_.wait_for(test::kWaitDeadline), std::future_status::ready);
     return result_.get();
   }
 

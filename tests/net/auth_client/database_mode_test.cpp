@@ -49,7 +49,7 @@ std::vector<std::string> psql(const std::string& url, const std::string& sql,
   argv.insert(argv.end(), {"-f", file, url});
   kestrove::testing::ChildProcess child(argv);
   std::vector<std::string> lines;
-  while (auto line = child.read_line(std::chrono::seconds(20))) {
+  while (auto line = child.read_line()) {
     if (!line->empty()) lines.push_back(*line);
   }
   return lines;

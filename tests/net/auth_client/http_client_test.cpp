@@ -17,7 +17,7 @@ class HttpsServer {
  public:
   HttpsServer(const std::string& cert, const std::string& key)
       : child_({"python3", "tests/net/auth_client/https_server.py", cert, key}) {
-    auto line = child_.read_line(std::chrono::seconds(20));
+    auto line = child_.read_line();
     if (line) port_ = std::stoi(*line);
   }
   int port() const { return port_; }

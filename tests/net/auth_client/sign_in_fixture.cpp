@@ -17,7 +17,7 @@ FakeAccountService::FakeAccountService(const std::vector<std::string>& extra_arg
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         return argv;
       }()) {
-  if (auto line = child_.read_line(std::chrono::seconds(20))) port_ = std::stoi(*line);
+  if (auto line = child_.read_line()) port_ = std::stoi(*line);
 }
 
 nlohmann::json FakeAccountService::control(std::string_view path, const nlohmann::json& body) {

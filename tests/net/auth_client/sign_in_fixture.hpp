@@ -56,7 +56,7 @@ class FakeBrowser {
   explicit FakeBrowser(std::string mode = "normal") : mode_(std::move(mode)) {}
   BrowserOpener opener();
   // The lines the browser reported up to and including the last callback answer (or an error).
-  std::vector<std::string> report(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::vector<std::string> report(std::chrono::milliseconds timeout = test::kWaitDeadline);
   const std::vector<std::string>& opened_urls() const { return urls_; }
 
  private:

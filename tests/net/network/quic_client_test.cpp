@@ -55,18 +55,16 @@ int worker_threads() {
   return count;
 }
 
-std::optional<NetworkEvent> wait_event(QuicClient& client, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (auto e = client.try_recv()) return e;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(2ms);
-  }
+std::optional<NetworkEvent> wait_event(QuicClient& client) {
+  std::optional<NetworkEvent> e;
+  (void)kestrove::test::wait_until("the worker's next event", [&] { return (e = client.try_recv()).has_value(); },
+                                   kestrove::test::kWaitDeadline, 2ms);
+  return e;
 }
 
 // The next event must be Disconnected; returns its text.
-std::string wait_disconnected(QuicClient& client, std::chrono::milliseconds timeout = 10s) {
-  auto e = wait_event(client, timeout);
+std::string wait_disconnected(QuicClient& client) {
+  auto e = wait_event(client);
   if (!e) return "<no event>";
   if (auto* d = std::get_if<NetworkEvent::Disconnected>(&*e)) return d->error;
   return "<event " + std::to_string(e->index()) + ">";
@@ -96,7 +94,7 @@ class ConnectedClientTest : public ::testing::Test {
     auto* c = std::get_if<NetworkEvent::Connected>(&*connected);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->server, server_.address());
-    auto hello = server_.next_control(10s);
+    auto hello = server_.next_control();
     ASSERT_TRUE(hello);
     EXPECT_EQ(*hello, ClientControlMessage(ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, test_ticket()}));
   }
@@ -164,8 +162,8 @@ TEST_F(ConnectedClientTest, ControlMessagesAreWrittenInQueueOrder) {
   ClientControlMessage chat = ClientControlMessage::ChatSend{"hello"};
   ASSERT_TRUE(client_->send_control(move));
   ASSERT_TRUE(client_->send_control(chat));
-  EXPECT_EQ(server_.next_control(5s), std::optional(move));
-  EXPECT_EQ(server_.next_control(5s), std::optional(chat));
+  EXPECT_EQ(server_.next_control(), std::optional(move));
+  EXPECT_EQ(server_.next_control(), std::optional(chat));
 }
 
 TEST(QuicClientTest, MessagesQueuedBeforeTheHandshakeArriveAfterHello) {
@@ -179,11 +177,11 @@ TEST(QuicClientTest, MessagesQueuedBeforeTheHandshakeArriveAfterHello) {
   ClientControlMessage second = ClientControlMessage::ChatSend{"queued early"};
   ASSERT_TRUE(client->send_control(first));
   ASSERT_TRUE(client->send_control(second));
-  auto hello = server.next_control(10s);
+  auto hello = server.next_control();
   ASSERT_TRUE(hello);
   EXPECT_TRUE(std::holds_alternative<ClientControlMessage::Hello>(*hello));
-  EXPECT_EQ(server.next_control(5s), std::optional(first));
-  EXPECT_EQ(server.next_control(5s), std::optional(second));
+  EXPECT_EQ(server.next_control(), std::optional(first));
+  EXPECT_EQ(server.next_control(), std::optional(second));
   auto connected = wait_event(*client);
   ASSERT_TRUE(connected);
   EXPECT_TRUE(std::holds_alternative<NetworkEvent::Connected>(*connected));
@@ -195,7 +193,7 @@ TEST(QuicClientTest, MessagesQueuedBeforeTheHandshakeArriveAfterHello) {
 
 TEST_F(ConnectedClientTest, FirstInputDatagramCarriesSequenceOneAndTickOne) {
   for (std::uint32_t n = 1; n <= 3; ++n) {
-    auto d = server_.next_datagram(5s);
+    auto d = server_.next_datagram();
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, protocol::ClientDatagram(protocol::ClientDatagram::PlayerInput{n, n, protocol::PlayerInput{}}));
   }
@@ -204,12 +202,10 @@ TEST_F(ConnectedClientTest, FirstInputDatagramCarriesSequenceOneAndTickOne) {
 TEST_F(ConnectedClientTest, LatestInputGoesIntoTheNextDatagrams) {
   const protocol::PlayerInput input{-1, 2, 0x0104};
   ASSERT_TRUE(client_->set_player_input(input));
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    auto d = server_.next_datagram(1s);
-    ASSERT_TRUE(d);
-    if (std::get<0>(*d).input == input) return;
-  }
-  ADD_FAILURE() << "no datagram carried the new input";
+  EXPECT_TRUE(kestrove::test::wait_until("a datagram with the new input", [&] {
+    auto d = server_.next_datagram();
+    return d && std::get<0>(*d).input == input;
+  })) << "no datagram carried the new input";
 }
 
 TEST_F(ConnectedClientTest, ServerMessagesAndTheNewestSnapshotReachTheApplication) {
@@ -229,10 +225,9 @@ TEST_F(ConnectedClientTest, ServerMessagesAndTheNewestSnapshotReachTheApplicatio
       7, 100, 2, {protocol::EntitySnapshot{{}, protocol::WorldEntityKind::Npc, "Guard", -1, 5, 1, true}}};
   server_.send_datagram(*protocol::encode(snapshot));
   std::optional<protocol::ServerDatagram> taken;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; !taken && std::chrono::steady_clock::now() < deadline;) {
-    taken = client_->take_latest_snapshot();
-    std::this_thread::sleep_for(2ms);
-  }
+  EXPECT_TRUE(kestrove::test::wait_until(
+      "the snapshot at the application", [&] { return (taken = client_->take_latest_snapshot()).has_value(); },
+      kestrove::test::kWaitDeadline, 2ms));
   EXPECT_EQ(taken, std::optional(snapshot));
   EXPECT_EQ(client_->take_latest_snapshot(), std::nullopt);
   EXPECT_EQ(client_->try_recv().has_value(), false);
@@ -267,7 +262,7 @@ TEST(QuicClientTest, BadServerInputEndsTheConnection) {
     std::optional<QuicClient> client = start(settings_for(server.address_text()));
     auto connected = wait_event(*client);
     ASSERT_TRUE(connected && std::holds_alternative<NetworkEvent::Connected>(*connected));
-    ASSERT_TRUE(server.next_control(10s));  // Hello
+    ASSERT_TRUE(server.next_control());  // Hello
     // A snapshot that arrives but is never taken is gone with the worker.
     server.send_datagram(*protocol::encode(protocol::ServerDatagram(protocol::ServerDatagram::WorldSnapshot{})));
     c.act(server);
@@ -308,7 +303,7 @@ TEST(QuicClientTest, ServerThatNeverAnswersFailsAtTheHandshakeTimeout) {
   SilentServer silent;
   ASSERT_TRUE(silent.started());
   std::optional<QuicClient> client = start(settings_for(silent.address_text()));
-  EXPECT_EQ(wait_disconnected(*client, 20s), "connect to QUIC game server");
+  EXPECT_EQ(wait_disconnected(*client), "connect to QUIC game server");
   drop_promptly(client);
 }
 

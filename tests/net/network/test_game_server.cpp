@@ -53,13 +53,10 @@ rt::Task<void> read_client(quic::RecvStream stream, rt::UnboundedSender<protocol
 }
 
 template <class T>
-std::optional<T> wait_for(rt::Receiver<T>& rx, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (auto v = rx.try_recv()) return v;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+std::optional<T> wait_for(std::string_view what, rt::Receiver<T>& rx, std::chrono::steady_clock::duration deadline) {
+  std::optional<T> v;
+  (void)test::wait_until(what, [&] { return (v = rx.try_recv()).has_value(); }, deadline, std::chrono::milliseconds(2));
+  return v;
 }
 
 }  // namespace
@@ -206,11 +203,11 @@ void TestGameServer::close_connection(std::uint64_t code, std::string reason) {
   (void)shared_->commands.send(Command(CloseConnection{code, std::move(reason)}));
 }
 
-std::optional<protocol::ClientControlMessage> TestGameServer::next_control(std::chrono::milliseconds timeout) {
-  return wait_for(shared_->controls, timeout);
+std::optional<protocol::ClientControlMessage> TestGameServer::next_control(std::chrono::steady_clock::duration deadline) {
+  return wait_for("the client's next control message", shared_->controls, deadline);
 }
-std::optional<protocol::ClientDatagram> TestGameServer::next_datagram(std::chrono::milliseconds timeout) {
-  return wait_for(shared_->datagrams, timeout);
+std::optional<protocol::ClientDatagram> TestGameServer::next_datagram(std::chrono::steady_clock::duration deadline) {
+  return wait_for("the client's next datagram", shared_->datagrams, deadline);
 }
 
 SilentServer::SilentServer() {

@@ -14,6 +14,7 @@
 
 #include "platform/quic/quic.hpp"
 #include "net/protocol/messages.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::network::testing {
 
@@ -42,9 +43,9 @@ class TestGameServer {
   void finish_stream();
   void close_connection(std::uint64_t code, std::string reason);
 
-  // What the client sent, waiting up to `timeout`.
-  std::optional<protocol::ClientControlMessage> next_control(std::chrono::milliseconds timeout);
-  std::optional<protocol::ClientDatagram> next_datagram(std::chrono::milliseconds timeout);
+  // What the client sent next, waiting up to `deadline`.
+  std::optional<protocol::ClientControlMessage> next_control(std::chrono::steady_clock::duration deadline = test::kWaitDeadline);
+  std::optional<protocol::ClientDatagram> next_datagram(std::chrono::steady_clock::duration deadline = test::kWaitDeadline);
 
   struct Shared;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::testing {
 
@@ -32,7 +33,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   bool started() const { return pid_ > 0; }
   // The next line of output without its line feed, or nothing at end of output or timeout.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = test::kWaitDeadline);
 
  private:
   pid_t pid_ = -1;

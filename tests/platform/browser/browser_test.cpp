@@ -33,7 +33,11 @@ TEST(OpenUrl, UrlIsOneArgumentWithoutAShell) {
                           ")`id`;x 'y' \"z\"|w";
   OpenOptions options{.program = recording_opener(dir), .verdict_wait = std::chrono::seconds(5)};
   ASSERT_TRUE(open_url(url, options));
-  const std::string seen = read_file(dir.file("seen"));
+  // An opener slower than the verdict wait counts as opened: its record may come after the answer.
+  std::string seen;
+  ASSERT_TRUE(test::wait_until(
+      "the opener's record of itself", [&] { return !(seen = read_file(dir.file("seen"))).empty(); }, test::kWaitDeadline,
+      std::chrono::milliseconds(10)));
   EXPECT_EQ(seen.substr(seen.find('\n') + 1), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
 }
@@ -48,21 +52,16 @@ TEST(OpenUrl, LingeringOpenerCountsAsOpenedAndIsReaped) {
       .verdict_wait = std::chrono::milliseconds(100)};
   ASSERT_TRUE(open_url("https://accounts.example/", options));
   std::string seen;
-  for (int i = 0; i < 1000 && seen.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = read_file(dir.file("seen"));
-  }
-  ASSERT_FALSE(seen.empty());
+  ASSERT_TRUE(test::wait_until(
+      "the opener's record of itself", [&] { return !(seen = read_file(dir.file("seen"))).empty(); }, test::kWaitDeadline,
+      std::chrono::milliseconds(10)));
   const pid_t pid = std::stoi(seen);
   EXPECT_EQ(::kill(pid, 0), 0);  // the answer came while the opener still ran
   dir.write("release", "");
   // Once it has ended nothing of it is left: not even a zombie answers a signal.
-  bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(test::wait_until(
+      "the opener gone, reaped", [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, test::kWaitDeadline,
+      std::chrono::milliseconds(10)));
 }
 
 TEST(OpenUrl, TheOpenerStartsWithNoSignalBlocked) {
@@ -81,8 +80,10 @@ TEST(OpenUrl, TheOpenerStartsWithNoSignalBlocked) {
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stopping, nullptr), 0);
     ASSERT_TRUE(open_url("https://accounts.example/", {.program = opener, .verdict_wait = std::chrono::seconds(30)}));
   }).join();
-  const std::string blocked = read_file(dir.file("blocked"));
-  ASSERT_FALSE(blocked.empty());
+  std::string blocked;
+  ASSERT_TRUE(test::wait_until(
+      "the opener's record of its signal mask", [&] { return !(blocked = read_file(dir.file("blocked"))).empty(); },
+      test::kWaitDeadline, std::chrono::milliseconds(10)));
   EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << blocked;
 }
 

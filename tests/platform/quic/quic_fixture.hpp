@@ -24,6 +24,7 @@
 
 #include "platform/quic/quic.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/co_wait_until.hpp"
 #include "test_certs.hpp"
 
 // gtest's ASSERT_* return from the function, which a coroutine cannot: these co_return instead.
@@ -281,7 +282,7 @@ struct RawSocket {
 };
 
 // The next datagram at the raw socket, while the runtime goes on (empty if none came in time).
-inline rt::Task<Bytes> receive(RawSocket& raw, std::chrono::milliseconds within = 2000ms, SocketAddress* from = nullptr) {
+inline rt::Task<Bytes> receive(RawSocket& raw, rt::Duration within = test::kWaitDeadline, SocketAddress* from = nullptr) {
   auto deadline = rt::Clock::now() + within;
   for (;;) {
     Bytes b = raw.try_recv(from);
@@ -290,15 +291,11 @@ inline rt::Task<Bytes> receive(RawSocket& raw, std::chrono::milliseconds within 
   }
 }
 
-// Waits while the runtime goes on until `done()` holds (false if it did not in time).
+// Waits while the runtime goes on until `done()` holds; a failure at the tests' deadline (or
+// `within`). A failed assertion on it quotes the condition.
 template <class F>
-rt::Task<bool> eventually(F done, std::chrono::milliseconds within = 5000ms) {
-  auto deadline = rt::Clock::now() + within;
-  while (!done()) {
-    if (rt::Clock::now() >= deadline) co_return false;
-    co_await rt::sleep_for(1ms);
-  }
-  co_return true;
+rt::Task<::testing::AssertionResult> eventually(F done, rt::Duration within = test::kWaitDeadline) {
+  return test::co_wait_until("the condition", std::move(done), within, 1ms);
 }
 
 // Genuine client Initials (each of a connection of its own), caught by a raw socket posing as a

@@ -43,7 +43,7 @@ TEST(QuicFlood, OneSourceHoldsFewHandshakeSlotsAndARealClientStillGetsIn) {
     for (const auto& i : initials) flooder.send_to(h.server_addr, i);
   int done = 0;
   h.rt->block_on([](Harness& h, int& done) -> rt::Task<void> {
-    CO_ASSERT_TRUE(co_await eventually([&] { return h.server.stats().packets_received >= 80; }, 60s));
+    CO_ASSERT_TRUE(co_await eventually([&] { return h.server.stats().packets_received >= 80; }));
     // Judged by what the flood reached and what was refused, which stay when the slots lapse (on
     // a busy machine the first ones may lapse before the last Initials are read).
     EXPECT_EQ(h.server.stats().most_handshakes_from_one_source, kMaxHandshakesPerSource);
@@ -122,7 +122,7 @@ TEST_P(QuicRetryToken, IsBoundToTheClientsAddressAndExpires) {
     auto conn = client.connect(proxy.local, "localhost");
     CO_ASSERT_OK(conn);
     SocketAddress client_addr;
-    Bytes first = co_await receive(proxy, 2000ms, &client_addr);
+    Bytes first = co_await receive(proxy, test::kWaitDeadline, &client_addr);
     CO_ASSERT_TRUE(is_long_header(first));
     proxy.send_to(h.server_addr, first);
     Bytes retry = co_await receive(proxy);
@@ -195,7 +195,7 @@ TEST_P(QuicStatelessReset, AClientOfARestartedServerLearnsAtOnce) {
     CO_ASSERT_TRUE(co_await eventually([&] { return (restarted = ServerEndpoint::bind(runtime, *cfg, h.server_addr)).has_value(); }));
     h.server = *restarted;
     CO_ASSERT_OK(conn->send_datagram(Bytes(10, 2)));  // any packet to the restarted server
-    auto v = co_await rt::select(conn->closed(), rt::sleep_for(c.expect_reset ? 5s : 500ms));
+    auto v = co_await rt::select(conn->closed(), rt::sleep_for(c.expect_reset ? test::kWaitDeadline : rt::Duration(500ms)));
     if (c.expect_reset) {
       CO_ASSERT_EQ(v.index(), 0u);
       EXPECT_EQ(std::get<0>(v).kind, CloseReason::Kind::StatelessReset);
@@ -234,7 +234,7 @@ TEST(QuicStatelessReset, RepliesAreSmallerThanWhatTriggeredThemAndRateLimited) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.trigger);
       raw.send_to(h.server_addr, short_packet(c.trigger));
-      Bytes reply = co_await receive(raw, c.reply ? 2000ms : 100ms);
+      Bytes reply = co_await receive(raw, c.reply ? test::kWaitDeadline : rt::Duration(100ms));
       EXPECT_EQ(reply.size(), c.reply);
       if (!reply.empty()) {
         EXPECT_EQ(reply[0] & 0xc0, 0x40);  // looks like a short-header packet
@@ -291,12 +291,11 @@ TEST(QuicStream, EachRoleGrantsTheReceiveWindowItsTrafficNeeds) {
     auto sst = co_await incoming->accept_bidi_stream();
     CO_ASSERT_OK(sst);
     runtime.spawn([](SendStream s, const Bytes& b) -> rt::Task<void> { (void)co_await s.write_all(b); }(sst->send, blob));
-    // Two megabytes over loopback take a while on a busy machine: the bound is generous (within
-    // the harness's watchdog), the loop ends as soon as both sides hold what they may.
-    auto deadline = rt::Clock::now() + 90s;
-    while ((st->recv.buffered() < blob.size() || sst->recv.buffered() < kServerStreamReceiveWindow) &&
-           rt::Clock::now() < deadline)
-      co_await rt::sleep_for(5ms);
+    // Two megabytes over loopback take a while on a busy machine: the deadline is beyond the tests'
+    // usual one (within the harness's watchdog), the wait ends as soon as both sides hold what
+    // they may.
+    EXPECT_TRUE(co_await eventually(
+        [&] { return st->recv.buffered() >= blob.size() && sst->recv.buffered() >= kServerStreamReceiveWindow; }, 90s));
     co_await rt::sleep_for(50ms);
     // A client that is not read costs the server a few control frames' worth, no more ...
     EXPECT_EQ(sst->recv.buffered(), kServerStreamReceiveWindow);
@@ -420,7 +419,7 @@ TEST(QuicDatagram, AnEmptyOneIsRefusedWithAnError) {
     EXPECT_EQ(empty.error().display(), "an empty QUIC datagram cannot be sent");
     // The connection goes on as before.
     CO_ASSERT_OK(conn->send_datagram(Bytes(3, 9)));
-    auto echoed = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+    auto echoed = co_await rt::select(conn->recv_datagram(), rt::sleep_for(test::kWaitDeadline));
     CO_ASSERT_EQ(echoed.index(), 0u);
     EXPECT_EQ(*std::get<0>(echoed), Bytes(3, 9));
   }(h, client));

@@ -71,7 +71,7 @@ constexpr std::size_t kPathPayload = 1280 - 20 - 8;
 constexpr std::size_t kQuicMinimumPayload = 1200;
 // Only against a hang: discovery waits out each lost probe, about a second in all, several
 // seconds under the sanitizers on a loaded machine.
-constexpr auto kDiscoveryGuard = 60s;
+constexpr auto kDiscoveryGuard = test::kWaitDeadline;
 
 // One side of the connection once its own direction has been probed: the size found (or the first
 // one above the path, which ends the wait at once) and the probes its endpoint's socket refused.

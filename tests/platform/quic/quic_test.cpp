@@ -234,7 +234,7 @@ TEST(QuicDatagram, TravelBothWaysWithinTheAnnouncedSize) {
       Bytes d = pattern(n, static_cast<std::uint32_t>(n));
       auto sent = conn->send_datagram(d);
       CO_ASSERT_OK(sent);
-      auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+      auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(test::kWaitDeadline));
       CO_ASSERT_EQ(v.index(), 0u);
       CO_ASSERT_TRUE(std::get<0>(v));
       EXPECT_EQ(*std::get<0>(v), d);
@@ -261,7 +261,7 @@ TEST(QuicDatagram, ALatestValueReplacesTheDatagramsStillWaiting) {
     CO_ASSERT_OK(co_await conn->handshake());
     // Queued in one go: nothing is sent before the loop runs again, so only the last is left.
     for (std::uint32_t i = 1; i <= 3; ++i) CO_ASSERT_OK(conn->send_latest_datagram(pattern(40, i)));
-    auto echoed = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+    auto echoed = co_await rt::select(conn->recv_datagram(), rt::sleep_for(test::kWaitDeadline));
     CO_ASSERT_EQ(echoed.index(), 0u);
     CO_ASSERT_TRUE(std::get<0>(echoed));
     EXPECT_EQ(*std::get<0>(echoed), pattern(40, 3));
@@ -279,7 +279,7 @@ constexpr auto kTick = 50ms;
 rt::Task<std::optional<std::pair<Connection, Connection>>> connected_pair(Harness& h, ClientEndpoint& client) {
   auto conn = client.connect(h.server_addr, "localhost");
   if (!conn) co_return std::nullopt;
-  auto accepted = co_await rt::select(h.server.accept(), rt::sleep_for(5s));
+  auto accepted = co_await rt::select(h.server.accept(), rt::sleep_for(test::kWaitDeadline));
   if (accepted.index() != 0 || !std::get<0>(accepted)) co_return std::nullopt;
   Connection server_side = *std::get<0>(accepted);
   Status client_shaken = co_await conn->handshake();
@@ -420,8 +420,8 @@ TEST(QuicDatagram, SnapshotsAndTheControlStreamResumeAfterAnOutage) {
     h.server.set_test_packet_loss(0);
     client.set_test_packet_loss(0);
     const std::uint64_t received_at_return = snapshots_received;
-    // Well within the idle timeout, and many probe timeouts after the outage.
-    const bool resumed = co_await eventually([&] { return snapshots_received >= received_at_return + 5; }, 10s);
+    // Many probe timeouts after the outage (a connection that the outage ended never resumes).
+    const bool resumed = co_await eventually([&] { return snapshots_received >= received_at_return + 5; });
     if (!resumed) {
       ADD_FAILURE() << "snapshots stopped: " << snapshots_received << " received, " << received_at_return
                     << " of them before the path came back";
@@ -460,7 +460,7 @@ TEST(QuicDatagram, AHandedBackBufferCarriesTheNextDatagram) {
     CO_ASSERT_TRUE(conn);
     CO_ASSERT_OK(co_await conn->handshake());
     CO_ASSERT_OK(conn->send_datagram(pattern(20, 1)));
-    auto first = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+    auto first = co_await rt::select(conn->recv_datagram(), rt::sleep_for(test::kWaitDeadline));
     CO_ASSERT_EQ(first.index(), 0u);
     CO_ASSERT_OK(std::get<0>(first));
     Bytes taken = std::move(*std::get<0>(first));
@@ -468,7 +468,7 @@ TEST(QuicDatagram, AHandedBackBufferCarriesTheNextDatagram) {
     const std::uint8_t* storage = taken.data();
     conn->reuse_datagram_buffer(std::move(taken));
     CO_ASSERT_OK(conn->send_datagram(pattern(12, 2)));
-    auto second = co_await rt::select(conn->recv_datagram(), rt::sleep_for(5s));
+    auto second = co_await rt::select(conn->recv_datagram(), rt::sleep_for(test::kWaitDeadline));
     CO_ASSERT_EQ(second.index(), 0u);
     CO_ASSERT_OK(std::get<0>(second));
     EXPECT_EQ(*std::get<0>(second), pattern(12, 2));
@@ -499,7 +499,7 @@ TEST(QuicServer, AStoppedEndpointRefusesNewClientsAtOnceAndKeepsItsConnections) 
     EXPECT_EQ(why->code, 0x2u);  // CONNECTION_REFUSED
     // The connection made before goes on.
     CO_ASSERT_OK(first->send_datagram(pattern(10, 1)));
-    auto echoed = co_await rt::select(first->recv_datagram(), rt::sleep_for(5s));
+    auto echoed = co_await rt::select(first->recv_datagram(), rt::sleep_for(test::kWaitDeadline));
     EXPECT_EQ(echoed.index(), 0u);
   }(h, client));
 }
@@ -512,18 +512,20 @@ TEST(QuicDatagram, PathMtuDiscoveryMakesRoomForA1200ByteDatagram) {
     auto conn = client.connect(h.server_addr, "localhost");
     CO_ASSERT_TRUE(conn);
     CO_ASSERT_OK(co_await conn->handshake());
-    auto deadline = rt::Clock::now() + 10s;
-    while (conn->max_datagram_size() < 1200 && rt::Clock::now() < deadline) co_await rt::sleep_for(10ms);
-    EXPECT_GE(conn->max_datagram_size(), 1200u) << "path " << conn->stats().path_max_udp_payload;
+    EXPECT_TRUE(co_await eventually([&] { return conn->max_datagram_size() >= 1200; }))
+        << "path " << conn->stats().path_max_udp_payload;
     // The way back is probed on its own: the echo only fits once the server's side grew too, so
     // send until one comes back.
     std::optional<Bytes> echo;
-    while (!echo && rt::Clock::now() < deadline) {
-      CO_ASSERT_TRUE(conn->send_datagram(Bytes(1200, 7)));
-      auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(50ms));
-      if (v.index() == 0 && std::get<0>(v)) echo = std::move(*std::get<0>(v));
-    }
-    CO_ASSERT_TRUE(echo.has_value());
+    CO_ASSERT_TRUE(co_await test::co_wait_until(
+        "an echo of a 1200-byte datagram",
+        [&]() -> rt::Task<bool> {
+          if (!conn->send_datagram(Bytes(1200, 7))) co_return false;
+          auto v = co_await rt::select(conn->recv_datagram(), rt::sleep_for(50ms));
+          if (v.index() == 0 && std::get<0>(v)) echo = std::move(*std::get<0>(v));
+          co_return echo.has_value();
+        },
+        test::kWaitDeadline, 0ms));
     EXPECT_EQ(echo->size(), 1200u);
   }(h, client));
 }
@@ -573,8 +575,9 @@ TEST(QuicServer, ServesFiftyConcurrentClients) {
       CO_ASSERT_TRUE(conn);
       runtime.spawn(round_trip(*conn, {10, 30000, 5}, static_cast<std::uint32_t>(i * 7), &done));
     }
-    auto deadline = rt::Clock::now() + 100s;  // within the harness's watchdog
-    while (done < static_cast<int>(clients.size()) && rt::Clock::now() < deadline) co_await rt::sleep_for(10ms);
+    // Beyond the tests' usual deadline (fifty handshakes and round trips under the sanitizers on a
+    // busy machine), within the harness's watchdog.
+    EXPECT_TRUE(co_await eventually([&] { return done == static_cast<int>(clients.size()); }, 100s));
   }(h, clients, done));
   EXPECT_EQ(done, kClients);
   clients.clear();
@@ -662,9 +665,7 @@ TEST(QuicStream, APeerThatStopsReadingHoldsUpTheWriterWithBoundedBuffers) {
     EXPECT_LE(written, 1u * kMiB + 256u * 1024 + 64u * 1024);
     // The blocked writer ends with the connection's reason.
     incoming->close(0, "not reading");
-    auto deadline = rt::Clock::now() + 5s;
-    while (!outcome && rt::Clock::now() < deadline) co_await rt::sleep_for(5ms);
-    CO_ASSERT_TRUE(outcome.has_value());
+    CO_ASSERT_TRUE(co_await eventually([&] { return outcome.has_value(); }));
     CO_ASSERT_FALSE(*outcome);
     EXPECT_EQ(outcome->error().display(), "QUIC connection lost: closed by peer: not reading (code 0)");
   }(h, client));
