@@ -43,10 +43,10 @@ constexpr ui::Color kStatusShadow{0.025f, 0.035f, 0.035f, 0.88f};
 // The name label's anchor stands this many tiles above the top of the target's bounds.
 constexpr float kLabelLiftPerTile = 0.12f;
 
-Result<GpuTexture> upload_picture(RendererState& r, std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                  std::uint32_t height) {
-  const TextureLevel level{rgba, width, height};
-  return create_texture_levels(r.upload_target(), std::span(&level, 1));
+Result<GpuTexture> upload_picture(RendererState& r, std::span<const std::uint8_t> bytes, std::uint32_t width,
+                                  std::uint32_t height, VkFormat format = VK_FORMAT_R8G8B8A8_SRGB) {
+  const TextureLevel level{bytes, width, height};
+  return create_texture_levels(r.upload_target(), std::span(&level, 1), {}, format);
 }
 
 Result<HostVisibleBuffer> create_vertex_buffer(const VulkanContext& c, std::uint64_t vertices) {
@@ -288,7 +288,9 @@ void UiResources::destroy(const VulkanContext& c) {
   sets.clear();
   release(set_layout, [&](VkDescriptorSetLayout h) { c.vk.DestroyDescriptorSetLayout(d, h, nullptr); });
   release(sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
+  release(nearest_sampler, [&](VkSampler h) { c.vk.DestroySampler(d, h, nullptr); });
   destroy_gpu_texture(c, VK_NULL_HANDLE, atlas);
+  destroy_gpu_texture(c, VK_NULL_HANDLE, glyph_sums);
   atlas_layout = {};
   for (HostVisibleBuffer& b : vertex_buffers) b.destroy(c);
   vertex_capacity.fill(0);
@@ -320,6 +322,13 @@ Status create_menu_resources(RendererState& r) {
     ui.atlas = KS_TRY_CTX("upload the interface atlas",
                           upload_picture(r, pixels, ui.atlas_layout.width, ui.atlas_layout.height));
   }
+  {
+    const std::vector<float> sums = text::summed_cell_coverage(glyphs);
+    const auto bytes = std::as_bytes(std::span(sums));
+    ui.glyph_sums = KS_TRY_CTX("upload the glyph atlas's summed coverage",
+                               upload_picture(r, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                              glyphs.width, glyphs.height, VK_FORMAT_R32_SFLOAT));
+  }
 
   for (std::uint32_t slot = 0; slot < kFrameSlots; ++slot) {
     ui.vertex_buffers[slot] = KS_TRY(create_vertex_buffer(c, kInitialUiVertexCapacity));
@@ -328,7 +337,13 @@ Status create_menu_resources(RendererState& r) {
   SamplerDesc sampler;
   sampler.mipmap = VK_SAMPLER_MIPMAP_MODE_LINEAR;
   ui.sampler = KS_TRY(create_sampler(c, sampler, "create the menu UI texture sampler"));
+  // Gathers read texels as they are; nearest keeps the sampler valid for a format that cannot be
+  // filtered.
+  SamplerDesc nearest;
+  nearest.filter = VK_FILTER_NEAREST;
+  ui.nearest_sampler = KS_TRY(create_sampler(c, nearest, "create the menu UI glyph coverage sampler"));
   const VkDescriptorSetLayoutBinding bindings[] = {fragment_sampler_binding(kAtlasBinding),
+                                                    fragment_sampler_binding(kGlyphSumsBinding),
                                                     fragment_sampler_binding(kPortraitBinding)};
   ui.set_layout = KS_TRY(create_set_layout(c, bindings, "create the menu UI descriptor layout"));
   const VkDescriptorPoolSize sizes_in_pool[] = {
@@ -336,7 +351,10 @@ Status create_menu_resources(RendererState& r) {
   ui.pool = KS_TRY(create_descriptor_pool(c, kFrameSlots, sizes_in_pool, "create the menu UI descriptor pool"));
   ui.sets = KS_TRY(allocate_descriptor_sets(c, ui.pool, ui.set_layout, kFrameSlots, "allocate the menu UI descriptor sets"));
   const VkDescriptorImageInfo atlas = image_info(ui.sampler, ui.atlas.view);
-  for (VkDescriptorSet set : ui.sets) update_descriptor_sets(c, std::array{image_write(set, kAtlasBinding, atlas)});
+  const VkDescriptorImageInfo sums = image_info(ui.nearest_sampler, ui.glyph_sums.view);
+  for (VkDescriptorSet set : ui.sets) {
+    update_descriptor_sets(c, std::array{image_write(set, kAtlasBinding, atlas), image_write(set, kGlyphSumsBinding, sums)});
+  }
   ui.pipeline_layout = KS_TRY(create_pipeline_layout(c, std::span(&ui.set_layout, 1), {}, "create the menu UI pipeline layout"));
   return ok();
 }
@@ -354,6 +372,7 @@ void write_portrait_descriptors(RendererState& r) {
 UiShading ui_shading(std::uint32_t texture_kind) {
   switch (static_cast<ui::TextureKind>(texture_kind)) {
     case ui::TextureKind::GlyphAtlas:
+      return UiShading::Glyph;
     case ui::TextureKind::MenuTitle:
     case ui::TextureKind::ConnectingScreen:
     case ui::TextureKind::MenuBackground:
@@ -369,26 +388,32 @@ UiShading ui_shading(std::uint32_t texture_kind) {
   return UiShading::Plain;
 }
 
-Status create_menu_pipeline(RendererState& r) {
+Result<std::array<VkPipeline, kUiShadingCount>> create_menu_pipelines(
+    RendererState& r, std::span<const std::uint32_t> fragment,
+    const std::array<std::uint32_t, kUiShadingCount>& shading_constants) {
   const VulkanContext& c = *r.context;
-  // The atlas rectangles (constants 0..19), then the shading (constant 20).
+  // The atlas rectangles (constants 0..19), the shading (constant 20), the glyph cell's side in
+  // atlas pixels (constant 21).
   struct Constants {
     std::array<float, 4 * kUiPictureCount> atlas;
     std::uint32_t shading;
+    float glyph_cell_side;
   };
-  Constants constants{atlas_constants(r.interface.atlas_layout), 0};
-  std::array<VkSpecializationMapEntry, 4 * kUiPictureCount + 1> entries{};
-  for (std::uint32_t i = 0; i < 4 * kUiPictureCount; ++i) {
+  Constants constants{atlas_constants(r.interface.atlas_layout), 0, static_cast<float>(text::kAtlasCellSide)};
+  constexpr std::uint32_t kShadingConstant = 4 * kUiPictureCount;
+  std::array<VkSpecializationMapEntry, kShadingConstant + 2> entries{};
+  for (std::uint32_t i = 0; i < kShadingConstant; ++i) {
     entries[i] = {i, static_cast<std::uint32_t>(offsetof(Constants, atlas) + i * sizeof(float)), sizeof(float)};
   }
-  entries.back() = {static_cast<std::uint32_t>(4 * kUiPictureCount), offsetof(Constants, shading), sizeof(std::uint32_t)};
+  entries[kShadingConstant] = {kShadingConstant, offsetof(Constants, shading), sizeof(std::uint32_t)};
+  entries[kShadingConstant + 1] = {kShadingConstant + 1, offsetof(Constants, glyph_cell_side), sizeof(float)};
   VkSpecializationInfo specialization{};
   specialization.mapEntryCount = static_cast<std::uint32_t>(entries.size());
   specialization.pMapEntries = entries.data();
   specialization.dataSize = sizeof(constants);
   specialization.pData = &constants;
-  ShaderModules modules = KS_TRY(
-      create_shader_modules(c, shaders::bytes(shaders::menu_vert()), shaders::bytes(shaders::menu_frag()), "menu"));
+  ShaderModules modules =
+      KS_TRY(create_shader_modules(c, shaders::bytes(shaders::menu_vert()), shaders::bytes(fragment), "menu"));
   GraphicsPipelineDesc desc;
   desc.vertex = modules.vertex;
   desc.fragment = modules.fragment;
@@ -397,19 +422,30 @@ Status create_menu_pipeline(RendererState& r) {
   desc.blend = Blend::Alpha;
   desc.layout = r.interface.pipeline_layout;
   desc.render_pass = r.swapchain.swapchain_render_pass;
-  Status made = ok();
-  for (std::uint32_t shading = 0; shading < kUiShadingCount && made; ++shading) {
-    constants.shading = shading;
+  std::array<VkPipeline, kUiShadingCount> made{};
+  Status status = ok();
+  for (std::size_t shading = 0; shading < kUiShadingCount && status; ++shading) {
+    constants.shading = shading_constants[shading];
     auto pipeline = create_graphics_pipeline(c, desc, "create the Vulkan menu UI pipeline");
     if (pipeline) {
-      r.interface.pipelines[shading] = *pipeline;
+      made[shading] = *pipeline;
     } else {
-      made = fail(std::move(pipeline.error()));
+      status = fail(std::move(pipeline.error()));
     }
   }
   modules.destroy(c);
-  if (!made) destroy_menu_pipeline(r);
+  if (!status) {
+    for (VkPipeline& p : made) release(p, [&](VkPipeline h) { c.vk.DestroyPipeline(c.device, h, nullptr); });
+    return fail(std::move(status.error()));
+  }
   return made;
+}
+
+Status create_menu_pipeline(RendererState& r) {
+  std::array<std::uint32_t, kUiShadingCount> shadings{};
+  for (std::uint32_t i = 0; i < kUiShadingCount; ++i) shadings[i] = i;
+  r.interface.pipelines = KS_TRY(create_menu_pipelines(r, shaders::menu_frag(), shadings));
+  return ok();
 }
 
 void destroy_menu_pipeline(RendererState& r) {

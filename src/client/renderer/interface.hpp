@@ -1,18 +1,20 @@
 #pragma once
 // The interface's GPU side: the five interface pictures (glyph atlas, menu title, connecting
-// screen, menu background, HUD icons) packed into one texture, and the frame slot's player
-// portrait, bound to one descriptor set per frame slot; one linear sampler; alpha-blended
-// pipelines on the swapchain render pass, one per shading; one host-visible vertex buffer per
-// frame slot. The
+// screen, menu background, HUD icons) packed into one texture, the glyph atlas's summed coverage
+// and the frame slot's player portrait, bound to one descriptor set per frame slot; a linear
+// sampler and, for the summed coverage, a nearest one; alpha-blended pipelines on the swapchain
+// render pass, one per shading; one host-visible vertex buffer per frame slot. The
 // interface's own state (screens, HUD state, settings) is hud::UiState; what it draws is composed
 // in client/hud and only recorded here.
 //
 // Descriptor set 0 of the interface pipeline, one per slot, combined image samplers read by the
-// fragment stage with the one sampler:
+// fragment stage:
 //
 //   binding  shader name        content
 //   0        interface_atlas    the five pictures, each in a rectangle of its own with a border of
 //                               its edge pixels repeated (so that filtering clamps at its edges)
+//   1        glyph_sums         the glyph atlas's summed coverage (text::summed_cell_coverage),
+//                               R32_SFLOAT, read by gathers with the nearest sampler
 //   5        player_portrait    the slot's portrait colour view (written with every swapchain)
 //
 // One texture rather than five: a software driver samples every texture of the fragment program
@@ -58,6 +60,7 @@ inline constexpr VkDeviceSize kUiVertexBytes = sizeof(ui::UiVertex);
 enum class UiPicture : std::uint8_t { GlyphAtlas = 0, MenuTitle = 1, ConnectingScreen = 2, MenuBackground = 3, HudIcons = 4 };
 inline constexpr std::size_t kUiPictureCount = 5;
 inline constexpr std::uint32_t kAtlasBinding = 0;
+inline constexpr std::uint32_t kGlyphSumsBinding = 1;
 inline constexpr std::uint32_t kPortraitBinding = 5;
 // Edge pixels repeated around each picture: enough for a linear filter at any scale.
 inline constexpr std::uint32_t kAtlasGutter = 2;
@@ -92,11 +95,13 @@ std::array<float, 4 * kUiPictureCount> atlas_constants(const InterfaceAtlasLayou
 //
 //   shading   texture kinds        per pixel
 //   Plain     0 and unknown kinds  vertex colour
-//   Picture   1, 2, 3, 5, 6        one atlas sample
+//   Picture   2, 3, 5, 6           one atlas sample
 //   Backdrop  4                    the procedural menu backdrop
 //   Portrait  7                    one portrait sample, tonemapped, round mask
-enum class UiShading : std::uint32_t { Plain = 0, Picture = 1, Backdrop = 2, Portrait = 3 };
-inline constexpr std::size_t kUiShadingCount = 4;
+//   Glyph     1                    the glyph's mean coverage over the pixel's footprint on the
+//                                  atlas: four gathers of the summed coverage
+enum class UiShading : std::uint32_t { Plain = 0, Picture = 1, Backdrop = 2, Portrait = 3, Glyph = 4 };
+inline constexpr std::size_t kUiShadingCount = 5;
 UiShading ui_shading(std::uint32_t texture_kind);
 
 // A run of consecutive vertices drawn with one shading's pipeline.
@@ -191,7 +196,9 @@ struct KeptBackdrop {
 struct UiResources {
   GpuTexture atlas;
   InterfaceAtlasLayout atlas_layout;
+  GpuTexture glyph_sums;
   VkSampler sampler = VK_NULL_HANDLE;
+  VkSampler nearest_sampler = VK_NULL_HANDLE;  // the summed coverage's, which no filter may blend
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkDescriptorPool pool = VK_NULL_HANDLE;
   std::vector<VkDescriptorSet> sets;  // index = frame slot
@@ -209,20 +216,27 @@ struct UiResources {
   std::uint32_t drawable = 0;  // of `vertices`, in the slot's buffer for this frame
   KeptBackdrop backdrop;       // made with every swapchain
 
-  // The pipeline, its layout, the pool (sets emptied), the set layout, the sampler, the atlas
-  // and the vertex buffers; every handle nulled, the glyph tables emptied.
+  // The pipelines, their layout, the pool (sets emptied), the set layout, the samplers, the atlas,
+  // the summed coverage and the vertex buffers; every handle nulled, the glyph tables emptied.
   void destroy(const VulkanContext& c);
 };
 
 // At renderer start ("load the menu screen assets" is the caller's): the glyph atlas, the menu
 // background, title and connecting pictures and the HUD icon atlas packed into the interface
-// atlas, two vertex buffers, the sampler, the set layout, the pool, the two sets with binding 0
-// written, the pipeline layout.
+// atlas, the glyph atlas's summed coverage, two vertex buffers, the samplers, the set layout, the
+// pool, the two sets with bindings 0 and 1 written, the pipeline layout.
 Status create_menu_resources(RendererState& r);
 // With every swapchain: binding 5 of slot i's set = portrait colour view i.
 void write_portrait_descriptors(RendererState& r);
 // With every swapchain: the pipelines on the swapchain render pass.
 Status create_menu_pipeline(RendererState& r);
+// The pipeline of each shading on the swapchain render pass from the menu vertex program and
+// `fragment` (a program of menu.frag's inputs, bindings and constants), pipeline i specialised
+// with shading constant shading_constants[i]; the caller owns them. Nothing is left behind on
+// failure.
+Result<std::array<VkPipeline, kUiShadingCount>> create_menu_pipelines(
+    RendererState& r, std::span<const std::uint32_t> fragment,
+    const std::array<std::uint32_t, kUiShadingCount>& shading_constants);
 void destroy_menu_pipeline(RendererState& r);
 
 // The current screen's interface into `vertices`, written into the slot's buffer (grown first

@@ -258,7 +258,7 @@ void destroy_gpu_texture(const VulkanContext& c, VkDescriptorPool pool, GpuTextu
 //   and the upload buffer;
 //   "create texture image view": the image and its memory.
 Result<GpuTexture> create_texture_levels(const UploadTarget& t, std::span<const TextureLevel> levels,
-                                         ReadbackUsage readback) {
+                                         ReadbackUsage readback, VkFormat format) {
   const VulkanContext& c = t.context;
   if (levels.empty()) return fail("a texture needs at least one level");
   // Refused here, with the caller's name for the texture above it, rather than by the driver.
@@ -297,7 +297,7 @@ Result<GpuTexture> create_texture_levels(const UploadTarget& t, std::span<const 
   VkImageCreateInfo ici{};
   ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
   ici.imageType = VK_IMAGE_TYPE_2D;
-  ici.format = VK_FORMAT_R8G8B8A8_SRGB;
+  ici.format = format;
   ici.extent = {levels[0].width, levels[0].height, 1};
   ici.mipLevels = level_count;
   ici.arrayLayers = 1;
@@ -356,7 +356,7 @@ Result<GpuTexture> create_texture_levels(const UploadTarget& t, std::span<const 
   vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
   vci.image = tex.image;
   vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vci.format = VK_FORMAT_R8G8B8A8_SRGB;
+  vci.format = format;
   vci.subresourceRange = range;
   KS_CHECK(vk::check(c.vk.CreateImageView(c.device, &vci, nullptr, &tex.view), "create texture image view"));
   release_image.dismiss();

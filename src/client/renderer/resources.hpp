@@ -120,11 +120,12 @@ struct ReadbackUsage {
   bool enabled = false;
 };
 
-// An sRGB texture of the given levels (level 0 first), uploaded through one staging buffer and
-// one submission, left in SHADER_READ_ONLY_OPTIMAL, with a view over every level. No descriptor
-// set. Errors: see the table in resources.cpp.
+// A texture of the given levels (level 0 first), uploaded through one staging buffer and one
+// submission, left in SHADER_READ_ONLY_OPTIMAL, with a view over every level. No descriptor set.
+// The levels' bytes are in `format`, which has four bytes a texel like RGBA8 (R32_SFLOAT, say).
+// Errors: see the table in resources.cpp.
 Result<GpuTexture> create_texture_levels(const UploadTarget& t, std::span<const TextureLevel> levels,
-                                         ReadbackUsage readback = {});
+                                         ReadbackUsage readback = {}, VkFormat format = VK_FORMAT_R8G8B8A8_SRGB);
 
 // Level 0 = the given pixels, then every level of mip_chain.
 Result<GpuTexture> create_mipmapped_texture_resources(const UploadTarget& t, std::span<const std::uint8_t> rgba,

@@ -162,6 +162,34 @@ Result<GlyphTable> rasterise_font(const std::string& path, FontWeight weight, st
 
 }  // namespace
 
+std::vector<float> summed_cell_coverage(const GlyphAtlas& atlas) {
+  static_assert(kAtlasCellInset + kMaxGlyphSide < kAtlasCellSide, "a cell's last row and column hold no ink");
+  static_assert(std::uint64_t{kAtlasCellSide} * kAtlasCellSide * 255 < (std::uint64_t{1} << 24),
+                "a cell's sums are exact in a float");
+  const std::size_t side = kAtlasSide;
+  std::vector<float> out(side * side, 0.0f);
+  const auto alpha = [&](std::size_t x, std::size_t y) {
+    return static_cast<std::uint32_t>(atlas.pixels[(y * side + x) * kBytesPerPixel + 3]);
+  };
+  // Whole numbers below 2^24 (asserted above): summed as integers, stored as floats without loss.
+  std::array<std::uint32_t, kAtlasCellSide> column{};
+  for (std::size_t cy = 0; cy < side; cy += kAtlasCellSide) {
+    for (std::size_t cx = 0; cx < side; cx += kAtlasCellSide) {
+      // row: the alpha of row y - 1 left of x; column[x]: those sums of every row above y.
+      column.fill(0);
+      for (std::size_t y = 1; y < kAtlasCellSide; ++y) {
+        std::uint32_t row = 0;
+        for (std::size_t x = 1; x < kAtlasCellSide; ++x) {
+          row += alpha(cx + x - 1, cy + y - 1);
+          column[x] += row;
+          out[(cy + y) * side + cx + x] = static_cast<float>(column[x]);
+        }
+      }
+    }
+  }
+  return out;
+}
+
 Result<GlyphAtlas> create_glyph_atlas() { return create_glyph_atlas_from(kRegularFontPath, kBoldFontPath); }
 
 Result<GlyphAtlas> create_glyph_atlas_from(const std::string& regular_path, const std::string& bold_path) {

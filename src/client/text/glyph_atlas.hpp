@@ -9,6 +9,11 @@
 //
 // Each font is scaled so that its line from descent to ascent is 64 pixels high; a glyph box is
 // floor/ceil of the outline's bounds at that scale, y down.
+//
+// Text is mostly drawn far below that size, where a pixel covers many atlas pixels. Its coverage
+// there is the mean alpha over the pixel's footprint, read in constant time from the atlas's
+// summed coverage (summed_cell_coverage): per cell, the alpha summed from the cell's top-left
+// corner, so that any rectangle's sum is four lookups.
 
 #include <cstdint>
 #include <string>
@@ -46,6 +51,14 @@ inline std::array<std::uint32_t, 2> atlas_cell_origin(std::uint32_t cell, FontWe
   const std::uint32_t row = cell / kAtlasCellsPerRow + (weight == FontWeight::Bold ? kAtlasRowsPerWeight : 0);
   return {(cell % kAtlasCellsPerRow) * kAtlasCellSide, row * kAtlasCellSide};
 }
+
+// The summed coverage of an atlas as create_glyph_atlas makes it, one float per atlas pixel, kAtlasSide x kAtlasSide row-major:
+// entry (x, y) of a cell is the sum of the alpha (0..255) of the cell's pixels left of x and above
+// y, both counted from the cell's top-left corner, so it is 0 along the cell's top row and left
+// column. A cell's last row and column hold the sums of its 79 x 79 pixels from the corner, which
+// is all of its glyph: the bitmap never reaches past kAtlasCellInset + kMaxGlyphSide.
+// Every entry is a whole number below 2^24, exact in a float.
+std::vector<float> summed_cell_coverage(const GlyphAtlas& atlas);
 
 // The atlas of "assets/fonts/NotoSans-Regular.ttf" and "assets/fonts/NotoSans-Bold.ttf" below
 // the working directory. Errors: "read the bundled menu font at {path}", "parse bundled menu font

@@ -144,6 +144,62 @@ TEST(GlyphAtlas, CoverageIsWhiteAndOnlyInsideGlyphBitmaps) {
   EXPECT_EQ(alpha_at(atlas, dot.x + dot.w / 2, dot.y + dot.h / 2), 255);
 }
 
+// Four entries of the summed coverage give any rectangle of a cell its alpha: single pixels,
+// strokes, whole bitmaps and rectangles reaching the cell's edges, in glyphs of both weights and
+// the extra cells; every cell sums to its alpha along its last row and column and starts at 0.
+TEST(GlyphAtlas, SummedCoverageGivesEveryRectangleOfACellItsAlpha) {
+  const GlyphAtlas& atlas = bundled_atlas();
+  const std::vector<float> sums = summed_cell_coverage(atlas);
+  ASSERT_EQ(sums.size(), std::size_t{kAtlasSide} * kAtlasSide);
+  const auto entry = [&](std::array<std::uint32_t, 2> cell, std::uint32_t x, std::uint32_t y) {
+    return sums[std::size_t{cell[1] + y} * kAtlasSide + cell[0] + x];
+  };
+  const auto alpha_sum = [&](std::array<std::uint32_t, 2> cell, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                             std::uint32_t y1) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = x0; x < x1; ++x) sum += alpha_at(atlas, cell[0] + x, cell[1] + y);
+    }
+    return sum;
+  };
+  constexpr std::uint32_t kLast = kAtlasCellSide - 1;
+  for (std::uint32_t cy = 0; cy < kAtlasSide; cy += kAtlasCellSide) {
+    for (std::uint32_t cx = 0; cx < kAtlasSide; cx += kAtlasCellSide) {
+      const std::array<std::uint32_t, 2> cell{cx, cy};
+      const std::uint64_t total = alpha_sum(cell, 0, 0, kAtlasCellSide, kAtlasCellSide);
+      for (std::uint32_t i = 0; i < kAtlasCellSide; ++i) {
+        ASSERT_EQ(entry(cell, i, 0), 0.0f) << cx << "," << cy;
+        ASSERT_EQ(entry(cell, 0, i), 0.0f) << cx << "," << cy;
+      }
+      ASSERT_EQ(entry(cell, kLast, kLast), static_cast<float>(total)) << cx << "," << cy;
+    }
+  }
+  struct Rect {
+    std::uint32_t x0, y0, x1, y1;
+  };
+  const Rect rects[] = {{8, 8, 72, 72},   {0, 0, kLast, kLast}, {20, 30, 21, 31}, {9, 40, 33, 41},
+                        {30, 8, 31, 72},  {0, 35, 60, 45},      {50, 0, kLast, 79}, {13, 17, 58, 61},
+                        {70, 70, kLast, kLast}};
+  const struct {
+    std::uint32_t cell;
+    FontWeight weight;
+  } cells[] = {{'W', FontWeight::Regular}, {'g', FontWeight::Bold}, {'@', FontWeight::Regular},
+               {'e', FontWeight::Bold},    {kEllipsisCell, FontWeight::Regular}, {kMissingGlyphCell, FontWeight::Bold},
+               {' ', FontWeight::Regular}};
+  for (const auto& [code, weight] : cells) {
+    const auto cell = atlas_cell_origin(code, weight);
+    std::uint64_t inked = 0;
+    for (const Rect& r : rects) {
+      const double four = static_cast<double>(entry(cell, r.x1, r.y1)) - entry(cell, r.x0, r.y1) -
+                          entry(cell, r.x1, r.y0) + entry(cell, r.x0, r.y0);
+      const std::uint64_t want = alpha_sum(cell, r.x0, r.y0, r.x1, r.y1);
+      EXPECT_EQ(four, static_cast<double>(want)) << code << ": " << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1;
+      inked += want;
+    }
+    EXPECT_EQ(inked == 0, code == ' ') << code;
+  }
+}
+
 TEST(GlyphAtlas, UnreadableFontIsAReadError) {
   const auto atlas = create_glyph_atlas_from("/nonexistent/NotoSans-Regular.ttf", kBold);
   ASSERT_FALSE(atlas);

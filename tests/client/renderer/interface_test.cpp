@@ -31,7 +31,7 @@ TEST(UiVertexBudget, GrowsBetweenFramesUpToTheCapThenSkipsWithOneWarning) {
 TEST(UiShading, EachTextureKindHasTheShadingThatSamplesItsSource) {
   const std::pair<ui::TextureKind, UiShading> cases[] = {
       {ui::TextureKind::Plain, UiShading::Plain},
-      {ui::TextureKind::GlyphAtlas, UiShading::Picture},
+      {ui::TextureKind::GlyphAtlas, UiShading::Glyph},
       {ui::TextureKind::MenuTitle, UiShading::Picture},
       {ui::TextureKind::ConnectingScreen, UiShading::Picture},
       {ui::TextureKind::ProceduralBackdrop, UiShading::Backdrop},
@@ -45,13 +45,15 @@ TEST(UiShading, EachTextureKindHasTheShadingThatSamplesItsSource) {
   EXPECT_EQ(ui_shading(0xffffffffu), UiShading::Plain);
 }
 
-// Vertices of one triangle per letter: p plain, g glyph, b background, d backdrop, o portrait.
+// Vertices of one triangle per letter: p plain, g glyph, b background, i HUD icons, d backdrop,
+// o portrait.
 std::vector<ui::UiVertex> triangles(std::string_view kinds, std::size_t extra_vertices = 0) {
   std::vector<ui::UiVertex> out;
   auto kind_of = [](char k) {
     switch (k) {
       case 'g': return ui::TextureKind::GlyphAtlas;
       case 'b': return ui::TextureKind::MenuBackground;
+      case 'i': return ui::TextureKind::HudIcons;
       case 'd': return ui::TextureKind::ProceduralBackdrop;
       case 'o': return ui::TextureKind::PlayerPortrait;
       default: return ui::TextureKind::Plain;
@@ -83,12 +85,13 @@ TEST(UiShadingRuns, ConsecutiveTrianglesOfOneShadingDrawTogetherInOrder) {
       // Background, then a plain panel, then glyph text and a title over it: order is kept, so
       // blending sees the same sequence as one list.
       {"bbppgggbp", 0,
-       {{S::Picture, 0, 6}, {S::Plain, 6, 6}, {S::Picture, 12, 12}, {S::Plain, 24, 3}}},
-      // Different pictures share one shading, and so one run.
-      {"gbg", 0, {{S::Picture, 0, 9}}},
+       {{S::Picture, 0, 6}, {S::Plain, 6, 6}, {S::Glyph, 12, 9}, {S::Picture, 21, 3}, {S::Plain, 24, 3}}},
+      // Different pictures share one shading, and so one run; text has its own.
+      {"bib", 0, {{S::Picture, 0, 9}}},
+      {"gbg", 0, {{S::Glyph, 0, 3}, {S::Picture, 3, 3}, {S::Glyph, 6, 3}}},
       {"dppoo", 0, {{S::Backdrop, 0, 3}, {S::Plain, 3, 6}, {S::Portrait, 9, 6}}},
       // Vertices after the last whole triangle stay with the last run and draw nothing.
-      {"pg", 2, {{S::Plain, 0, 3}, {S::Picture, 3, 5}}},
+      {"pg", 2, {{S::Plain, 0, 3}, {S::Glyph, 3, 5}}},
       {"", 2, {{S::Plain, 0, 2}}},
   };
   for (const Case& c : cases) {
@@ -111,7 +114,7 @@ TEST(UiShadingRuns, ATrianglesShadingIsItsFirstVertexs) {
   vertices[1].texture_kind = static_cast<std::uint32_t>(ui::TextureKind::GlyphAtlas);
   vertices[4].texture_kind = static_cast<std::uint32_t>(ui::TextureKind::Plain);
   EXPECT_EQ(runs_of(vertices),
-            (std::vector<UiShadingRun>{{UiShading::Plain, 0, 3}, {UiShading::Picture, 3, 3}}));
+            (std::vector<UiShadingRun>{{UiShading::Plain, 0, 3}, {UiShading::Glyph, 3, 3}}));
 }
 
 TEST(KeptBackdrop, HoldsTheWholeWindowQuadAndTheQuadsOfItsShadingAfterIt) {

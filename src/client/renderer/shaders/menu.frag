@@ -1,12 +1,13 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// The interface: vertex colour times what the texture kind samples. Kinds 1, 2, 3, 5 and 6 read
-// their picture's rectangle of the interface atlas; 7 is the round player portrait (its HDR
-// colour tonemapped); 4 is the procedural backdrop of the menus; anything else is plain colour.
-// The pipeline is made once per shading (SHADING: 0 plain, 1 picture, 2 backdrop, 3 portrait)
-// and each run of vertices is drawn with its own, so a pixel pays only for its own shading: on a
-// software driver, which runs both sides of every branch, plain panels and text no longer pay for
-// texture samples, and pictures not for the backdrop or the portrait.
+// The interface: vertex colour times what the texture kind samples. Kinds 2, 3, 5 and 6 read
+// their picture's rectangle of the interface atlas; 1 is a glyph, its coverage read from the
+// glyph atlas's summed coverage; 7 is the round player portrait (its HDR colour tonemapped); 4 is
+// the procedural backdrop of the menus; anything else is plain colour. The pipeline is made once
+// per shading (SHADING: 0 plain, 1 picture, 2 backdrop, 3 portrait, 4 glyph) and each run of
+// vertices is drawn with its own, so a pixel pays only for its own shading: on a software driver,
+// which runs both sides of every branch, plain panels no longer pay for texture samples, pictures
+// not for the backdrop or the portrait, and text not for any of them.
 
 layout(location = 0) in vec4 fragment_color;
 layout(location = 1) in vec2 fragment_tex_coords;
@@ -14,6 +15,7 @@ layout(location = 2) flat in uint fragment_texture_kind;
 layout(location = 0) out vec4 output_color;
 
 layout(set = 0, binding = 0) uniform sampler2D interface_atlas;
+layout(set = 0, binding = 1) uniform sampler2D glyph_sums;
 layout(set = 0, binding = 5) uniform sampler2D player_portrait;
 
 // Each picture's rectangle in the atlas: u, v, width, height (the renderer fills them in).
@@ -38,6 +40,8 @@ layout(constant_id = 17) const float ICONS_V = 0.0;
 layout(constant_id = 18) const float ICONS_W = 1.0;
 layout(constant_id = 19) const float ICONS_H = 1.0;
 layout(constant_id = 20) const uint SHADING = 0u;
+// The side of a glyph atlas cell in atlas pixels; the summed coverage starts again in each.
+layout(constant_id = 21) const float GLYPH_CELL_SIDE = 80.0;
 
 #include "aces.glsl"
 
@@ -49,34 +53,42 @@ vec4 picture_rect(uint kind) {
   return vec4(ICONS_U, ICONS_V, ICONS_W, ICONS_H);
 }
 
-// Glyphs are drawn far below the 64-pixel line they were rasterised at; one bilinear sample a
-// pixel would skip whole rows and columns of their strokes. A glyph's pixel is instead the mean
-// of taps spread evenly over the part of the atlas it covers, at most two atlas pixels apart: the
-// coverage the glyph has at the size it is drawn at. Other pictures, drawn near their own size,
-// take the one sample. The taps are counted from the footprint before any branch, and read with
-// an explicit level, so no derivative is taken in divergent control flow.
-const float GLYPH_TAP_SPACING = 2.0;
-const float MAX_GLYPH_TAPS = 8.0;
-
+// Coordinates clamped into the picture, as a clamp-to-edge sampler of the picture alone would.
 vec4 picture(uint kind, vec2 uv) {
   vec4 rect = picture_rect(kind);
-  vec2 atlas_size = vec2(textureSize(interface_atlas, 0));
-  // In atlas pixels: the fragment's place, and how far one target pixel reaches along x and y.
-  vec2 at = (rect.xy + uv * rect.zw) * atlas_size;
-  vec2 footprint = abs(dFdx(at)) + abs(dFdy(at));
-  vec2 taps = kind == 1u ? clamp(ceil(footprint / GLYPH_TAP_SPACING), 1.0, MAX_GLYPH_TAPS) : vec2(1.0);
-  vec2 step = footprint / taps;
-  // Coordinates clamped into the picture, as a clamp-to-edge sampler of the picture alone would.
-  vec2 low = rect.xy * atlas_size;
-  vec2 high = (rect.xy + rect.zw) * atlas_size;
-  vec4 sum = vec4(0.0);
-  for (float j = 0.0; j < taps.y; j += 1.0) {
-    for (float i = 0.0; i < taps.x; i += 1.0) {
-      vec2 tap = at + (vec2(i, j) + 0.5 - 0.5 * taps) * step;
-      sum += textureLod(interface_atlas, clamp(tap, low, high) / atlas_size, 0.0);
-    }
-  }
-  return sum / (taps.x * taps.y);
+  return texture(interface_atlas, rect.xy + clamp(uv, 0.0, 1.0) * rect.zw);
+}
+
+// The glyph atlas's alpha summed over its cell from the cell's top-left corner to `p` (in atlas
+// pixels, inside the cell), each atlas pixel taken as a square of its alpha: between the sums
+// stored at whole pixels it is bilinear. One gather reads the four stored sums around `p`
+// (components x, y, z, w: lower left, lower right, upper right, upper left).
+float summed_coverage(vec2 p, vec2 side) {
+  vec2 corner = floor(p);
+  vec2 f = p - corner;
+  vec4 s = textureGather(glyph_sums, (corner + 1.0) / side, 0);
+  return mix(mix(s.w, s.z, f.x), mix(s.x, s.y, f.x), f.y);
+}
+
+// Glyphs are drawn far below the 64-pixel line they were rasterised at; one bilinear sample a
+// pixel would skip whole rows and columns of their strokes. A glyph's pixel is instead the mean
+// alpha over the rectangle of the atlas the pixel covers (at least one atlas pixel on a side, so
+// a magnified glyph is filtered as bilinearly as a picture): its coverage at the size it is drawn
+// at, whatever that size, in four gathers. The rectangle is clipped to the glyph's cell, whose
+// border holds no ink, so a tiny glyph never reads its neighbour's. The footprint is taken before
+// any branch and the gathers need no derivatives.
+vec4 glyph(vec2 uv) {
+  vec2 side = vec2(textureSize(glyph_sums, 0));
+  vec2 at = uv * side;
+  vec2 footprint = max(abs(dFdx(at)) + abs(dFdy(at)), vec2(1.0));
+  vec2 cell = floor(at / GLYPH_CELL_SIDE) * GLYPH_CELL_SIDE;
+  // The last stored sum a gather may read is the cell's last; past it the next cell starts over.
+  vec2 last = cell + GLYPH_CELL_SIDE - 2.0;
+  vec2 low = clamp(at - 0.5 * footprint, cell, last);
+  vec2 high = clamp(at + 0.5 * footprint, cell, last);
+  float ink = summed_coverage(high, side) - summed_coverage(vec2(low.x, high.y), side) -
+              summed_coverage(vec2(high.x, low.y), side) + summed_coverage(low, side);
+  return vec4(1.0, 1.0, 1.0, clamp(ink / (255.0 * footprint.x * footprint.y), 0.0, 1.0));
 }
 
 vec4 backdrop(vec2 uv) {
@@ -104,6 +116,8 @@ void main() {
   vec4 source = vec4(1.0);
   if (SHADING == 1u) {
     source = picture(fragment_texture_kind, uv);
+  } else if (SHADING == 4u) {
+    source = glyph(uv);
   } else if (SHADING == 2u) {
     source = backdrop(uv);
   } else if (SHADING == 3u) {

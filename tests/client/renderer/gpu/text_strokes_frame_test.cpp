@@ -419,6 +419,128 @@ TEST_F(TextStrokes, StringsKeepEveryStrokeAtEveryScaleAndSubPixelPosition) {
 }
 
 
+// The mean alpha (0..1) of the atlas over the rectangle [x0, x1) x [y0, y1) in atlas pixels, each
+// atlas pixel a square of its alpha, parts outside the atlas counted as transparent.
+double mean_atlas_alpha(const text::GlyphAtlas& atlas, double x0, double x1, double y0, double y1) {
+  const double area = (x1 - x0) * (y1 - y0);
+  if (area <= 0.0) return 0.0;
+  const double side = text::kAtlasSide;
+  double sum = 0.0;
+  for (auto ty = static_cast<std::int64_t>(std::floor(std::max(y0, 0.0))); ty < std::min(y1, side); ++ty) {
+    const double h = std::min(y1, ty + 1.0) - std::max(y0, static_cast<double>(ty));
+    for (auto tx = static_cast<std::int64_t>(std::floor(std::max(x0, 0.0))); tx < std::min(x1, side); ++tx) {
+      const double w = std::min(x1, tx + 1.0) - std::max(x0, static_cast<double>(tx));
+      sum += w * h * atlas.pixels[static_cast<std::size_t>((ty * text::kAtlasSide + tx) * 4 + 3)] / 255.0;
+    }
+  }
+  return sum / area;
+}
+
+// A glyph pixel's coverage: the mean alpha over the atlas rectangle the pixel covers (at least
+// one atlas pixel on a side), centred where its centre falls, clipped to the glyph's cell.
+double footprint_coverage(const text::GlyphAtlas& atlas, double u, double v, double per_pixel_u, double per_pixel_v) {
+  const double side = text::kAtlasSide, cell_side = text::kAtlasCellSide;
+  const double at_x = u * side, at_y = v * side;
+  const double fx = std::max(per_pixel_u * side, 1.0), fy = std::max(per_pixel_v * side, 1.0);
+  const double cx = std::floor(at_x / cell_side) * cell_side, cy = std::floor(at_y / cell_side) * cell_side;
+  const auto clip = [](double a, double lo, double hi) { return std::clamp(a, lo, hi); };
+  const double x0 = clip(at_x - fx / 2, cx, cx + cell_side), x1 = clip(at_x + fx / 2, cx, cx + cell_side);
+  const double y0 = clip(at_y - fy / 2, cy, cy + cell_side), y1 = clip(at_y + fy / 2, cy, cy + cell_side);
+  return mean_atlas_alpha(atlas, x0, x1, y0, y1) * (x1 - x0) * (y1 - y0) / (fx * fy);
+}
+
+double srgb_encoded(double linear) {
+  const double c = std::clamp(linear, 0.0, 1.0);
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
+
+// White text in both weights from 2.5 to 96 pixels high (below 4 a pixel's footprint reaches past
+// the glyph's cell) at a few sub-pixel positions, over black without shadows: every pixel of the
+// frame is what the glyph quads drawn over it blend to, each quad's alpha at a pixel its glyph's
+// coverage there (footprint_coverage), to 2 levels of 255.
+TEST_F(TextStrokes, GlyphPixelsAreTheMeanCoverageOfTheirFootprint) {
+  constexpr std::uint32_t kW = 1280, kH = 720;
+  // A first frame leaves every image the interface's sets name ready to be read.
+  ASSERT_TRUE(static_cast<bool>(renderer_->draw(*window_)));
+  const char* const strings[] = {"Move closer to interact.", "Exclusive Fullscreen 1280 x 720", "WMgj@%&{}|~'",
+                                 "The quick brown fox jumps over 0123456789"};
+  const float sizes[] = {2.5f, 3.5f, 5.0f, 8.45f, 11.0f, 13.0f, 16.8f, 21.0f, 25.2f, 40.0f, 64.0f, 96.0f};
+  const float phases[] = {0.0f, 0.3f, 0.5f, 0.85f};
+  const ui::Color white{1.0f, 1.0f, 1.0f, 1.0f};
+  const ui::Color no_shadow{0.0f, 0.0f, 0.0f, 0.0f};
+  std::vector<ui::UiVertex> v;
+  ui::append_quad(v, kW, kH, 0, 0, kW, kH, {0.0f, 0.0f, 0.0f, 1.0f}, 0, ui::kNoUv);
+  float y = 4.0f;
+  std::size_t n = 0;
+  for (const float size : sizes) {
+    for (const text::FontWeight weight : {text::FontWeight::Regular, text::FontWeight::Bold}) {
+      const char* text = strings[n % std::size(strings)];
+      const float phase = phases[n % std::size(phases)];
+      ++n;
+      const float centre_x = (weight == text::FontWeight::Bold ? 960.0f : 320.0f) + phase;
+      ui::append_text_with_shadow(v, kW, kH, text, centre_x, y + size / 2 + phase, size, 600.0f, white, no_shadow, 1.0f, 0.0f,
+                                  text::table_for(state().interface.glyphs, weight));
+    }
+    y += size * 1.4f;
+  }
+  ASSERT_LT(y, static_cast<float>(kH));
+  const CapturedFrame frame = render(v, kW, kH);
+  ASSERT_EQ(frame.width, kW);
+  EXPECT_FALSE(save_frame_png(frame, "glyph_coverage_sizes.png").empty());
+  const bool srgb = state().swapchain.swapchain_format == VK_FORMAT_B8G8R8A8_SRGB ||
+                    state().swapchain.swapchain_format == VK_FORMAT_R8G8B8A8_SRGB;
+
+  // The frame as the quads blend, in linear light.
+  std::vector<double> expected(std::size_t{kW} * kH, 0.0);
+  // Pixels whose centre lies on a quad's edge, where the rasteriser's rule decides: not compared.
+  std::vector<bool> on_edge(expected.size(), false);
+  const auto glyph = static_cast<std::uint32_t>(ui::TextureKind::GlyphAtlas);
+  std::size_t glyph_pixels = 0;
+  for (std::size_t q = 0; q + kStrokeQuadVertices <= v.size(); q += kStrokeQuadVertices) {
+    if (v[q].texture_kind != glyph) continue;
+    const double x0 = stroke_pixel_of(v[q].position[0], kW), y0 = stroke_pixel_of(v[q].position[1], kH);
+    const double x1 = stroke_pixel_of(v[q + 2].position[0], kW), y1 = stroke_pixel_of(v[q + 2].position[1], kH);
+    const double u0 = v[q].texture_coordinates[0], v0 = v[q].texture_coordinates[1];
+    const double u1 = v[q + 2].texture_coordinates[0], v1 = v[q + 2].texture_coordinates[1];
+    const double du = (u1 - u0) / (x1 - x0), dv = (v1 - v0) / (y1 - y0);
+    const double alpha = v[q].color[3];
+    for (auto py = static_cast<std::int64_t>(std::floor(y0)) - 1; py <= static_cast<std::int64_t>(y1); ++py) {
+      for (auto px = static_cast<std::int64_t>(std::floor(x0)) - 1; px <= static_cast<std::int64_t>(x1); ++px) {
+        if (px < 0 || py < 0 || px >= kW || py >= kH) continue;
+        const double cx = static_cast<double>(px) + 0.5, cy = static_cast<double>(py) + 0.5;
+        const std::size_t i = static_cast<std::size_t>(py) * kW + static_cast<std::size_t>(px);
+        // Within 1/64 of a pixel the rasteriser's snapping to its grid decides.
+        constexpr double kEdge = 1.0 / 64;
+        const bool near_edge =
+            (std::abs(cx - x0) < kEdge || std::abs(cx - x1) < kEdge || std::abs(cy - y0) < kEdge || std::abs(cy - y1) < kEdge) &&
+            cx > x0 - kEdge && cx < x1 + kEdge && cy > y0 - kEdge && cy < y1 + kEdge;
+        if (near_edge) on_edge[i] = true;
+        if (cx < x0 || cx >= x1 || cy < y0 || cy >= y1) continue;
+        const double a = alpha * footprint_coverage(atlas_, u0 + (cx - x0) * du, v0 + (cy - y0) * dv, du, dv);
+        expected[i] = a + expected[i] * (1.0 - a);
+        glyph_pixels += alpha > 0.0;
+      }
+    }
+  }
+  ASSERT_GT(glyph_pixels, 10000u);
+  int most = 0;
+  std::string worst;
+  for (std::uint32_t py = 0; py < kH; ++py) {
+    for (std::uint32_t px = 0; px < kW; ++px) {
+      const std::size_t i = std::size_t{py} * kW + px;
+      if (on_edge[i]) continue;
+      const double e = 255.0 * (srgb ? srgb_encoded(expected[i]) : expected[i]);
+      const Rgb got = pixel(frame, px, py);
+      const int off = static_cast<int>(std::ceil(std::max({std::abs(got.r - e), std::abs(got.g - e), std::abs(got.b - e)}) - 0.5));
+      if (off > most) {
+        most = off;
+        worst = fmt::format("({}, {}): {} {} {} for {:.1f}", px, py, got.r, got.g, got.b, e);
+      }
+    }
+  }
+  EXPECT_LE(most, 2) << "the largest difference is at " << worst;
+}
+
 // The "Keep display settings?" panel over the full-screen Settings menu is opaque: with other
 // values in the rows behind it (sliders elsewhere, toggles flipped), not a pixel inside its frame
 // changes.
