@@ -7,7 +7,10 @@
 // title-screen frame; goal_ratio_vs_clear_and_present <= 5 for the sample zone's frame; per
 // steady frame of both goal_heap_allocations_per_frame == 0 (counted by the operator new below)
 // and goal_gpu_objects_per_frame == 0 (counted at our function table's create wrappers);
-// goal_creation_seconds <= 1.5; goal_hovered_vs_unhovered <= 1.15 (the zone frame with the player
+// goal_creation_seconds <= 1.5; goal_title_text_vs_single_sample <= 1.1 (the title frame's GPU
+// time with glyphs read from their summed coverage, against the same frame with one bilinear
+// sample a glyph pixel, which loses the strokes of small text) beside the 8 x 8 tap mean the
+// summed coverage replaced (title_text_vs_tap_mean, bench/shaders/menu_tap_mean.frag); goal_hovered_vs_unhovered <= 1.15 (the zone frame with the player
 // hovered, against the same frame unhovered); goal_pick_us <= 20 with goal_pick_allocations == 0
 // (one pick per cursor move over 64 entities, no GPU).
 // Zone edits on the sample zone: rebuilding its houses (meshes made
@@ -38,7 +41,9 @@
 #include <vector>
 
 #include "client/geometry/house/building_mesh.hpp"
+#include "client/renderer/interface.hpp"
 #include "client/renderer/renderer_state.hpp"
+#include "client/renderer/shaders.hpp"
 #include "client/renderer/vulkan_renderer.hpp"
 #include "client/renderer/zone_objects.hpp"
 #include "config/runtime_config/server_settings.hpp"
@@ -49,6 +54,11 @@ namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 
 }  // namespace
+
+namespace kestrove::renderer::shaders {
+// bench/shaders/menu_tap_mean.frag.
+std::span<const std::uint32_t> menu_tap_mean_frag();
+}  // namespace kestrove::renderer::shaders
 
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -346,26 +356,34 @@ void BM_SteadyFrameVsMinimalLoop(benchmark::State& state) {
   report_phases(state, *a);
 }
 
-// A renderer showing the sample zone in the world view at a fixed time of day.
-struct ZoneRenderer {
+// A renderer on a window of its own.
+struct BenchRenderer {
   std::unique_ptr<window::Window> window;
   std::unique_ptr<renderer::VulkanRenderer> renderer;
 };
 
-std::optional<ZoneRenderer> open_zone_renderer(benchmark::State& state, bool pass_timestamps) {
-  auto w = window::Window::open({"Kestrove bench (sample zone)", kWidth, kHeight, false});
+std::optional<BenchRenderer> open_renderer(benchmark::State& state, const char* title, renderer::RendererOptions options) {
+  auto w = window::Window::open({title, kWidth, kHeight, false});
   if (!w) {
     state.SkipWithError(w.error().chain().c_str());
     return std::nullopt;
   }
-  renderer::RendererOptions options;
-  options.pass_timestamps = pass_timestamps;
-  options.fog_march_steps = kZoneFogSteps;
   auto made = renderer::VulkanRenderer::create(**w, std::move(options));
   if (!made) {
     state.SkipWithError(made.error().chain().c_str());
     return std::nullopt;
   }
+  return BenchRenderer{std::move(*w), std::move(*made)};
+}
+
+// A renderer showing the sample zone in the world view at a fixed time of day.
+std::optional<BenchRenderer> open_zone_renderer(benchmark::State& state, bool pass_timestamps) {
+  renderer::RendererOptions options;
+  options.pass_timestamps = pass_timestamps;
+  options.fog_march_steps = kZoneFogSteps;
+  std::optional<BenchRenderer> opened = open_renderer(state, "Kestrove bench (sample zone)", std::move(options));
+  if (!opened) return std::nullopt;
+  auto& made = opened->renderer;
   // The zone the server starts with: what a new player sees first.
   auto zone = zone::ZoneDefinition::load_by_id(runtime_config::ServerRuntimeSettings{}.default_zone);
   if (!zone) {
@@ -373,13 +391,13 @@ std::optional<ZoneRenderer> open_zone_renderer(benchmark::State& state, bool pas
     return std::nullopt;
   }
   const zone::TilePosition spawn = zone->spawn;
-  if (auto installed = (*made)->install_zone(std::move(*zone), spawn.tile_x, spawn.tile_y); !installed) {
+  if (auto installed = made->install_zone(std::move(*zone), spawn.tile_x, spawn.tile_y); !installed) {
     state.SkipWithError(installed.error().chain().c_str());
     return std::nullopt;
   }
-  (*made)->state().ui.screen = hud::UiScreen::InWorld;
-  (*made)->set_world_time_seconds(400.0);
-  return ZoneRenderer{std::move(*w), std::move(*made)};
+  made->state().ui.screen = hud::UiScreen::InWorld;
+  made->set_world_time_seconds(400.0);
+  return opened;
 }
 
 // The sample zone's full frame beside the minimal loop.
@@ -493,15 +511,126 @@ void BM_SampleZonePassTimes(benchmark::State& state) {
   report_pass_times(state, *zone->renderer, *zone->window);
 }
 
-void BM_TitlePassTimes(benchmark::State& state) {
-  if (!have_display(state)) return;
-  auto w = window::Window::open({"Kestrove bench (title)", kWidth, kHeight, false});
-  if (!w) return state.SkipWithError(w.error().chain().c_str());
+// The title screen, its passes timed on the GPU.
+std::optional<BenchRenderer> open_title_renderer(benchmark::State& state, const char* title) {
   renderer::RendererOptions options;
   options.pass_timestamps = true;
-  auto made = renderer::VulkanRenderer::create(**w, std::move(options));
-  if (!made) return state.SkipWithError(made.error().chain().c_str());
-  report_pass_times(state, **made, **w);
+  return open_renderer(state, title, std::move(options));
+}
+
+void BM_TitlePassTimes(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto title = open_title_renderer(state, "Kestrove bench (title)");
+  if (!title) return;
+  report_pass_times(state, *title->renderer, *title->window);
+}
+
+// The ways the title frame's text is drawn: pipelines of every shading from a fragment program.
+struct TextWay {
+  const char* name;
+  std::span<const std::uint32_t> (*fragment)();
+  std::array<std::uint32_t, renderer::kUiShadingCount> shadings;
+};
+constexpr std::array<std::uint32_t, renderer::kUiShadingCount> kGlyphsAsPictures{0, 1, 2, 3, 1};
+constexpr TextWay kTextWays[] = {
+    // The renderer's own: each glyph pixel from the summed coverage.
+    {"coverage", renderer::shaders::menu_frag, {0, 1, 2, 3, 4}},
+    // The tap mean the summed coverage replaced: up to 8 x 8 bilinear taps a glyph pixel.
+    {"tap_mean", renderer::shaders::menu_tap_mean_frag, kGlyphsAsPictures},
+    // One bilinear sample a glyph pixel, as a picture: the cost floor, strokes of small text lost.
+    {"single_sample", renderer::shaders::menu_frag, kGlyphsAsPictures},
+};
+constexpr std::size_t kTextWayCount = std::size(kTextWays);
+
+// The mean GPU time of the swapchain pass over a block of frames. The frames first drawn read
+// the timestamps of earlier frames on the same images, drawn another way: they are left out.
+std::optional<double> swapchain_pass_ms(renderer::VulkanRenderer& r, const window::Window& window, int frames) {
+  renderer::RendererState& s = r.state();
+  const auto settle = static_cast<int>(s.swapchain.images.size()) + 1;
+  for (int i = 0; i < settle; ++i) {
+    if (!r.draw(window)) return std::nullopt;
+  }
+  renderer::PassTimestamps& passes = s.timestamps;
+  passes.total_ms = {};
+  passes.frames = 0;
+  for (int i = 0; i < frames; ++i) {
+    if (!r.draw(window)) return std::nullopt;
+  }
+  if (passes.frames == 0) return std::nullopt;
+  return passes.total_ms[static_cast<std::size_t>(renderer::FramePass::Swapchain)] / static_cast<double>(passes.frames);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
+}
+
+// The title frame at 1280x720 drawn each way of kTextWays in turn, a block of frames each, the
+// order turning with every iteration so that the machine's load falls on all of them alike; the
+// GPU time of its swapchain pass (the kept backdrop's copy, then the menu over it) from
+// timestamps. Medians over the iterations, and the medians of each iteration's ratios.
+void BM_TitleTextSampling(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto title = open_title_renderer(state, "Kestrove bench (title text)");
+  if (!title) return;
+  renderer::VulkanRenderer& r = *title->renderer;
+  const window::Window& window = *title->window;
+  renderer::RendererState& s = r.state();
+  if (!s.timestamps.enabled) return state.SkipWithError("the device has no timestamps");
+  const renderer::VulkanContext& c = *s.context;
+  const auto own = s.interface.pipelines;
+  std::array<std::array<VkPipeline, renderer::kUiShadingCount>, kTextWayCount> ways{};
+  const auto release_ways = [&] {
+    c.vk.DeviceWaitIdle(c.device);
+    s.interface.pipelines = own;
+    for (std::size_t i = 1; i < kTextWayCount; ++i) {
+      for (VkPipeline& p : ways[i]) renderer::release(p, [&](VkPipeline h) { c.vk.DestroyPipeline(c.device, h, nullptr); });
+    }
+  };
+  ways[0] = own;
+  for (std::size_t i = 1; i < kTextWayCount; ++i) {
+    auto pipelines = renderer::create_menu_pipelines(s, kTextWays[i].fragment(), kTextWays[i].shadings);
+    if (!pipelines) {
+      release_ways();
+      return state.SkipWithError(pipelines.error().chain().c_str());
+    }
+    ways[i] = *pipelines;
+  }
+  constexpr int kBlockFrames = 8;
+  for (int i = 0; i < kWarmupFrames; ++i) {
+    if (!r.draw(window)) {
+      release_ways();
+      return state.SkipWithError("warm-up frame failed");
+    }
+  }
+  std::array<std::vector<double>, kTextWayCount> ms;
+  std::vector<double> vs_tap_mean, vs_single_sample;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    std::array<double, kTextWayCount> got{};
+    for (std::size_t k = 0; k < kTextWayCount; ++k) {
+      const std::size_t way = (round + k) % kTextWayCount;
+      s.interface.pipelines = ways[way];
+      const std::optional<double> t = swapchain_pass_ms(r, window, kBlockFrames);
+      // A swapchain made again mid-block would have replaced the pipelines the block drew with.
+      if (!t || s.interface.pipelines != ways[way]) {
+        release_ways();
+        return state.SkipWithError("a title frame failed or the swapchain was made again");
+      }
+      got[way] = *t;
+      ms[way].push_back(*t);
+    }
+    vs_tap_mean.push_back(got[0] / got[1]);
+    vs_single_sample.push_back(got[0] / got[2]);
+    ++round;
+  }
+  release_ways();
+  for (std::size_t i = 0; i < kTextWayCount; ++i) {
+    state.counters[std::string("title_gpu_ms_") + kTextWays[i].name] = median(ms[i]);
+  }
+  state.counters["title_text_vs_tap_mean"] = median(vs_tap_mean);
+  state.counters["goal_title_text_vs_single_sample"] = median(vs_single_sample);
 }
 
 // Building the renderer for a window: device, menu pictures and glyph atlas, shadow map, pipelines
@@ -670,6 +799,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_TitlePassTimes", BM_TitlePassTimes)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 200 : 8);
+  benchmark::RegisterBenchmark("BM_TitleTextSampling", BM_TitleTextSampling)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 48 : 12);
   benchmark::RegisterBenchmark("BM_HoveredZoneFrameVsUnhovered", BM_HoveredZoneFrameVsUnhovered)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 200 : 10);
