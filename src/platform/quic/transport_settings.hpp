@@ -25,6 +25,9 @@ inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
 // after this share of the idle timeout without packets: two may be lost before the connection
 // would expire.
 inline constexpr int kKeepAlivesPerIdleTimeout = 3;
+// Longest either end stays silent while packets of its own go unanswered: it probes at least this
+// often, however far the probe timeout has doubled.
+inline constexpr std::chrono::milliseconds kMaxProbeInterval{1000};
 // A handshake that has not finished by then fails ("handshake timed out").
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{10'000};
 // Server: a handshake from an address not yet validated (no Retry token) must finish sooner. A
