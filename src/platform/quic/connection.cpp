@@ -29,6 +29,9 @@ constexpr std::uint32_t kAckHoldPackets = 2;
 // this server takes any token that is not one of its Retry tokens for none at all, so it is the
 // same for everyone and tells nothing about the connection.
 constexpr std::uint8_t kProbeToken[] = {'k', 's', 't', 'v'};
+// What a packet that carries one datagram adds to its payload: the short header with our
+// longest connection ID and packet number, the AEAD tag and the frame's type and length.
+constexpr std::size_t kDatagramPacketOverhead = 1 + kConnectionIdLength + 4 + 16 + 1 + 2;
 // Longest a connection the application closed keeps delivering the stream data written before
 // the close (until the peer acknowledges it), so a last message such as a refusal arrives.
 constexpr auto kCloseLinger = std::chrono::seconds(1);
@@ -473,6 +476,15 @@ void ConnImpl::on_packet(PathAddrs& path, const std::uint8_t* data, std::size_t 
     handle_error(rv);
     return;
   }
+  const bool after_silence = peer_silent(ts);
+  last_heard_ = ts;
+  if (after_silence && probe_now()) {
+    // The probe goes at once, not with the next write.
+    update_keep_alive();
+    ep_.mark_dirty(this);
+    return;
+  }
+  update_keep_alive();
   if (!dirty && may_hold_answer()) {
     if (!packet_carried_data_) {
       // Acknowledgements (or a lone PING): nothing to answer with data. ngtcp2's own timers say
@@ -523,8 +535,9 @@ void ConnImpl::drop_datagram_head(bool count_as_dropped) {
 
 ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::uint8_t* buf, std::size_t buflen,
                                  ngtcp2_tstamp ts, std::size_t datagram_limit, bool& control_only) {
-  // Datagrams first: they are the latency-sensitive traffic.
-  while (!datagrams_out_.empty()) {
+  // Datagrams first: they are the latency-sensitive traffic. While the peer is silent they wait
+  // (see peer_silent).
+  while (!datagrams_out_.empty() && datagram_limit > 0) {
     OutDatagram& d = datagrams_out_.front();
     if (d.payload.size() > datagram_limit) {
       // It no longer fits (the path changed): ngtcp2 would return 0 for it for ever and so stall
@@ -532,6 +545,10 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
       drop_datagram_head(true);
       continue;
     }
+    // The last kProbeRoomBytes of the congestion window stay free for PINGs and probe frames; the
+    // datagram waits (a newer one may replace it) and the rest is written meanwhile.
+    if (ngtcp2_conn_get_cwnd_left(conn_) < transport_.probe_room_bytes + d.payload.size() + kDatagramPacketOverhead)
+      break;
     ngtcp2_vec v{d.payload.data(), d.payload.size()};
     int accepted = 0;
     // ngtcp2 asserts on an empty slice: an empty datagram (only ever the test hook's) has none.
@@ -608,8 +625,8 @@ void ConnImpl::flush() {
   std::size_t path_max = std::max<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), 1200);
   std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
   std::size_t max_packets = std::clamp<std::size_t>(quantum / path_max, 1, kMaxPacketsPerFlush);
-  // The path does not change within one flush.
-  const std::size_t datagram_limit = datagrams_out_.empty() ? 0 : max_datagram_payload();
+  // The path does not change within one flush. 0: no datagram goes in this flush.
+  const std::size_t datagram_limit = datagrams_out_.empty() || peer_silent(ts) ? 0 : max_datagram_payload();
   if (!datagrams_out_.empty()) keep_probe_timer_armed();
   std::size_t sent = 0;
   while (sent < max_packets) {
@@ -639,6 +656,7 @@ void ConnImpl::flush() {
   // A full send quantum may leave more to write: come back right after the other connections
   // (ngtcp2's pacing, if it applies, makes the next writes wait for their time).
   if (sent == max_packets) ep_.mark_dirty(this);
+  update_keep_alive();
   arm_timer();
 }
 
@@ -657,6 +675,34 @@ void ConnImpl::keep_probe_timer_armed() {
   ngtcp2_conn_get_conn_stat(conn_, &cs);
   if (cs.loss_detection_timer != UINT64_MAX || cs.bytes_in_flight * 2 < cs.cwnd) return;
   if (ngtcp2_conn_submit_new_token(conn_, kProbeToken, sizeof kProbeToken) == 0) ++stats_.probe_frames_sent;
+}
+
+bool ConnImpl::peer_silent(ngtcp2_tstamp ts) const {
+  // Nothing heard for a probe interval, where a peer in play is heard every tick: the path is
+  // down, and datagrams sent now would be lost. Held back, they leave the congestion window to
+  // the PINGs and probes that find out when it is back (each datagram waiting is replaced by a
+  // newer one, so one waits at most). With a window already full when the silence began, the
+  // room kept by kProbeRoomBytes still holds those.
+  if (!handshake_done_ || last_heard_ == 0 || transport_.max_probe_interval.count() == 0) return false;
+  return ts - last_heard_ >= static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(transport_.max_probe_interval).count());
+}
+
+bool ConnImpl::probe_now() {
+  // The peer is heard again after a silence (an outage that ended), and packets of ours are still
+  // unacknowledged: those sent into the outage were lost, and until an acknowledgement of a later
+  // packet shows it, their bytes fill the congestion window and nothing but probes may go, with
+  // the next probe perhaps many seconds away. A packet with a frame that the peer acknowledges
+  // at once, sent now into the room kept for it, brings that acknowledgement within a round trip.
+  // The frame is NEW_TOKEN, which only a server sends (see keep_probe_timer_armed); a client's
+  // packets are acknowledged by the server as they arrive, which shows the client its own losses.
+  if (!server_ || !handshake_done_ || phase_ != ConnPhase::Established || transport_.max_probe_interval.count() == 0)
+    return false;
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  if (cs.bytes_in_flight == 0) return false;
+  if (ngtcp2_conn_submit_new_token(conn_, kProbeToken, sizeof kProbeToken) != 0) return false;
+  ++stats_.probe_frames_sent;
+  return true;
 }
 
 void ConnImpl::set_deadline(runtime::TimePoint t) { ep_.schedule_deadline(*this, t); }
@@ -881,8 +927,22 @@ void ConnImpl::abandon(CloseReason why) {
 
 void ConnImpl::set_keep_alive(bool on) {
   if (!transport_open()) return;
+  app_keep_alive_ = on;
+  update_keep_alive();
+  arm_timer();
+}
+
+void ConnImpl::update_keep_alive() {
+  // ngtcp2's keep-alive sends a PING once nothing was sent for its timeout. It runs at
+  // kMaxProbeInterval while packets of ours are unacknowledged, so an end whose packets go
+  // unanswered (every packet lost in an outage, its window full, its probe timeout doubled far)
+  // still sends something every interval and hears its peer soon after the network returns. With
+  // nothing in flight it is off, or at the application's own keep-alive: a peer that has gone
+  // quiet is not kept alive by our PINGs, and one that vanished expires as before (a PING that
+  // nobody answers does not restart the idle timeout).
+  if (!conn_ || !handshake_done_) return;
   ngtcp2_duration every = 0;  // 0: no keep-alive
-  if (on) {
+  if (app_keep_alive_) {
     // The idle timeout in force is the smaller of the two ends' (0 from the peer: it has none).
     std::chrono::nanoseconds idle = transport_.idle_timeout;
     if (const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
@@ -891,8 +951,15 @@ void ConnImpl::set_keep_alive(bool on) {
     }
     every = static_cast<ngtcp2_duration>(std::max<std::int64_t>(idle.count() / kKeepAlivesPerIdleTimeout, 1));
   }
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  if (cs.bytes_in_flight > 0 && transport_.max_probe_interval.count() > 0) {
+    const auto probe = static_cast<ngtcp2_duration>(std::chrono::nanoseconds(transport_.max_probe_interval).count());
+    every = every == 0 ? probe : std::min(every, probe);
+  }
+  if (every == keep_alive_set_) return;
+  keep_alive_set_ = every;
   ngtcp2_conn_set_keep_alive_timeout(conn_, every);
-  arm_timer();
 }
 
 void ConnImpl::on_app_released() {

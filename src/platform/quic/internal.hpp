@@ -312,6 +312,14 @@ class ConnImpl {
   bool has_unsent_data() const;
   // Makes sure a loss-detection timer runs while datagram packets fill the congestion window.
   void keep_probe_timer_armed();
+  // Whether nothing has been heard from the peer for a probe interval (kMaxProbeInterval).
+  bool peer_silent(ngtcp2_tstamp ts) const;
+  // After a silence of the peer: queues a frame the peer acknowledges at once, when packets of
+  // ours are unacknowledged. True when one was queued.
+  bool probe_now();
+  // Keeps ngtcp2's keep-alive timer at what the connection needs now (see set_keep_alive and
+  // kMaxProbeInterval).
+  void update_keep_alive();
   // Whether what a received packet calls for may wait for the next write (see kAckHold).
   bool may_hold_answer() const;
   void handle_error(int liberr);
@@ -351,10 +359,14 @@ class ConnImpl {
   std::optional<runtime::TimePoint> hold_until_;
   std::uint32_t held_packets_ = 0;  // with data, received during the hold
   bool packet_carried_data_ = false;  // the packet being read held a datagram or stream data
+  ngtcp2_tstamp last_heard_ = 0;       // when the peer's last packet was read; 0 before the first
   Bytes close_packet_;  // our CONNECTION_CLOSE, resent while closing
   std::uint64_t packets_while_closing_ = 0;
   PathAddrs close_path_;
   ConnectionStats stats_;
+  // The application's keep-alive (set_keep_alive), and the keep-alive timeout ngtcp2 has now.
+  bool app_keep_alive_ = false;
+  ngtcp2_duration keep_alive_set_ = 0;
   TransportSettings transport_;
   std::string server_name_;
   std::array<gnutls_typed_vdata_st, 2> verify_checks_{};

@@ -25,9 +25,20 @@ inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
 // after this share of the idle timeout without packets: two may be lost before the connection
 // would expire.
 inline constexpr int kKeepAlivesPerIdleTimeout = 3;
-// Longest either end stays silent while packets of its own go unanswered: it probes at least this
-// often, however far the probe timeout has doubled.
+// Longest either end stays silent while packets of its own go unanswered (an outage, mostly): it
+// sends a PING at least this often, however far QUIC's probe timeout has doubled (it doubles with
+// every probe left unanswered: after a 25 s outage the next probe may be 20 s away). Once the
+// network is back, each end hears the other within this time, well before the idle timeout, and
+// a server that hears its client again after a silence probes at once (see ConnImpl::on_packet),
+// so the world moves again within about this time of the network's return. In steady play both
+// ends send every tick and no PING ever goes.
 inline constexpr std::chrono::milliseconds kMaxProbeInterval{1000};
+// Bytes of the congestion window that datagrams never take. During an outage unacknowledged
+// datagrams fill the window, and then nothing may be sent but QUIC's own probes; this room keeps
+// the PINGs above and a server's probe frame able to leave: some 40 bytes each, and room for
+// all that an outage as long as the idle timeout sends. A third of the smallest window QUIC
+// allows (two full packets), so datagrams still go after a collapse of the window.
+inline constexpr std::size_t kProbeRoomBytes = 1024;
 // A handshake that has not finished by then fails ("handshake timed out").
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{10'000};
 // Server: a handshake from an address not yet validated (no Retry token) must finish sooner. A
@@ -136,6 +147,8 @@ struct TransportSettings {
   std::chrono::milliseconds initial_rtt = kInitialRtt;
   std::chrono::milliseconds max_ack_delay = kMaxAckDelay;
   std::chrono::milliseconds ack_hold = kAckHold;  // 0 sends what is owed at once
+  std::chrono::milliseconds max_probe_interval = kMaxProbeInterval;  // 0: only QUIC's own probes
+  std::size_t probe_room_bytes = kProbeRoomBytes;
   std::uint64_t max_bidi_streams = kMaxBidiStreams;
   std::uint64_t max_uni_streams = kMaxUniStreams;
   std::optional<std::uint64_t> stream_receive_window;      // unset: kClient/kServerStreamReceiveWindow
