@@ -10,6 +10,7 @@
 #include "server/session/session.hpp"
 #include "server/session_fixture.hpp"
 #include "server/session_messages.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -237,6 +238,16 @@ TEST(SessionProtocol, ARefusedSignInIsToldOneTextAndClosed) {
   }
 }
 
+// The value of one field of a log line ("name=value", a value with spaces in quotes); empty when
+// the line has no such field.
+std::string log_field(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=");
+  if (at == std::string::npos) return {};
+  std::size_t begin = at + name.size() + 2;
+  if (begin < line.size() && line[begin] == '"') return line.substr(begin + 1, line.find('"', begin + 1) - begin - 1);
+  return line.substr(begin, line.find(' ', begin) - begin);
+}
+
 TEST(SessionProtocol, ALaterSignInTakesTheCharacterOverAndTheOlderSessionIsClosed) {
   SessionFixture f;
   SKIP_WITHOUT_SERVER(f);
@@ -244,8 +255,8 @@ TEST(SessionProtocol, ALaterSignInTakesTheCharacterOverAndTheOlderSessionIsClose
   auto first_ticket = f.add_ticket(account);
   auto second_ticket = f.add_ticket(account);
   const quic::SocketAddress server = f.server().address();
+  ServerControlMessage::Welcome first_welcome, second_welcome;
   f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
-    ServerControlMessage::Welcome first_welcome, second_welcome;
     auto first = co_await test::signed_in_bot(endpoint, server, first_ticket, &first_welcome);
     CO_ASSERT_TRUE(first != nullptr);
     auto second = co_await test::signed_in_bot(endpoint, server, second_ticket, &second_welcome);
@@ -260,6 +271,20 @@ TEST(SessionProtocol, ALaterSignInTakesTheCharacterOverAndTheOlderSessionIsClose
     CO_ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(snapshot->entities.at(0).entity_id, second_welcome.player_id);
   });
+  // The older session's end is logged once, with both player sessions as their sign-ins named them.
+  ASSERT_TRUE(test::wait_until("the superseded session's log line",
+                               [&] { return !f.logs().starting("info QUIC session superseded").empty(); }));
+  const auto signed_in = f.logs().starting("info QUIC session initialized");
+  ASSERT_EQ(signed_in.size(), 2u);
+  const auto superseded = f.logs().starting("info QUIC session superseded");
+  ASSERT_EQ(superseded.size(), 1u);
+  const std::string& line = superseded.front();
+  EXPECT_EQ(log_field(line, "session_id"), std::to_string(first_welcome.session_id)) << line;
+  EXPECT_EQ(log_field(line, "character_id"), first_welcome.player_id.to_string()) << line;
+  EXPECT_EQ(log_field(line, "player_session"), log_field(signed_in[0], "player_session")) << line;
+  EXPECT_EQ(log_field(line, "by_player_session"), log_field(signed_in[1], "player_session")) << line;
+  EXPECT_NE(log_field(signed_in[0], "player_session"), log_field(signed_in[1], "player_session"));
+  EXPECT_EQ(log_field(line, "peer"), log_field(signed_in[0], "peer")) << line;
 }
 
 TEST(SessionProtocol, ARevokedAccountSessionIsClosedAtTheNextCheck) {

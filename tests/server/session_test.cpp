@@ -6,10 +6,12 @@
 
 #include <thread>
 
+#include "net/network/client_worker.hpp"
 #include "net/network/quic_client.hpp"
 #include "net/protocol/zone_snapshot.hpp"
 #include "server/session/session.hpp"
 #include "server/session_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -259,6 +261,28 @@ TEST(Session, EveryWayOfLeavingReadsAsADisconnect) {
     }
   }
   EXPECT_TRUE(f.logs().starting("warning").empty()) << testing::PrintToString(f.logs().lines());
+}
+
+TEST(Session, AClientThatGivesUpIsAWarningWithItsReasonAndStillLeavesTheWorld) {
+  // The connection worker closes with a code of its own when it gives up on what the server sent;
+  // the server tells that apart from a leave.
+  SessionFixture f;
+  if (!f.start()) GTEST_SKIP() << "KESTROVE_TEST_DATABASE_URL is unset (run under scripts/with-services)";
+  const protocol::GameTicket ticket = f.add_ticket(f.add_account("quitter"));
+  const quic::SocketAddress server = f.server().address();
+  f.with_bots([&](quic::ClientEndpoint& endpoint) -> runtime::Task<void> {
+    auto bot = co_await test::signed_in_bot(endpoint, server, ticket, nullptr);
+    CO_ASSERT_TRUE(bot != nullptr);
+    bot->connection().close(network::kCloseServerFault, "decode game protocol message");
+  });
+  ASSERT_TRUE(test::wait_until("the give-up's log line",
+                               [&] { return !f.logs().starting("warning QUIC client disconnected").empty(); }));
+  const auto lines = f.logs().starting("warning QUIC client disconnected");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" reason=\"closed by peer: decode game protocol message (code 1)\"")) << lines[0];
+  EXPECT_EQ(f.logs().starting("info QUIC client disconnected"), std::vector<std::string>{});
+  EXPECT_EQ(f.logs().starting("warning QUIC client connection ended"), std::vector<std::string>{});
+  EXPECT_TRUE(test::wait_until("the player out of the world", [&] { return f.players_in_world() == 0; }));
 }
 
 // A stream that ends inside a frame is a broken frame, not a leave: the session ends with the

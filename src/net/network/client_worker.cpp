@@ -17,19 +17,42 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kestrove_online::network";
 
-// The application error code of the client's own close: leaving is no error.
-constexpr std::uint64_t kLeaveCloseCode = 0;
+// How the connection task ended: its result, and the application error code of the close the
+// server is sent for it (client_worker.hpp draws the codes).
+struct Ending {
+  Status status;
+  std::uint64_t close_code = kCloseLeft;
+};
 
-// Closes the connection (code 0, no reason) as the connection task ends, before the control
-// stream's halves are released. Released first, the send half would finish the stream, and the
-// close would follow in a later packet, only as the worker's runtime went: the server could read
-// the stream's end on its own, as a broken stream rather than the player leaving.
+Ending left() { return Ending{ok(), kCloseLeft}; }
+Ending gave_up(std::uint64_t code, Status status) { return Ending{std::move(status), code}; }
+
+// The reason phrase sent with a close: none for a leave, else the outermost phrase of the error,
+// cut to kMaxCloseReasonBytes.
+std::string close_reason(const Ending& ending) {
+  if (ending.status) return {};
+  std::string phrase = ending.status.error().display();
+  if (phrase.size() > kMaxCloseReasonBytes) phrase.resize(kMaxCloseReasonBytes);
+  return phrase;
+}
+
+// Closes the connection as the connection task ends, before the control stream's halves are
+// released. Released first, the send half would finish the stream, and the close would follow in
+// a later packet, only as the worker's runtime went: the server could read the stream's end on
+// its own, as a broken stream rather than the player leaving. The task closes with its ending's
+// code; a task that ends any other way (an exception) leaves with code 0.
 class CloseBeforeTheStream {
  public:
   explicit CloseBeforeTheStream(quic::Connection& conn) : conn_(conn) {}
-  ~CloseBeforeTheStream() { conn_.close(kLeaveCloseCode, {}); }
+  ~CloseBeforeTheStream() { conn_.close(kCloseLeft, {}); }
   CloseBeforeTheStream(const CloseBeforeTheStream&) = delete;
   CloseBeforeTheStream& operator=(const CloseBeforeTheStream&) = delete;
+
+  // The close for this ending (a connection already closed stays as it is), then its result.
+  Status close_for(Ending ending) {
+    conn_.close(ending.close_code, close_reason(ending));
+    return std::move(ending.status);
+  }
 
  private:
   quic::Connection& conn_;
@@ -101,10 +124,74 @@ Status send_input(quic::Connection& conn, runtime::WatchReceiver<protocol::Playe
     log::debug(kLogTarget, "QUIC peer does not currently support this datagram size", {{"size", bytes.size()}});
     return ok();
   }
-  if (Status sent = conn.send_datagram(bytes); !sent) {
+  // The newest input replaces one still waiting: the server keeps only the latest, and a queue of
+  // stale ones would fill the window again once a network that was gone comes back.
+  if (Status sent = conn.send_latest_datagram(bytes); !sent) {
     log::debug(kLogTarget, "dropping client input datagram", {{"error", sent.error().display()}});
   }
   return ok();
+}
+
+// Hello, then the six-way loop, on an open control stream.
+runtime::Task<Ending> serve(quic::Connection& conn, quic::BidiStream& stream, protocol::GameTicket ticket,
+                            ClientChannels& channels) {
+  runtime::Runtime& rt = co_await runtime::current_runtime();
+  // Hello is always the first frame, ahead of anything the application queued earlier.
+  ControlSendHalf send(stream.send, channels.shutdown_receiver);
+  {
+    const protocol::ClientControlMessage hello =
+        protocol::ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, std::move(ticket)};
+    Status written = co_await protocol::write_control(send, hello);
+    if (!written) co_return send.shutdown_seen() ? left() : gave_up(kCloseClientFault, std::move(written));
+  }
+
+  auto [reader_tx, reader_rx] = runtime::unbounded_channel<ReaderItem>();
+  rt.spawn(read_server_control(std::move(stream.recv), std::move(reader_tx)));
+
+  runtime::Interval input_tick(rt, INPUT_TICK_INTERVAL);
+  std::uint32_t sequence = 0;
+  std::uint64_t client_tick = 0;
+
+  for (;;) {
+    auto ready = co_await runtime::select(reader_rx.recv(), conn.recv_datagram(), channels.control_receiver.recv(),
+                                          input_tick.tick(), channels.shutdown_receiver.recv(), conn.closed());
+    switch (ready.index()) {
+      case 0: {  // the reader queue
+        std::optional<ReaderItem>& item = std::get<0>(ready);
+        if (!item) co_return gave_up(kCloseServerFault, fail("server control stream closed"));
+        if (item->index() == 1)
+          co_return gave_up(kCloseServerFault, failf("receive server control message: {}", std::get<1>(*item)));
+        NetworkEvent event = NetworkEvent::Message{std::move(std::get<0>(*item))};
+        if (!channels.event_sender.send(std::move(event))) co_return left();
+        break;
+      }
+      case 1: {  // a datagram
+        Result<quic::Bytes>& datagram = std::get<1>(ready);
+        if (!datagram)
+          co_return gave_up(kCloseServerFault, fail(std::move(datagram.error()).context("receive server QUIC datagram")));
+        Result<protocol::ServerDatagram> snapshot = protocol::decode<protocol::ServerDatagram>(*datagram);
+        if (!snapshot) co_return gave_up(kCloseServerFault, fail(std::move(snapshot.error())));
+        channels.snapshot_writer.send_replace(std::make_shared<const protocol::ServerDatagram>(std::move(*snapshot)));
+        break;
+      }
+      case 2: {  // the control queue
+        std::optional<protocol::ClientControlMessage>& message = std::get<2>(ready);
+        if (!message) co_return left();
+        Status written = co_await protocol::write_control(send, *message);
+        if (!written) co_return send.shutdown_seen() ? left() : gave_up(kCloseClientFault, std::move(written));
+        break;
+      }
+      case 3: {  // the input tick
+        Status sent = send_input(conn, channels.input_reader, sequence, client_tick);
+        if (!sent) co_return gave_up(kCloseClientFault, std::move(sent));
+        break;
+      }
+      case 4:  // the shutdown signal
+        co_return left();
+      case 5:  // the connection's end: nothing more can be sent on it
+        co_return gave_up(kCloseServerFault, failf("QUIC connection closed: {}", std::get<5>(ready).to_string()));
+    }
+  }
 }
 
 }  // namespace
@@ -129,62 +216,8 @@ runtime::Task<Status> run_client(quic::SocketAddress server, std::string server_
 
   Result<quic::BidiStream> stream = conn->open_bidi_stream();
   if (!stream) co_return fail(std::move(stream.error()).context("open QUIC control stream"));
-  const CloseBeforeTheStream close_first(*conn);
-
-  // Hello is always the first frame, ahead of anything the application queued earlier.
-  ControlSendHalf send(stream->send, channels.shutdown_receiver);
-  {
-    const protocol::ClientControlMessage hello =
-        protocol::ClientControlMessage::Hello{protocol::PROTOCOL_VERSION, std::move(ticket)};
-    Status written = co_await protocol::write_control(send, hello);
-    if (!written) co_return send.shutdown_seen() ? ok() : written;
-  }
-
-  auto [reader_tx, reader_rx] = runtime::unbounded_channel<ReaderItem>();
-  rt.spawn(read_server_control(std::move(stream->recv), std::move(reader_tx)));
-
-  runtime::Interval input_tick(rt, INPUT_TICK_INTERVAL);
-  std::uint32_t sequence = 0;
-  std::uint64_t client_tick = 0;
-
-  for (;;) {
-    auto ready = co_await runtime::select(reader_rx.recv(), conn->recv_datagram(), channels.control_receiver.recv(),
-                                          input_tick.tick(), channels.shutdown_receiver.recv(), conn->closed());
-    switch (ready.index()) {
-      case 0: {  // the reader queue
-        std::optional<ReaderItem>& item = std::get<0>(ready);
-        if (!item) co_return fail("server control stream closed");
-        if (item->index() == 1) co_return failf("receive server control message: {}", std::get<1>(*item));
-        NetworkEvent event = NetworkEvent::Message{std::move(std::get<0>(*item))};
-        if (!channels.event_sender.send(std::move(event))) co_return ok();
-        break;
-      }
-      case 1: {  // a datagram
-        Result<quic::Bytes>& datagram = std::get<1>(ready);
-        if (!datagram) co_return fail(std::move(datagram.error()).context("receive server QUIC datagram"));
-        Result<protocol::ServerDatagram> snapshot = protocol::decode<protocol::ServerDatagram>(*datagram);
-        if (!snapshot) co_return fail(std::move(snapshot.error()));
-        channels.snapshot_writer.send_replace(std::make_shared<const protocol::ServerDatagram>(std::move(*snapshot)));
-        break;
-      }
-      case 2: {  // the control queue
-        std::optional<protocol::ClientControlMessage>& message = std::get<2>(ready);
-        if (!message) co_return ok();
-        Status written = co_await protocol::write_control(send, *message);
-        if (!written) co_return send.shutdown_seen() ? ok() : written;
-        break;
-      }
-      case 3: {  // the input tick
-        Status sent = send_input(*conn, channels.input_reader, sequence, client_tick);
-        if (!sent) co_return sent;
-        break;
-      }
-      case 4:  // the shutdown signal
-        co_return ok();
-      case 5:  // the connection's end
-        co_return failf("QUIC connection closed: {}", std::get<5>(ready).to_string());
-    }
-  }
+  CloseBeforeTheStream close_first(*conn);
+  co_return close_first.close_for(co_await serve(*conn, *stream, std::move(ticket), channels));
 }
 
 void run_worker(quic::SocketAddress server, std::string server_name, protocol::GameTicket ticket,
@@ -207,7 +240,9 @@ void run_worker(quic::SocketAddress server, std::string server_name, protocol::G
   }
   if (!result) {
     const std::string& phrase = result.error().display();
-    log::warn(kLogTarget, "QUIC client stopped", {{"error", phrase}});
+    // `error` is the phrase the application shows; `cause` the whole chain under it (an idle
+    // timeout, a handshake that timed out, a stateless reset from a restarted server).
+    log::warn(kLogTarget, "QUIC client stopped", {{"error", phrase}, {"cause", result.error().chain()}});
     (void)events.send(NetworkEvent::Disconnected{phrase});
   }
   // The runtime goes with the thread, and with it the reader task, the connection and the endpoint.

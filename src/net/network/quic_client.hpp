@@ -10,8 +10,9 @@
 //
 // No method waits on the network. Dropping the handle ends the control queue, fires the
 // shutdown signal and joins the worker; it returns promptly whatever the server does. The worker
-// closes the connection as it ends (application code 0, no reason), so the server reads the drop
-// as the player leaving.
+// closes the connection as it ends: with application code 0 and no reason when the player leaves
+// (so the server reads the drop as a leave), with a code of its own and the error's phrase when
+// it gives up (client_worker.hpp).
 //
 // Events: at most one Connected (the handshake succeeded) and at most one Disconnected (the
 // worker stopped on an error; the text is the outermost phrase of that error). A worker that

@@ -15,7 +15,8 @@
 //   4 chat receiver       chat lines (requests.hpp)
 //   5 account check       every 5 s: the account still enabled with the same session version
 //   6 session check       every 250 ms: this player session still the registered one
-//   7 connection closed   "QUIC client disconnected"
+//   7 connection closed   "QUIC client disconnected" (a warning when the client closed with an error
+//                         code: it gave up)
 //   8 server stopping     the connection is closed with "server shutting down"
 //   9 held list           the newest list of players, once its byte budget allows
 //
@@ -24,8 +25,8 @@
 // check, so a taken-over session ends at its next message at the latest.
 //
 // Ends: ProtocolError then "unsupported protocol version"; SessionRejected then "duplicate hello"
-// or "could not join world"; "session superseded"; "account session revoked"; "server shutting
-// down" (all code 0, result success); the peer's close, or its control stream finished between
+// or "could not join world"; "session superseded" (logged as "QUIC session superseded" with both
+// player sessions); "account session revoked"; "server shutting down" (all code 0, result success); the peer's close, or its control stream finished between
 // two messages (success: the player left); anything else, a stream that ends inside a message
 // included, is an error for the connection task to log.
 
@@ -78,6 +79,10 @@ inline constexpr std::chrono::milliseconds kChatWaitForTick{60};
 inline constexpr std::uint16_t kServerTickRate = 20;
 // The application error code of every close the session makes.
 inline constexpr std::uint64_t kSessionCloseCode = 0;
+// The application error code of a client's close when its player left. Any other code is a client
+// that gave up (the connection worker's codes: net/network/client_worker.hpp), logged as a
+// warning with its reason.
+inline constexpr std::uint64_t kClientLeaveCode = 0;
 
 // Close reasons.
 inline constexpr std::string_view kUnsupportedVersionReason = "unsupported protocol version";

@@ -78,6 +78,8 @@ class Session {
   Step on_left(std::string_view reason);
   // Closes the connection with a reason for the client and ends the session with success.
   Step close_with(std::string_view reason);
+  // A later sign-in took the character over: logged with both player sessions, then closed.
+  runtime::Task<Step> superseded();
   // Writes a message; its failure ends the session.
   runtime::Task<Step> write(const ServerControlMessage& message);
   // The player-session check: false once a later sign-in took the character over.
@@ -107,6 +109,8 @@ class Session {
   std::optional<runtime::TimePoint> deferred_until_;
   std::uint32_t acknowledged_input_ = 0;
   WorldDatagramBuilder datagrams_;
+  // The number the Welcome carried (0 before it).
+  std::uint64_t welcome_number_ = 0;
   // When the account checks began to fail, while they do.
   std::optional<runtime::TimePoint> account_unread_since_;
 };
@@ -174,7 +178,29 @@ Step Session::close_with(std::string_view reason) {
   return end(ok());
 }
 
-Step Session::on_closed(const quic::CloseReason& why) { return on_left(why.to_string()); }
+runtime::Task<Step> Session::superseded() {
+  std::string by = "none";  // the player already left the world again
+  {
+    auto world = co_await sim_.inner().world.lock();
+    if (auto it = world->players.find(*cells_.player_id); it != world->players.end()) by = it->second.session_id.to_string();
+  }
+  log::info(kTarget, "QUIC session superseded",
+            {{"peer", peer_},
+             {"session_id", welcome_number_},
+             {"character_id", cells_.player_id->to_string()},
+             {"player_session", cells_.session_id->to_string()},
+             {"by_player_session", by}});
+  co_return close_with(kSupersededReason);
+}
+
+Step Session::on_closed(const quic::CloseReason& why) {
+  if (why.kind == quic::CloseReason::Kind::ClosedByPeer && why.application && why.code != kClientLeaveCode) {
+    // The client gave up (a message it could not read, a failure of its own): its reason says why.
+    log::warn(kTarget, "QUIC client disconnected", {{"peer", peer_}, {"reason", why.to_string()}});
+    return end(ok());
+  }
+  return on_left(why.to_string());
+}
 
 Step Session::on_left(std::string_view reason) {
   log::info(kTarget, "QUIC client disconnected", {{"peer", peer_}, {"reason", reason}});
@@ -208,7 +234,7 @@ runtime::Task<Step> Session::on_control(std::optional<ControlItem> item) {
   }
   const ClientControlMessage& message = std::get<ClientControlMessage>(*item);
   const bool current = co_await still_current();
-  if (!current) co_return close_with(kSupersededReason);
+  if (!current) co_return co_await superseded();
   co_return co_await on_message(message);
 }
 
@@ -305,8 +331,12 @@ runtime::Task<Step> Session::on_hello(const ClientControlMessage::Hello& hello) 
     written = co_await write(state);
     if (written) co_return written;
   }
+  welcome_number_ = number;
   log::info(kTarget, "QUIC session initialized",
-            {{"peer", peer_}, {"session_id", number}, {"character_id", joined->player_id.to_string()}});
+            {{"peer", peer_},
+             {"session_id", number},
+             {"character_id", joined->player_id.to_string()},
+             {"player_session", joined->session_id.to_string()}});
   co_return go_on();
 }
 
@@ -342,7 +372,7 @@ runtime::Task<Step> Session::on_datagram(Result<quic::Bytes> datagram) {
     co_return end(fail(std::move(datagram.error()).context("read client QUIC datagram")));
   }
   const bool current = co_await still_current();
-  if (!current) co_return close_with(kSupersededReason);
+  if (!current) co_return co_await superseded();
   // Every datagram already waiting is taken in this one wake-up, in order, under the one check.
   for (;;) {
     Result<protocol::ClientDatagram> input = protocol::decode<protocol::ClientDatagram>(*datagram);
@@ -513,7 +543,7 @@ runtime::Task<Step> Session::on_account_check() {
 runtime::Task<Step> Session::on_session_check() {
   if (!cells_.signed_in()) co_return go_on();
   const bool current = co_await still_current();
-  if (!current) co_return close_with(kSupersededReason);
+  if (!current) co_return co_await superseded();
   co_return go_on();
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "net/network/client_worker.hpp"
 #include "net/network/test_game_server.hpp"
 #include "net/protocol/wire.hpp"
 #include "net/trust/test_support.hpp"
@@ -242,6 +243,8 @@ TEST(QuicClientTest, BadServerInputEndsTheConnection) {
     std::string name;
     std::function<void(TestGameServer&)> act;
     std::set<std::string> allowed;
+    // The client gives up on the server: it closes with the server-fault code and its phrase.
+    bool client_closes = true;
   };
   const std::vector<Case> cases = {
       {"garbage datagram", [](TestGameServer& s) { s.send_datagram({0xff, 0xff, 0xff}); },
@@ -252,7 +255,8 @@ TEST(QuicClientTest, BadServerInputEndsTheConnection) {
       {"undecodable frame", [](TestGameServer& s) { s.send_stream_bytes({0x04, 0x00, 0x00, 0x00, 0x63, 0, 0, 0}); },
        {"receive server control message: decode game protocol message"}},
       {"connection closed", [](TestGameServer& s) { s.close_connection(7, "bye"); },
-       {"QUIC connection closed: closed by peer: bye (code 7)", closed_stream, "receive server QUIC datagram"}},
+       {"QUIC connection closed: closed by peer: bye (code 7)", closed_stream, "receive server QUIC datagram"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,11 +280,31 @@ TEST(QuicClientTest, BadServerInputEndsTheConnection) {
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error().display(), "QUIC client is disconnected");
     EXPECT_EQ(client->take_latest_snapshot(), std::nullopt);
+    if (c.client_closes) {
+      // Not the player leaving: the server reads the code and the reason.
+      auto end = server.connection_end();
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->kind, quic::CloseReason::Kind::ClosedByPeer) << end->to_string();
+      EXPECT_TRUE(end->application);
+      EXPECT_EQ(end->code, kCloseServerFault);
+      EXPECT_EQ(end->reason, text);
+    }
     drop_promptly(client);
     bool logged = false;
-    for (const std::string& line : log.lines()) logged |= line == "warning|QUIC client stopped error=\"" + text + "\"";
+    for (const std::string& line : log.lines())
+      logged |= line.starts_with("warning|QUIC client stopped error=\"" + text + "\" cause=\"" + text);
     EXPECT_TRUE(logged);
   }
+}
+
+TEST_F(ConnectedClientTest, DroppingTheHandleClosesWithCodeZeroAndNoReason) {
+  drop_promptly(client_);
+  auto end = server_.connection_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, quic::CloseReason::Kind::ClosedByPeer) << end->to_string();
+  EXPECT_TRUE(end->application);
+  EXPECT_EQ(end->code, kCloseLeft);
+  EXPECT_EQ(end->reason, "");
 }
 
 TEST(QuicClientTest, CertificateProblemsFailTheHandshake) {
@@ -302,9 +326,16 @@ TEST(QuicClientTest, CertificateProblemsFailTheHandshake) {
 TEST(QuicClientTest, ServerThatNeverAnswersFailsAtTheHandshakeTimeout) {
   SilentServer silent;
   ASSERT_TRUE(silent.started());
+  LogCapture log("kestrove_online::network");
   std::optional<QuicClient> client = start(settings_for(silent.address_text()));
   EXPECT_EQ(wait_disconnected(*client), "connect to QUIC game server");
   drop_promptly(client);
+  // The line keeps the application's phrase and names the cause beside it.
+  bool logged = false;
+  for (const std::string& line : log.lines())
+    logged |= line == "warning|QUIC client stopped error=\"connect to QUIC game server\" "
+                      "cause=\"connect to QUIC game server: handshake timed out\"";
+  EXPECT_TRUE(logged);
 }
 
 TEST(QuicClientTest, DropDuringAHangingHandshakeReturnsAtOnce) {

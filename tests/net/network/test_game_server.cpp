@@ -65,6 +65,7 @@ struct TestGameServer::Shared {
   rt::UnboundedSender<Command> commands;
   rt::Receiver<protocol::ClientControlMessage> controls;
   rt::Receiver<protocol::ClientDatagram> datagrams;
+  rt::Receiver<quic::CloseReason> closes;
   std::optional<rt::OneshotSender<std::monostate>> stop;
 };
 
@@ -74,6 +75,7 @@ struct ServerEnds {
   rt::Receiver<Command> commands;
   rt::UnboundedSender<protocol::ClientControlMessage> controls;
   rt::UnboundedSender<protocol::ClientDatagram> datagrams;
+  rt::UnboundedSender<quic::CloseReason> closes;
   rt::OneshotReceiver<std::monostate> stop;
 };
 
@@ -96,6 +98,7 @@ rt::Task<void> serve(quic::ServerEndpoint endpoint, ServerEnds ends) {
       auto& d = std::get<1>(ready);
       if (!d) {
         // The connection is gone; wait for the test to stop us.
+        if (auto why = conn.close_reason()) (void)ends.closes.send(std::move(*why));
         co_await ends.stop.recv();
         co_return;
       }
@@ -138,12 +141,15 @@ TestGameServer::TestGameServer(const std::string& cert_pem_path, const std::stri
   auto [command_tx, command_rx] = rt::unbounded_channel<Command>();
   auto [control_tx, control_rx] = rt::unbounded_channel<protocol::ClientControlMessage>();
   auto [datagram_tx, datagram_rx] = rt::unbounded_channel<protocol::ClientDatagram>();
+  auto [close_tx, close_rx] = rt::unbounded_channel<quic::CloseReason>();
   auto [stop_tx, stop_rx] = rt::oneshot_channel<std::monostate>();
   shared_->commands = std::move(command_tx);
+  shared_->closes = std::move(close_rx);
   shared_->controls = std::move(control_rx);
   shared_->datagrams = std::move(datagram_rx);
   shared_->stop.emplace(std::move(stop_tx));
-  ServerEnds ends{std::move(command_rx), std::move(control_tx), std::move(datagram_tx), std::move(stop_rx)};
+  ServerEnds ends{std::move(command_rx), std::move(control_tx), std::move(datagram_tx), std::move(close_tx),
+                  std::move(stop_rx)};
 
   auto config = quic::ServerConfig::from_pem(kestrove::testing::read_file(cert_pem_path),
                                              kestrove::testing::read_file(key_pem_path), transport);
@@ -208,6 +214,9 @@ std::optional<protocol::ClientControlMessage> TestGameServer::next_control(std::
 }
 std::optional<protocol::ClientDatagram> TestGameServer::next_datagram(std::chrono::steady_clock::duration deadline) {
   return wait_for("the client's next datagram", shared_->datagrams, deadline);
+}
+std::optional<quic::CloseReason> TestGameServer::connection_end(std::chrono::steady_clock::duration deadline) {
+  return wait_for("the connection's end", shared_->closes, deadline);
 }
 
 SilentServer::SilentServer() {

@@ -46,6 +46,9 @@ class TestGameServer {
   // What the client sent next, waiting up to `deadline`.
   std::optional<protocol::ClientControlMessage> next_control(std::chrono::steady_clock::duration deadline = test::kWaitDeadline);
   std::optional<protocol::ClientDatagram> next_datagram(std::chrono::steady_clock::duration deadline = test::kWaitDeadline);
+  // How the connection ended as the server saw it (the client's close, say), waiting up to
+  // `deadline`.
+  std::optional<quic::CloseReason> connection_end(std::chrono::steady_clock::duration deadline = test::kWaitDeadline);
 
   struct Shared;
 
