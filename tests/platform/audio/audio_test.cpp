@@ -16,6 +16,7 @@
 #include "server/log_capture.hpp"
 #include "support/mp3_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::audio {
 namespace {
@@ -23,8 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::Mp3Fixtures;
 
-// Far beyond how long a one-second track takes to play on a loaded machine.
-constexpr auto kNoHang = 20s;
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
@@ -41,16 +40,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds bound = kNoHang) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(AudioLayer, SourcesReportTheirFormatOrWhyTheyCannotPlay) {
   auto tone = Mp3Source::open(Mp3Fixtures::tone_1s());
@@ -126,7 +115,7 @@ TEST(AudioLayer, PlaybackPausesSeeksAndEnds) {
   EXPECT_FALSE(p.paused());
   ASSERT_TRUE(p.seek(0.5f)) << "seeking within the track";
   EXPECT_GE(p.position(), 500ms);
-  EXPECT_TRUE(wait_until([&] { return p.finished(); }));
+  EXPECT_TRUE(test::wait_until("the track's end", [&] { return p.finished(); }));
   EXPECT_GT(p.position(), 900ms) << "it played to its end";
 
   // Another track takes the output: the first counts as finished and nothing it does reaches
@@ -149,7 +138,7 @@ TEST(AudioLayer, TrackWithoutSamplesEndsAtPositionZero) {
   ASSERT_TRUE(source) << source.error().chain();
   auto track = (*output)->play(std::move(*source), 1.0f);
   ASSERT_TRUE(track) << track.error().chain();
-  EXPECT_TRUE(wait_until([&] { return (*track)->finished(); }));
+  EXPECT_TRUE(test::wait_until("the track's end", [&] { return (*track)->finished(); }));
   EXPECT_EQ((*track)->position(), std::chrono::nanoseconds{0});
 }
 
@@ -164,7 +153,7 @@ TEST(AudioLayer, RealSamplesReachTheDiskDriver) {
     ASSERT_TRUE(output) << output.error().chain();
     auto track = (*output)->play(std::move(*Mp3Source::open(Mp3Fixtures::tone_1s())), 1.0f);
     ASSERT_TRUE(track) << track.error().chain();
-    ASSERT_TRUE(wait_until([&] { return (*track)->finished(); }));
+    ASSERT_TRUE(test::wait_until("the track's end", [&] { return (*track)->finished(); }));
     std::this_thread::sleep_for(100ms);  // the last buffers leave the mixer
   }
   std::ifstream in(raw, std::ios::binary);
@@ -198,7 +187,7 @@ TEST(AudioLayer, PlayerDoesNotReopenATrackThatDecodesToNothing) {
   music::MusicPlayer player(music::TrackCatalog::load(), music::system_audio());
   player.set_zone("mistwood_start");
   ASSERT_TRUE(player.active_path().has_value());
-  ASSERT_TRUE(wait_until([&] { return player.update(); }));
+  ASSERT_TRUE(test::wait_until("the silent track's end", [&] { return player.update(); }));
   expect_stays_silent(player);
   EXPECT_EQ(log.starting("warning could not start music").size(), 1u);
 }
@@ -220,11 +209,12 @@ TEST(AudioLayer, JukeboxPassesOverEmptyAndBrokenTracks) {
     ASSERT_EQ(player.catalog().size(), 4u);
     player.apply(hud::JukeboxControl::PlayTrack, 0);
     ASSERT_EQ(player.active_path(), std::optional<std::string_view>(dir.path("music/a_good.mp3")));
-    ASSERT_TRUE(wait_until([&] { return player.update(); }));  // the tune ends; the empty file fails
+    ASSERT_TRUE(test::wait_until("the tune's end", [&] { return player.update(); }));  // the empty file fails
     EXPECT_EQ(player.active_path(), std::optional<std::string_view>(dir.path("music/c_silent.mp3")));
-    ASSERT_TRUE(wait_until([&] { return player.update(); }));  // no sound; the broken file fails
+    ASSERT_TRUE(test::wait_until("the silent track's end", [&] { return player.update(); }));  // the broken file fails
     EXPECT_EQ(player.active_path(), std::optional<std::string_view>(dir.path("music/a_good.mp3")));
-    EXPECT_TRUE(wait_until([&] { return player.view().playing && player.view().position_seconds == 0; }));
+    EXPECT_TRUE(test::wait_until("the tune playing again from its start",
+                                 [&] { return player.view().playing && player.view().position_seconds == 0; }));
     const auto warnings = log.starting("warning could not start music");
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_NE(warnings[0].find("b_empty.mp3"), std::string::npos) << warnings[0];
@@ -235,7 +225,7 @@ TEST(AudioLayer, JukeboxPassesOverEmptyAndBrokenTracks) {
   test::LogCapture log{std::string(music::kLogTarget)};
   music::MusicPlayer player(music::TrackCatalog::load_from(dir.path("music")), music::system_audio());
   player.apply(hud::JukeboxControl::PlayTrack, 1);  // the silent one
-  ASSERT_TRUE(wait_until([&] { return player.update(); }));
+  ASSERT_TRUE(test::wait_until("the silent track's end", [&] { return player.update(); }));
   expect_stays_silent(player);
   EXPECT_EQ(log.starting("warning could not start music").size(), 3u);
 }
@@ -261,7 +251,8 @@ TEST(AudioLayer, SampleZoneHasMusic) {
   music::MusicPlayer player(std::move(catalog), music::system_audio());
   player.set_zone("mistwood_start");
   ASSERT_EQ(player.active_path(), std::optional<std::string_view>(music::kStartZoneTrack));
-  EXPECT_TRUE(wait_until([&] { return player.view().playing && player.view().position_seconds >= 1; }));
+  EXPECT_TRUE(test::wait_until("the zone's track a second in",
+                                 [&] { return player.view().playing && player.view().position_seconds >= 1; }));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/stop_signals.hpp"
 #include "platform/runtime/watch.hpp"
+#include "support/wait_until.hpp"
 
 namespace rt = kestrove::runtime;
 using namespace std::chrono_literals;
@@ -348,7 +349,7 @@ TEST(Select, WaitsForTheFirstReadyBranchAndSkipsAbsentOnes) {
   });
   auto idx = r->block_on([](rt::Receiver<std::string>& rx, std::optional<rt::Receiver<int>>& absent) -> rt::Task<std::size_t> {
     auto v = co_await rt::select(rt::branch_if(absent, [](auto& r) { return r.recv(); }), rx.recv(),
-                                 rt::sleep_for(5s));
+                                 rt::sleep_for(kestrove::test::kWaitDeadline));
     if (v.index() == 1) {
       EXPECT_EQ(*std::get<1>(v), "from another thread");
     }
@@ -675,11 +676,11 @@ TEST(FdReadiness, WaitsForDataRacesADeadlineAndWaitsAgainOnlyUntilDrained) {
       std::this_thread::sleep_for(10ms);
       EXPECT_EQ(::write(writer_fd, "ab", 2), 2);
     });
-    auto second = co_await rt::select(fd.readable(), rt::sleep_for(5s));
+    auto second = co_await rt::select(fd.readable(), rt::sleep_for(kestrove::test::kWaitDeadline));
     writer.join();
     EXPECT_EQ(second.index(), 0u);
     // Still unread: the next wait completes again; once drained it waits.
-    auto third = co_await rt::select(fd.readable(), rt::sleep_for(5s));
+    auto third = co_await rt::select(fd.readable(), rt::sleep_for(kestrove::test::kWaitDeadline));
     EXPECT_EQ(third.index(), 0u);
     char buf[8];
     EXPECT_EQ(::read(reader_fd, buf, sizeof buf), 2);
@@ -724,7 +725,7 @@ TEST(StopSignals, TheFirstSignalIsAStopRequestAndTheSecondEndsTheProcessAtOnce) 
         std::this_thread::sleep_for(10ms);
         ::kill(::getpid(), SIGTERM);
       });
-      auto got = co_await rt::select(s.requested(), rt::sleep_for(10s));
+      auto got = co_await rt::select(s.requested(), rt::sleep_for(kestrove::test::kWaitDeadline));
       sender.join();
       co_return got.index() == 0 ? std::get<0>(got) : 0;
     }(**signals));
