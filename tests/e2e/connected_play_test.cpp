@@ -56,6 +56,7 @@
 #include "support/game_server_thread.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_window.hpp"
 #include "world/zone/zone.hpp"
 
@@ -168,19 +169,21 @@ struct Child {
 
   // Waits until the output holds `text`; false when the child ends or the bound passes first.
   bool wait_for(std::string_view text, std::chrono::seconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (Clock::now() < deadline) {
-      if (slurp(out).find(text) != std::string::npos) return true;
-      if (!running()) return slurp(out).find(text) != std::string::npos;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    bool found = false;
+    (void)test::wait_until(
+        "a line of the child's",
+        [&] {
+          const bool ended = !running();
+          found = slurp(out).find(text) != std::string::npos;
+          return found || ended;
+        },
+        bound, 100ms);
+    return found;
   }
 
   // The exit status, or -1 when it did not end within the bound (it is stopped then).
   int wait(std::chrono::seconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (running() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    (void)test::wait_until("the child's end", [&] { return !running(); }, bound, 50ms);
     const int result = status.value_or(-1);
     stop();
     return result;
@@ -192,8 +195,7 @@ struct Child {
     if (pid <= 0) return;
     if (running()) {
       ::kill(-pid, SIGTERM);
-      const auto deadline = Clock::now() + 20s;
-      while (running() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+      (void)test::wait_until("the child's end", [&] { return !running(); }, 20s, 50ms);
     }
     ::kill(-pid, SIGKILL);
     if (!status) ::waitpid(pid, nullptr, 0);
@@ -375,11 +377,15 @@ bool keep(const Picture& picture, const std::string& name) {
 constexpr double kChanged = 12.0;
 std::optional<Picture> wait_for_change(const std::string& display, const std::string& scratch, const Picture& before,
                                        std::pair<int, int> at, int r, std::chrono::seconds bound) {
-  const auto deadline = Clock::now() + bound;
-  while (Clock::now() < deadline) {
-    std::optional<Picture> now = capture(display, scratch);
-    if (now && now->difference(before, at, r) > kChanged) return now;
-    std::this_thread::sleep_for(200ms);
+  std::optional<Picture> now;
+  if (test::wait_until(
+          "a change on the screen",
+          [&] {
+            now = capture(display, scratch);
+            return now && now->difference(before, at, r) > kChanged;
+          },
+          bound, 200ms)) {
+    return now;
   }
   return std::nullopt;
 }
@@ -520,9 +526,8 @@ void return_to_title_then_exit(const std::string& display, const std::string& sc
   ASSERT_TRUE(wait_for_change(display, scratch, world, to_title, 6, kStepBound)) << "no pause menu";
   click(display, to_title);
   // Back at the title the player has left the world.
-  const auto gone_deadline = Clock::now() + kStepBound;
-  while (watcher.now() && Clock::now() < gone_deadline) std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(watcher.now()) << "the player is still in the world";
+  ASSERT_TRUE(test::wait_until("the player out of the world", [&] { return !watcher.now(); }, kStepBound, 100ms))
+      << "the player is still in the world";
   // "Exit" until the client ends: a click the title's first frame did not take is repeated.
   const auto exit_deadline = Clock::now() + kStepBound;
   while (client.running() && Clock::now() < exit_deadline) {
@@ -561,15 +566,17 @@ struct Evening {
                               {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x576x24", "-nolisten", "tcp", "-noreset"},
                               inherited_environment(), dir.path("xvfb.log")));
     ASSERT_GT(xvfb->pid, 0);
-    const auto display_deadline = Clock::now() + kStartBound;
-    while (display.empty() && Clock::now() < display_deadline && xvfb->running()) {
-      // Its warnings share the file: the number is the line of digits only.
-      std::istringstream lines(slurp(xvfb->out));
-      for (std::string line; display.empty() && std::getline(lines, line) && !lines.eof();) {
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
+    (void)test::wait_until(
+        "Xvfb's display number",
+        [&] {
+          // Its warnings share the file: the number is the line of digits only.
+          std::istringstream lines(slurp(xvfb->out));
+          for (std::string line; display.empty() && std::getline(lines, line) && !lines.eof();) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
+          }
+          return !display.empty() || !xvfb->running();
+        },
+        kStartBound, 50ms);
     ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << slurp(xvfb->out);
 
     const auto& pki = testing::TestPki::shared();
@@ -604,13 +611,15 @@ struct Evening {
                                  account_env, dir.path("account.log")));
     ASSERT_GT(account->pid, 0);
     std::string port;
-    const auto port_deadline = Clock::now() + kStartBound;
-    while (Clock::now() < port_deadline && port.empty()) {
-      const std::string out = slurp(account->out);
-      if (const auto nl = out.find('\n'); nl != std::string::npos) port = out.substr(0, nl);
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(port.empty()) << slurp(account->out);
+    ASSERT_TRUE(test::wait_until(
+        "the account service's port",
+        [&] {
+          const std::string out = slurp(account->out);
+          if (const auto nl = out.find('\n'); nl != std::string::npos) port = out.substr(0, nl);
+          return !port.empty();
+        },
+        kStartBound, 50ms))
+        << slurp(account->out);
 
     // The watcher signs in with a ticket of its own.
     const test::AccountRow watcher_account = test::AccountRow::named("Watcher_Two");
@@ -696,8 +705,7 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
     ASSERT_TRUE(watcher.welcomed()) << watcher.failure() << slurp(server.out);
     ASSERT_EQ(watcher.now(), spawn);
     click(display, goal_pixel);
-    const auto deadline = Clock::now() + kStepBound;
-    while (Clock::now() < deadline && watcher.now() != goal) std::this_thread::sleep_for(100ms);
+    (void)test::wait_until("the player on the goal", [&] { return watcher.now() == goal; }, kStepBound, 100ms);
     ASSERT_EQ(watcher.now(), goal) << "the watcher saw the player on "
                                    << (watcher.now() ? std::to_string(watcher.now()->tile_x) + "," +
                                                            std::to_string(watcher.now()->tile_y)
@@ -770,14 +778,12 @@ TEST(ConnectedPlay, EveryWayOfLeavingTheWorldInEveryDisplayModeIsALeaveOnTheServ
   ASSERT_GT(wm.pid, 0);
   // A window opened while openbox still starts up can be left unmapped, and the client waits for
   // its map without a bound: the client starts once openbox has taken the screen over.
-  const auto wm_deadline = Clock::now() + test::kWindowManagerStartBound;
-  while (!test::window_manager_ready(display) && wm.running() && Clock::now() < wm_deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  (void)test::wait_until(
+      "openbox's take-over of the screen", [&] { return test::window_manager_ready(display) || !wm.running(); },
+      test::kWindowManagerStartBound, 50ms);
   ASSERT_TRUE(test::window_manager_ready(display)) << "openbox did not start: " << slurp(evening.dir.path("openbox.log"));
-  const auto welcome_deadline = Clock::now() + kStepBound;
-  while (!watcher.welcomed() && Clock::now() < welcome_deadline) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(watcher.welcomed()) << watcher.failure();
+  ASSERT_TRUE(test::wait_until("the watcher's welcome", [&] { return watcher.welcomed(); }, kStepBound, 100ms))
+      << watcher.failure();
 
   struct Way {
     ProgramLeave how;
@@ -834,9 +840,8 @@ TEST(ConnectedPlay, EveryWayOfLeavingTheWorldInEveryDisplayModeIsALeaveOnTheServ
       // The world as the player sees it in this mode.
       const std::optional<Picture> world = wait_for_world(display, evening.dir.path());
       ASSERT_TRUE(world && keep(*world, "leave_" + name + ".png")) << "the world never showed: " << slurp(client.out);
-      const auto in_deadline = Clock::now() + kStepBound;
-      while (!watcher.now() && Clock::now() < in_deadline) std::this_thread::sleep_for(100ms);
-      ASSERT_TRUE(watcher.now()) << "the player never came into the world";
+      ASSERT_TRUE(test::wait_until("the player in the world", [&] { return watcher.now().has_value(); }, kStepBound, 100ms))
+          << "the player never came into the world";
 
       const std::size_t left_before = occurrences(slurp(server.out), "QUIC client disconnected");
       switch (way.how) {
@@ -857,16 +862,14 @@ TEST(ConnectedPlay, EveryWayOfLeavingTheWorldInEveryDisplayModeIsALeaveOnTheServ
           break;
       }
       EXPECT_EQ(client.wait(kStepBound), 0) << slurp(client.out);
-      const auto left_deadline = Clock::now() + kStepBound;
-      while (occurrences(slurp(server.out), "QUIC client disconnected") == left_before && Clock::now() < left_deadline) {
-        std::this_thread::sleep_for(100ms);
-      }
+      (void)test::wait_until(
+          "the server's leave line",
+          [&] { return occurrences(slurp(server.out), "QUIC client disconnected") != left_before; }, kStepBound, 100ms);
       const std::string log = slurp(server.out);
       EXPECT_EQ(occurrences(log, "QUIC client disconnected"), left_before + 1) << log;
       ASSERT_EQ(occurrences(log, "QUIC client connection ended"), 0u) << log;
-      const auto gone_deadline = Clock::now() + kStepBound;
-      while (watcher.now() && Clock::now() < gone_deadline) std::this_thread::sleep_for(100ms);
-      EXPECT_FALSE(watcher.now()) << "the player is still in the world";
+      EXPECT_TRUE(test::wait_until("the player out of the world", [&] { return !watcher.now(); }, kStepBound, 100ms))
+          << "the player is still in the world";
     }
   }
 }

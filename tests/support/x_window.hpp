@@ -11,10 +11,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "platform/window/window.hpp"
 #include "support/command_output.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::window {
 // Readable failures.
@@ -51,17 +51,18 @@ inline std::optional<window::Rect> x_window_geometry(const std::string& display,
 }
 
 // The window's geometry once it is `wanted` (any, when none), else the last one seen when
-// `bound` has passed: the X server carries out a move or a resize in its own time.
+// `deadline` has passed: the X server carries out a move or a resize in its own time.
 inline std::optional<window::Rect> x_window_geometry_when(const std::string& display, const std::string& title,
                                                           const std::optional<window::Rect>& wanted,
-                                                          std::chrono::steady_clock::duration bound) {
+                                                          std::chrono::steady_clock::duration deadline = kWaitDeadline) {
   std::optional<window::Rect> seen;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    seen = x_window_geometry(display, title);
-    if (seen && (!wanted || seen == wanted)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  (void)wait_until(
+      "the window's geometry",
+      [&] {
+        seen = x_window_geometry(display, title);
+        return seen && (!wanted || seen == wanted);
+      },
+      deadline, std::chrono::milliseconds(50));
   return seen;
 }
 

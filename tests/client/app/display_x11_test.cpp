@@ -27,9 +27,6 @@ using namespace std::chrono_literals;
 using settings::DisplayMode;
 using settings::DisplaySettings;
 
-// Far beyond what a mode change takes on a loaded machine.
-constexpr auto kNoHang = 20s;
-
 // Events, for a while, so that the X server and SDL agree on the window.
 void settle(window::Window& w, std::chrono::milliseconds time) {
   const auto end = std::chrono::steady_clock::now() + time;
@@ -63,9 +60,10 @@ TEST(DisplayOnX11, BorderlessTakesTheMonitorAndWindowedComesBackWhereItWas) {
     std::this_thread::sleep_for(10ms);
   }
   platform->set_outer_position({150, 90});
-  pump();
-  std::this_thread::sleep_for(100ms);
-  pump();
+  ASSERT_TRUE(test::wait_until("the window at the place it was moved to", [&] {
+    pump();
+    return port->outer_position() == window::Position{150, 90};
+  }));
   const std::optional<window::Position> start = port->outer_position();
   ASSERT_EQ(port->inner_size(), (window::InnerSize{640, 360}));
 
@@ -77,12 +75,15 @@ TEST(DisplayOnX11, BorderlessTakesTheMonitorAndWindowedComesBackWhereItWas) {
   DisplayModeController display;
   // The loop's part: events, then the check step, until the change is verified.
   auto run_until_verified = [&] {
-    const auto end = std::chrono::steady_clock::now() + kNoHang;
-    while (display.pending() && !display.pending()->verified && std::chrono::steady_clock::now() < end) {
-      pump();
-      display.service(context, std::chrono::steady_clock::now());
-      std::this_thread::sleep_for(10ms);
-    }
+    (void)test::wait_until(
+        "the change checked",
+        [&] {
+          if (!display.pending() || display.pending()->verified) return true;
+          pump();
+          display.service(context, std::chrono::steady_clock::now());
+          return false;
+        },
+        test::kWaitDeadline, 10ms);
     return display.pending() && display.pending()->verified;
   };
 
@@ -129,7 +130,7 @@ TEST(DisplayOnX11, AResolutionLargerThanTheScreenIsFittedOnItAndARevertPutsTheWi
   settle(*platform, 100ms);
   if (!test::x_window_geometry(x->display(), title)) GTEST_SKIP() << "xwininfo is not installed (scripts/install-deps)";
   const window::Rect before{500, 250, 640, 360};
-  ASSERT_EQ(test::x_window_geometry_when(x->display(), title, before, kNoHang), before);
+  ASSERT_EQ(test::x_window_geometry_when(x->display(), title, before), before);
 
   settings::GameSettings game;
   game.display = {DisplayMode::Windowed, 640, 360};
@@ -137,20 +138,28 @@ TEST(DisplayOnX11, AResolutionLargerThanTheScreenIsFittedOnItAndARevertPutsTheWi
   DisplayContext context{*port, nullptr, game, windowed_position, [] {}};
   DisplayModeController display;
   display.select_resolution(context, 1920, 1080, std::chrono::steady_clock::now());
-  const auto end = std::chrono::steady_clock::now() + kNoHang;
-  while (display.pending() && !display.pending()->verified && std::chrono::steady_clock::now() < end) {
-    settle(*platform, 10ms);
-    display.service(context, std::chrono::steady_clock::now());
-  }
+  (void)test::wait_until(
+      "the change checked",
+      [&] {
+        if (!display.pending() || display.pending()->verified) return true;
+        settle(*platform, 10ms);
+        display.service(context, std::chrono::steady_clock::now());
+        return false;
+      },
+      test::kWaitDeadline, 0ms);
   ASSERT_TRUE(display.pending() && display.pending()->verified) << "the fitted window did not show";
   const window::Rect whole{0, 0, 1280, 720};
-  EXPECT_EQ(test::x_window_geometry_when(x->display(), title, whole, kNoHang), whole);
+  EXPECT_EQ(test::x_window_geometry_when(x->display(), title, whole), whole);
   EXPECT_EQ(port->inner_size(), (window::InnerSize{1280, 720}));
   EXPECT_EQ(game.display, (DisplaySettings{DisplayMode::Windowed, 1280, 720}));
 
   EXPECT_TRUE(display.revert_change(context));
-  settle(*platform, 100ms);
-  EXPECT_EQ(test::x_window_geometry_when(x->display(), title, before, kNoHang), before);
+  EXPECT_EQ(test::x_window_geometry_when(x->display(), title, before), before);
+  // The window library hears of the move in its own events.
+  EXPECT_TRUE(test::wait_until("the window library's view of the move back", [&] {
+    settle(*platform, 10ms);
+    return port->outer_position() == window::Position{500, 250};
+  }));
   EXPECT_EQ(port->outer_position(), (window::Position{500, 250}));
   EXPECT_EQ(game.display, (DisplaySettings{DisplayMode::Windowed, 640, 360}));
 }
@@ -197,7 +206,7 @@ TEST(DisplayOnX11, UnderAWindowManagerEveryModeShowsAndTheWholeWindowStaysOnTheS
   ASSERT_TRUE(opened) << opened.error().chain();
   window::Window* platform = opened->get();
   std::shared_ptr<WindowPort> port = make_window_port(std::move(*opened));
-  if (!test::x_window_geometry_when(x->display(), title, std::nullopt, kNoHang)) {
+  if (!test::x_window_geometry_when(x->display(), title, std::nullopt)) {
     GTEST_SKIP() << "xwininfo is not installed (scripts/install-deps)";
   }
 
@@ -209,11 +218,15 @@ TEST(DisplayOnX11, UnderAWindowManagerEveryModeShowsAndTheWholeWindowStaysOnTheS
   DisplayModeController display;
   // The loop's part: events, then the check step, until nothing waits but the player.
   auto run_until = [&](auto done) {
-    const auto end = std::chrono::steady_clock::now() + kNoHang;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      settle(*platform, 10ms);
-      display.service(context, std::chrono::steady_clock::now());
-    }
+    (void)test::wait_until(
+        "the display's step",
+        [&] {
+          if (done()) return true;
+          settle(*platform, 10ms);
+          display.service(context, std::chrono::steady_clock::now());
+          return false;
+        },
+        test::kWaitDeadline, 0ms);
     return done();
   };
   auto verified = [&] { return display.pending() && display.pending()->verified; };
@@ -233,7 +246,7 @@ TEST(DisplayOnX11, UnderAWindowManagerEveryModeShowsAndTheWholeWindowStaysOnTheS
   ASSERT_TRUE(run_until([&] { return !display.placement(); }));
   const window::Rect first{0, 0, 1234, 720};
   const window::Rect client{1, 22, 1232, 693};
-  EXPECT_EQ(test::x_window_geometry_when(x->display(), title, client, kNoHang), client);
+  EXPECT_EQ(test::x_window_geometry_when(x->display(), title, client), client);
   EXPECT_EQ(whole_on_x(), first);
   EXPECT_EQ(port->frame_extents(), (window::FrameExtents{1, 1, 22, 5}));
   EXPECT_EQ(game.display, (DisplaySettings{DisplayMode::Windowed, 1232, 693}));
@@ -259,7 +272,7 @@ TEST(DisplayOnX11, UnderAWindowManagerEveryModeShowsAndTheWholeWindowStaysOnTheS
     display.confirm_change(context);
     EXPECT_EQ(saves, ++kept);
     if (step.kind == window::FullscreenKind::None) {
-      EXPECT_EQ(test::x_window_geometry_when(x->display(), title, client, kNoHang), client);
+      EXPECT_EQ(test::x_window_geometry_when(x->display(), title, client), client);
       EXPECT_EQ(whole_on_x(), first) << "back where it was, its title bar on the screen";
     } else {
       EXPECT_EQ(port->inner_size(), (window::InnerSize{1280, 720}));

@@ -91,15 +91,10 @@ struct Child {
 
   // The exit status, or -1 when it did not end within the bound (it is killed then).
   int wait(std::chrono::seconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
+    int status = 0;
+    if (test::wait_until("the client's end", [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, bound, 20ms)) {
+      pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -253,13 +248,16 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
   ASSERT_GT(client.pid, 0);
 
   // Started: the log says so.
-  auto deadline = Clock::now() + kStartBound;
-  while (Clock::now() < deadline && read_file(client.out).find("Kestrove app started") == std::string::npos) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(client.pid, &status, WNOHANG), 0) << "the client ended early:\n"
-                                                          << read_file(client.out) << read_file(client.err);
-    std::this_thread::sleep_for(50ms);
-  }
+  bool ended_early = false;
+  (void)test::wait_until(
+      "the client's start",
+      [&] {
+        int status = 0;
+        ended_early = ::waitpid(client.pid, &status, WNOHANG) != 0;
+        return ended_early || read_file(client.out).find("Kestrove app started") != std::string::npos;
+      },
+      kStartBound, 50ms);
+  ASSERT_FALSE(ended_early) << "the client ended early:\n" << read_file(client.out) << read_file(client.err);
   const std::string started = read_file(client.out);
   ASSERT_NE(started.find("Kestrove app started"), std::string::npos) << started << read_file(client.err);
   EXPECT_NE(started.find("starting directly in the world after loading the server scene"), std::string::npos);
@@ -289,12 +287,13 @@ TEST(ClientProgram, StartsInTheWorldShowsTheSpawnGroundAndExitsCleanlyOnSigterm)
     }
     return true;
   };
-  deadline = Clock::now() + kStartBound;
-  while (Clock::now() < deadline) {
-    shot = capture_window(x->display(), title, dir.path("shot.xwd"));
-    if (shot && drawn(*shot)) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  (void)test::wait_until(
+      "the spawn tile drawn",
+      [&] {
+        shot = capture_window(x->display(), title, dir.path("shot.xwd"));
+        return shot && drawn(*shot);
+      },
+      kStartBound, 200ms);
   ASSERT_TRUE(shot) << "no window named " << title;
   write_png(*shot, std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_start_in_world.png");
   ASSERT_TRUE(drawn(*shot)) << "the spawn tile's ground was never drawn";
@@ -363,14 +362,16 @@ TEST(ClientProgram, MinimisedInTheWorldItWaitsAndDrawsAgainOnceRestored) {
   };
   auto capture_drawn = [&] {
     std::optional<Screenshot> shot;
-    const auto deadline = Clock::now() + kStartBound;
-    while (Clock::now() < deadline) {
-      shot = capture_window(x->display(), title, dir.path("shot.xwd"));
-      if (shot && world_drawn(*shot)) break;
-      // The client's window opens only once the window manager has mapped it.
-      x->nudge_window_manager();
-      std::this_thread::sleep_for(200ms);
-    }
+    (void)test::wait_until(
+        "the world drawn",
+        [&] {
+          shot = capture_window(x->display(), title, dir.path("shot.xwd"));
+          if (shot && world_drawn(*shot)) return true;
+          // The client's window opens only once the window manager has mapped it.
+          x->nudge_window_manager();
+          return false;
+        },
+        kStartBound, 200ms);
     return shot;
   };
   const std::optional<Screenshot> before = capture_drawn();
@@ -378,7 +379,13 @@ TEST(ClientProgram, MinimisedInTheWorldItWaitsAndDrawsAgainOnceRestored) {
 
   ASSERT_TRUE(xdotool("windowminimize"));
   // Settled once the window manager has taken the window off the screen.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(test::wait_until(
+      "the window off the screen",
+      [&] {
+        return test::command_output("xwininfo -display " + x->display() + " -name '" + title + "' 2>/dev/null")
+                   .find("Map State: IsUnMapped") != std::string::npos;
+      },
+      kStartBound, 50ms));
   const std::optional<double> cpu_start = main_thread_cpu_seconds(client.pid);
   const auto wall_start = Clock::now();
   std::this_thread::sleep_for(3s);
@@ -479,11 +486,14 @@ struct ScreenClient {
   template <class F>
   std::optional<Screenshot> capture_client_once(F done) const {
     std::optional<Screenshot> shot;
-    const auto deadline = Clock::now() + kStartBound;
-    while (Clock::now() < deadline) {
-      shot = capture_client();
-      if (shot && done(*shot)) return shot;
-      std::this_thread::sleep_for(100ms);
+    if (test::wait_until(
+            "the window's drawable area as awaited",
+            [&] {
+              shot = capture_client();
+              return shot && done(*shot);
+            },
+            kStartBound, 100ms)) {
+      return shot;
     }
     return std::nullopt;
   }
@@ -501,12 +511,13 @@ struct ScreenClient {
   template <class F>
   std::optional<Screenshot> capture_once(F done) const {
     std::optional<Screenshot> shot;
-    const auto deadline = Clock::now() + kStartBound;
-    while (Clock::now() < deadline) {
-      shot = capture();
-      if (shot && done(*shot)) break;
-      std::this_thread::sleep_for(100ms);
-    }
+    (void)test::wait_until(
+        "the window as awaited",
+        [&] {
+          shot = capture();
+          return shot && done(*shot);
+        },
+        kStartBound, 100ms);
     return shot;
   }
 };
@@ -652,11 +663,10 @@ TEST(ClientProgram, AResolutionChangeAsksOnScreenAndRevertPutsTheWindowBack) {
 
   // The title settles once the look for a remembered sign-in has ended (no keyring here): a
   // status change while a click is on its way would cancel the click.
-  const auto settled = Clock::now() + kStartBound;
-  while (Clock::now() < settled && client.log().find("credential store") == std::string::npos) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_NE(client.log().find("credential store"), std::string::npos) << client.log();
+  ASSERT_TRUE(test::wait_until(
+      "the look for a remembered sign-in ended",
+      [&] { return client.log().find("credential store") != std::string::npos; }, kStartBound, 50ms))
+      << client.log();
   // A click, then the picture it leads to: most of `watch` changed.
   auto click = [&](const hud::HudRect& at, const hud::HudRect& watch, double share) {
     ASSERT_TRUE(client.xdotool("mousemove --window %1 " + centre_of(at) + " sleep 0.3"));
@@ -745,11 +755,10 @@ TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEver
   ASSERT_TRUE(settings_button && exit_button);
   // The title settles once the look for a remembered sign-in has ended (no keyring here); its
   // status line changes then, so the frame after it is of the window's placed size.
-  const auto settled = Clock::now() + kStartBound;
-  while (Clock::now() < settled && client.log().find("credential store") == std::string::npos) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_NE(client.log().find("credential store"), std::string::npos) << client.log();
+  ASSERT_TRUE(test::wait_until(
+      "the look for a remembered sign-in ended",
+      [&] { return client.log().find("credential store") != std::string::npos; }, kStartBound, 50ms))
+      << client.log();
   // The title drawn at the window's size: the Exit button has the Settings button's face, not
   // the picture beside the panel.
   std::optional<Screenshot> shot = client.capture_client_once([&](const Screenshot& s) {
@@ -781,11 +790,14 @@ TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEver
     const auto option = control_rect(ui, size, hud::HudAction::select_display_mode(step.mode));
     ASSERT_TRUE(toggle && option && back);
     // The settings are drawn at this size before the click.
-    ASSERT_TRUE(client.capture_client_once([&](const Screenshot& s) {
+    const std::optional<Screenshot> closed = client.capture_client_once([&](const Screenshot& s) {
       return s.width == size.width && near(face_of(s, *back), button_face, 12);
-    })) << "the settings are not drawn\n" << client.log();
+    });
+    ASSERT_TRUE(closed) << "the settings are not drawn\n" << client.log();
     ASSERT_TRUE(client.click_at(*toggle));
-    std::this_thread::sleep_for(500ms);
+    // The list is drawn open (its option covers what was there) before the option is clicked.
+    ASSERT_TRUE(client.capture_client_once([&](const Screenshot& s) { return changed_share(s, *closed, *option) > 0.5; }))
+        << "the list of display modes did not open\n" << client.log();
     ASSERT_TRUE(client.click_at(*option));
     size = step.size;
     ui.hud.settings.display_dropdown_open = false;

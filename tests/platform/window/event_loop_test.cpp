@@ -24,6 +24,7 @@
 #include "platform/window/x_keymap.hpp"
 #include "platform/window/x_server_grab.hpp"
 #include "support/private_x_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::window {
 namespace {
@@ -220,18 +221,18 @@ TEST(EventLoopInput, RealXInputIsTranslated) {
   Handler h;
   h.on_resumed = [&](ActiveEventLoop&) {
     driver = std::thread([&] {
-      // The window must be mapped before it can be found and pointed at (bounded only against a
-      // hang: it takes well under a second).
+      // The window must be mapped before it can be found and pointed at.
       std::string wid;
-      const auto give_up = Clock::now() + std::chrono::seconds(30);
-      while (wid.empty() && Clock::now() < give_up) {
-        std::FILE* p = ::popen(("xdotool search --name '" + title + "' 2>/dev/null").c_str(), "r");
-        char line[64] = {0};
-        if (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) wid = std::string(line, std::strcspn(line, "\n"));
-        if (p != nullptr) ::pclose(p);
-        if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      EXPECT_FALSE(wid.empty()) << "the window never appeared";
+      EXPECT_TRUE(test::wait_until(
+          "the window on the X server",
+          [&] {
+            std::FILE* p = ::popen(("xdotool search --name '" + title + "' 2>/dev/null").c_str(), "r");
+            char line[64] = {0};
+            if (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) wid = std::string(line, std::strcspn(line, "\n"));
+            if (p != nullptr) ::pclose(p);
+            return !wid.empty();
+          },
+          test::kWaitDeadline, std::chrono::milliseconds(50)));
       if (!wid.empty()) {
         // Without a window manager the keyboard follows the pointer.
         EXPECT_TRUE(xdotool("mousemove --window " + wid + " 50 40"));

@@ -22,6 +22,7 @@
 #include "client/renderer/renderer_state.hpp"
 #include "client/renderer/vulkan_renderer.hpp"
 #include "platform/window/window.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::test {
 
@@ -152,16 +153,14 @@ class GpuTest : public ::testing::Test {
   renderer::RendererState& state() { return renderer_->state(); }
   const renderer::VulkanContext& context() { return *state().context; }
 
-  // Waits (briefly) for the window to report the given inner size, as the event loop would.
-  bool wait_for_resize(std::uint32_t width, std::uint32_t height) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
+  // Waits for the window to report the given inner size, as the event loop would.
+  ::testing::AssertionResult wait_for_resize(std::uint32_t width, std::uint32_t height) {
+    return test::wait_until("the window's resize event", [&] {
       while (auto e = window_->poll_event()) {
         if (e->kind == window::WindowEventKind::Resized && e->size == window::InnerSize{width, height}) return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return window_->inner_size() == window::InnerSize{width, height};
+      return false;
+    });
   }
 
   // Records `record` into a one-shot command buffer and waits for it.
