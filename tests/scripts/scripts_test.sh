@@ -64,20 +64,31 @@ free_port() {
 # The value of VAR in `env` output.
 env_value() { sed -n "s/^$1=//p" <<<"$2"; }
 
-# Waits until COMMAND succeeds, looking every tenth of a second, and fails naming WHAT when it
-# has not within a deadline far beyond what a loaded machine needs (wait_seconds, default 120).
-# COMMAND is looked at once more after the clock is read, so a case held still past the deadline
-# still sees a state that came meanwhile.
-wait_until() {
-  local what=$1 start=$SECONDS now
-  shift
+# Looks at COMMAND every tenth of a second until it succeeds (status 0) or a deadline far beyond
+# what a loaded machine needs has passed (status 1; wait_seconds, default 120). COMMAND is looked
+# at once more after the clock is read, so a case held still past the deadline still sees a state
+# that came meanwhile.
+until_true() {
+  local start=$SECONDS now
   while :; do
     now=$SECONDS
     "$@" && return 0
-    [ $((now - start)) -lt "${wait_seconds:-120}" ] || fail "waited $((now - start)) s for $what, and it did not come"
+    [ $((now - start)) -lt "${wait_seconds:-120}" ] || return 1
     sleep 0.1
   done
 }
+
+# Waits until COMMAND succeeds, and fails naming WHAT when it does not in time.
+wait_until() {
+  local what=$1 start=$SECONDS
+  shift
+  until_true "$@" || fail "waited $((SECONDS - start)) s for $what, and it did not come"
+}
+
+# The waits for a shell of a case's own (`bash -c "$test_waits"'...'`), which has none of this
+# one's functions.
+test_waits="$(declare -f fail until_true wait_until)
+"
 
 # Runs the case again in a network namespace of its own (root only), where the fixed ports of
 # serve and play (5432, 4455, 4456) are free whatever else runs on the machine, with its loopback
@@ -128,15 +139,8 @@ os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' "$@"
 }
 
-# Waits up to SECONDS for a line matching PATTERN in FILE.
-wait_for_line() {
-  local file=$1 pattern=$2 seconds=$3 i
-  for i in $(seq 1 $((seconds * 10))); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# Waits for a line matching PATTERN in FILE; status 1 when none came in time.
+wait_for_line() { until_true grep -qs -- "$2" "$1"; }
 
 # A desktop session of the case's own, as a user has it before scripts/play runs: a session bus
 # (USER_BUS) with an unlocked keyring, a home and the desktop's handler of http and https links,
@@ -154,12 +158,11 @@ desktop_session() {
   printf 'desktop' | DBUS_SESSION_BUS_ADDRESS=$USER_BUS XDG_DATA_HOME=$work/home/.local/share \
     XDG_RUNTIME_DIR=$work/runtime gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   daemons+=($!)
-  for i in $(seq 1 100); do
+  keyring_on_the_bus() {
     DBUS_SESSION_BUS_ADDRESS=$USER_BUS dbus-send --session --dest=org.freedesktop.DBus --print-reply=literal \
-      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-      grep -q true && break
-    sleep 0.1
-  done
+      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
+  }
+  wait_until "the keyring on the session bus" keyring_on_the_bus
   printf '[Desktop Entry]\nType=Application\nName=Link handler\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
     "$handler" >"$work/home/.local/share/applications/kestrove-test-links.desktop"
   printf '[Default Applications]\nx-scheme-handler/http=kestrove-test-links.desktop\nx-scheme-handler/https=kestrove-test-links.desktop\n' \
@@ -176,7 +179,7 @@ play_run() {
   shift 2
   mkdir -p "$dir"
   chmod 700 "$dir"
-  bash -c 'set -euo pipefail; source scripts/play; run=$1; '"$script" _ "$dir" "$@"
+  bash -c 'set -euo pipefail; source scripts/play; run=$1; '"$test_waits$script" _ "$dir" "$@"
 }
 
 case "$case_name" in
@@ -221,17 +224,16 @@ case "$case_name" in
     # As a test does at its end, while an autovacuum worker (a session of no role of the
     # tests') may be working in the database.
     need_postgres
-    KESTROVE_SERVICES=postgres bash scripts/with-services bash -c '
+    KESTROVE_SERVICES=postgres bash scripts/with-services bash -c "$test_waits"'
       set -euo pipefail
       psql -X -q -v ON_ERROR_STOP=1 "$KESTROVE_TEST_PG_ADMIN_URL" -c "CREATE ROLE visitor LOGIN PASSWORD '"'"'v'"'"'"
       psql -X -q -v ON_ERROR_STOP=1 "$KESTROVE_TEST_DATABASE_URL" -c "CREATE DATABASE visited"
       visitor=$(python3 -c "import sys, urllib.parse as u; p = u.urlsplit(sys.argv[1]); print(p._replace(netloc=\"visitor:v@\" + p.netloc.split(\"@\")[1], path=\"/visited\").geturl())" "$KESTROVE_TEST_DATABASE_URL")
       psql -X -q "$visitor" -c "SELECT pg_sleep(60)" >/dev/null 2>&1 &
-      for i in $(seq 1 100); do
-        n=$(psql -X -tA "$KESTROVE_TEST_PG_ADMIN_URL" -c "SELECT count(*) FROM pg_stat_activity WHERE datname = '"'"'visited'"'"'")
-        [ "$n" -gt 0 ] && break
-        sleep 0.05
-      done
+      visiting() {
+        [ "$(psql -X -tA "$KESTROVE_TEST_PG_ADMIN_URL" -c "SELECT count(*) FROM pg_stat_activity WHERE datname = '"'"'visited'"'"'")" -gt 0 ]
+      }
+      wait_until "the other role'"'"'s session in the database" visiting
       psql -X -q -v ON_ERROR_STOP=1 "$KESTROVE_TEST_DATABASE_URL" -c "DROP DATABASE visited WITH (FORCE)"
       wait' || fail "the tests' role could not drop its database while another role was in it"
     ;;
@@ -301,10 +303,9 @@ case "$case_name" in
     # The shell below gets SIGTERM (and runs its trap) also when this one is killed outright, as a
     # test runner does at its time limit.
     env -u KESTROVE_DATABASE_URL -u KESTROVE_QUIC_CERT -u KESTROVE_QUIC_KEY \
-      setpriv --pdeathsig TERM unshare --net bash -c '
+      setpriv --pdeathsig TERM unshare --net bash -c "$test_waits"'
       set -euo pipefail
       ip link set lo up
-      fail() { echo "FAIL: $*" >&2; exit 1; }
       # serve and all it starts (its build, the server; the database stops with serve) run in a
       # process group of their own, which is stopped on every way out of this shell: a signal
       # to serve alone waits until the command it runs (a build) has ended.
@@ -329,21 +330,16 @@ case "$case_name" in
       PATH=$work/bin:$PATH KESTROVE_SERVE_DATA=$work/pg KESTROVE_SERVE_USER=nobody \
         setsid bash scripts/serve >"$work/serve.out" 2>&1 &
       serve=$!
-      for i in $(seq 1 50); do
-        [ "$(ps -o pgid= -p $serve | tr -d " ")" = "$serve" ] && break
-        sleep 0.1
-      done
-      [ "$(ps -o pgid= -p $serve | tr -d " ")" = "$serve" ] || fail "serve is not in a process group of its own"
+      own_group() { [ "$(ps -o pgid= -p $serve | tr -d " ")" = "$serve" ]; }
+      until_true own_group || fail "serve is not in a process group of its own"
       # First serve'"'"'s build, however long it takes; then the server has 120 s to start.
       until grep -q "serve: built kestrove-server" "$work/serve.log"; do
         kill -0 $serve 2>/dev/null || { cat "$work/serve.log" >&2; fail "serve ended before its build did"; }
         sleep 0.1
       done
-      for i in $(seq 1 1200); do
-        grep -q "Kestrove QUIC server listening" "$work/serve.log" && break
-        kill -0 $serve 2>/dev/null || { cat "$work/serve.log" >&2; fail "serve ended"; }
-        sleep 0.1
-      done
+      listening_or_ended() { grep -q "Kestrove QUIC server listening" "$work/serve.log" || ! kill -0 $serve 2>/dev/null; }
+      until_true listening_or_ended || true
+      kill -0 $serve 2>/dev/null || { cat "$work/serve.log" >&2; fail "serve ended"; }
       grep -q "Kestrove QUIC server listening" "$work/serve.log" || { cat "$work/serve.log" >&2; fail "no server"; }
       pw=$(cat "$work/pg/server-password")
       [ ${#pw} -ge 32 ] || fail "a short password: $pw"
@@ -505,7 +501,7 @@ time.sleep(600)' "$port" "$address" >"$work/listener-$port" &
       # As scripts/play starts the client, and as the client opens a page.
       env PATH="$run/bin:$PATH" DBUS_SESSION_BUS_ADDRESS="$PLAY_KEYRING_BUS" KESTROVE_AUTH_URL=https://127.0.0.1:4456 \
         xdg-open "https://127.0.0.1:4456/native/authorize?client_id=kestrove-desktop"
-      for i in $(seq 1 100); do [ -s "$run/../browser.sid" ] && break; sleep 0.1; done'
+      until_true test -s "$run/../browser.sid" || true'
     [ -s "$work/browser.sid" ] || fail "the browser never ran"
     browser_env=$(cat "$work/browser.env")
     private_bus=$(cat "$work/keyring-bus")
@@ -782,7 +778,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
 print(server.server_address[1], flush=True)
 server.serve_forever()' "$work/pages.log" >"$work/pages.port" &
     daemons+=($!)
-    wait_for_line "$work/pages.port" "[0-9]" 20 || fail "no page server"
+    wait_for_line "$work/pages.port" "[0-9]" || fail "no page server"
     pages=http://127.0.0.1:$(cat "$work/pages.port")
     # Chromium refuses to run as root with its sandbox.
     no_sandbox=""
@@ -811,23 +807,20 @@ BROWSER_END
         trap play_stop EXIT
         play_browser_opener "$run" real
         env PATH="$run/bin:$PATH" DBUS_SESSION_BUS_ADDRESS="$PLAY_KEYRING_BUS" xdg-open "$2/$3" >/dev/null 2>&1 &
-        for i in $(seq 1 600); do grep -qx "/$3" "$4" 2>/dev/null && exit 0; sleep 0.1; done
-        echo "FAIL: the browser never showed the client'"'"'s page" >&2
-        exit 1' "$pages" "$1" "$work/pages.log"
+        wait_until "the client'"'"'s page in the browser" grep -qsx "/$3" "$4"' "$pages" "$1" "$work/pages.log"
     }
     # The browser's first start, and the end of it.
     started() { head -n 1 "$work/browser.pids"; }
     end_browser() {
       kill "$1"
-      for i in $(seq 1 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-      fail "$b did not end on SIGTERM"
+      wait_until "$b to end on SIGTERM" ended "$1"
     }
     for b in "${browsers[@]}"; do
       echo "$b" >"$work/browser.name"
       # The user's browser runs already: the client of a run reaches it.
       : >"$work/browser.pids"
       xdg-open "$pages/$b-user" >/dev/null 2>&1 &
-      wait_for_line "$work/pages.log" "^/$b-user$" 60 || fail "$b never showed the user's page"
+      wait_for_line "$work/pages.log" "^/$b-user$" || fail "$b never showed the user's page"
       client_opens "$b-client-1" || fail "$b: the client's page did not reach the running browser"
       end_browser "$(started)"
       # The client of a run starts the browser; it outlives the run and takes the user's next link.
@@ -835,7 +828,7 @@ BROWSER_END
       client_opens "$b-client-2" || fail "$b: the client's page did not open"
       first=$(started)
       xdg-open "$pages/$b-after" >/dev/null 2>&1 &
-      wait_for_line "$work/pages.log" "^/$b-after$" 60 || fail "$b never showed the user's link after the run"
+      wait_for_line "$work/pages.log" "^/$b-after$" || fail "$b never showed the user's link after the run"
       kill -0 "$first" 2>/dev/null || fail "$b ended with the run: $(grep -h "FATAL\|rror" "$work/$b.log" | tail -3)"
       ! grep -q "D-Bus connection was disconnected" "$work/$b.log" || fail "$b lost its bus"
       echo "$b: one browser showed $(grep "^/$b-" "$work/pages.log" | tr '\n' ' ')"
@@ -873,7 +866,7 @@ BROWSER_END
 s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print("ok", flush=True); time.sleep(600)' \
       "$port" >"$work/holder.out" &
     daemons+=($!)
-    wait_for_line "$work/holder.out" ok 20 || fail "could not take port $port"
+    wait_for_line "$work/holder.out" ok || fail "could not take port $port"
     if out=$(start_service run-c "$port" 2>&1); then fail "a service started on the taken port $port: $out"; fi
     grep -qF "127.0.0.1:$port is in use" <<<"$out" || fail "the taken port is not named: $out"
     grep -q "KESTROVE_PLAY_ACCOUNT_PORT to a free port" <<<"$out" || fail "no word of what to set: $out"
@@ -897,11 +890,11 @@ s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print(
       play_private_keyring "$run"
       trap play_stop EXIT
       export DBUS_SESSION_BUS_ADDRESS=$PLAY_KEYRING_BUS
-      for i in $(seq 1 100); do
+      keyring_on_the_bus() {
         dbus-send --session --dest=org.freedesktop.DBus --print-reply=literal /org/freedesktop/DBus \
-          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
-        sleep 0.1
-      done
+          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
+      }
+      wait_until "the run'"'"'s keyring on its bus" keyring_on_the_bus
       shift
       entries=("$@")
       for e in "${entries[@]}"; do
