@@ -132,7 +132,8 @@ class RendererPort {
   virtual std::uint64_t frames_presented() const = 0;
   virtual void set_swapchain_needs_rebuild(bool value) = 0;
 
-  // The zone and the world.
+  // The zone and the world. A zone whose houses are past the house budget is refused with the
+  // budget's own error (building::is_past_house_budget), before anything is built.
   virtual Status install_zone(zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y) = 0;
   virtual Status replace_server_zone(zone::ZoneDefinition zone) = 0;
   virtual Status apply_server_zone_edit(const zone::ZoneEdit& edit) = 0;

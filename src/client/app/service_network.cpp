@@ -270,12 +270,12 @@ void KestroveApp::resolve_connecting_screen(Instant now) {
     if (!renderer) {
       log::warn(kLogTarget, "server connected after the renderer was shut down");
       quic_client.reset();
-    } else if (auto weighed = building::check_house_budget(held.second.id, held.second.buildings); !weighed) {
-      refuse_zone_past_house_budget("could not load the server-assigned zone", weighed.error());
-      return;
     } else if (auto installed =
                    renderer->install_zone(std::move(held.second), welcome.start_tile.tile_x, welcome.start_tile.tile_y);
-               !installed) {
+               !installed && building::is_past_house_budget(installed.error())) {
+      refuse_zone_past_house_budget("could not load the server-assigned zone", installed.error());
+      return;
+    } else if (!installed) {
       log::warn(kLogTarget, "could not load the server-assigned zone",
                 {{"error", installed.error().display()}, {"zone_id", welcome.zone_id}});
       renderer->show_menu();
@@ -338,13 +338,12 @@ void KestroveApp::install_server_zone_snapshot(std::uint64_t revision, zone::Zon
     return;
   }
   if (!renderer) return;
-  // No client shows such a zone: asking for it again would bring the same one back.
-  if (auto weighed = building::check_house_budget(zone.id, zone.buildings); !weighed) {
-    refuse_zone_past_house_budget("could not install the server scene snapshot", weighed.error());
-    return;
-  }
   if (auto replaced = renderer->replace_server_zone(std::move(zone)); replaced) {
     zone_revision = revision;
+  } else if (building::is_past_house_budget(replaced.error())) {
+    // No client shows such a zone: asking for it again would bring the same one back.
+    refuse_zone_past_house_budget("could not install the server scene snapshot", replaced.error());
+    return;
   } else {
     log::warn(kLogTarget, "could not install the server scene snapshot", {{"error", replaced.error().display()}});
     needs_fresh_zone = false;

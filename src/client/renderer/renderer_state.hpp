@@ -281,8 +281,9 @@ void record_mesh_draw(const RendererState& r, VkCommandBuffer cmd, const GpuMesh
 
 // Makes `zone` the shown zone with the local player on (tile_x, tile_y); either the whole zone is
 // shown afterwards or none. A zone whose ground or houses are past their memory limits
-// (world_render::check_ground_memory, building::check_house_budget) is refused before anything is built
-// and the zone on screen stays.
+// (world_render::check_ground_memory, building::check_house_budget, whose refusal comes back as
+// it is: building::is_past_house_budget) is refused before anything is built and the zone on
+// screen stays.
 Status install_zone(RendererState& r, zone::ZoneDefinition zone, std::uint32_t tile_x, std::uint32_t tile_y);
 // Installs a zone from the server, keeping the player's tile when it is walkable there.
 Status replace_server_zone(RendererState& r, zone::ZoneDefinition zone);

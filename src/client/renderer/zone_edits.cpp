@@ -56,24 +56,12 @@ Status preload_placed_model(RendererState& r, const edits::PlaceAsset& place) {
   return ok();
 }
 
-// The edits that change a house, which the house budget weighs.
-bool changes_houses(const zone::ZoneEdit& edit) {
-  return std::visit(
-      [](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        return std::is_same_v<E, edits::AddBuilding> || std::is_same_v<E, edits::RemoveBuilding> ||
-               std::is_same_v<E, edits::SetBuildingStyle> || std::is_same_v<E, edits::SetBuildingStoreys> ||
-               std::is_same_v<E, edits::SetBuildingOpening> || std::is_same_v<E, edits::SetBuildingTiles> ||
-               std::is_same_v<E, edits::MoveBuilding>;
-      },
-      static_cast<const zone::ZoneEdit::variant&>(edit));
-}
-
-// The edit applied to the zone copy. A house edit is tried on a copy of it and weighed there
-// first: one that the house budget refuses (or that fails) leaves the copy as it was, at the
-// revision the application shows, instead of holding houses that are not drawn.
+// The edit applied to the zone copy. A house edit is tried on a copy of it and weighed there,
+// the one time the edit's houses are weighed: one that the house budget refuses (or that fails)
+// leaves the copy as it was, at the revision the application shows, instead of holding houses
+// that are not drawn.
 Result<zone::ZoneEditOutcome> apply_to_zone_copy(WorldRenderer& w, const zone::ZoneEdit& edit) {
-  if (!changes_houses(edit)) return w.zone->apply_edit(edit, w.validation_cache);
+  if (!zone::changes_houses(edit)) return w.zone->apply_edit(edit, w.validation_cache);
   zone::ZoneDefinition edited = w.zone->clone();
   zone::ZoneEditOutcome outcome = KS_TRY(edited.apply_edit(edit, w.validation_cache));
   if (!outcome.changed) return outcome;
@@ -93,6 +81,12 @@ Result<bool> apply_server_zone_edit(RendererState& r, const zone::ZoneEdit& edit
   if (!w.zone) return fail("no server scene is loaded");
   const zone::ZoneEditOutcome outcome = KS_TRY(apply_to_zone_copy(w, edit));
   if (!outcome.changed) return false;
+  if (zone::changes_houses(edit)) {
+    // A house that now covers tiles took the placements there (SetBuildingTiles, MoveBuilding).
+    drop_removed_placements(w, outcome);
+    KS_CHECK(rebuild_buildings(r));
+    return true;
+  }
 
   Status followed = std::visit(
       [&](const auto& e) -> Status {
@@ -110,14 +104,6 @@ Result<bool> apply_server_zone_edit(RendererState& r, const zone::ZoneEdit& edit
           WorldRenderer::reindex_removed_scene_asset(w.zone_assets, static_cast<std::size_t>(e.placement_index));
         } else if constexpr (std::is_same_v<E, edits::ClearAssets>) {
           drop_removed_placements(w, outcome);
-        } else if constexpr (std::is_same_v<E, edits::AddBuilding> || std::is_same_v<E, edits::RemoveBuilding> ||
-                             std::is_same_v<E, edits::SetBuildingStyle> ||
-                             std::is_same_v<E, edits::SetBuildingStoreys> ||
-                             std::is_same_v<E, edits::SetBuildingOpening>) {
-          return rebuild_buildings(r);
-        } else if constexpr (std::is_same_v<E, edits::SetBuildingTiles> || std::is_same_v<E, edits::MoveBuilding>) {
-          drop_removed_placements(w, outcome);
-          return rebuild_buildings(r);
         }
         // SetEnvironment and SetSpawnPoint: the frame reads both from the zone.
         return ok();

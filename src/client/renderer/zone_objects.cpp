@@ -214,8 +214,6 @@ Result<std::vector<GpuBuilding>> create_buildings(RendererState& r, const zone::
 Status rebuild_buildings(RendererState& r) {
   WorldRenderer& w = r.world;
   if (!w.zone) return fail("no scene is loaded");
-  // Weighed before anything is built or released: the old houses stay when the new ones would not fit.
-  KS_CHECK(building::check_house_budget(w.zone->id, w.zone->buildings));
   const zone::ZoneDefinition copy = w.zone->clone();
   const VulkanContext& c = *r.context;
   KS_CHECK(vk::check(c.vk.DeviceWaitIdle(c.device), "wait before rebuilding houses"));

@@ -45,9 +45,10 @@ Status append_zone_asset_instance(RendererState& r, std::size_t placement_index)
 // lights, see-through boxes and footprint. A failed upload reports "upload the {mesh} of house
 // {n}" (n from 1) and leaves no building of this call alive.
 Result<std::vector<GpuBuilding>> create_buildings(RendererState& r, const zone::ZoneDefinition& zone);
-// Replaces the houses of the installed zone with ones built from its current state. Errors: "no
-// scene is loaded", the house budget (building::check_house_budget) and "wait before
-// rebuilding houses" (the old houses stay), and those of create_buildings (no houses are left).
+// Replaces the houses of the installed zone with ones built from its current state, which holds
+// no more than the house budget (an edit's houses are weighed before they reach it). Errors: "no
+// scene is loaded" and "wait before rebuilding houses" (the old houses stay), and those of
+// create_buildings (no houses are left).
 Status rebuild_buildings(RendererState& r);
 // Applies a zone edit from the server to the renderer's copy of the zone and follows it on the
 // GPU; true when the zone changed. A model placed under a new path is loaded before the zone

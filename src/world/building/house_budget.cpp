@@ -45,14 +45,25 @@ std::uint64_t estimated_houses_bytes(std::span<const ZoneBuilding> houses) {
   return bytes;
 }
 
+namespace {
+
+// The words after the quoted zone ID that make the refusal known as such.
+constexpr std::string_view kPastBudget = " has too many houses to draw: its ";
+
+}  // namespace
+
 Status check_house_budget(std::string_view zone_id, std::span<const ZoneBuilding> houses) {
   const std::uint64_t bytes = estimated_houses_bytes(houses);
   if (bytes > kMaxHouseBytes) {
-    return failf("zone {} has too many houses to draw: its {} houses need about {} bytes of meshes, over the limit of "
-                 "{} bytes",
-                 text::quote(zone_id), houses.size(), bytes, kMaxHouseBytes);
+    return failf("zone {}{}{} houses need about {} bytes of meshes, over the limit of {} bytes", text::quote(zone_id),
+                 kPastBudget, houses.size(), bytes, kMaxHouseBytes);
   }
   return ok();
+}
+
+bool is_past_house_budget(const Error& error) {
+  const std::string& cause = error.cause();
+  return cause.starts_with("zone \"") && cause.find(kPastBudget) != std::string::npos;
 }
 
 }  // namespace kestrove::building

@@ -56,5 +56,7 @@ std::uint64_t estimated_houses_bytes(std::span<const ZoneBuilding> houses);
 // draw: its {} houses need about {} bytes of meshes, over the limit of {} bytes" (the zone ID
 // quoted).
 Status check_house_budget(std::string_view zone_id, std::span<const ZoneBuilding> houses);
+// Whether an error is that refusal, with or without context phrases around it.
+bool is_past_house_budget(const Error& error);
 
 }  // namespace kestrove::building

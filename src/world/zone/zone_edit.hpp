@@ -172,6 +172,12 @@ struct ZoneEdit
   static Result<ZoneEdit> deserialize(codec::Reader& reader);
 };
 
+// Whether the edit is one that adds, removes or reshapes a house (its tiles, place, style,
+// storeys or openings): the edits after which the houses are weighed against the house budget
+// and drawn anew. Every other edit leaves each house as it was (a resize shifts them with the
+// grid, where they stay in place in the world).
+bool changes_houses(const ZoneEdit& edit);
+
 // What a successful application changed.
 struct ZoneEditOutcome {
   std::optional<std::size_t> placement_index;

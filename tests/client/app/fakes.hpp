@@ -27,6 +27,7 @@
 #include "client/hud/screens.hpp"
 #include "config/settings/settings.hpp"
 #include "support/temp_dir.hpp"
+#include "world/building/house_budget.hpp"
 
 // Readable failures: sizes, places and display settings as a player would name them.
 namespace kestrove::window {
@@ -134,14 +135,17 @@ class FakeRenderer final : public RendererPort {
   std::uint64_t frames_presented() const override { return presented; }
   void set_swapchain_needs_rebuild(bool v) override { swapchain_rebuild = v; }
 
+  // The house budget, as the renderer applies it.
   Status install_zone(zone::ZoneDefinition zone, std::uint32_t x, std::uint32_t y) override {
     if (install_error) return fail(chained(*install_error));
+    KS_CHECK(building::check_house_budget(zone.id, zone.buildings));
     installed_zone = zone.id;
     installed_tile = zone::TilePosition{x, y};
     return ok();
   }
   Status replace_server_zone(zone::ZoneDefinition zone) override {
     if (replace_error) return fail(chained(*replace_error));
+    KS_CHECK(building::check_house_budget(zone.id, zone.buildings));
     installed_zone = zone.id;
     ++replacements;
     return ok();

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "core/codec.hpp"
+#include "world/building/house_budget.hpp"
 #include "world/zone/edit_fixture.hpp"
+#include "world/zone/edit_maker.hpp"
 #include "world/zone/zone.hpp"
 
 namespace kestrove::zone {
@@ -614,6 +616,39 @@ TEST(ApplyEdit, ServerCopyStaysIntactOnRefusal) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(zone.validate());
   EXPECT_EQ(zone.buildings[0].storeys, 1);
+}
+
+// The edits that changes_houses does not name leave every house as it was (a resize shifts the
+// houses with the grid) and so what they weigh against the house budget, which the renderer and
+// the server weigh only after the edits it names. Random edits of every kind, each applied to a
+// copy and kept when it succeeds.
+TEST(ApplyEdit, OnlyTheHouseEditsChangeHouses) {
+  ZoneDefinition start = field(16, 12);
+  start.buildings = {house(2, 2, 4, 4, 3), house(9, 5, 5, 4, 10)};
+  start.assets = {decoration(0, 11), solid(14, 1, 0.9f, 0.4f), decoration(7, 7)};
+  ASSERT_TRUE(start.validate());
+  std::size_t changed_by_house_edits = 0;
+  for (std::uint32_t seed : {4u, 5u, 6u}) {
+    ZoneDefinition zone = start.clone();
+    EditMaker maker(seed);
+    for (int step = 0; step < 400; ++step) {
+      const ZoneEdit edit = maker.next(zone);
+      ZoneDefinition copy = zone.clone();
+      const auto outcome = copy.apply_edit(edit);
+      if (!outcome) continue;
+      if (changes_houses(edit)) {
+        if (copy.buildings != zone.buildings) ++changed_by_house_edits;
+      } else {
+        std::vector<building::ZoneBuilding> kept;
+        for (const auto& b : zone.buildings) kept.push_back(*b.shifted(outcome->content_shift));
+        ASSERT_EQ(copy.buildings, kept) << "seed " << seed << " step " << step << ", variant " << edit.index();
+        ASSERT_EQ(building::estimated_houses_bytes(copy.buildings), building::estimated_houses_bytes(zone.buildings));
+      }
+      zone = std::move(copy);
+    }
+  }
+  // The house edits did change houses: the walk met them.
+  EXPECT_GT(changed_by_house_edits, 10u);
 }
 
 TEST(ApplyEdit, TinyNegativeRotationIsAcceptedByTheZoneCheck) {

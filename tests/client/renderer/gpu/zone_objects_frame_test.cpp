@@ -354,7 +354,8 @@ TEST_F(ZoneObjectsFrame, HousesAddOnlyTheirOwnBuffersBesideThreeSharedTextures) 
 }
 
 // A zone whose houses are past the house budget is refused before any house is built, and
-// the zone on screen stays with its houses; a house rebuild past the limit keeps the houses too.
+// the zone on screen stays with its houses. (An edit's houses are weighed on the edit's trial
+// copy, below, before they reach a rebuild.)
 TEST_F(ZoneObjectsFrame, HousesPastTheMemoryLimitAreRefusedAndTheZoneOnScreenStays) {
   install(hamlet(2), 12, 9);
   WorldRenderer& w = state().world;
@@ -380,20 +381,9 @@ TEST_F(ZoneObjectsFrame, HousesPastTheMemoryLimitAreRefusedAndTheZoneOnScreenSta
   EXPECT_EQ(w.zone->id, "meadow");
   EXPECT_EQ(w.buildings.size(), 2u);
   draw_world();
-
-  // What an edit adding houses would leave: the zone copy holding more houses than the limit.
-  const std::vector<building::ZoneBuilding> kept = w.zone->buildings;
-  w.zone->buildings = test::house_town(past).buildings;
-  auto rebuilt = rebuild_buildings(state());
-  ASSERT_FALSE(rebuilt);
-  EXPECT_EQ(rebuilt.error().chain().rfind("zone \"meadow\" has too many houses to draw", 0), 0u)
-      << rebuilt.error().chain();
-  EXPECT_EQ(context().vk.objects_created, objects);
-  EXPECT_EQ(w.buildings.size(), 2u);
-  draw_world();
-  w.zone->buildings = kept;
-  ASSERT_TRUE(rebuild_buildings(state()));
-  EXPECT_EQ(w.buildings.size(), 2u);
+  // The refusal is the house budget's, as the application tells it apart.
+  EXPECT_TRUE(building::is_past_house_budget(installed.error()));
+  EXPECT_TRUE(building::is_past_house_budget(replaced.error()));
 }
 
 // A house edit that the house budget refuses leaves the renderer's zone copy as it was, at the
