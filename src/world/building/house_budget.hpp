@@ -30,10 +30,13 @@ static_assert(kHouseQuadBytes == 360);
 // tiles of the three styles mixed (115 of two-storey stone, 265 one-storey thatched; the sample
 // village's six need 15 MiB). A client builds and uploads the houses on its event-loop thread, so
 // this also bounds how long an installation holds the window and what it takes of the client's
-// memory: the houses at the budget on a 256 x 256 grid take 317 MiB of device buffers and the
-// whole client under 600 MiB at its peak on the software driver (houses_bench, whose goal_limit_
-// counters hold the installation's time and memory to its goals). Every house takes over 1 MiB,
-// so the budget also keeps a zone's houses to a few hundred device allocations.
+// memory. Measured on the software driver without the validation layer, the 154 houses the budget
+// lets in on a 256 x 256 grid take 317 MiB of device buffers (houses_bench's house_device_mib);
+// the benchmark's process, a renderer on a 640 x 360 window, peaks at 604 to 608 MiB resident
+// while it installs them (goal_limit_peak_mib, which holds it to its goal); the whole client
+// program standing in that town at 1280 x 720 peaks at 714 to 757 MiB resident, against 327 MiB in
+// the sample village. Every house takes over 1 MiB, so the budget also keeps a zone's houses to a
+// few hundred device allocations.
 inline constexpr std::uint64_t kMaxHouseBytes = std::uint64_t{384} << 20;
 
 // Upper bounds of the quads one house style emits: per outer wall edge and storey, per opening
