@@ -8,6 +8,7 @@
 // A condition may itself be a task (`[&]() -> runtime::Task<bool> { ... }`) where it has to await
 // what it looks at, such as the world's lock.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,9 @@
 #include "support/wait_until.hpp"
 
 namespace kestrove::test {
+
+// The least pause between two looks of a task's wait.
+inline constexpr runtime::Duration kLeastTaskPause = std::chrono::milliseconds(1);
 
 // Both arguments are kept in the task's frame, so a wait may be started now and awaited later.
 template <class Condition>
@@ -33,7 +37,10 @@ template <class Condition>
     }
     if (holds) co_return ::testing::AssertionSuccess();
     if (clock.over()) co_return clock.failure(what);
-    co_await runtime::sleep_for(poll);
+    // Even with no pause asked for, the task goes through the runtime's timer: a look that
+    // completes at once (a connection that has ended answers every receive at once) would else
+    // keep the event loop from turning and stack each look on the last.
+    co_await runtime::sleep_for(std::max(poll, kLeastTaskPause));
   }
 }
 

@@ -109,34 +109,47 @@ TEST(WaitUntil, WaitsForTheStateAndNamesWhatNeverCame) {
 }
 
 // A task's wait lets the event loop turn between looks, so a task of the same runtime brings the
-// state; a condition that is itself a task is awaited.
+// state; a condition that is itself a task is awaited. That holds with no pause asked for too,
+// where every look completes at once.
 TEST(WaitUntil, TaskWaitLetsTheRuntimeRunBetweenLooks) {
-  auto rt = make_runtime();
-  bool state = false;
-  rt->spawn([](bool& state) -> runtime::Task<void> {
-    co_await runtime::sleep_for(50ms);
-    state = true;
-  }(state));
-  int plain_looks = 0, task_looks = 0;
-  const ::testing::AssertionResult plain = rt->block_on(co_wait_until("the other task's state", [&] {
-    ++plain_looks;
-    return state;
-  }));
-  EXPECT_TRUE(plain) << plain.message();
-  EXPECT_GT(plain_looks, 1);
-
-  state = false;
-  rt->spawn([](bool& state) -> runtime::Task<void> {
-    co_await runtime::sleep_for(50ms);
-    state = true;
-  }(state));
-  const ::testing::AssertionResult awaited =
-      rt->block_on(co_wait_until("the other task's state, looked at by a task", [&]() -> runtime::Task<bool> {
-        ++task_looks;
-        co_return state;
-      }));
-  EXPECT_TRUE(awaited) << awaited.message();
-  EXPECT_GT(task_looks, 1);
+  struct Case {
+    const char* name;
+    runtime::Duration poll;
+    bool task_condition;
+  };
+  const Case cases[] = {
+      {"plain", kWaitPoll, false},
+      {"task", kWaitPoll, true},
+      {"plain without a pause", 0ms, false},
+      {"task without a pause", 0ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rt = make_runtime();
+    bool state = false;
+    rt->spawn([](bool& state) -> runtime::Task<void> {
+      co_await runtime::sleep_for(50ms);
+      state = true;
+    }(state));
+    int looks = 0;
+    const ::testing::AssertionResult result =
+        c.task_condition ? rt->block_on(co_wait_until(
+                               "the other task's state, looked at by a task",
+                               [&]() -> runtime::Task<bool> {
+                                 ++looks;
+                                 co_return state;
+                               },
+                               5s, c.poll))
+                         : rt->block_on(co_wait_until(
+                               "the other task's state",
+                               [&] {
+                                 ++looks;
+                                 return state;
+                               },
+                               5s, c.poll));
+    EXPECT_TRUE(result) << result.message();
+    EXPECT_GT(looks, 1);
+  }
 }
 
 }  // namespace
