@@ -20,8 +20,10 @@
 
 #include "platform/quic/test_certs.hpp"
 #include "server/session_fixture.hpp"
+#include "support/co_wait_until.hpp"
 #include "support/glade_zone.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 extern char** environ;
 
@@ -91,13 +93,20 @@ class ServerProcess {
     std::lock_guard lock(m_);
     return log_;
   }
-  bool wait_log(std::string_view text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (log().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline || exited()) return log().find(text) != std::string::npos;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+  // Waits for `text` in the program's output; a failure when it ended or the deadline passed first.
+  ::testing::AssertionResult wait_log(std::string_view text) {
+    bool found = false;
+    (void)test::wait_until(
+        "the program's output line",
+        [&] {
+          const bool ended = exited();
+          found = log().find(text) != std::string::npos;
+          return found || ended;
+        },
+        test::kWaitDeadline, 10ms);
+    if (found) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << text << "\" in the program's output"
+                                         << (exited() ? " before it ended" : " in time");
   }
   // Whether the program has ended (it is reaped then; status() tells how).
   bool exited() {
@@ -105,14 +114,7 @@ class ServerProcess {
     if (::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
     return exited_;
   }
-  bool wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!exited()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
+  ::testing::AssertionResult wait_exit() { return test::wait_until("the program's end", [&] { return exited(); }); }
   int status() const { return status_; }
 
  private:
@@ -156,21 +158,25 @@ runtime::Task<bool> walk(Player& p) {
   const ClientControlMessage move = ClientControlMessage::ActionRequest{1, protocol::GameAction::MoveTo{p.destination}};
   Status sent = co_await p.bot->send(move);
   if (!sent) co_return false;
-  auto result = co_await p.bot->expect<ServerControlMessage::ActionResult>(5s);
+  auto result = co_await p.bot->expect<ServerControlMessage::ActionResult>();
   if (!result || !result->accepted) co_return false;
-  const auto deadline = runtime::Clock::now() + 15s;
-  while (runtime::Clock::now() < deadline) {
-    auto snapshot = co_await p.bot->next_snapshot(1s);
-    if (!snapshot) continue;
-    for (const auto& e : snapshot->entities) {
-      if (e.entity_id == p.welcome.player_id && e.kind == protocol::WorldEntityKind::Player &&
-          static_cast<std::uint32_t>(e.tile_x) == p.destination.tile_x &&
-          static_cast<std::uint32_t>(e.tile_y) == p.destination.tile_y) {
-        co_return true;
-      }
-    }
-  }
-  co_return false;
+  const ::testing::AssertionResult arrived = co_await test::co_wait_until(
+      "the player on its destination in its own snapshot",
+      [&]() -> runtime::Task<bool> {
+        auto snapshot = co_await p.bot->next_snapshot();
+        if (!snapshot) co_return false;
+        for (const auto& e : snapshot->entities) {
+          if (e.entity_id == p.welcome.player_id && e.kind == protocol::WorldEntityKind::Player &&
+              static_cast<std::uint32_t>(e.tile_x) == p.destination.tile_x &&
+              static_cast<std::uint32_t>(e.tile_y) == p.destination.tile_y) {
+            co_return true;
+          }
+        }
+        co_return false;
+      },
+      test::kWaitDeadline, 0ms);
+  EXPECT_TRUE(arrived);
+  co_return static_cast<bool>(arrived);
 }
 
 std::string stored_tile(test::PgSession& s, const Uuid& player) {
@@ -189,7 +195,7 @@ class CleanStop : public ::testing::Test {
     address_ = test::fresh_loopback_address();
     server_ = std::make_unique<ServerProcess>(db_->url(), address_);
     ASSERT_TRUE(server_->started());
-    ASSERT_TRUE(server_->wait_log("Kestrove QUIC server listening over UDP", 60s)) << server_->log();
+    ASSERT_TRUE(server_->wait_log("Kestrove QUIC server listening over UDP")) << server_->log();
   }
 
   // Signs `destinations.size()` players in; none when one could not.
@@ -240,7 +246,7 @@ TEST_F(CleanStop, SigtermStoresEveryPositionClosesEachConnectionWithAReasonAndEx
 
     server_->signal(SIGTERM);
     for (Player& p : players) {
-      auto closed = co_await p.bot->closed(10s);
+      auto closed = co_await p.bot->closed();
       CO_ASSERT_TRUE(closed.has_value());
       EXPECT_EQ(closed->kind, quic::CloseReason::Kind::ClosedByPeer);
       EXPECT_TRUE(closed->application);
@@ -251,7 +257,7 @@ TEST_F(CleanStop, SigtermStoresEveryPositionClosesEachConnectionWithAReasonAndEx
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(server_->exited()) << server_->log();
     held.release();
-    CO_ASSERT_TRUE(server_->wait_exit(30s));
+    CO_ASSERT_TRUE(server_->wait_exit());
     EXPECT_TRUE(WIFEXITED(server_->status()) && WEXITSTATUS(server_->status()) == 0) << server_->log();
     for (Player& p : players) EXPECT_EQ(stored_tile(s, p.welcome.player_id), tile_text(p.destination));
   });
@@ -270,11 +276,11 @@ TEST_F(CleanStop, ASecondSignalDuringTheStopEndsTheProgramAtOnce) {
     const bool arrived = co_await walk(players[0]);
     CO_ASSERT_TRUE(arrived);
     server_->signal(SIGTERM);
-    auto closed = co_await players[0].bot->closed(10s);
+    auto closed = co_await players[0].bot->closed();
     CO_ASSERT_TRUE(closed.has_value());
     // The stop now waits for the held write; the second signal does not.
     server_->signal(SIGINT);
-    CO_ASSERT_TRUE(server_->wait_exit(10s));
+    CO_ASSERT_TRUE(server_->wait_exit());
     EXPECT_TRUE(WIFEXITED(server_->status()) && WEXITSTATUS(server_->status()) == 128 + SIGINT) << server_->log();
     held.release();
   });

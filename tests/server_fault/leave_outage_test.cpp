@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "server/log_capture.hpp"
 #include "server/session_fixture.hpp"
 #include "server/test_database.hpp"
 #include "server_fault/private_cluster.hpp"
+#include "support/co_wait_until.hpp"
 
 namespace kestrove::server {
 namespace {
@@ -50,13 +49,14 @@ TEST(LeaveDuringOutage, ThePlayerIsRemovedAndTheLostPositionIsReported) {
     CO_ASSERT_TRUE(bot != nullptr);
     cluster->stop();
     bot->close("leaving");
-    // The close leaves with the runtime's next flush; the session ends on it, not on an account
-    // check (those fail meanwhile, and a session outlives them for a while).
-    co_await runtime::sleep_for(300ms);
+    // The close leaves with the runtime's next flush, so the runtime turns until the server has
+    // ended the session on it (not on an account check: those fail meanwhile, and a session
+    // outlives them for a while).
+    const ::testing::AssertionResult warned = co_await test::co_wait_until(
+        "the warning that the position on disconnect was not stored",
+        [&] { return !logs.starting("warning could not persist player position on disconnect").empty(); });
+    EXPECT_TRUE(warned);
   }());
-  for (int n = 0; n < 500 && logs.starting("warning could not persist player position on disconnect").empty(); ++n) {
-    std::this_thread::sleep_for(10ms);
-  }
   auto warned = logs.starting("warning could not persist player position on disconnect error=");
   ASSERT_EQ(warned.size(), 1u) << testing::PrintToString(logs.lines());
   EXPECT_NE(warned[0].find("peer=127.0."), std::string::npos);

@@ -15,6 +15,7 @@
 #include "server/simulation/world_simulation.hpp"
 #include "server/test_database.hpp"
 #include "server_fault/private_cluster.hpp"
+#include "support/co_wait_until.hpp"
 #include "support/sample_zone.hpp"
 
 namespace kestrove::server::simulation {
@@ -146,14 +147,22 @@ TEST(DatabaseOutage, TheWorldKeepsTickingAndEveryStoredBatchIsKept) {
     }
     // Stop the walkers, let their last batch through (queue order: an answered probe after it).
     std::vector<std::pair<Uuid, std::uint32_t>> where;
+    std::uint64_t stopped_at = 0;
     {
       auto w = co_await sim->inner().world.lock();
       for (auto& [id, p] : w->players) {
         p.path.clear();
         where.emplace_back(id, p.character.tile_x);
       }
+      stopped_at = w->tick;
     }
-    co_await runtime::sleep_for(300ms);  // a tick or more: no step is pending any more
+    // The next tick, which queues any moves under the same lock: no step is pending after it.
+    const ::testing::AssertionResult ticked = co_await test::co_wait_until(
+        "a world tick after the walkers stopped", [&]() -> runtime::Task<bool> {
+          auto w = co_await sim->inner().world.lock();
+          co_return w->tick > stopped_at;
+        });
+    EXPECT_TRUE(ticked);
     auto [ack_tx, ack_rx] = runtime::oneshot_channel<PositionWriteResult>();
     PositionWriteBatch marker{SavePositions{}, std::move(ack_tx)};
     auto queued = co_await sim->inner().position_writes.send(std::move(marker));
