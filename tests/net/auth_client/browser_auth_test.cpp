@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "net/auth/secrets.hpp"
 #include "core/url.hpp"
 #include "sign_in_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::auth_client {
 namespace {
@@ -33,7 +35,7 @@ class BrowserSignIn : public ::testing::Test {
   std::pair<CancelSender, CancelReceiver> channel_ = runtime::unbounded_channel<CancelSignal>();
   CancelSender cancel_tx_ = std::move(channel_.first);
   CancelReceiver cancel_rx_ = std::move(channel_.second);
-  int opened_ = 0;
+  std::atomic<int> opened_ = 0;  // read by the tests' other threads too
 };
 
 std::map<std::string, std::string> query_map(const std::vector<url::FormPair>& pairs) {
@@ -53,7 +55,7 @@ TEST_F(BrowserSignIn, SignsInThroughTheBrowserWithPkce) {
     EXPECT_EQ(browser.report(), (std::vector<std::string>{
                                     "authorize 302", "callback 200 <p>Sign-in complete. You can return to Kestrove.</p>"}));
   }
-  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(opened_.load(), 2);
 
   // What the service saw of the second attempt: the authorize page, then the exchange.
   const nlohmann::json seen = service_.requests();
@@ -177,7 +179,7 @@ TEST_F(BrowserSignIn, OpenerFailureNamesTheBrowserStep) {
                             options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "open the account portal in the browser: xdg-open exited with status 3");
-  EXPECT_EQ(opened_, 0);
+  EXPECT_EQ(opened_.load(), 0);
 }
 
 TEST_F(BrowserSignIn, CancelWhileTheBrowserIsOpen) {
@@ -185,7 +187,7 @@ TEST_F(BrowserSignIn, CancelWhileTheBrowserIsOpen) {
   options.timings.poll = std::chrono::milliseconds(20);
   options.open_browser = [](const std::string&) { return ok(); };
   std::thread canceller([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(test::wait_until("the browser opened", [this] { return opened_.load() > 0; }));
     (void)cancel_tx_.send(CancelSignal{});
   });
   auto r = run_browser_auth(service_.url(), service_.ca(), AuthScreen::Login, cancel_rx_, [this] { ++opened_; },
@@ -193,7 +195,7 @@ TEST_F(BrowserSignIn, CancelWhileTheBrowserIsOpen) {
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "authentication was cancelled");
-  EXPECT_EQ(opened_, 1);
+  EXPECT_EQ(opened_.load(), 1);
 }
 
 // Sets environment variables for one test and restores them afterwards.
@@ -242,7 +244,7 @@ TEST_F(BrowserSignIn, ThroughXdgOpenWithTheBrowserVariable) {
   auto r = run_browser_auth(service_.url(), service_.ca(), AuthScreen::Login, cancel_rx_, [this] { ++opened_; },
                             options);
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(opened_, 1);
+  EXPECT_EQ(opened_.load(), 1);
   std::string seen;
   EXPECT_TRUE(kestrove::test::wait_until(
       "the browser's report of the callback",

@@ -381,14 +381,19 @@ TEST(QuicDatagram, EmptyOnesThatArriveAreDroppedAndCostNothing) {
     }
     // Then ones with a payload, until one gets through.
     std::optional<Bytes> got;
-    for (int attempt = 0; attempt < 100 && !got; ++attempt) {
-      CO_ASSERT_OK(conn->send_datagram(Bytes(5, 1)));
-      auto v = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(50ms));
-      if (v.index() == 0) {
-        CO_ASSERT_OK(std::get<0>(v));
-        got = *std::get<0>(v);
-      }
-    }
+    CO_ASSERT_TRUE(co_await test::co_wait_until(
+        "a datagram with a payload through",
+        [&]() -> rt::Task<bool> {
+          auto sent = conn->send_datagram(Bytes(5, 1));
+          EXPECT_TRUE(sent) << sent.error().chain();
+          auto v = co_await rt::select(incoming->recv_datagram(), rt::sleep_for(50ms));
+          if (v.index() == 0) {
+            EXPECT_TRUE(std::get<0>(v)) << std::get<0>(v).error().chain();
+            if (std::get<0>(v)) got = *std::get<0>(v);
+          }
+          co_return got.has_value() || !sent;
+        },
+        test::kWaitDeadline, 0ms));
     CO_ASSERT_TRUE(got);
     std::uint64_t with_payload = 1;
     for (;;) {  // further copies of it still on their way
