@@ -26,7 +26,7 @@ Result<std::string> authorize_url(const url::Url& origin, std::string_view redir
 Result<AuthCredentials> run_browser_auth(std::string_view auth_url, const std::optional<std::string>& auth_ca,
                                          AuthScreen screen, CancelReceiver& cancel,
                                          const std::function<void()>& on_browser_opened,
-                                         const BrowserAuthOptions& options) {
+                                         const BrowserAuthOptions& options, ReopenReceiver* reopen) {
   const url::Url origin = KS_TRY(auth_origin(auth_url));
   CallbackListener listener = KS_TRY(CallbackListener::bind_loopback());
   const std::string redirect_uri = KS_TRY(callback_uri(listener.local_address()));
@@ -39,11 +39,31 @@ Result<AuthCredentials> run_browser_auth(std::string_view auth_url, const std::o
 
   HttpClient client = KS_TRY(build_http_client(auth_ca, options.http));
 
-  const Status opened = options.open_browser ? options.open_browser(authorize) : browser::open_url(authorize);
-  if (!opened) return tl::unexpected(Error(opened.error()).context("open the account portal in the browser"));
-  if (on_browser_opened) on_browser_opened();
+  // The default browser's opener is watched while the sign-in waits: one that gives up starting
+  // after it returned is a failure to open the page as well.
+  browser::OpenedBrowser launched;
+  auto open_page = [&](const std::string& url) -> Status {
+    if (options.open_browser) {
+      KS_CHECK_CTX(std::string(kOpenBrowserPhrase), options.open_browser(url));
+    } else {
+      launched = KS_TRY_CTX(std::string(kOpenBrowserPhrase), browser::open_url(url, options.opener));
+    }
+    if (on_browser_opened) on_browser_opened();
+    return ok();
+  };
+  KS_CHECK(open_page(authorize));
 
-  const std::string code = KS_TRY(wait_for_callback(listener, state, cancel, options.timings));
+  auto between_polls = [&]() -> Status {
+    if (std::optional<Error> late = launched.late_failure()) return fail(std::move(*late).context(std::string(kOpenBrowserPhrase)));
+    if (!reopen) return ok();
+    // Requests that came together open the page once, for the screen asked for last.
+    std::optional<AuthScreen> again;
+    while (std::optional<AuthScreen> asked = reopen->try_recv()) again = *asked;
+    if (!again) return ok();
+    const std::string page = KS_TRY(authorize_url(origin, redirect_uri, state, *challenge, *again));
+    return open_page(page);
+  };
+  const std::string code = KS_TRY(wait_for_callback(listener, state, cancel, options.timings, between_polls));
 
   const url::Url exchange = KS_TRY_CTX("construct native authorization exchange URL", endpoint(origin, kExchangePath));
   const ExchangeRequest request{.redirect_uri = redirect_uri, .code = code, .code_verifier = verifier};

@@ -263,12 +263,14 @@ Result<std::string> callback_uri(const sockaddr_storage& address) {
 }
 
 Result<std::string> wait_for_callback(CallbackListener& listener, std::string_view expected_state,
-                                      CancelReceiver& cancel, const CallbackTimings& timings) {
+                                      CancelReceiver& cancel, const CallbackTimings& timings,
+                                      const BetweenPolls& between_polls) {
   const auto deadline = Clock::now() + timings.wait;
   std::vector<Visit> visits;
   std::vector<pollfd> polled;
   while (true) {
     if (is_cancelled(cancel)) return fail("authentication was cancelled");
+    if (between_polls) KS_CHECK(between_polls());
     auto now = Clock::now();
     if (now >= deadline) return fail("authentication timed out waiting for the browser callback");
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -79,11 +80,16 @@ bool is_loopback(const sockaddr_storage& address);
 // "callback address must be loopback" otherwise.
 Result<std::string> callback_uri(const sockaddr_storage& address);
 
+// What the wait also looks after between its polls (at least every poll interval): its failure
+// ends the wait with that error.
+using BetweenPolls = std::function<Status()>;
+
 // Serves connections until one carries a valid callback with `expected_state`, and returns its
 // authorization code. Ends with "authentication was cancelled", "authentication timed out
-// waiting for the browser callback", or a listener failure ("accept browser callback
-// connection", "write browser callback response").
+// waiting for the browser callback", a listener failure ("accept browser callback
+// connection", "write browser callback response"), or the failure of `between_polls`.
 Result<std::string> wait_for_callback(CallbackListener& listener, std::string_view expected_state,
-                                      CancelReceiver& cancel, const CallbackTimings& timings = {});
+                                      CancelReceiver& cancel, const CallbackTimings& timings = {},
+                                      const BetweenPolls& between_polls = {});
 
 }  // namespace kestrove::auth_client

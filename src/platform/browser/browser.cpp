@@ -44,7 +44,14 @@ std::optional<int> poll_exit(pid_t pid, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-Status open_url(std::string_view url, const OpenOptions& options) {
+std::optional<Error> OpenedBrowser::late_failure() const {
+  if (!exit_.valid() || exit_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  const Exit& exit = exit_.get();
+  if (exit.status == 0 || exit.at > deadline_) return std::nullopt;
+  return Error::format("{} exited with status {}", program_, exit.status);
+}
+
+Result<OpenedBrowser> open_url(std::string_view url, const OpenOptions& options) {
   if (url.empty() || url.front() == '-') return fail("refusing to open a URL that could be read as an option");
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7F) return fail("refusing to open a URL that holds a control character");
@@ -64,19 +71,25 @@ Status open_url(std::string_view url, const OpenOptions& options) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return failf("could not start {}: {}", program, std::strerror(rc));
 
+  const auto started = std::chrono::steady_clock::now();
   // A detached thread owns the child from here on, so it is reaped whenever it ends.
-  std::promise<int> exit_status;
-  std::future<int> verdict = exit_status.get_future();
+  std::promise<OpenedBrowser::Exit> exit_status;
+  std::shared_future<OpenedBrowser::Exit> verdict = exit_status.get_future().share();
   std::optional<int> code;
   try {
-    std::thread([pid, status = std::move(exit_status)]() mutable { status.set_value(reap(pid)); }).detach();
-    if (verdict.wait_for(options.verdict_wait) == std::future_status::ready) code = verdict.get();
+    std::thread([pid, status = std::move(exit_status)]() mutable {
+      const int exit_code = reap(pid);
+      status.set_value({exit_code, std::chrono::steady_clock::now()});
+    }).detach();
+    if (verdict.wait_for(options.verdict_wait) == std::future_status::ready) code = verdict.get().status;
   } catch (const std::system_error&) {
-    // No thread to spare: watch the child for the same while without one.
+    // No thread to spare: watch the child for the same while without one, and no longer.
     code = poll_exit(pid, options.verdict_wait);
+    verdict = {};
   }
   if (code && *code != 0) return failf("{} exited with status {}", program, *code);
-  return ok();
+  if (code) return OpenedBrowser{};
+  return OpenedBrowser(program, std::move(verdict), started + options.failure_window);
 }
 
 }  // namespace kestrove::browser

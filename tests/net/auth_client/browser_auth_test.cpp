@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +182,66 @@ TEST_F(BrowserSignIn, OpenerFailureNamesTheBrowserStep) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "open the account portal in the browser: xdg-open exited with status 3");
   EXPECT_EQ(opened_.load(), 0);
+}
+
+// The player closed the page: asked again while the sign-in waits, the same sign-in's page opens
+// once more (requests that came together open it once, for the screen asked for last), and a
+// callback from it signs the player in.
+TEST_F(BrowserSignIn, ThePageOpensAgainForTheSameSignIn) {
+  FakeBrowser browser;
+  std::vector<std::string> urls;
+  auto [reopen_tx, reopen_rx] = runtime::unbounded_channel<AuthScreen>();
+  BrowserAuthOptions options = quick_options(browser);
+  const BrowserOpener real = options.open_browser;
+  options.open_browser = [&](const std::string& url) -> Status {
+    urls.push_back(url);
+    // The first page is closed unseen; the second one is visited.
+    if (urls.size() == 1) {
+      (void)reopen_tx.send(AuthScreen::Login);
+      (void)reopen_tx.send(AuthScreen::Signup);
+      return ok();
+    }
+    return real(url);
+  };
+  auto r = run_browser_auth(service_.url(), service_.ca(), AuthScreen::Login, cancel_rx_, [this] { ++opened_; },
+                            options, &reopen_rx);
+  ASSERT_TRUE(r) << r.error().chain();
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(opened_.load(), 2);
+  auto first = url::parse(urls[0]);
+  auto second = url::parse(urls[1]);
+  ASSERT_TRUE(first && second);
+  auto first_query = query_map(url::form_urldecode(first->query.value_or("")));
+  auto second_query = query_map(url::form_urldecode(second->query.value_or("")));
+  EXPECT_EQ(first_query["screen"], "login");
+  EXPECT_EQ(second_query["screen"], "signup");
+  second_query["screen"] = "login";
+  EXPECT_EQ(first_query, second_query);  // the same state, challenge and callback
+  EXPECT_EQ(browser.report(), (std::vector<std::string>{
+                                  "authorize 302", "callback 200 <p>Sign-in complete. You can return to Kestrove.</p>"}));
+}
+
+// The default browser gives up starting after its opener was taken to have opened it (Chromium
+// run by root without its sandbox takes seconds to say so): the wait ends at once with the
+// opener's status, as a failure to open the browser, not after the timeout.
+TEST_F(BrowserSignIn, ABrowserThatGivesUpStartingEndsTheWaitAtOnce) {
+  kestrove::testing::TempDir dir;
+  const std::string gate = dir.file("gate");
+  const std::string opener = dir.write("opener", "#!/bin/sh\nwhile [ ! -e '" + gate + "' ]; do sleep 0.01; done\nexit 4\n");
+  ::chmod(opener.c_str(), 0755);
+  BrowserAuthOptions options;
+  options.timings.poll = std::chrono::milliseconds(20);
+  options.timings.wait = std::chrono::minutes(1);  // far beyond the opener's few milliseconds
+  options.opener = {.program = opener, .verdict_wait = std::chrono::milliseconds(50)};
+  // Let it fail once the wait has begun.
+  auto on_opened = [&] {
+    ++opened_;
+    dir.write("gate", "");
+  };
+  auto r = run_browser_auth(service_.url(), service_.ca(), AuthScreen::Login, cancel_rx_, on_opened, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "open the account portal in the browser: " + opener + " exited with status 4");
+  EXPECT_EQ(opened_.load(), 1);
 }
 
 TEST_F(BrowserSignIn, CancelWhileTheBrowserIsOpen) {

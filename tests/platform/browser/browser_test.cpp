@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "net/trust/test_support.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::browser {
 namespace {
@@ -85,6 +86,47 @@ TEST(OpenUrl, TheOpenerStartsWithNoSignalBlocked) {
       "the opener's record of its signal mask", [&] { return !(blocked = read_file(dir.file("blocked"))).empty(); },
       test::kWaitDeadline, std::chrono::milliseconds(10)));
   EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u) << blocked;
+}
+
+// An opener still running at the answer is watched: its unsuccessful exit within the failure
+// window is the failure open_url would have given; a successful exit, one past the window, and
+// an opener that still runs are none.
+TEST(OpenUrl, AnOpenerThatFailsAfterTheAnswerIsToldApart) {
+  struct Case {
+    const char* what;
+    int status;
+    std::chrono::milliseconds window;
+    std::optional<std::string> failure;  // with "{}" for the opener's path
+  };
+  const Case cases[] = {
+      {"fails within the window", 4, std::chrono::seconds(30), "{} exited with status 4"},
+      {"succeeds", 0, std::chrono::seconds(30), std::nullopt},
+      {"fails past the window", 4, std::chrono::milliseconds(0), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string gate = dir.file("gate");
+    const std::string opener = recording_opener(
+        dir, "while [ ! -e '" + gate + "' ]; do sleep 0.01; done\nexit " + std::to_string(c.status));
+    auto opened = open_url("https://accounts.example/",
+                           {.program = opener, .verdict_wait = std::chrono::milliseconds(50), .failure_window = c.window});
+    ASSERT_TRUE(opened) << opened.error().chain();
+    EXPECT_FALSE(opened->late_failure());  // it still runs
+    dir.write("gate", "");
+    // Once it has ended (not even a zombie answers a signal), its verdict is in.
+    ASSERT_TRUE(test::wait_until("the opener's end", [&] {
+      const std::string seen = read_file(dir.file("seen"));
+      return !seen.empty() && ::kill(std::stoi(seen), 0) != 0 && errno == ESRCH;
+    }));
+    ASSERT_TRUE(test::wait_until("the opener's verdict",
+                                 [&] { return opened->late_failure().has_value() == c.failure.has_value(); }));
+    if (c.failure) {
+      std::string expected = *c.failure;
+      expected.replace(expected.find("{}"), 2, opener);
+      EXPECT_EQ(opened->late_failure()->chain(), expected);
+    }
+  }
 }
 
 TEST(OpenUrl, Failures) {
