@@ -43,7 +43,8 @@ std::shared_ptr<const HudLayout> UiState::cached_hud_layout(std::uint32_t width,
                              .inventory_view = &inventory_view,
                              .settings = &settings_scratch_,
                              .context_menu = &context_menu,
-                             .minimap = &minimap_scratch_};
+                             .minimap = &minimap_scratch_,
+                             .connection_notice = connection_notice};
   const MinimapView zone_view{.inputs = nullptr, .zone = source.zone, .blocked_tiles = source.blocked_tiles};
   return hud_cache_.layout(current, zone_view, hud_render::text_measure(hooks.glyphs()));
 }

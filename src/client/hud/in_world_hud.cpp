@@ -15,7 +15,8 @@ bool HudInputsRef::matches(const HudInputs& stored) const {
          stored.chat_transparency == chat_transparency && stored.hud == *hud && stored.player_name == *player_name &&
          stored.vitals == *vitals && stored.jukebox_view == *jukebox_view &&
          stored.inventory_view == *inventory_view && stored.settings == *settings &&
-         stored.context_menu == *context_menu && stored.minimap == *minimap;
+         stored.context_menu == *context_menu && stored.minimap == *minimap &&
+         stored.connection_notice == connection_notice;
 }
 
 void HudInputsRef::copy_into(HudInputs& stored) const {
@@ -33,13 +34,19 @@ void HudInputsRef::copy_into(HudInputs& stored) const {
   stored.settings = *settings;
   stored.context_menu = *context_menu;
   stored.minimap = *minimap;
+  stored.connection_notice = connection_notice;
 }
 
 namespace {
 
+// Where the player frame ends: its right edge and its lowest bottom edge.
+struct FrameExtent {
+  float right = 0.0f;
+  float bottom = 0.0f;
+};
+
 // The player frame beside the minimap: portrait, name, and the HP and MP bars on a panel.
-// Returns the lowest bottom edge among its parts.
-float compose_player_frame(HudLayout& layout, const HudInputs& in, const HudRect& minimap, float s, float m) {
+FrameExtent compose_player_frame(HudLayout& layout, const HudInputs& in, const HudRect& minimap, float s, float m) {
   const float height = static_cast<float>(in.height);
   const float space = std::max(minimap.x - in_world::kGap * s - m, 0.0f);
   const float d = min3(in_world::kPortraitDiameter * s, std::max(height - 2.0f * m, 0.0f), space);
@@ -71,7 +78,7 @@ float compose_player_frame(HudLayout& layout, const HudInputs& in, const HudRect
   layout.push_region(portrait);
   layout.push_region(panel);
   layout.push_region(name_rect);
-  return std::max(panel.bottom(), portrait.bottom());
+  return {std::max(panel.right(), portrait.right()), std::max(panel.bottom(), portrait.bottom())};
 }
 
 }  // namespace
@@ -89,11 +96,11 @@ void compose_in_world_hud(HudLayout& layout, const HudInputs& in, const MinimapV
       layout, {m, m, std::max(width - 2.0f * m, 0.0f), std::max(height - 2.0f * m, 0.0f)}, s, minimap_view);
   layout.end_widget();
 
-  const float frame_bottom = compose_player_frame(layout, in, minimap, s, m);
+  const FrameExtent frame = compose_player_frame(layout, in, minimap, s, m);
   layout.end_widget();
 
   // The windows share the room below the minimap and the player frame.
-  const float top = std::max(minimap.bottom(), frame_bottom) + in_world::kGap * s;
+  const float top = std::max(minimap.bottom(), frame.bottom) + in_world::kGap * s;
   const float area_h = std::max(height - m - top, 0.0f);
   const float half = std::max((width - 2.0f * m - in_world::kGap * s) / 2.0f, 0.0f);
   const HudRect maximized_area{m, top, width - 2.0f * m, area_h};
@@ -121,6 +128,11 @@ void compose_in_world_hud(HudLayout& layout, const HudInputs& in, const MinimapV
                     {.inventory = &in.hud.inventory, .jukebox = &in.hud.jukebox, .settings = &in.hud.settings},
                     in.windows.dock.mode == WindowMode::Minimized);
     }
+  }
+  layout.end_widget();
+
+  if (in.connection_notice) {
+    connection_notice::compose(layout, *in.connection_notice, width, s, frame.right, minimap.x, top, measure);
   }
   layout.end_widget();
 

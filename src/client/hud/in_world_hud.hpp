@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/hud/connection_notice.hpp"
 #include "client/hud/context_menu.hpp"
 #include "client/hud/hud_layout.hpp"
 #include "client/hud/hud_state.hpp"
@@ -42,6 +43,7 @@ struct HudInputs {
   SettingsView settings;
   std::optional<ContextMenuState> context_menu;
   std::optional<MinimapInputs> minimap;  // none without a zone or a player position
+  std::optional<ConnectionNotice> connection_notice;
   friend bool operator==(const HudInputs&, const HudInputs&) = default;
 };
 
@@ -61,6 +63,7 @@ struct HudInputsRef {
   const SettingsView* settings = nullptr;
   const std::optional<ContextMenuState>* context_menu = nullptr;
   const std::optional<MinimapInputs>* minimap = nullptr;
+  std::optional<ConnectionNotice> connection_notice;
 
   bool matches(const HudInputs& stored) const;
   // Copies the values into `stored`, reusing its storage.
@@ -76,7 +79,8 @@ inline constexpr float kPortraitDiameter = 112.0f;
 
 // Composes the whole HUD for the inputs into `layout` (reset first, its storage reused): the
 // minimap, the player frame, the chat window (unless the dock is maximised), the dock window
-// (unless the chat is), the context menu and the display confirmation, each closed as a widget.
+// (unless the chat is), the connection notice, the context menu and the display confirmation,
+// each closed as a widget.
 // A display confirmation leaves no room for a context menu: only one modal is composed.
 void compose_in_world_hud(HudLayout& layout, const HudInputs& inputs, const MinimapView* minimap,
                           const hud_render::TextMeasure& measure);

@@ -10,7 +10,8 @@ namespace {
 
 // The fields of a screen kind that the menus show, whichever alternative it is.
 struct KindFields {
-  std::optional<std::string_view> status;
+  std::optional<std::string_view> status;  // the title's status, or the pause menu's notice
+  std::optional<std::string_view> hint = std::nullopt;
   bool remembered = false;
   bool connection_failed = false;
   bool from_pause = false;
@@ -18,12 +19,30 @@ struct KindFields {
 
 KindFields fields_of(const ScreenKind& kind) {
   if (const auto* title = std::get_if<ScreenKind::Title>(&kind.kind)) {
-    return {.status = title->status, .remembered = title->remembered, .connection_failed = title->connection_failed};
+    return {.status = title->status,
+            .hint = title->hint,
+            .remembered = title->remembered,
+            .connection_failed = title->connection_failed};
   }
   if (const auto* paused = std::get_if<ScreenKind::Paused>(&kind.kind)) {
-    return {.status = std::nullopt, .remembered = paused->remembered};
+    return {.status = paused->notice, .remembered = paused->remembered};
   }
   return {.status = std::nullopt, .from_pause = std::get<ScreenKind::Settings>(kind.kind).from_pause};
+}
+
+bool same_text(const std::optional<std::string_view>& shown, const std::optional<std::string>& kept) {
+  return shown.has_value() == kept.has_value() && (!shown || *shown == *kept);
+}
+
+// Keeps a shown text as a value, reusing the string's storage.
+void keep_text(const std::optional<std::string_view>& shown, std::optional<std::string>& kept) {
+  if (!shown) {
+    kept.reset();
+  } else if (kept) {
+    kept->assign(*shown);
+  } else {
+    kept.emplace(*shown);
+  }
 }
 
 }  // namespace
@@ -32,8 +51,8 @@ bool MenuCache::matches(std::uint32_t width, std::uint32_t height, const ScreenK
                         const SettingsTabState& tab, const SettingsView& settings, float title_aspect) const {
   const Inputs& last = *last_inputs_;
   const KindFields f = fields_of(kind);
-  const bool same_status = f.status.has_value() == last.status.has_value() && (!f.status || *f.status == *last.status);
-  return last.width == width && last.height == height && last.kind == kind.kind.index() && same_status &&
+  return last.width == width && last.height == height && last.kind == kind.kind.index() &&
+         same_text(f.status, last.status) && same_text(f.hint, last.hint) &&
          last.remembered == f.remembered && last.connection_failed == f.connection_failed &&
          last.from_pause == f.from_pause && state_.settings == tab && last.settings == settings &&
          last.title_aspect == title_aspect;
@@ -51,12 +70,8 @@ std::shared_ptr<const HudLayout> MenuCache::layout(std::uint32_t width, std::uin
   in.width = width;
   in.height = height;
   in.kind = kind.kind.index();
-  if (f.status) {
-    if (in.status) in.status->assign(*f.status);
-    else in.status.emplace(*f.status);
-  } else {
-    in.status.reset();
-  }
+  keep_text(f.status, in.status);
+  keep_text(f.hint, in.hint);
   in.remembered = f.remembered;
   in.connection_failed = f.connection_failed;
   in.from_pause = f.from_pause;

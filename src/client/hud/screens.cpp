@@ -91,6 +91,13 @@ void compose_title(HudLayout& layout, float width, float height, const ScreenKin
                                  .style = TextStyle::Heading,
                                  .align = TextAlign::Center});
   }
+  if (title.hint) {
+    layout.push(HudElement::Text{.size = 16.0f * m.s,
+                                 .rect = {0.0f, y + h + 8.0f * m.s, width, 28.0f * m.s},
+                                 .text = *title.hint,
+                                 .style = TextStyle::Body,
+                                 .align = TextAlign::Center});
+  }
 }
 
 void compose_paused(HudLayout& layout, float width, float height, const ScreenKind::Paused& paused,
@@ -119,6 +126,13 @@ void compose_paused(HudLayout& layout, float width, float height, const ScreenKi
                                .style = TextStyle::Emphasis,
                                .align = TextAlign::Center});
   push_buttons(layout, std::span<const MenuButton>(buttons, n), x + p, y + p + heading, w - 2.0f * p, m);
+  if (paused.notice) {
+    layout.push(HudElement::Text{.size = 19.0f * m.s,
+                                 .rect = {0.0f, std::max(y - 40.0f * m.s, 0.0f), width, 32.0f * m.s},
+                                 .text = *paused.notice,
+                                 .style = TextStyle::Emphasis,
+                                 .align = TextAlign::Center});
+  }
 }
 
 void compose_settings(HudLayout& layout, float width, float height, const ScreenKind::Settings& settings,
@@ -183,6 +197,8 @@ bool UiState::close_settings_dropdowns() {
 }
 
 void UiState::common_reset(RendererHooks& hooks) {
+  menu_hint.reset();
+  connection_notice.reset();
   close_settings_dropdowns();
   store_context_menu(false);
   settings_return.reset();
@@ -336,9 +352,14 @@ std::optional<ScreenKind> UiState::screen_kind() const {
   switch (screen) {
     case UiScreen::Title:
       return ScreenKind{ScreenKind::Title{.status = menu_status ? std::optional<std::string_view>(*menu_status) : std::nullopt,
+                                          .hint = menu_hint ? std::optional<std::string_view>(*menu_hint) : std::nullopt,
                                           .remembered = remembered_sign_in,
                                           .connection_failed = connection_failed}};
-    case UiScreen::Paused: return ScreenKind{ScreenKind::Paused{.remembered = remembered_sign_in}};
+    case UiScreen::Paused: {
+      std::optional<std::string_view> notice;
+      if (connection_notice) notice = connection_notice::heading(*connection_notice);
+      return ScreenKind{ScreenKind::Paused{.remembered = remembered_sign_in, .notice = notice}};
+    }
     case UiScreen::Settings: return ScreenKind{ScreenKind::Settings{.from_pause = settings_return == UiScreen::Paused}};
     default: return std::nullopt;
   }

@@ -50,12 +50,14 @@ inline constexpr std::string_view kIdleAnimation = "Idle";
 // Which menu to compose.
 struct ScreenKind {
   struct Title {
-    std::optional<std::string_view> status;  // the status line under the panel
+    std::optional<std::string_view> status;  // the status line above the panel
+    std::optional<std::string_view> hint = std::nullopt;  // what the player can do meanwhile, under the panel
     bool remembered = false;  // a remembered sign-in is stored
     bool connection_failed = false;
   };
   struct Paused {
     bool remembered = false;
+    std::optional<std::string_view> notice = std::nullopt;  // what is wrong with the connection, above the panel
   };
   struct Settings {
     bool from_pause = false;  // the menu returns to the pause menu
@@ -96,6 +98,7 @@ class MenuCache {
     std::uint32_t height = 0;
     std::size_t kind = 0;  // the ScreenKind alternative
     std::optional<std::string> status;
+    std::optional<std::string> hint;
     bool remembered = false;
     bool connection_failed = false;
     bool from_pause = false;
@@ -133,13 +136,19 @@ struct UiState {
   // Screen fields.
   UiScreen screen = UiScreen::Title;
   std::optional<UiScreen> settings_return;  // the screen the settings menu returns to
-  std::optional<std::string> menu_status;  // under the title menu's panel
+  std::optional<std::string> menu_status;  // above the title menu's panel
+  // Under the title menu's panel, written by the application after the status (what the player
+  // can do while a sign-in waits); every screen change clears it with the status.
+  std::optional<std::string> menu_hint;
   std::optional<std::string> connecting_status;
   // Written by the application: the last connection attempt failed (the title offers "Reconnect
   // to server"); a remembered sign-in is stored (the title offers "Play" and "Forget Saved
   // Login", the pause menu "Sign Out").
   bool connection_failed = false;
   bool remembered_sign_in = false;
+  // Written by the application while the game connection is not as it should be: the in-world
+  // HUD and the pause menu say so. Every screen change but pausing clears it.
+  std::optional<ConnectionNotice> connection_notice;
   OptionalAction hovered_control;  // drawn highlighted
   OptionalAction pressed_control;  // drawn pressed
   std::optional<ContextMenuState> context_menu;  // the open entity context menu

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "client/hud/element_vertices.hpp"
 #include "client/hud/screens.hpp"
 #include "hud_test_support.hpp"
 #include "ui_raster.hpp"
@@ -92,6 +93,17 @@ struct Scene {
     return raster;
   }
 
+  // The current screen's menu (there is one) drawn over the world's colour.
+  testing::UiRaster draw_menu(HudLayout& menu) {
+    menu = *ui.screen_layout(kW, kH);
+    const std::vector<ui::UiVertex> vertices = hud_render::build_element_vertices(
+        menu.elements(), menu.size(), kW, kH, std::nullopt, std::nullopt, atlas().glyphs, {1, 1});
+    testing::UiRaster raster(kW, kH, kWorld);
+    raster.set_glyph_atlas({atlas().width, atlas().height, atlas().pixels.data()});
+    raster.draw(vertices);
+    return raster;
+  }
+
   static std::string save(const testing::UiRaster& raster, const std::string& name) {
     const std::filesystem::path dir = KESTROVE_TEST_ARTIFACT_DIR;
     std::filesystem::create_directories(dir);
@@ -158,10 +170,10 @@ TEST(HudScreenshot, BackpackWithAContextMenu) {
   const testing::UiRaster raster = scene.draw();
   Scene::save(raster, "hud_backpack_menu_1280x720.png");
   const auto layout = scene.ui.cached_hud_layout(kW, kH, scene.hooks);
-  const auto& panel = std::get<HudElement::Panel>(layout->widget(4)[0]);
+  const auto& panel = std::get<HudElement::Panel>(layout->widget(5)[0]);
   EXPECT_GE(panel.rect.x, 640.0f);
   // The hovered first option is highlighted: lighter than the panel's fill below the options.
-  const auto& first = std::get<HudElement::ContextOption>(layout->widget(4)[2]);
+  const auto& first = std::get<HudElement::ContextOption>(layout->widget(5)[2]);
   const auto lit = raster.at(static_cast<std::uint32_t>(first.rect.right() - 4), static_cast<std::uint32_t>(first.rect.y + 3));
   const auto plain = raster.at(static_cast<std::uint32_t>(first.rect.right() - 4),
                                static_cast<std::uint32_t>(first.rect.y + 2 * first.rect.height + 3));
@@ -181,6 +193,82 @@ TEST(HudScreenshot, MaximisedChatTypingAndTheSettingsTab) {
   settings.ui.windows.dock.size = std::array<std::uint16_t, 2>{420, 520};
   settings.ui.toggle_settings_dropdown();
   Scene::save(settings.draw(1920, 1080), "hud_settings_1920x1080.png");
+}
+
+// The player frame's panel fill, for telling the notice's wood from the world behind it.
+float brightness(std::array<float, 3> c) { return c[0] + c[1] + c[2]; }
+
+// The world when the connection is lost and when it is interrupted, and the pause menu over the
+// lost one: the notice's panel at the top between the player frame and the minimap, its heading
+// drawn in the gold of emphasis, and the pause menu saying the same above its panel.
+TEST(HudScreenshot, TheConnectionLostAndInterrupted) {
+  struct Case {
+    ConnectionNotice notice;
+    const char* picture;
+  };
+  for (const Case& c : {Case{ConnectionNotice::Lost, "hud_connection_lost_1280x720.png"},
+                        Case{ConnectionNotice::Interrupted, "hud_connection_interrupted_1280x720.png"}}) {
+    SCOPED_TRACE(c.picture);
+    Scene scene;
+    scene.load_icons();
+    if (c.notice == ConnectionNotice::Lost) {
+      scene.ui.push_chat(ChatLine::system("Disconnected from the server."));
+      scene.ui.push_chat(ChatLine::system(
+          "You are not connected to the server, so your walk was not sent. Press Escape and choose Reconnect to server."));
+    }
+    scene.ui.connection_notice = c.notice;
+    const testing::UiRaster raster = scene.draw();
+    Scene::save(raster, c.picture);
+
+    const auto layout = scene.ui.cached_hud_layout(kW, kH, scene.hooks);
+    const HudRect panel = std::get<HudElement::Panel>(layout->widget(4)[0]).rect;
+    // The panel's dark wood covers the world inside its frame.
+    const auto inside = raster.at(static_cast<std::uint32_t>(panel.x + 14), static_cast<std::uint32_t>(panel.y + panel.height / 2));
+    EXPECT_LT(brightness(inside), brightness(kWorld));
+    // Some pixel of the heading is the gold of emphasis (red well above blue).
+    const HudRect heading = std::get<HudElement::Text>(layout->widget(4)[1]).rect;
+    bool gold = false;
+    for (std::uint32_t y = static_cast<std::uint32_t>(heading.y); y < heading.bottom() && !gold; ++y) {
+      for (std::uint32_t x = static_cast<std::uint32_t>(heading.x); x < heading.right() && !gold; ++x) {
+        const auto p = raster.at(x, y);
+        gold = p[0] > 0.5f && p[2] < 0.2f;
+      }
+    }
+    EXPECT_TRUE(gold);
+    // Beside the panel the world shows through.
+    EXPECT_LT(distance(raster.at(static_cast<std::uint32_t>(panel.right() + 20), static_cast<std::uint32_t>(panel.y + 10)), kWorld),
+              1e-3f);
+  }
+
+  // The pause menu over the world with the connection lost.
+  Scene scene;
+  scene.ui.connection_notice = ConnectionNotice::Lost;
+  ASSERT_TRUE(scene.ui.toggle_pause(scene.hooks));
+  HudLayout menu;
+  const testing::UiRaster raster = scene.draw_menu(menu);
+  Scene::save(raster, "hud_paused_connection_lost_1280x720.png");
+  const auto& notice = std::get<HudElement::Text>(menu.elements().back());
+  EXPECT_EQ(notice.text, connection_notice::kLostHeading);
+}
+
+// The title while a browser sign-in waits: the status above the panel, the hint under it.
+TEST(HudScreenshot, TheTitleWhileABrowserSignInWaits) {
+  Scene scene;
+  scene.ui.show_menu_with_status("Finish sign-in in your browser, then return to Kestrove.", scene.hooks);
+  scene.ui.menu_hint = "Press Escape to cancel, or choose Sign In to open the page again.";
+  scene.ui.title_size = {800, 400};
+  HudLayout menu;
+  const testing::UiRaster raster = scene.draw_menu(menu);
+  Scene::save(raster, "hud_title_browser_sign_in_1280x720.png");
+  // The hint's line is lit by its text, below the panel.
+  const auto& hint = std::get<HudElement::Text>(menu.elements().back());
+  const HudRect& panel = std::get<HudElement::Panel>(menu.elements()[2]).rect;
+  EXPECT_GT(hint.rect.y, panel.bottom());
+  float brightest = 0.0f;
+  for (std::uint32_t x = 0; x < kW; ++x) {
+    brightest = std::max(brightest, brightness(raster.at(x, static_cast<std::uint32_t>(hint.rect.y + hint.rect.height / 2))));
+  }
+  EXPECT_GT(brightest, 1.5f);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,9 @@ TEST(HudAssembly, WidgetsInOrderWithThePlayerFrame) {
   Hud hud;
   hud.ui.vitals = PlayerVitals{40, 50, 3, 10};
   const auto layout = hud.layout();
-  // Minimap, player frame, chat window, dock window, context menu (empty), and nothing after.
-  ASSERT_EQ(layout->widget_ends().size(), 5u);
+  // Minimap, player frame, chat window, dock window, connection notice (empty), context menu
+  // (empty), and nothing after.
+  ASSERT_EQ(layout->widget_ends().size(), 6u);
   EXPECT_EQ(std::get<HudElement::MapCells>(layout->widget(0)[0]).rect, (HudRect{1376 + 10, 24, 190, 190}));
   const auto frame = layout->widget(1);
   ASSERT_EQ(frame.size(), 5u);
@@ -71,6 +74,7 @@ TEST(HudAssembly, WidgetsInOrderWithThePlayerFrame) {
   EXPECT_EQ(std::get<HudElement::Text>(frame[3]).text, "Ada");
   EXPECT_EQ(std::get<HudElement::Portrait>(frame[4]).rect, (HudRect{14, 14, 112, 112}));
   EXPECT_TRUE(layout->widget(4).empty());
+  EXPECT_TRUE(layout->widget(5).empty());
   // The windows start 12 below the minimap: chat at the left, dock at the right.
   const auto& chat_panel = std::get<HudElement::Panel>(layout->widget(2)[0]);
   const auto& dock_panel = std::get<HudElement::Panel>(layout->widget(3)[0]);
@@ -78,6 +82,83 @@ TEST(HudAssembly, WidgetsInOrderWithThePlayerFrame) {
   EXPECT_FLOAT_EQ(chat_panel.rect.bottom(), 886.0f);
   EXPECT_FLOAT_EQ(dock_panel.rect.right(), 1586.0f);
   EXPECT_FLOAT_EQ(chat_panel.opacity, 0.8f);  // 20 % transparency
+}
+
+// The right edge of the widget's furthest element and the left edge of its nearest one.
+std::pair<float, float> horizontal_extent(std::span<const HudElement> widget) {
+  float left = std::numeric_limits<float>::max();
+  float right = 0.0f;
+  for (const HudElement& e : widget) {
+    std::visit(
+        [&](const auto& k) {
+          if constexpr (requires { k.rect; }) {
+            left = std::min(left, k.rect.x);
+            right = std::max(right, k.rect.right());
+          }
+        },
+        static_cast<const HudElement::variant&>(e));
+  }
+  return {left, right};
+}
+
+// While the connection is not as it should be, the notice stays at the top between the player
+// frame and the minimap, centred on the window, with its two lines inside it; where a narrow
+// window leaves no room there it goes under them. Over it the world takes no click. It goes with
+// the state, and a new game starts without it.
+TEST(HudAssembly, TheConnectionNoticeSitsBetweenThePlayerFrameAndTheMinimap) {
+  struct Case {
+    std::uint32_t w, h;
+    ConnectionNotice notice;
+    bool at_top;
+  };
+  const Case cases[] = {{1600, 900, ConnectionNotice::Lost, true},
+                        {1600, 900, ConnectionNotice::Interrupted, true},
+                        {1280, 720, ConnectionNotice::Lost, true},
+                        {760, 900, ConnectionNotice::Lost, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.notice == ConnectionNotice::Lost ? " lost" : " interrupted"));
+    Hud hud;
+    hud.ui.connection_notice = c.notice;
+    const auto layout = hud.ui.cached_hud_layout(c.w, c.h, hud.hooks);
+    const float s = HudMetrics::for_height(c.h);
+    const auto notice = layout->widget(4);
+    ASSERT_EQ(notice.size(), 3u);
+    const HudRect panel = std::get<HudElement::Panel>(notice[0]).rect;
+    const auto& heading = std::get<HudElement::Text>(notice[1]);
+    const auto& detail = std::get<HudElement::Text>(notice[2]);
+    EXPECT_EQ(heading.text, connection_notice::heading(c.notice));
+    EXPECT_EQ(heading.style, TextStyle::Emphasis);
+    EXPECT_EQ(detail.text, connection_notice::detail(c.notice));
+    EXPECT_EQ(detail.style, TextStyle::Body);
+    const auto measure = hud_render::text_measure(hud.hooks.glyphs());
+    for (const auto* line : {&heading, &detail}) {
+      EXPECT_TRUE(panel.contains(line->rect.x, line->rect.y) && line->rect.right() <= panel.right() &&
+                  line->rect.bottom() <= panel.bottom());
+      const auto weight = line == &heading ? text::FontWeight::Bold : text::FontWeight::Regular;
+      EXPECT_LE(measure(line->text.view(), line->size, weight), line->rect.width) << line->text.view();
+    }
+    const auto [frame_left, frame_right] = horizontal_extent(layout->widget(1));
+    const auto [minimap_left, minimap_right] = horizontal_extent(layout->widget(0));
+    const float frame_bottom = std::get<HudElement::Portrait>(layout->widget(1)[4]).rect.bottom();
+    if (c.at_top) {
+      EXPECT_FLOAT_EQ(panel.y, (14 + 26) * s);
+      EXPECT_GE(panel.x, frame_right);
+      EXPECT_LE(panel.right(), minimap_left);
+      EXPECT_NEAR(panel.x + panel.width / 2, c.w / 2.0f, 1e-3f);
+    } else {
+      EXPECT_GT(panel.y, frame_bottom);
+      EXPECT_NEAR(panel.x + panel.width / 2, c.w / 2.0f, 1e-3f);
+    }
+    const auto [x, y] = centre_of(panel);
+    EXPECT_TRUE(hud.ui.cursor_over_hud(x, y, c.w, c.h, hud.hooks));
+    EXPECT_FALSE(layout->action_at(x, y, c.w, c.h));
+
+    hud.ui.connection_notice.reset();
+    EXPECT_TRUE(hud.ui.cached_hud_layout(c.w, c.h, hud.hooks)->widget(4).empty());
+    hud.ui.connection_notice = c.notice;
+    hud.ui.start_game(hud.hooks);
+    EXPECT_TRUE(hud.ui.cached_hud_layout(c.w, c.h, hud.hooks)->widget(4).empty());
+  }
 }
 
 TEST(HudAssembly, ChatTransparencyTable) {
@@ -115,12 +196,12 @@ TEST(HudAssembly, OneModalWhenAMenuAndAConfirmationMeet) {
   Hud hud;
   hud.ui.context_menu = ContextMenuState::for_entity(testing::entity_snapshot(1, protocol::WorldEntityKind::Npc, "Fisher"),
                                                      {0.5f, 0.3f});
-  EXPECT_FALSE(hud.layout()->widget(4).empty());
+  EXPECT_FALSE(hud.layout()->widget(5).empty());
   EXPECT_EQ(hud.layout()->modal()->dismiss, HudAction::menu(MenuAction::CloseEntityMenu));
   // Written directly, as an older caller might: the confirmation's modal still wins.
   hud.ui.display_countdown = 9;
   const auto layout = hud.layout();
-  EXPECT_TRUE(layout->widget(4).empty());
+  EXPECT_TRUE(layout->widget(5).empty());
   EXPECT_EQ(layout->modal()->dismiss, HudAction::settings(SettingsAction::RevertDisplay));
   const auto* keep = find_element<HudElement::TextButton>(*layout, [](const auto& b) { return b.label == "Keep"; });
   ASSERT_NE(keep, nullptr);
@@ -169,7 +250,7 @@ TEST(HudCache, HoverBetweenTwoChatButtonsRebuildsOnlyTheChat) {
     hud.ui.append_world_overlay(out, Hud::kW, Hud::kH, hud.hooks, {});
   };
   draw();
-  EXPECT_EQ(hud.ui.hud_cache().rebuilt_widgets().size(), 5u);  // every widget, the first time
+  EXPECT_EQ(hud.ui.hud_cache().rebuilt_widgets().size(), 6u);  // every widget, the first time
   draw();
   EXPECT_TRUE(hud.ui.hud_cache().rebuilt_widgets().empty());
   const std::vector<ui::UiVertex> idle = out;

@@ -291,6 +291,56 @@ TEST(Menus, DisplayConfirmationIsAModalOverEveryMenu) {
   }
 }
 
+// While a browser sign-in waits, a hint under the title's panel says how to cancel and how to
+// get the page back; while the connection is not as it should be, the pause menu says so above its
+// panel. Neither moves a button.
+TEST(Menus, TheTitlesHintAndThePauseMenusConnectionNotice) {
+  const auto rects = [](const HudLayout& layout) {
+    std::vector<HudRect> out;
+    for (const Control& b : buttons_of(layout)) out.push_back(b.rect);
+    return out;
+  };
+  for (const auto& [w, h] : {std::pair{1600u, 900u}, std::pair{1280u, 720u}}) {
+    const float s = static_cast<float>(h) / 900.0f;
+    const float width = static_cast<float>(w);
+    const HudLayout hinted = title(w, h, {.status = "Finish sign-in", .hint = "Press Escape to cancel."});
+    SCOPED_TRACE(dump_layout(hinted));
+    const HudRect& panel = std::get<HudElement::Panel>(hinted.elements()[2]).rect;
+    const auto& hint = std::get<HudElement::Text>(hinted.elements().back());
+    EXPECT_EQ(hint.text, "Press Escape to cancel.");
+    expect_rect(hint.rect, {0, panel.bottom() + 8 * s, width, 28 * s}, "hint");
+    EXPECT_EQ(hint.style, TextStyle::Body);
+    EXPECT_EQ(hint.align, TextAlign::Center);
+    EXPECT_FLOAT_EQ(hint.size, 16 * s);
+    EXPECT_EQ(rects(hinted), rects(title(w, h, {.status = "Finish sign-in"})));
+
+    const std::string_view lost = connection_notice::kLostHeading;
+    const HudLayout noticed =
+        compose_screen(w, h, ScreenKind{ScreenKind::Paused{.remembered = false, .notice = lost}}, HudState{}, kMenuView);
+    const HudRect& pause_panel = std::get<HudElement::Panel>(noticed.elements()[1]).rect;
+    const auto& notice = std::get<HudElement::Text>(noticed.elements().back());
+    EXPECT_EQ(notice.text, lost);
+    expect_rect(notice.rect, {0, pause_panel.y - 40 * s, width, 32 * s}, "notice");
+    EXPECT_EQ(notice.style, TextStyle::Emphasis);
+    EXPECT_EQ(rects(noticed), rects(paused(w, h, false)));
+  }
+
+  // The pause menu shows the notice the state holds.
+  RecordingHooks hooks;
+  UiState ui;
+  ui.screen = UiScreen::Paused;
+  const std::pair<std::optional<ConnectionNotice>, std::optional<std::string_view>> cases[] = {
+      {ConnectionNotice::Lost, connection_notice::kLostHeading},
+      {ConnectionNotice::Interrupted, connection_notice::kInterruptedHeading},
+      {std::nullopt, std::nullopt}};
+  for (const auto& [state, shown] : cases) {
+    ui.connection_notice = state;
+    const HudLayout layout = *ui.screen_layout(1600, 900);
+    const auto* last = std::get_if<HudElement::Text>(&layout.elements().back());
+    EXPECT_EQ(last ? std::optional<std::string_view>(last->text.view()) : std::nullopt, shown);
+  }
+}
+
 TEST(Menus, ZeroSizedWindowsGiveEmptyLayouts) {
   for (const auto& [w, h] : {std::pair{0u, 900u}, std::pair{1600u, 0u}}) {
     const HudLayout layout = title(w, h);
@@ -338,7 +388,11 @@ TEST(UiState, EverySwitchResetsHoverDropdownsAndTheWorld) {
     ui.hud.settings.resolution_dropdown_open = true;
     ui.hovered_control = HudAction::menu(MenuAction::Back);
     ui.pressed_control = HudAction::menu(MenuAction::Back);
+    ui.menu_hint = "Press Escape to cancel.";
+    ui.connection_notice = ConnectionNotice::Lost;
     s(ui, hooks);
+    EXPECT_FALSE(ui.menu_hint);
+    EXPECT_FALSE(ui.connection_notice);
     EXPECT_FALSE(ui.hud.settings.resolution_dropdown_open);
     EXPECT_FALSE(ui.context_menu);
     EXPECT_FALSE(ui.settings_return);
@@ -543,10 +597,14 @@ TEST(MenuCache, EachShownValueRecomposesAndUnchangedQueriesShareOneLayout) {
       {"status line", [](UiState& ui, std::uint32_t&) { ui.menu_status = "Signing in\u2026"; }},
       {"longer status line", [](UiState& ui, std::uint32_t&) { ui.menu_status = std::string(80, 'x'); }},
       {"status line gone", [](UiState& ui, std::uint32_t&) { ui.menu_status.reset(); }},
+      {"hint under the panel", [](UiState& ui, std::uint32_t&) { ui.menu_hint = "Press Escape to cancel."; }},
+      {"another hint", [](UiState& ui, std::uint32_t&) { ui.menu_hint = "Press Escape."; }},
       {"remembered sign-in", [](UiState& ui, std::uint32_t&) { ui.remembered_sign_in = true; }},
       {"connection failed", [](UiState& ui, std::uint32_t&) { ui.connection_failed = true; }},
       {"title picture aspect", [](UiState& ui, std::uint32_t&) { ui.title_size = {900, 300}; }},
       {"pause menu", [](UiState& ui, std::uint32_t&) { ui.screen = UiScreen::Paused; }},
+      {"connection lost", [](UiState& ui, std::uint32_t&) { ui.connection_notice = ConnectionNotice::Lost; }},
+      {"connection interrupted", [](UiState& ui, std::uint32_t&) { ui.connection_notice = ConnectionNotice::Interrupted; }},
       {"settings from the pause menu",
        [](UiState& ui, std::uint32_t&) {
          ui.screen = UiScreen::Settings;
