@@ -204,8 +204,8 @@ constexpr std::size_t kMaxOsThreadNameLength = 15;
 
 class ThreadAuthFlowWorker final : public AuthFlowWorker {
  public:
-  ThreadAuthFlowWorker(std::thread thread, auth_client::CancelSender cancel)
-      : thread_(std::move(thread)), cancel_(std::move(cancel)) {}
+  ThreadAuthFlowWorker(std::thread thread, auth_client::CancelSender cancel, auth_client::ReopenSender reopen)
+      : thread_(std::move(thread)), cancel_(std::move(cancel)), reopen_(std::move(reopen)) {}
   ~ThreadAuthFlowWorker() override {
     // Never waits: an unjoined worker finishes by itself.
     if (thread_.joinable()) thread_.detach();
@@ -214,6 +214,10 @@ class ThreadAuthFlowWorker final : public AuthFlowWorker {
     // Fails only once the worker has ended, which is fine.
     (void)cancel_.send(auth_client::CancelSignal{});
   }
+  void reopen_browser(auth_client::AuthScreen screen) override {
+    // Fails only once the worker has ended, which is fine.
+    (void)reopen_.send(screen);
+  }
   void join() override {
     if (thread_.joinable()) thread_.join();
   }
@@ -221,6 +225,7 @@ class ThreadAuthFlowWorker final : public AuthFlowWorker {
  private:
   std::thread thread_;
   auth_client::CancelSender cancel_;
+  auth_client::ReopenSender reopen_;
 };
 
 class ThreadAuthFlowRunner final : public AuthFlowRunner {
@@ -228,19 +233,20 @@ class ThreadAuthFlowRunner final : public AuthFlowRunner {
   explicit ThreadAuthFlowRunner(AuthFlowServices services) : services_(std::move(services)) {}
   Result<std::unique_ptr<AuthFlowWorker>> start(AuthFlowRequest request) override {
     auto [cancel_tx, cancel_rx] = runtime::unbounded_channel<auth_client::CancelSignal>();
+    auto [reopen_tx, reopen_rx] = runtime::unbounded_channel<auth_client::AuthScreen>();
     std::thread thread;
     try {
       // The worker keeps its own copy of the shared services: it may outlive the application.
-      thread = std::thread([request = std::move(request), cancel = std::move(cancel_rx), services = services_]() mutable {
-        run_auth_flow(request, cancel, services);
-      });
+      thread = std::thread([request = std::move(request), cancel = std::move(cancel_rx), reopen = std::move(reopen_rx),
+                            services = services_]() mutable { run_auth_flow(request, cancel, services, &reopen); });
     } catch (const std::system_error& e) {
       return fail(Error(e.what()).context("start the sign-in worker thread"));
     }
     // A name is a nicety: a refusal is ignored.
     const std::string os_name(kAuthFlowThreadName.substr(0, kMaxOsThreadNameLength));
     (void)::pthread_setname_np(thread.native_handle(), os_name.c_str());
-    return std::unique_ptr<AuthFlowWorker>(std::make_unique<ThreadAuthFlowWorker>(std::move(thread), std::move(cancel_tx)));
+    return std::unique_ptr<AuthFlowWorker>(std::make_unique<ThreadAuthFlowWorker>(std::move(thread), std::move(cancel_tx),
+                                                                                  std::move(reopen_tx)));
   }
 
  private:

@@ -4,6 +4,7 @@
 #include "client/app/app.hpp"
 
 #include <algorithm>
+#include <deque>
 
 #include "client/app/display_modes.hpp"
 #include "config/runtime_config/server_settings.hpp"
@@ -225,9 +226,26 @@ void KestroveApp::cancel_authentication() {
 
 // ---- Game actions -------------------------------------------------------------------------------
 
+namespace {
+
+// What the player reads was not sent, by action.
+std::string_view unsent_action(const protocol::GameAction& action) {
+  using A = protocol::GameAction;
+  if (std::holds_alternative<A::MoveTo>(action)) return "your walk";
+  if (std::holds_alternative<A::Interact>(action)) return "your interaction";
+  if (std::holds_alternative<A::Examine>(action)) return "your examine request";
+  if (std::holds_alternative<A::EquipBestAvailable>(action)) return "your equip request";
+  return "your request for your character's state";
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> KestroveApp::send_game_action(protocol::GameAction action, std::string_view description) {
   const std::uint64_t id = ++request_counter;
-  if (!quic_client) return std::nullopt;
+  if (!quic_client) {
+    if (connection_lost) report_not_sent("could not send game action", description, unsent_action(action));
+    return std::nullopt;
+  }
   auto sent = quic_client->send_control(protocol::ClientControlMessage::ActionRequest{id, std::move(action)});
   if (!sent) {
     log::warn(kLogTarget, "could not send game action",
@@ -235,6 +253,17 @@ std::optional<std::uint64_t> KestroveApp::send_game_action(protocol::GameAction 
     return std::nullopt;
   }
   return id;
+}
+
+void KestroveApp::report_not_sent(std::string_view message, std::string_view description, std::string_view what) {
+  log::warn(kLogTarget, message, {{"error", kNotConnectedError}, {"description", description}});
+  if (!renderer) return;
+  std::string line = fmt::format(
+      "You are not connected to the server, so {} was not sent. Press Escape and choose Reconnect to server.", what);
+  // Tried again and again, it is answered once: the line stays the newest until something else comes.
+  const std::deque<hud::ChatLine>& lines = renderer->ui().hud.chat.lines;
+  if (lines.empty() || lines.back().text != line) renderer->push_chat(hud::ChatLine::system(std::move(line)));
+  request_redraw();
 }
 
 // ---- Display ------------------------------------------------------------------------------------

@@ -63,6 +63,12 @@ inline constexpr std::chrono::milliseconds kWorldRedrawInterval{100};
 // System chat lines of the connection.
 inline constexpr std::string_view kConnectedChatLine = "Connected to the server.";
 inline constexpr std::string_view kDisconnectedChatLine = "Disconnected from the server.";
+// While no world snapshot has come for this long on a live connection in the world, the HUD says
+// that the connection is interrupted: the server sends twenty a second, so a few seconds without
+// one is an outage, not a late datagram.
+inline constexpr std::chrono::seconds kSnapshotSilenceNotice{3};
+// What the log says the player's unsent walks, chat lines and actions ran into.
+inline constexpr std::string_view kNotConnectedError = "not connected to the game server";
 // Under the title menu when the server's zone is past the house budget, which no client draws.
 inline constexpr std::string_view kTooManyHousesStatus = "This server's zone has more houses than the game can draw.";
 
@@ -81,6 +87,8 @@ struct AuthFlowTask {
   std::unique_ptr<AuthFlowWorker> worker;
   std::uint64_t flow_id = 0;
   AuthFlowKind kind;
+  // A browser sign-in asked the browser to open its page and has not yet reported that it did.
+  bool opening_page = false;
 };
 
 // The zone the server assigned in its Welcome and the tile the player enters on.
@@ -128,6 +136,7 @@ class KestroveApp {
   void check_saved_session();
   // Signals the running flow to stop and forgets it, without waiting for its thread.
   void cancel_authentication();
+  // Starts a browser sign-in, or asks the one that waits to open its page again.
   void begin_authentication(auth_client::AuthScreen screen);  // user_events.cpp
   void begin_saved_session_play();                            // user_events.cpp
   void forget_saved_login();                                  // user_events.cpp
@@ -178,8 +187,13 @@ class KestroveApp {
   void hud_layout_changed();
   // The hovered tile and world target recomputed for the cursor (with a renderer and a cursor).
   void rehover();
-  // Sends one game action with the next request id; the id when it was queued.
+  // Sends one game action with the next request id; the id when it was queued. After the world's
+  // connection was lost, the player is told that it was not sent.
   std::optional<std::uint64_t> send_game_action(protocol::GameAction action, std::string_view description);
+  // Something the player tried in the world did not go out because the world's connection was
+  // lost: logged under `message` with `description`, and answered in the chat ("You are not
+  // connected to the server, so {what} was not sent. …"), once while it is the newest line.
+  void report_not_sent(std::string_view message, std::string_view description, std::string_view what);
 
   // ---- Display ----
   bool display_change_pending() const;
@@ -242,6 +256,12 @@ class KestroveApp {
   std::vector<network::NetworkEvent> network_events;
   // An event of this iteration failed the attempt: the cleanup runs once after the last event.
   bool failure_this_iteration = false;
+  // The world's game connection ended while the world stays on screen: nothing the player does
+  // reaches the server until they reconnect or leave.
+  bool connection_lost = false;
+  // When the newest world snapshot came (from the world's entry on), while the world's connection
+  // is live.
+  std::optional<Instant> last_snapshot_at;
 
   // The window's outer position in windowed mode, taken at window creation.
   std::optional<window::Position> windowed_position;
@@ -297,8 +317,17 @@ class KestroveApp {
   void fail_connection();
   void run_failure_cleanup();
   void resolve_connecting_screen(Instant now);
+  // The HUD's connection notice follows the world's connection: lost, interrupted (no snapshot
+  // for kSnapshotSilenceNotice), or none.
+  void service_connection_notice(Instant now);
+  // A new session, or none: the world's connection is neither lost nor waited for.
+  void forget_world_connection();
   // Connection phase None, connecting time and own player cleared (a sign-in starts or fails).
   void clear_connection_attempt();
+  // The waiting browser sign-in opens its page again, unless the page is on its way already.
+  void reopen_sign_in_page(auth_client::AuthScreen screen);
+  // The title with a browser sign-in's status and, under it, how to cancel or get the page back.
+  void show_browser_sign_in_status(std::string_view status, auth_client::AuthScreen screen);
   // The settings rows' actions (part of handle_hud_action).
   void handle_settings_action(const hud::HudAction& action);
   // The jukebox view rebuilt from the player and handed to the interface; true when the view on

@@ -185,7 +185,7 @@ std::pair<bool, bool> persist(const AuthFlowRequest& r, const AuthFlowServices& 
 }
 
 AuthFlowResult browser_sign_in(const AuthFlowRequest& r, const AuthFlowServices& services, FlowStore& store,
-                               CancelWatch& cancel) {
+                               CancelWatch& cancel, auth_client::ReopenReceiver* reopen) {
   const std::uint64_t flow_id = r.flow_id;
   const std::shared_ptr<const AppEventProxy> proxy = r.proxy;
   auto report_browser_opened = [flow_id, proxy] {
@@ -193,7 +193,7 @@ AuthFlowResult browser_sign_in(const AuthFlowRequest& r, const AuthFlowServices&
     if (proxy) (void)proxy->send_event(AppUserEvent::AuthBrowserOpened{flow_id});
   };
   auto credentials = auth_client::run_browser_auth(r.auth_url, r.auth_ca, r.kind.screen, cancel.receiver(),
-                                                   report_browser_opened, services.browser);
+                                                   report_browser_opened, services.browser, reopen);
   if (!credentials) return credentials.error().chain();
   const auto [remembered, storage_failed] = persist(r, services, store, credentials->session_token);
   return C{C::Connect{std::move(credentials->game_ticket), remembered, storage_failed}};
@@ -283,14 +283,14 @@ std::string AuthFlowKind::debug_name() const {
 std::shared_ptr<SessionStore> make_os_session_store() { return std::make_shared<OsSessionStore>(); }
 
 AuthFlowResult run_auth_flow_body(const AuthFlowRequest& request, auth_client::CancelReceiver& cancel,
-                                  const AuthFlowServices& services) {
+                                  const AuthFlowServices& services, auth_client::ReopenReceiver* reopen) {
   // An exception would end the whole program from this thread: it becomes the flow's failure.
   try {
     CancelWatch watch(cancel);
     FlowStore store(request.auth_url, services, watch);
     switch (request.kind.tag) {
       case AuthFlowKind::Tag::CheckSavedSession: return check_saved_session(store);
-      case AuthFlowKind::Tag::Browser: return browser_sign_in(request, services, store, watch);
+      case AuthFlowKind::Tag::Browser: return browser_sign_in(request, services, store, watch, reopen);
       case AuthFlowKind::Tag::PlaySavedSession: return play_saved_session(request, services, store);
       case AuthFlowKind::Tag::ForgetSession: return forget_session(request, services, store);
     }
@@ -303,8 +303,8 @@ AuthFlowResult run_auth_flow_body(const AuthFlowRequest& request, auth_client::C
 }
 
 void run_auth_flow(const AuthFlowRequest& request, auth_client::CancelReceiver& cancel,
-                   const AuthFlowServices& services) {
-  AuthFlowResult result = run_auth_flow_body(request, cancel, services);
+                   const AuthFlowServices& services, auth_client::ReopenReceiver* reopen) {
+  AuthFlowResult result = run_auth_flow_body(request, cancel, services, reopen);
   if (!request.proxy) return;
   try {
     (void)request.proxy->send_event(AppUserEvent::AuthFlowFinished{request.flow_id, std::move(result)});

@@ -54,13 +54,13 @@ inline constexpr std::string_view kStoreChangedError = "another sign-in changed 
 using AuthFlowResult = std::variant<AuthFlowCompletion, std::string>;
 
 // Runs one flow's body and returns its outcome; nothing escapes (an exception becomes the flow's
-// error).
+// error). A browser sign-in opens its page again for each screen `reopen` brings while it waits.
 AuthFlowResult run_auth_flow_body(const AuthFlowRequest& request, auth_client::CancelReceiver& cancel,
-                                  const AuthFlowServices& services);
+                                  const AuthFlowServices& services, auth_client::ReopenReceiver* reopen = nullptr);
 
 // run_auth_flow_body, then the one AuthFlowFinished post.
 void run_auth_flow(const AuthFlowRequest& request, auth_client::CancelReceiver& cancel,
-                   const AuthFlowServices& services);
+                   const AuthFlowServices& services, auth_client::ReopenReceiver* reopen = nullptr);
 
 // After a browser sign-in: brings the store up to date with the new remembered-session token (or
 // its absence). Gives (remembered, storage failed); failures never become errors.

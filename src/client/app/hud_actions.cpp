@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "client/app/app.hpp"
+#include "content/chat/chat.hpp"
 #include "core/log.hpp"
 
 namespace kestrove::app {
@@ -199,6 +200,12 @@ void KestroveApp::handle_chat_key(const window::WindowEvent::KeyboardInput& key)
 
 void KestroveApp::send_chat_draft() {
   if (!renderer) return;
+  // After the world's connection was lost, a line that could be sent stays in the input, so the
+  // player sees what did not go out.
+  if (!quic_client && connection_lost && chat::sanitize_chat_text(renderer->ui().hud.chat.draft)) {
+    report_not_sent("could not send chat message", "chat message", "your chat message");
+    return;
+  }
   // The draft leaves the input whatever happens next; blank or over-long text is dropped.
   const std::optional<std::string> text = renderer->ui().take_chat_draft();
   if (!text || !quic_client) return;

@@ -281,6 +281,8 @@ void KestroveApp::finish_left_press(LoopControl& loop) {
       } else {
         log::warn(kLogTarget, "could not send the move request", {{"error", sent.error().display()}});
       }
+    } else if (tile && connection_lost) {
+      report_not_sent("could not send the move request", "move to a tile", "your walk");
     }
   }
   if (visual_changed) request_redraw();

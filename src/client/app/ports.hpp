@@ -231,6 +231,9 @@ class AuthFlowWorker {
   virtual ~AuthFlowWorker() = default;
   // Signals the flow to stop, without waiting; only a browser sign-in reacts.
   virtual void cancel() = 0;
+  // Asks a browser sign-in that waits for the browser to open its page again, on that screen;
+  // other flows never look.
+  virtual void reopen_browser(auth_client::AuthScreen screen) = 0;
   // Waits for the thread; called once its last event has arrived, so it returns at once.
   virtual void join() = 0;
 };

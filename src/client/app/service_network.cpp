@@ -51,7 +51,10 @@ void KestroveApp::service_network(Instant now) {
       network_events.push_back(std::move(*event));
     }
   }
-  if (snapshot) apply_world_snapshot(std::get<protocol::ServerDatagram::WorldSnapshot>(*snapshot), now);
+  if (snapshot) {
+    if (last_snapshot_at) last_snapshot_at = now;
+    apply_world_snapshot(std::get<protocol::ServerDatagram::WorldSnapshot>(*snapshot), now);
+  }
 
   failure_this_iteration = false;
   for (network::NetworkEvent& event : network_events) handle_network_event(event);
@@ -61,6 +64,7 @@ void KestroveApp::service_network(Instant now) {
     run_failure_cleanup();
   }
   resolve_connecting_screen(now);
+  service_connection_notice(now);
 }
 
 void KestroveApp::apply_world_snapshot(protocol::ServerDatagram::WorldSnapshot& snapshot, Instant now) {
@@ -224,10 +228,15 @@ void KestroveApp::handle_disconnect(const std::string& reason) {
   if (renderer && renderer->set_move_target(std::nullopt)) request_redraw();
   if (connection_phase == ConnectionPhase::Connecting || connection_phase == ConnectionPhase::Welcomed) {
     fail_connection();
-  } else if (connection_phase == ConnectionPhase::None && renderer) {
-    // In the world the view stays on screen; the chat says why nothing moves any more.
-    renderer->push_chat(hud::ChatLine::system(std::string(kDisconnectedChatLine)));
-    request_redraw();
+  } else if (connection_phase == ConnectionPhase::None) {
+    // In the world the view stays on screen; the HUD's notice says so for as long as it lasts,
+    // and whatever the player then tries is answered.
+    connection_lost = true;
+    last_snapshot_at.reset();
+    if (renderer) {
+      renderer->push_chat(hud::ChatLine::system(std::string(kDisconnectedChatLine)));
+      request_redraw();
+    }
   }
 }
 
@@ -283,6 +292,8 @@ void KestroveApp::resolve_connecting_screen(Instant now) {
       quic_client.reset();
     } else {
       zone_revision = held.first;
+      forget_world_connection();
+      last_snapshot_at = now;
       renderer->start_game();
       renderer->push_chat(hud::ChatLine::system(std::string(kConnectedChatLine)));
       music->set_zone(welcome.zone_id);
@@ -298,6 +309,33 @@ void KestroveApp::resolve_connecting_screen(Instant now) {
   connection_phase = ConnectionPhase::None;
   connecting_since.reset();
   request_redraw();
+}
+
+// ---- The connection notice ----------------------------------------------------------------------
+
+void KestroveApp::service_connection_notice(Instant now) {
+  std::optional<hud::ConnectionNotice> notice;
+  if (connection_lost) {
+    notice = hud::ConnectionNotice::Lost;
+  } else if (quic_client && connection_phase == ConnectionPhase::None && last_snapshot_at &&
+             now - *last_snapshot_at >= kSnapshotSilenceNotice) {
+    notice = hud::ConnectionNotice::Interrupted;
+  }
+  if (!renderer || renderer->ui().connection_notice == notice) return;
+  if (notice == hud::ConnectionNotice::Interrupted) {
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_snapshot_at);
+    log::warn(kLogTarget, "no world snapshot from the server for a while; the connection is interrupted",
+              {{"silent_ms", silent.count()}});
+  } else if (!notice && renderer->ui().connection_notice == hud::ConnectionNotice::Interrupted) {
+    log::info(kLogTarget, "world snapshots arrive again");
+  }
+  renderer->ui().connection_notice = notice;
+  request_redraw();
+}
+
+void KestroveApp::forget_world_connection() {
+  connection_lost = false;
+  last_snapshot_at.reset();
 }
 
 // ---- The world clock ----------------------------------------------------------------------------

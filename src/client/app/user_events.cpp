@@ -27,6 +27,17 @@ constexpr std::string_view kRevokeFailedStatus =
     "Saved login removed, but the auth service could not be reached to revoke it.";
 constexpr std::string_view kSignedOutStatus = "Signed out. Sign in again to play.";
 constexpr std::string_view kStorageUpdateFailedStatus = "Could not update remembered sign-in in secure storage.";
+// Under the title while a browser sign-in waits: how to get out, and how to get the page back.
+constexpr std::string_view kLoginWaitHint = "Press Escape to cancel, or choose Sign In to open the page again.";
+constexpr std::string_view kSignupWaitHint = "Press Escape to cancel, or choose Create Account to open the page again.";
+
+// A browser sign-in that could not open the browser says so, with the opener's own words
+// ("xdg-open exited with status 4"); none for any other failure.
+std::optional<std::string> browser_not_opened_status(std::string_view error) {
+  const std::string_view phrase = auth_client::kOpenBrowserPhrase;
+  if (!error.starts_with(phrase) || !error.substr(phrase.size()).starts_with(": ")) return std::nullopt;
+  return "Your browser could not be opened (" + std::string(error.substr(phrase.size() + 2)) + "). Try again.";
+}
 
 // What a failed flow shows, by kind.
 std::string_view failure_status(Tag kind) {
@@ -46,15 +57,37 @@ std::string_view failure_status(Tag kind) {
 void KestroveApp::begin_authentication(auth_client::AuthScreen screen) {
   // Signing in never waits for the start-up check.
   if (auth_flow && auth_flow->kind.tag == Tag::CheckSavedSession) cancel_authentication();
-  if (!spawn_auth_flow(AuthFlowKind::browser(screen))) return;
-  if (renderer) {
-    renderer->show_menu_with_status(
-        std::string(screen == auth_client::AuthScreen::Login ? kOpeningLoginStatus : kOpeningSignupStatus));
+  if (auth_flow && auth_flow->kind.tag == Tag::Browser) {
+    reopen_sign_in_page(screen);
+    return;
   }
+  if (!spawn_auth_flow(AuthFlowKind::browser(screen))) return;
+  auth_flow->opening_page = true;
+  show_browser_sign_in_status(
+      screen == auth_client::AuthScreen::Login ? kOpeningLoginStatus : kOpeningSignupStatus, screen);
   request_redraw();
   music->stop();
   clear_connection_attempt();
   if (renderer) renderer->ui().remembered_sign_in = false;
+}
+
+void KestroveApp::reopen_sign_in_page(auth_client::AuthScreen screen) {
+  // A page on its way to the browser is not asked for twice (a double click).
+  if (!auth_flow->opening_page) {
+    log::info(kLogTarget, "opening the sign-in page again", {{"screen", auth_client::debug_name(screen)}});
+    auth_flow->worker->reopen_browser(screen);
+    auth_flow->kind.screen = screen;
+    auth_flow->opening_page = true;
+    show_browser_sign_in_status(
+        screen == auth_client::AuthScreen::Login ? kOpeningLoginStatus : kOpeningSignupStatus, screen);
+  }
+  request_redraw();
+}
+
+void KestroveApp::show_browser_sign_in_status(std::string_view status, auth_client::AuthScreen screen) {
+  if (!renderer) return;
+  renderer->show_menu_with_status(std::string(status));
+  renderer->ui().menu_hint = std::string(screen == auth_client::AuthScreen::Login ? kLoginWaitHint : kSignupWaitHint);
 }
 
 void KestroveApp::begin_saved_session_play() {
@@ -68,6 +101,7 @@ void KestroveApp::forget_saved_login() {
   if (renderer) renderer->show_menu_with_status(std::string(kSigningOutStatus));
   request_redraw();
   quic_client.reset();
+  forget_world_connection();
   music->stop();
   connection_phase = ConnectionPhase::None;
   connecting_since.reset();
@@ -89,10 +123,10 @@ void KestroveApp::clear_connection_attempt() {
 void KestroveApp::user_event(LoopControl&, AppUserEvent event) {
   if (auto* opened = std::get_if<AppUserEvent::AuthBrowserOpened>(&event)) {
     if (!auth_flow || auth_flow->flow_id != opened->flow_id || auth_flow->kind.tag != Tag::Browser) return;
-    if (renderer) {
-      renderer->show_menu_with_status(std::string(
-          auth_flow->kind.screen == auth_client::AuthScreen::Login ? kFinishLoginStatus : kFinishSignupStatus));
-    }
+    auth_flow->opening_page = false;
+    const auth_client::AuthScreen screen = auth_flow->kind.screen;
+    show_browser_sign_in_status(screen == auth_client::AuthScreen::Login ? kFinishLoginStatus : kFinishSignupStatus,
+                                screen);
     request_redraw();
     return;
   }
@@ -118,7 +152,9 @@ void KestroveApp::finish_authentication(const AuthFlowTask& flow, std::variant<A
     log::warn(kLogTarget, "authentication flow did not complete",
               {{"error", *error}, {"flow.kind", flow.kind.debug_name()}});
     clear_connection_attempt();
-    status(failure_status(flow.kind.tag));
+    const std::optional<std::string> not_opened =
+        flow.kind.tag == Tag::Browser ? browser_not_opened_status(*error) : std::nullopt;
+    status(not_opened ? std::string_view(*not_opened) : failure_status(flow.kind.tag));
   } else {
     C& completion = std::get<C>(result);
     if (auto* connect = std::get_if<C::Connect>(&completion)) {
@@ -165,6 +201,7 @@ void KestroveApp::connect_with_ticket(protocol::GameTicket ticket, bool storage_
   }
   connection_phase = ConnectionPhase::Connecting;
   connecting_since.reset();
+  forget_world_connection();
   welcome_zone.reset();
   held_zone.reset();
   player_id.reset();
@@ -188,6 +225,7 @@ void KestroveApp::connect_with_ticket(protocol::GameTicket ticket, bool storage_
 
 void KestroveApp::return_to_title() {
   quic_client.reset();
+  forget_world_connection();
   music->stop();
   const std::optional<Uuid> previous_player = player_id;
   connection_phase = ConnectionPhase::None;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "fakes.hpp"
@@ -231,6 +232,164 @@ TEST_F(Connection, ADisconnectInTheWorldKeepsTheViewAndSaysSoInTheChat) {
   draw();
   h.iterate();
   EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+}
+
+// The notice that stays: from the loss on, however long the player waits, also over the pause
+// menu, until the world is left; a new session starts without it.
+TEST_F(Connection, ALostConnectionInTheWorldShowsTheNoticeUntilTheWorldIsLeft) {
+  enter();
+  hud::UiState& ui = h.renderer().ui_state;
+  EXPECT_FALSE(ui.connection_notice);
+  server->events.push_back(network::NetworkEvent::Disconnected{"idle timeout"});
+  const int before = h.window().redraws;
+  h.iterate();
+  EXPECT_EQ(ui.connection_notice, hud::ConnectionNotice::Lost);
+  EXPECT_GT(h.window().redraws, before);
+  for (int i = 0; i < 3; ++i) {
+    later(1min);
+    draw();
+    h.iterate();
+    EXPECT_EQ(ui.connection_notice, hud::ConnectionNotice::Lost);
+  }
+  ASSERT_TRUE(h.renderer().toggle_pause());  // Escape, with no sign-in flow left running
+  ASSERT_EQ(screen(), hud::UiScreen::Paused);
+  h.iterate();
+  const hud::HudLayout paused = *ui.screen_layout(1280, 720);
+  EXPECT_EQ(std::get<hud::HudElement::Text>(paused.elements().back()).text, hud::connection_notice::kLostHeading);
+
+  h.app->return_to_title();
+  h.iterate();
+  EXPECT_FALSE(ui.connection_notice);
+  EXPECT_FALSE(h.app->connection_lost);
+
+  // Signed in again: the new world has a live connection and no notice.
+  auto ticket = protocol::GameTicket::parse(std::string(42, 'v') + "A");
+  ASSERT_TRUE(ticket);
+  h.app->connect_with_ticket(*ticket, false);
+  server = h.connector->connections.back();
+  enter();
+  EXPECT_FALSE(ui.connection_notice);
+}
+
+// Without a snapshot for a few seconds on a live connection the HUD says that the connection is
+// interrupted, and the next snapshot takes it away; meanwhile what the player does still goes
+// out, since the connection lives. A loss while interrupted is a loss.
+TEST_F(Connection, NoSnapshotForAFewSecondsShowsTheConnectionInterruptedUntilOneComes) {
+  test::LogCapture logs{std::string(kLogTarget)};
+  enter();
+  hud::UiState& ui = h.renderer().ui_state;
+  // From the entry on, before any snapshot came.
+  later(kSnapshotSilenceNotice - 1ms);
+  h.iterate();
+  EXPECT_FALSE(ui.connection_notice);
+  server->snapshot = world(10, 0);
+  h.iterate();
+  later(kSnapshotSilenceNotice - 1ms);
+  h.iterate();
+  EXPECT_FALSE(ui.connection_notice);
+  later(1ms);
+  const int before = h.window().redraws;
+  h.iterate();
+  EXPECT_EQ(ui.connection_notice, hud::ConnectionNotice::Interrupted);
+  EXPECT_GT(h.window().redraws, before);
+  EXPECT_EQ(logs.starting("warning no world snapshot from the server for a while"),
+            std::vector<std::string>{
+                "warning no world snapshot from the server for a while; the connection is interrupted silent_ms=3000"});
+
+  h.move(400, 300);
+  h.press();
+  h.release();
+  ASSERT_EQ(server->sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<protocol::ClientControlMessage::ActionRequest>(server->sent[0]));
+  EXPECT_EQ(h.renderer().chat_lines.back(), "system: Connected to the server.");
+
+  later(10s);
+  server->snapshot = world(11, 0);
+  h.iterate();
+  EXPECT_FALSE(ui.connection_notice);
+  EXPECT_EQ(logs.starting("info world snapshots arrive again").size(), 1u);
+
+  later(kSnapshotSilenceNotice);
+  h.iterate();
+  EXPECT_EQ(ui.connection_notice, hud::ConnectionNotice::Interrupted);
+  server->events.push_back(network::NetworkEvent::Disconnected{"idle timeout"});
+  h.iterate();
+  EXPECT_EQ(ui.connection_notice, hud::ConnectionNotice::Lost);
+}
+
+// After the loss, whatever the player tries is answered in the chat and logged, and nothing is
+// lost on the way: a chat line that could not go stays in the input. The same attempt again
+// adds no second line while the first is the newest, but is logged again.
+TEST_F(Connection, EverythingTriedAfterTheLossIsAnsweredAndLogged) {
+  enter();
+  server->events.push_back(network::NetworkEvent::Disconnected{"stateless reset by the peer"});
+  h.iterate();
+  ASSERT_FALSE(h.app->quic_client);
+  hud::UiState& ui = h.renderer().ui_state;
+  const Uuid npc = *Uuid::parse("6f1c2a9e-0b7d-4c1e-9a55-3d2e8f0a1b2c");
+  const auto open_menu = [&] {
+    using Kind = hud::EntityMenuOptionKind;
+    ui.context_menu = hud::ContextMenuState{
+        "Old Tom", {{"Talk to", Kind::Interact}, {"Examine", Kind::Examine}, {"Cancel", Kind::Cancel}},
+        {hud::ContextMenuTarget::Entity{npc}}, {0.5f, 0.5f}};
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> attempt;
+    std::string answer;  // what the chat says was not sent
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a walk",
+       [&] {
+         h.move(400, 300);
+         h.press();
+         h.release();
+       },
+       "your walk", "warning could not send the move request error=\"not connected to the game server\" description=\"move to a tile\""},
+      {"a chat line",
+       [&] {
+         h.key(window::KeyCode::Enter);
+         h.key(window::KeyCode::KeyH, false, "hello");
+         h.key(window::KeyCode::Enter);
+       },
+       "your chat message", "warning could not send chat message error=\"not connected to the game server\" description=\"chat message\""},
+      {"an interaction",
+       [&] {
+         open_menu();
+         h.app->select_entity_menu_option(0);
+       },
+       "your interaction", "warning could not send game action error=\"not connected to the game server\" description=\"interact with world entity\""},
+      {"an examine",
+       [&] {
+         open_menu();
+         h.app->select_entity_menu_option(1);
+       },
+       "your examine request", "warning could not send game action error=\"not connected to the game server\" description=\"examine world entity\""},
+      {"equipping", [&] { h.key(window::KeyCode::KeyE); }, "your equip request",
+       "warning could not send game action error=\"not connected to the game server\" description=\"equip the available item\""},
+      {"the character's state", [&] { h.key(window::KeyCode::KeyI); }, "your request for your character's state",
+       "warning could not send game action error=\"not connected to the game server\" description=\"request player state\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture logs{std::string(kLogTarget)};
+    const std::size_t lines_before = h.renderer().chat_lines.size();
+    c.attempt();
+    const std::string answer = "system: You are not connected to the server, so " + c.answer +
+                               " was not sent. Press Escape and choose Reconnect to server.";
+    ASSERT_EQ(h.renderer().chat_lines.size(), lines_before + 1);
+    EXPECT_EQ(h.renderer().chat_lines.back(), answer);
+    const std::string message = c.logged.substr(0, c.logged.find(" error="));
+    EXPECT_EQ(logs.starting(message), std::vector<std::string>{c.logged});
+    c.attempt();
+    EXPECT_EQ(h.renderer().chat_lines.size(), lines_before + 1);
+    EXPECT_EQ(logs.starting(message).size(), 2u);
+  }
+  // The chat line the player typed is still in the input; a walk took no request id.
+  EXPECT_EQ(ui.hud.chat.draft, "hellohello");
+  EXPECT_FALSE(h.renderer().move_target);
+  EXPECT_EQ(h.app->request_counter, 8u);  // the two of each of the four game actions
 }
 
 TEST_F(Connection, ADisconnectBeforeEntryIsReportedAsAFailure) {

@@ -401,6 +401,8 @@ class FakePlatform final : public AppPlatform {
 // What happened to the workers, kept after the app released them.
 struct WorkerRecord {
   AuthFlowRequest request;
+  // The screens the app asked the browser sign-in to open its page again on.
+  std::vector<auth_client::AuthScreen> reopened;
   bool cancelled = false;
   bool joined = false;
   bool released = false;
@@ -416,6 +418,7 @@ class FakeAuthRunner final : public AuthFlowRunner {
       record->cancelled = true;
       journal.push_back("sign-in cancelled");
     }
+    void reopen_browser(auth_client::AuthScreen screen) override { record->reopened.push_back(screen); }
     void join() override { record->joined = true; }
     std::shared_ptr<WorkerRecord> record;
     Journal& journal;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@
 #include "net/auth/secrets.hpp"
 #include "net/auth_client/sign_in_fixture.hpp"
 #include "platform/runtime/channel.hpp"
+#include "support/wait_until.hpp"
 
 namespace kestrove::app {
 namespace {
@@ -859,6 +861,69 @@ TEST_F(AuthFlows, PlayAgainAfterEscapeWithASlowKeyringConnects) {
     EXPECT_TRUE(browser.opened_urls().empty());
     ASSERT_TRUE(inner->clear(service.url()));
   }
+}
+
+// Hands the app the first event a worker posted that `wanted` picks, once it has come.
+::testing::AssertionResult deliver_event(testing::AppHarness& h, std::string_view what,
+                                         const std::function<bool(const AppUserEvent&)>& wanted) {
+  std::optional<AppUserEvent> event;
+  auto found = test::wait_until(what, [&] {
+    std::lock_guard lock(h.proxy->m);
+    auto& events = h.proxy->events;
+    const auto it = std::find_if(events.begin(), events.end(), wanted);
+    if (it == events.end()) return false;
+    event = std::move(*it);
+    events.erase(it);
+    return true;
+  });
+  if (found) h.app->user_event(h.loop, std::move(*event));
+  return found;
+}
+
+bool browser_opened(const AppUserEvent& e) { return std::holds_alternative<AppUserEvent::AuthBrowserOpened>(e); }
+
+// The player closes the sign-in page without signing in and chooses Sign In again: the waiting
+// sign-in opens its page once more, and signing in on that page connects. Real worker threads,
+// callback listener and account service; the first page is closed unseen.
+TEST_F(AuthFlows, SignInAgainAfterClosingThePageOpensItAndSignsIn) {
+  FakeBrowser browser;
+  std::mutex urls_mutex;
+  std::vector<std::string> urls;
+  AuthFlowServices app_services;
+  app_services.store = store;
+  app_services.browser = auth_client::testing::quick_options(browser);
+  app_services.browser.timings.wait = std::chrono::minutes(5);
+  const auth_client::BrowserOpener visit = app_services.browser.open_browser;
+  app_services.browser.open_browser = [&, visit](const std::string& url) -> Status {
+    std::lock_guard lock(urls_mutex);
+    urls.push_back(url);
+    return urls.size() == 1 ? ok() : visit(url);
+  };
+  runtime_config::ClientRuntimeSettings runtime;
+  runtime.auth_url = service.url();
+  runtime.auth_ca = service.ca();
+  testing::AppHarness h(runtime, make_thread_auth_flow_runner(app_services));
+  h.connector->connect_error.reset();
+  h.start();
+  ASSERT_TRUE(deliver_flow_result(h, 1));  // nothing remembered
+  hud::UiState& ui = h.renderer().ui_state;
+
+  h.app->handle_menu_action(h.loop, hud::MenuAction::SignIn, 0);
+  ASSERT_TRUE(deliver_event(h, "the first page opened", browser_opened));
+  EXPECT_EQ(ui.menu_status, "Finish sign-in in your browser, then return to Kestrove.");
+  EXPECT_EQ(ui.menu_hint, "Press Escape to cancel, or choose Sign In to open the page again.");
+
+  h.app->handle_menu_action(h.loop, hud::MenuAction::SignIn, 0);
+  EXPECT_EQ(ui.menu_status, "Opening the sign-in portal in your browser…");
+  ASSERT_TRUE(deliver_event(h, "the page opened again", browser_opened));
+  ASSERT_TRUE(deliver_flow_result(h, 2));
+  EXPECT_EQ(ui.screen, hud::UiScreen::Connecting) << ui.menu_status.value_or("");
+  EXPECT_EQ(h.connector->tickets.size(), 1u);
+  std::lock_guard lock(urls_mutex);
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_EQ(urls[0], urls[1]);  // the same sign-in's page
+  EXPECT_EQ(browser.report(), (std::vector<std::string>{
+                                  "authorize 302", "callback 200 <p>Sign-in complete. You can return to Kestrove.</p>"}));
 }
 
 TEST_F(AuthFlows, PlayWithTheRealKeyring) {
