@@ -13,6 +13,11 @@
 // mode (a window manager on the test's X server carries out the fullscreen ones), all reach the
 // server as the player leaving, never as a failed connection.
 //
+// The server going away: a server that stops answering for a few seconds shows the connection as
+// interrupted until the world moves again; one that stops leaves the world on screen with the
+// notice that the player is no longer connected, a walk is answered as not sent, and "Reconnect to
+// server" on the pause menu brings the player back once the server runs again.
+//
 // Every click position comes from the client's own layout and camera code, never from a guess.
 
 #include <arpa/inet.h>
@@ -47,6 +52,7 @@
 #include "client/hud/screens.hpp"
 #include "client/math/math.hpp"
 #include "client/math/orbit_camera.hpp"
+#include "client/text/glyph_atlas.hpp"
 #include "config/runtime_config/server_settings.hpp"
 #include "net/trust/test_support.hpp"
 #include "platform/quic/quic.hpp"
@@ -275,16 +281,28 @@ std::optional<std::pair<int, int>> ground_tile_pixel(const zone::ZoneDefinition&
   return px;
 }
 
-// The tile to walk to and its pixel: the nearest walkable tile at least kWalkTiles steps from the
-// spawn whose pixel, with a margin, lies on the world and not under the in-world HUD as a new
-// player's client lays it out for this window (a click there would go to the HUD).
-std::optional<std::pair<zone::TilePosition, std::pair<int, int>>> walk_goal(const zone::ZoneDefinition& z) {
-  testing::RecordingHooks hooks;
+// What the client's interface is laid out against in the first view after entry: the zone, the
+// player on the spawn tile, and the glyphs of the bundled fonts the client measures text with.
+void first_view(testing::RecordingHooks& hooks, const zone::ZoneDefinition& z) {
+  static const Result<text::GlyphAtlas> atlas = text::create_glyph_atlas();
+  EXPECT_TRUE(atlas) << atlas.error().chain();
+  if (atlas) hooks.tables = atlas->glyphs;
   hooks.zone = z;
   hooks.player_position = math::spawn_target(z);
+}
+
+// The tile to walk to and its pixel: the nearest walkable tile at least kWalkTiles steps from the
+// spawn whose pixel, with a margin, lies on the world and not under the in-world HUD as a new
+// player's client lays it out for this window (a click there would go to the HUD), also while it
+// shows `notice` when one is given.
+std::optional<std::pair<zone::TilePosition, std::pair<int, int>>> walk_goal(
+    const zone::ZoneDefinition& z, std::optional<hud::ConnectionNotice> notice = std::nullopt) {
+  testing::RecordingHooks hooks;
+  first_view(hooks, z);
   hud::UiState ui;
   ui.start_game(hooks);
   ui.set_player_profile("Player_One");
+  ui.connection_notice = notice;
   constexpr int kMargin = 10;  // pixels kept clear around the click
   const auto over_hud = [&](std::pair<int, int> px) {
     for (int dy : {-kMargin, 0, kMargin}) {
@@ -309,6 +327,30 @@ std::optional<std::pair<zone::TilePosition, std::pair<int, int>>> walk_goal(cons
         }
       }
     }
+  }
+  return std::nullopt;
+}
+
+// Where the in-world HUD's connection notice lies, as a new player's client lays it out for this
+// window: the centre of its heading and the half-size of the square around it that the heading's
+// letters cross.
+struct NoticeSpot {
+  std::pair<int, int> centre;
+  int half_size = 0;
+};
+std::optional<NoticeSpot> connection_notice_spot(const zone::ZoneDefinition& z) {
+  testing::RecordingHooks hooks;
+  first_view(hooks, z);
+  hud::UiState ui;
+  ui.start_game(hooks);
+  ui.set_player_profile("Player_One");
+  ui.connection_notice = hud::ConnectionNotice::Lost;
+  const auto layout = ui.cached_hud_layout(kWidth, kHeight, hooks);
+  for (const hud::HudElement& e : layout->elements()) {
+    const auto* text = std::get_if<hud::elements::Text>(&e);
+    if (text == nullptr || text->text.view() != hud::connection_notice::kLostHeading) continue;
+    return NoticeSpot{{static_cast<int>(text->rect.x + text->rect.width / 2), static_cast<int>(text->rect.y + text->rect.height / 2)},
+                      std::max(static_cast<int>(text->rect.height / 2), 1)};
   }
   return std::nullopt;
 }
@@ -487,7 +529,13 @@ class Watcher {
     self->welcomed_ = true;
     std::uint32_t sequence = 0;
     while (!self->stop_) {
-      (void)(*bot)->send_input(++sequence);
+      // A connection the server ended answers at once from here on: the watch ends with it.
+      if (const Status input = (*bot)->send_input(++sequence); !input) {
+        self->fail("the connection ended: " + input.error().chain());
+        std::lock_guard lock(self->mutex_);
+        self->now_.reset();
+        break;
+      }
       const std::optional<protocol::ServerDatagram::WorldSnapshot> snapshot = co_await (*bot)->next_snapshot(100ms);
       if (!snapshot) continue;
       std::lock_guard lock(self->mutex_);
@@ -872,6 +920,84 @@ TEST(ConnectedPlay, EveryWayOfLeavingTheWorldInEveryDisplayModeIsALeaveOnTheServ
           << "the player is still in the world";
     }
   }
+}
+
+// The server stops answering (SIGSTOP) until the client says the connection is interrupted, then
+// answers again; later it stops for good (SIGTERM). The notice shows over the world each time, a
+// click on the ground is answered as not sent, and once the server runs again the pause menu's
+// "Reconnect to server" brings the player back into the world.
+TEST(ConnectedPlay, AServerThatStopsAnsweringOrGoesAwayIsShownAndReconnectBringsThePlayerBack) {
+  Evening evening;
+  ASSERT_NO_FATAL_FAILURE(evening.start());
+  const test::TempDir& dir = evening.dir;
+  const std::string& display = evening.display;
+  auto z = zone::ZoneDefinition::load_by_id(runtime_config::ServerRuntimeSettings{}.default_zone);
+  ASSERT_TRUE(z) << z.error().chain();
+  const auto walk = walk_goal(*z, hud::ConnectionNotice::Lost);
+  const auto notice = connection_notice_spot(*z);
+  const auto sign_in = menu_button(hud::UiScreen::Title, false, hud::MenuAction::SignIn);
+  const auto reconnect = menu_button(hud::UiScreen::Paused, true, hud::MenuAction::Reconnect);
+  ASSERT_TRUE(walk && notice && sign_in && reconnect);
+
+  Child client = Child::spawn(evening.work, {KESTROVE_CLIENT_BINARY}, evening.client_env, dir.path("client.log"));
+  ASSERT_GT(client.pid, 0);
+  ASSERT_TRUE(client.wait_for("Kestrove app started", kStartBound)) << slurp(client.out);
+  click(display, *sign_in);
+  ASSERT_TRUE(client.wait_for("received server welcome", kStepBound)) << slurp(client.out);
+  const std::optional<Picture> world = wait_for_world(display, dir.path());
+  ASSERT_TRUE(world) << "the world never showed: " << slurp(client.out);
+
+  // A server that stops answering.
+  Child& server = *evening.server;
+  ASSERT_EQ(::kill(-server.pid, SIGSTOP), 0);
+  const bool interrupted = client.wait_for("the connection is interrupted", kStepBound);
+  const std::optional<Picture> interrupted_picture =
+      interrupted ? wait_for_change(display, dir.path(), *world, notice->centre, notice->half_size, kStepBound) : std::nullopt;
+  ASSERT_EQ(::kill(-server.pid, SIGCONT), 0);
+  ASSERT_TRUE(interrupted) << slurp(client.out);
+  ASSERT_TRUE(interrupted_picture && keep(*interrupted_picture, "e2e_connection_interrupted.png"))
+      << "no notice over the world";
+  ASSERT_TRUE(client.wait_for("world snapshots arrive again", kStepBound)) << slurp(client.out);
+  ASSERT_TRUE(wait_for_change(display, dir.path(), *interrupted_picture, notice->centre, notice->half_size, kStepBound))
+      << "the notice stayed: " << slurp(client.out);
+
+  // A server that goes away: the world stays, with the notice over it.
+  ASSERT_EQ(::kill(server.pid, SIGTERM), 0);
+  EXPECT_EQ(server.wait(kStepBound), 0) << slurp(server.out);
+  ASSERT_TRUE(client.wait_for("disconnected from Kestrove QUIC server", kStepBound)) << slurp(client.out);
+  const std::optional<Picture> lost = wait_for_change(display, dir.path(), *world, notice->centre, notice->half_size, kStepBound);
+  ASSERT_TRUE(lost) << "no notice over the world";
+  // A walk is answered as not sent.
+  click(display, walk->second);
+  ASSERT_TRUE(client.wait_for("could not send the move request", kStepBound)) << slurp(client.out);
+  // Its chat line is drawn before the picture is taken.
+  std::this_thread::sleep_for(1s);
+  const std::optional<Picture> lost_after_walk = capture(display, dir.path());
+  ASSERT_TRUE(lost_after_walk && keep(*lost_after_walk, "e2e_connection_lost.png"));
+  EXPECT_TRUE(client.running()) << slurp(client.out);
+
+  // The server runs again, and Reconnect brings the player back.
+  evening.server.reset();
+  std::vector<std::string> server_env = inherited_environment();
+  server_env.push_back("KESTROVE_DATABASE_URL=" + evening.db->url());
+  server_env.push_back("KESTROVE_QUIC_CERT=" + testing::TestPki::shared().server_pem);
+  server_env.push_back("KESTROVE_QUIC_KEY=" + testing::TestPki::shared().server_key);
+  evening.server.emplace(Child::spawn(dir.path("server"), {KESTROVE_LOOPBACK_SERVER, evening.game.to_string()},
+                                      server_env, dir.path("server-2.log")));
+  ASSERT_TRUE(evening.server->wait_for("Kestrove QUIC server listening", kStartBound)) << slurp(evening.server->out);
+  press(display, "Escape");
+  ASSERT_TRUE(wait_for_change(display, dir.path(), *lost_after_walk, *reconnect, 6, kStepBound)) << "no pause menu";
+  click(display, *reconnect);
+  ASSERT_TRUE(test::wait_until("the welcome of the new connection",
+                               [&] { return occurrences(slurp(client.out), "received server welcome") == 2; }))
+      << slurp(client.out);
+  const std::optional<Picture> back = wait_for_world(display, dir.path());
+  ASSERT_TRUE(back && keep(*back, "e2e_reconnected.png")) << "the world never showed again: " << slurp(client.out);
+  EXPECT_GT(back->difference(*lost_after_walk, notice->centre, notice->half_size), kChanged) << "the notice stayed after reconnecting";
+
+  ASSERT_EQ(::kill(client.pid, SIGTERM), 0);
+  EXPECT_EQ(client.wait(kStepBound), 0) << slurp(client.out);
+  EXPECT_EQ(slurp(client.out).find("Validation"), std::string::npos) << slurp(client.out);
 }
 
 }  // namespace
