@@ -3,52 +3,92 @@
 // the windows of tests running beside them: without a window manager every window opens at the
 // top-left corner, so real input and window dumps would reach whichever window lies on top.
 // Started on a free display number, stopped by its PID when the object goes. On request it runs
-// a real window manager (openbox) too, for what a desktop does to a window: a frame round it,
-// its own placement, minimising and the state changes of fullscreen.
+// a real window manager too, for what a desktop does to a window: a frame round it, its own
+// placement, minimising and the state changes of fullscreen. The managers, as Debian ships them:
+//
+//   openbox            its stock configuration: a title bar of 22 pixels, borders of 1
+//                      (_NET_FRAME_EXTENTS 1, 1, 22, 5)
+//   openbox_frameless  no decoration and a theme with borders of 0: announces a frame of zero
+//   xfwm4              without its compositor (5, 5, 29, 5); a window as large as the screen it
+//                      first frames as if maximised (0, 0, 24, 0)
+//   i3                 tiles every window (1276x700 at 2, 18 on a 1280x720 screen), keeps the
+//                      size it chose and announces no frame and no work area
+//   weston             a Wayland desktop (its x11 backend in a window on the Xvfb, its panel of
+//                      32 pixels on top) with XWayland: windows are X11 clients of the XWayland
+//                      server, which weston frames (a shadow of 32 pixels round a title bar and
+//                      borders) without announcing a frame or a work area, and places itself
+//
+// Under weston the game connects to the XWayland server (`display()`), while what the player sees
+// and the input a player gives are on the Xvfb (`screen_display()`): the output fills it from its
+// corner, so the coordinates of both are the same. Elsewhere both are the one server.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/process.hpp"
 #include "support/command_output.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 extern char** environ;
 
 namespace kestrove::test {
 
-enum class WindowManager { none, openbox };
+enum class WindowManager { none, openbox, openbox_frameless, xfwm4, i3, weston };
+
+// The managers a window is tried under, and their names in test names and artefacts.
+inline constexpr WindowManager kEveryWindowManager[] = {WindowManager::openbox, WindowManager::openbox_frameless,
+                                                        WindowManager::xfwm4, WindowManager::i3,
+                                                        WindowManager::weston};
+inline std::string window_manager_name(WindowManager manager) {
+  switch (manager) {
+    case WindowManager::none: return "none";
+    case WindowManager::openbox: return "openbox";
+    case WindowManager::openbox_frameless: return "openbox_frameless";
+    case WindowManager::xfwm4: return "xfwm4";
+    case WindowManager::i3: return "i3";
+    case WindowManager::weston: return "weston";
+  }
+  return "unknown";
+}
 
 // What the server does when its last client leaves: nothing (-noreset, the tests' default), reset
 // as a plain Xvfb or a kiosk session does, or end (-terminate): the reset made plain to see.
 enum class WhenIdle { stay, reset, end };
 
 // How long a window manager may take to take over the screen on a busy machine.
-inline constexpr std::chrono::seconds kWindowManagerStartBound{30};
+inline constexpr std::chrono::seconds kWindowManagerStartBound{60};
 
 // Whether the window manager on `display` has announced itself and is past its start-up: the work
 // area is set once it has taken the screen over. A window mapped while it still starts up may be
-// left unmapped by it.
-inline bool window_manager_ready(const std::string& display) {
+// left unmapped by it. Managers that publish no work area (i3, weston) are ready once announced.
+inline bool window_manager_ready(const std::string& display, bool sets_work_area = true) {
   const std::string command =
       "DISPLAY=" + display + " xprop -root -notype _NET_SUPPORTING_WM_CHECK _NET_WORKAREA 2>/dev/null";
   const std::string out = command_output(command);
-  return out.find("window id") != std::string::npos && out.find("_NET_WORKAREA =") != std::string::npos;
+  return out.find("window id") != std::string::npos &&
+         (!sets_work_area || out.find("_NET_WORKAREA =") != std::string::npos);
 }
 
 // Changes a property of the root window, which the window manager watches: its next event. On a
 // busy machine openbox can leave the map request of a window opened just after its start
-// unanswered until some other event reaches it, and SDL waits for that map without a bound.
+// unanswered until some other event reaches it.
 inline void nudge_window_manager(const std::string& display) {
   (void)std::system(("DISPLAY=" + display + " xprop -root -f _KESTROVE_NUDGE 32c -set _KESTROVE_NUDGE 1 >/dev/null 2>&1").c_str());
 }
@@ -94,78 +134,219 @@ class PrivateXServer {
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
     if (number.empty()) return std::nullopt;  // the destructor stops it
-    server.display_ = ":" + number;
-    if (manager == WindowManager::openbox && !server.start_openbox()) return std::nullopt;
+    server.screen_display_ = ":" + number;
+    server.display_ = server.screen_display_;
+    server.manager_ = manager;
+    if (manager != WindowManager::none && !server.start_manager(screen)) return std::nullopt;
     return server;
   }
 
   PrivateXServer(PrivateXServer&& o) noexcept
-      : pid_(o.pid_), manager_pid_(o.manager_pid_), display_(std::move(o.display_)) {
+      : pid_(o.pid_),
+        helpers_(std::move(o.helpers_)),
+        files_(std::move(o.files_)),
+        display_(std::move(o.display_)),
+        screen_display_(std::move(o.screen_display_)),
+        manager_(o.manager_) {
     o.pid_ = -1;
-    o.manager_pid_ = -1;
+    o.helpers_.clear();
   }
   PrivateXServer& operator=(PrivateXServer&&) = delete;
   ~PrivateXServer() {
-    for (const pid_t pid : {manager_pid_, pid_}) {
-      if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
+    // The window manager and its helpers first, the last started first; the X server last.
+    for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) stop(*it);
+    stop(pid_);
   }
 
-  // ":N", for DISPLAY.
+  // ":N", for DISPLAY: where the game's windows go.
   const std::string& display() const { return display_; }
+  // Where what the player sees is, for screenshots of the whole screen and for input.
+  const std::string& screen_display() const { return screen_display_; }
+  WindowManager manager() const { return manager_; }
 
   void nudge_window_manager() const { test::nudge_window_manager(display_); }
 
  private:
   PrivateXServer() = default;
 
-  // Openbox with its stock configuration (not the user's), frames of its default theme: a title
-  // bar of 22 pixels above a window and a border of one pixel. Ready once it has announced itself
-  // on the root window (_NET_SUPPORTING_WM_CHECK): a window mapped before that is not framed.
-  bool start_openbox() {
+  static void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  // Starts `argv` with the test's environment, `env` replacing what it names; its output goes to
+  // `log` (discarded when empty). The process is stopped by its PID with the server.
+  bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log = "") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* out = log.empty() ? "/dev/null" : log.c_str();
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const process::DefaultSignalsSpawn signals;
-    const std::string display_arg = "DISPLAY=" + display_;
-    // Openbox reads the display from the environment; the rest of the environment stays the test's.
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
-      if (entry.rfind("DISPLAY=", 0) != 0) env_strings.push_back(entry);
+      bool replaced = false;
+      for (const std::string& mine : env) replaced |= entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+      if (!replaced) env_strings.push_back(entry);
     }
-    env_strings.push_back(display_arg);
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& entry : env_strings) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const char* argv[] = {"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml", nullptr};
-    const int rc = ::posix_spawnp(&manager_pid_, "openbox", &actions, signals.get(),
-                                  const_cast<char* const*>(argv), envp.data());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, signals.get(), args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      manager_pid_ = -1;
-      return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kWindowManagerStartBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(manager_pid_, nullptr, WNOHANG) == manager_pid_) {
-        manager_pid_ = -1;
-        return false;
+    if (rc != 0) return false;
+    helpers_.push_back(pid);
+    return true;
+  }
+
+  // Whether the last helper started has ended (its start failed).
+  bool last_helper_ended() {
+    if (helpers_.empty()) return true;
+    if (::waitpid(helpers_.back(), nullptr, WNOHANG) != helpers_.back()) return false;
+    helpers_.pop_back();
+    return true;
+  }
+
+  // Waits until the manager has taken the screen over; false when it ended or never did.
+  bool manager_ready(bool sets_work_area) {
+    bool ended = false;
+    const bool ready = static_cast<bool>(wait_until(
+        "the window manager on " + display_,
+        [&] {
+          ended = last_helper_ended();
+          return ended || window_manager_ready(display_, sets_work_area);
+        },
+        kWindowManagerStartBound, std::chrono::milliseconds(50)));
+    return ready && !ended;
+  }
+
+  bool start_manager(const std::string& screen) {
+    files_ = std::make_unique<TempDir>();
+    const std::string display_env = "DISPLAY=" + display_;
+    switch (manager_) {
+      case WindowManager::none: return true;
+      case WindowManager::openbox:
+        return spawn({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}, {display_env}) &&
+               manager_ready(true);
+      case WindowManager::openbox_frameless: {
+        // Undecorated, and a copy of the stock theme whose borders are 0 pixels wide (the
+        // undecorated window keeps its border otherwise).
+        const std::string theme = read_text("/usr/share/themes/Clearlooks/openbox-3/themerc");
+        std::string rc = read_text("/etc/xdg/openbox/rc.xml");
+        if (theme.empty() || !replace_once(rc, "<name>Clearlooks</name>", "<name>KestroveFrameless</name>") ||
+            !replace_once(rc, "<applications>",
+                          "<applications><application class=\"*\"><decor>no</decor></application>")) {
+          return false;
+        }
+        std::string bare = theme;
+        if (!replace_once(bare, "border.width: 1", "border.width: 0")) return false;
+        files_->write("share/themes/KestroveFrameless/openbox-3/themerc", bare);
+        const std::string config = files_->write("rc.xml", rc);
+        return spawn({"openbox", "--sm-disable", "--config-file", config},
+                     {display_env, "XDG_DATA_DIRS=" + files_->path("share") + ":/usr/share"}) &&
+               manager_ready(true);
       }
-      if (window_manager_ready(display_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      case WindowManager::xfwm4: {
+        // Its settings come over a session bus: one of its own, stopped with it.
+        const std::string address = start_session_bus();
+        if (address.empty()) return false;
+        return spawn({"xfwm4", "--compositor=off"},
+                     {display_env, "DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1",
+                      "XDG_CONFIG_HOME=" + files_->path("config"), "XDG_CACHE_HOME=" + files_->path("cache")}) &&
+               manager_ready(true);
+      }
+      case WindowManager::i3: {
+        const std::string config = files_->write("i3.conf", "# i3 config file (v4)\nfont pango:monospace 8\n");
+        return spawn({"i3", "-c", config}, {display_env, "XDG_RUNTIME_DIR=" + runtime_dir()}) && manager_ready(false);
+      }
+      case WindowManager::weston: return start_weston(screen);
     }
     return false;
   }
 
+  // A folder for a manager's sockets, readable by its owner only.
+  std::string runtime_dir() {
+    files_->mkdir("run");
+    const std::string dir = files_->path("run");
+    ::chmod(dir.c_str(), 0700);
+    return dir;
+  }
+
+  // A session bus of the server's own; its address, empty when it did not start.
+  std::string start_session_bus() {
+    const std::string address_file = files_->path("bus-address");
+    if (!spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, address_file)) return "";
+    std::string address;
+    const bool started = static_cast<bool>(wait_until("the session bus's address", [&] {
+      address = first_line(read_text(address_file));
+      return !address.empty() || last_helper_ended();
+    }));
+    return started ? address : "";
+  }
+
+  // Weston in a window of the Xvfb as large as its screen, with XWayland, which it starts when the
+  // first X client connects; ready once its window manager runs there and its panel is drawn.
+  bool start_weston(const std::string& screen) {
+    unsigned width = 0;
+    unsigned height = 0;
+    if (std::sscanf(screen.c_str(), "%ux%u", &width, &height) != 2) return false;
+    const std::string log = files_->path("weston.log");
+    const std::string socket = "kestrove-" + std::to_string(::getpid()) + "-" + screen_display_.substr(1);
+    if (!spawn({"weston", "--backend=x11-backend.so", "--xwayland", "--no-config", "--idle-time=0",
+                "--width=" + std::to_string(width), "--height=" + std::to_string(height), "--socket=" + socket,
+                "--log=" + log},
+               {"DISPLAY=" + screen_display_, "XDG_RUNTIME_DIR=" + runtime_dir(), "WAYLAND_DISPLAY="})) {
+      return false;
+    }
+    std::string xwayland;
+    if (!wait_until("weston's XWayland display", [&] {
+          const std::string text = read_text(log);
+          const std::string marker = "xserver listening on display ";
+          if (const auto at = text.find(marker); at != std::string::npos) {
+            xwayland = first_line(text.substr(at + marker.size()));
+          }
+          return !xwayland.empty() || last_helper_ended();
+        }) ||
+        xwayland.empty()) {
+      return false;
+    }
+    display_ = xwayland;
+    return manager_ready(false);
+  }
+
+  static std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::string first_line(const std::string& text) {
+    const auto end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+  }
+  static bool replace_once(std::string& text, std::string_view what, std::string_view with) {
+    const auto at = text.find(what);
+    if (at == std::string::npos) return false;
+    text.replace(at, what.size(), with);
+    return true;
+  }
+
   pid_t pid_ = -1;
-  pid_t manager_pid_ = -1;
+  // The window manager and what it needs, in the order started.
+  std::vector<pid_t> helpers_;
+  // Its configuration, sockets and log.
+  std::unique_ptr<TempDir> files_;
   std::string display_;
+  std::string screen_display_;
+  WindowManager manager_ = WindowManager::none;
 };
 
 }  // namespace kestrove::test

@@ -4,6 +4,7 @@
 
 #include <SDL_syswm.h>
 #include <SDL_vulkan.h>
+#include <poll.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
@@ -12,6 +13,8 @@
 #undef Status
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -31,6 +34,8 @@ constexpr const char* kWindowDataKey = "kestrove.window";
 constexpr Uint64 kFrameWaitAtOpenMs = 1000;
 // Between two looks for it.
 constexpr Uint32 kFrameLookMs = 5;
+// The longest sleep between two looks for the window's map.
+constexpr std::int64_t kShowLookMs = 10;
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 // SDL wakes its own wait by sending a message to one of its windows over a second X connection.
@@ -86,7 +91,8 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) { ret
 
 Result<std::unique_ptr<Window>> open_window(const WindowOptions& options, std::uint32_t loop_event_type) {
   if (!acquire_video()) return fail(Error(sdl_message()).context("open the game window"));
-  Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI;
+  // Created hidden and shown here: SDL's own show waits for the map without a bound.
+  Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
   if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
   const int x = options.position ? options.position->x : SDL_WINDOWPOS_UNDEFINED;
@@ -99,12 +105,13 @@ Result<std::unique_ptr<Window>> open_window(const WindowOptions& options, std::u
     return fail(std::move(e));
   }
   auto window = std::unique_ptr<Window>(new Window(w, loop_event_type));
+  KS_CHECK_CTX("open the game window", window->show_within(options.show_bound));
   window->wait_for_frame();
   return window;
 }
 
 void Window::wait_for_frame() {
-  // Events stay queued for whoever polls them; SDL reads the frame's extents on the way.
+  // Events stay queued for whoever polls them; SDL follows the window's state on the way.
   const Uint64 end = SDL_GetTicks64() + kFrameWaitAtOpenMs;
   while (!frame_extents() && SDL_GetTicks64() < end) {
     SDL_PumpEvents();
@@ -112,39 +119,196 @@ void Window::wait_for_frame() {
   }
 }
 
+// ---- What the X server has ------------------------------------------------------------------
+//
+// SDL keeps the place and size it last asked for, and the frame the window manager last announced
+// (zero in fullscreen, and still zero for a while after it). A tiling window manager keeps the
+// size it chose, one that places windows itself ignores a move, and some frame a window without
+// announcing it: on X11 the window reads what the X server has instead.
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+struct XWindowLink {
+  Display* display = nullptr;
+  ::Window window = 0;
+  ::Window root = 0;
+  Atom frame_extents = None;
+  Atom wm_state = None;
+  Atom state_fullscreen = None;
+  Atom state_maximized_vert = None;
+  Atom state_maximized_horz = None;
+};
+#else
+struct XWindowLink {};
+#endif
+
 namespace {
 
-// Whether a window manager runs on the display of `window`: one that frames windows announces
-// itself with _NET_SUPPORTING_WM_CHECK on the root window. Elsewhere than on X11 the frame is
-// known as soon as the window is.
-bool window_manager_frames(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
+// A window manager's frame windows nest a few deep (frame, then a plate or a container); a chain
+// longer than this is not a window manager's, and the frame is then not measured.
+constexpr int kMaxFrameDepth = 16;
+// The states of _NET_WM_STATE read: a window has a handful.
+constexpr long kMaxWindowStates = 32;
+
+std::unique_ptr<XWindowLink> x_link(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
-  Display* display = info.info.x11.display;
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  auto link = std::make_unique<XWindowLink>();
+  link->display = info.info.x11.display;
+  link->window = info.info.x11.window;
+  link->root = DefaultRootWindow(link->display);
+  link->frame_extents = XInternAtom(link->display, "_NET_FRAME_EXTENTS", False);
+  link->wm_state = XInternAtom(link->display, "_NET_WM_STATE", False);
+  link->state_fullscreen = XInternAtom(link->display, "_NET_WM_STATE_FULLSCREEN", False);
+  link->state_maximized_vert = XInternAtom(link->display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  link->state_maximized_horz = XInternAtom(link->display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  return link;
+}
+
+// Whether a window manager runs on the display: one announces itself with
+// _NET_SUPPORTING_WM_CHECK on the root window.
+bool window_manager_runs(const XWindowLink& x) {
+  const Atom check = XInternAtom(x.display, "_NET_SUPPORTING_WM_CHECK", True);
   if (check == None) return false;
   Atom type = None;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                    &count, &after, &data);
+  const int rc = XGetWindowProperty(x.display, x.root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                    &data);
   const bool announced = rc == Success && type == XA_WINDOW && count == 1;
   if (data != nullptr) XFree(data);
   return announced;
-#else
-  (void)window;
-  return false;
-#endif
 }
+
+struct XGeometry {
+  Rect rect;                 // the drawable area: its place relative to the parent, its size
+  std::uint32_t border = 0;  // the X border round it
+};
+
+std::optional<XGeometry> x_geometry(Display* display, ::Window window) {
+  ::Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) == 0) return std::nullopt;
+  return XGeometry{{x, y, width, height}, border};
+}
+
+// The window's drawable area in root coordinates.
+std::optional<Rect> x_screen_rect(const XWindowLink& x) {
+  const std::optional<XGeometry> g = x_geometry(x.display, x.window);
+  if (!g) return std::nullopt;
+  int ax = 0;
+  int ay = 0;
+  ::Window child = 0;
+  if (XTranslateCoordinates(x.display, x.window, x.root, 0, 0, &ax, &ay, &child) == 0) return std::nullopt;
+  return Rect{ax, ay, g->rect.width, g->rect.height};
+}
+
+// The window below the root that holds `window` (the window itself when no window manager put
+// it in one of its own); none when the chain cannot be followed.
+std::optional<::Window> x_top_level(const XWindowLink& x) {
+  ::Window current = x.window;
+  for (int depth = 0; depth < kMaxFrameDepth; ++depth) {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x.display, current, &root, &parent, &children, &count) == 0) return std::nullopt;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+  return std::nullopt;
+}
+
+struct XWindowStates {
+  bool fullscreen = false;
+  bool maximized = false;
+};
+
+XWindowStates x_window_states(const XWindowLink& x) {
+  XWindowStates states;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x.display, x.window, x.wm_state, 0, kMaxWindowStates, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      states.fullscreen |= atoms[i] == x.state_fullscreen;
+      states.maximized |= atoms[i] == x.state_maximized_vert || atoms[i] == x.state_maximized_horz;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return states;
+}
+
+std::optional<FrameExtents> x_announced_frame(const XWindowLink& x) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::optional<FrameExtents> frame;
+  if (XGetWindowProperty(x.display, x.window, x.frame_extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && type == XA_CARDINAL && format == 32 && count == 4) {
+    // Xlib hands 32-bit properties over as longs.
+    const auto* v = reinterpret_cast<const long*>(data);
+    auto side = [](long value) { return static_cast<std::uint32_t>(std::clamp<long>(value, 0, INT32_MAX)); };
+    frame = FrameExtents{side(v[0]), side(v[1]), side(v[2]), side(v[3]), FrameSource::Announced};
+  }
+  if (data != nullptr) XFree(data);
+  return frame;
+}
+
+// The frame as the X tree has it: the window the manager put this one in, round its drawable
+// area. Zero when it put it in none.
+std::optional<FrameExtents> x_measured_frame(const XWindowLink& x) {
+  const std::optional<::Window> top = x_top_level(x);
+  if (!top) return std::nullopt;
+  if (*top == x.window) return FrameExtents{0, 0, 0, 0, FrameSource::Measured};
+  const std::optional<Rect> inner = x_screen_rect(x);
+  const std::optional<XGeometry> outer = x_geometry(x.display, *top);
+  if (!inner || !outer) return std::nullopt;
+  // A top-level window's place is its border's outer corner, in root coordinates.
+  const std::int64_t left = std::int64_t{inner->x} - outer->rect.x;
+  const std::int64_t top_side = std::int64_t{inner->y} - outer->rect.y;
+  const std::int64_t right = std::int64_t{outer->rect.x} + outer->rect.width + 2 * std::int64_t{outer->border} -
+                             (std::int64_t{inner->x} + inner->width);
+  const std::int64_t bottom = std::int64_t{outer->rect.y} + outer->rect.height + 2 * std::int64_t{outer->border} -
+                              (std::int64_t{inner->y} + inner->height);
+  auto side = [](std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX)); };
+  return FrameExtents{side(left), side(right), side(top_side), side(bottom), FrameSource::Measured};
+}
+
+// Whether the window's map request was carried out: scans the queued events without taking any,
+// so SDL still sees the map when it next reads them.
+Bool notes_map(Display*, XEvent* event, XPointer arg) {
+  auto* wanted = reinterpret_cast<std::pair<::Window, bool>*>(arg);
+  if (event->type == MapNotify && event->xmap.window == wanted->first) wanted->second = true;
+  return False;
+}
+#endif
 
 }  // namespace
 
 Window::Window(SDL_Window* window, std::uint32_t loop_event_type)
-    : window_(window), loop_event_type_(loop_event_type), managed_(window_manager_frames(window)) {
+    : window_(window), loop_event_type_(loop_event_type) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  x_ = x_link(window);
+  managed_ = x_ != nullptr && window_manager_runs(*x_);
+#endif
   SDL_SetWindowData(window_, kWindowDataKey, this);
   // Key presses carry the text they type.
   SDL_StartTextInput();
@@ -158,6 +322,41 @@ Window::~Window() {
   }
 }
 
+Status Window::show_within(std::chrono::milliseconds bound) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (x_ != nullptr) {
+    XMapRaised(x_->display, x_->window);
+    XFlush(x_->display);
+    std::pair<::Window, bool> map{x_->window, false};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      XEvent event;
+      (void)XCheckIfEvent(x_->display, &event, notes_map, reinterpret_cast<XPointer>(&map));
+      if (map.second) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return fail(Error::format("the window was not shown within {} s: the window manager did not map it",
+                                  static_cast<double>(bound.count()) / 1000.0));
+      }
+      // Until the display sends something, or a short while: the scan reads what arrived.
+      pollfd fd{ConnectionNumber(x_->display), POLLIN, 0};
+      (void)::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kShowLookMs)));
+    }
+    // SDL takes the window as shown once it reads the map.
+    SDL_PumpEvents();
+    // Without a window manager nobody gives the window the keyboard.
+    if (!managed_) {
+      XSetInputFocus(x_->display, x_->window, RevertToNone, CurrentTime);
+      XFlush(x_->display);
+    }
+    return ok();
+  }
+#endif
+  (void)bound;
+  SDL_ShowWindow(window_);
+  return ok();
+}
+
 Window* Window::from_sdl(SDL_Window* window) {
   return window != nullptr ? static_cast<Window*>(SDL_GetWindowData(window, kWindowDataKey)) : nullptr;
 }
@@ -165,15 +364,52 @@ Window* Window::from_sdl(SDL_Window* window) {
 WindowId Window::id() const { return SDL_GetWindowID(window_); }
 
 std::optional<Position> Window::outer_position() const {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (x_ != nullptr) {
+    if (const std::optional<Rect> r = x_screen_rect(*x_)) return Position{r->x, r->y};
+  }
+#endif
   int x = 0;
   int y = 0;
   SDL_GetWindowPosition(window_, &x, &y);
   return Position{x, y};
 }
 
-void Window::set_outer_position(Position position) { SDL_SetWindowPosition(window_, position.x, position.y); }
+void Window::set_outer_position(Position position) {
+  // SDL moves the window by the frame it last read; where the frame it has is not the one the
+  // window manager put round the window (none announced, or not read yet), the place is given
+  // so that SDL's move lands the drawable area where it was asked for.
+  Position asked = position;
+  if (const std::optional<FrameExtents> frame = frame_extents()) {
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = left = 0;
+    asked.x = static_cast<std::int32_t>(std::int64_t{position.x} + left - frame->left);
+    asked.y = static_cast<std::int32_t>(std::int64_t{position.y} + top - frame->top);
+  }
+  SDL_SetWindowPosition(window_, asked.x, asked.y);
+}
 
 std::optional<FrameExtents> Window::frame_extents() const {
+  const Uint32 flags = SDL_GetWindowFlags(window_);
+  const bool framed = (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_BORDERLESS)) == 0;
+  if (!managed_ || !framed) return FrameExtents{};
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (x_ != nullptr) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(x_->display, x_->window, &attributes) == 0 || attributes.map_state != IsViewable) {
+      return std::nullopt;
+    }
+    // Until the window manager has carried out the state asked for (out of fullscreen, not
+    // maximised), the frame it shows belongs to the state the window leaves.
+    const XWindowStates states = x_window_states(*x_);
+    if (states.fullscreen || states.maximized != ((flags & SDL_WINDOW_MAXIMIZED) != 0)) return std::nullopt;
+    if (const std::optional<FrameExtents> announced = x_announced_frame(*x_)) return announced;
+    return x_measured_frame(*x_);
+  }
+#endif
   int top = 0;
   int left = 0;
   int bottom = 0;
@@ -182,12 +418,7 @@ std::optional<FrameExtents> Window::frame_extents() const {
   auto side = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
   const FrameExtents frame{side(left), side(right), side(top), side(bottom)};
   if (frame != FrameExtents{}) return frame;
-  // SDL keeps the extents the window manager last announced: zero in fullscreen, and still zero
-  // for a moment after it, until the window manager frames the window again.
-  const Uint32 flags = SDL_GetWindowFlags(window_);
-  const bool framed = (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_BORDERLESS)) == 0;
-  if (managed_ && framed) return std::nullopt;
-  return frame;
+  return std::nullopt;
 }
 
 void Window::raise() const { SDL_RaiseWindow(window_); }
@@ -274,12 +505,27 @@ FullscreenState Window::fullscreen_state() const {
 
 void Window::leave_fullscreen() { SDL_SetWindowFullscreen(window_, 0); }
 
+void Window::cover_display_unmanaged(int display_index) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // SDL asks the window manager for fullscreen; without one nobody carries it out, and the window
+  // would stay as it is while SDL takes it for fullscreen: it is put over the display here.
+  SDL_Rect bounds{};
+  if (x_ == nullptr || managed_ || SDL_GetDisplayBounds(display_index, &bounds) != 0) return;
+  XMoveResizeWindow(x_->display, x_->window, bounds.x, bounds.y, static_cast<unsigned int>(std::max(bounds.w, 1)),
+                    static_cast<unsigned int>(std::max(bounds.h, 1)));
+  XRaiseWindow(x_->display, x_->window);
+  XFlush(x_->display);
+#else
+  (void)display_index;
+#endif
+}
+
 void Window::enter_borderless_fullscreen(const Monitor& monitor) {
   if (SDL_GetWindowDisplayIndex(window_) != monitor.index) {
     SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(monitor.index),
                           SDL_WINDOWPOS_CENTERED_DISPLAY(monitor.index));
   }
-  SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) cover_display_unmanaged(monitor.index);
 }
 
 bool Window::enter_exclusive_fullscreen(const VideoMode& mode) {
@@ -290,7 +536,9 @@ bool Window::enter_exclusive_fullscreen(const VideoMode& mode) {
   SDL_DisplayMode closest{};
   if (SDL_GetClosestDisplayMode(mode.monitor, &wanted, &closest) == nullptr) return false;
   if (SDL_SetWindowDisplayMode(window_, &closest) != 0) return false;
-  return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
+  if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) return false;
+  cover_display_unmanaged(mode.monitor);
+  return true;
 }
 
 void Window::set_decorations(bool decorated) { SDL_SetWindowBordered(window_, decorated ? SDL_TRUE : SDL_FALSE); }
@@ -301,6 +549,14 @@ void Window::unmaximize() {
 
 InnerSize Window::inner_size() const {
   if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) return {};
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // The swapchain follows the X server's size, and so does everything drawn and hit-tested.
+  if (x_ != nullptr) {
+    if (const std::optional<XGeometry> g = x_geometry(x_->display, x_->window)) {
+      return {g->rect.width, g->rect.height};
+    }
+  }
+#endif
   int w = 0;
   int h = 0;
   SDL_Vulkan_GetDrawableSize(window_, &w, &h);

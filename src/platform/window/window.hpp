@@ -8,6 +8,7 @@
 // Vulkan handles cross this interface as plain pointers and 64-bit values so that neither SDL
 // nor the Vulkan headers leak into the files that include this one.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,15 +54,28 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// Where a frame's extents were learnt: announced by the window manager (_NET_FRAME_EXTENTS on
+// X11), or measured from the window it put the game window in, which may hold more than the
+// frame it draws (a compositor's shadow round the title bar and borders, never drawn on).
+enum class FrameSource : std::uint8_t { Announced, Measured };
+
 // The frame a window manager draws round a window's drawable area (title bar and borders), in
-// pixels on each side.
+// pixels on each side. Two frames are equal when their sides are, wherever they were learnt.
 struct FrameExtents {
   std::uint32_t left = 0;
   std::uint32_t right = 0;
   std::uint32_t top = 0;
   std::uint32_t bottom = 0;
-  friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
+  FrameSource source = FrameSource::Announced;
+  friend bool operator==(const FrameExtents& a, const FrameExtents& b) {
+    return a.left == b.left && a.right == b.right && a.top == b.top && a.bottom == b.bottom;
+  }
 };
+
+// How long a window just opened may take to be shown: a window manager that never maps it (or a
+// display that stops answering) must end the start with an error, not leave a process that
+// neither runs nor ends. Mapping takes milliseconds; a busy machine stays far inside this.
+inline constexpr std::chrono::milliseconds kShowBound{30'000};
 
 struct WindowOptions {
   std::string title = "Kestrove Online";
@@ -71,6 +85,8 @@ struct WindowOptions {
   bool decorated = true;  // title bar and borders
   // Where the window opens; none leaves it to the window library (centred on the first display).
   std::optional<Position> position = std::nullopt;
+  // From the request to show the window until it must be on the display.
+  std::chrono::milliseconds show_bound = kShowBound;
 };
 
 // One video mode a monitor offers for exclusive fullscreen.
@@ -138,11 +154,15 @@ class VulkanLibrary {
   void (*get_instance_proc_addr_)() = nullptr;
 };
 
+// The window's connection to the X server and the names it reads there (window.cpp).
+struct XWindowLink;
+
 class Window {
  public:
   // Opens the window (shown, Vulkan-capable); under a window manager it returns once the window
   // is framed, or after a second without a frame. Error: "open the game window" over SDL's
-  // message.
+  // message, or over "the window was not shown within N s" when the display did not map it
+  // within the options' bound.
   // A window opened here reports its input through poll_event only; EventLoop::create_window
   // opens one whose events and redraw requests go through the loop.
   static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
@@ -152,16 +172,23 @@ class Window {
   ~Window();
 
   WindowId id() const;
-  // The drawable size; 0 x 0 while the window is minimised (X11 keeps the old size then).
+  // The drawable size as the display has it (on X11 the X server's, not the size last asked for:
+  // a tiling window manager keeps the size it chose); 0 x 0 while the window is minimised (X11
+  // keeps the old size then).
   InnerSize inner_size() const;
   // Asks for a new inner size; the change arrives as a Resized event.
   void set_inner_size(std::uint32_t width, std::uint32_t height);
+  // Where the drawable area starts on the desktop, as the display has it (a window manager may
+  // have kept the window elsewhere than asked).
   std::optional<Position> outer_position() const;
+  // Asks for the drawable area to start at `position`, the frame round it.
   void set_outer_position(Position position);
   // The window manager's frame round the window: zero without a window manager, borderless or
-  // fullscreen; none while a decorated window waits for its frame (just opened, or just back
-  // from fullscreen or borderless, before the window manager has framed it again). A position
-  // set meanwhile would be taken for the frame's own and land the frame's height lower.
+  // fullscreen; none while a decorated window waits for the window manager's answer (not yet
+  // shown, or its fullscreen or maximised state not yet what was asked for). Then, as the
+  // manager announces it, or, where it announces none, measured from the window it put this one
+  // in (zero when it put it in none): a frame of zero is a frame. A position set while there is
+  // none would be taken for the frame's own and land the frame's height lower.
   std::optional<FrameExtents> frame_extents() const;
   // Puts the window above the others on the screen.
   void raise() const;
@@ -203,13 +230,19 @@ class Window {
   friend class EventLoop;
   friend Result<std::unique_ptr<Window>> open_window(const WindowOptions&, std::uint32_t);
   explicit Window(SDL_Window* window, std::uint32_t loop_event_type);
+  // Maps the window and waits for the display to show it, within `bound`.
+  Status show_within(std::chrono::milliseconds bound);
   // Under a window manager: until it has framed the window, within a bound.
   void wait_for_frame();
+  // Without a window manager: puts the window over the whole display, as fullscreen shows it.
+  void cover_display_unmanaged(int display_index);
 
   SDL_Window* window_ = nullptr;
   // The loop's event type for redraw requests; 0 for a window outside the loop.
   std::uint32_t loop_event_type_ = 0;
   bool redraw_requested_ = false;
+  // What the window reads of the X server directly; null elsewhere than on X11.
+  std::unique_ptr<XWindowLink> x_;
   // Whether a window manager frames the windows of this display (it announces itself on the
   // root window); read when the window opens.
   bool managed_ = false;
