@@ -68,15 +68,21 @@ std::optional<window::Rect> usable_area(const WindowPort& window) {
   return monitor ? monitor->usable : std::nullopt;
 }
 
-// The whole window, frame included, inside the usable area of its monitor (true when either
-// cannot be told); false while the window waits for its frame.
+// The window inside the usable area of its monitor (true when either cannot be told); false
+// while the window waits for its frame. With a frame the window manager announced that is the
+// whole window, frame included. A frame measured from the window it put the game in may hold a
+// compositor's shadow, never drawn on, that the manager keeps off the screen as it likes: there
+// the drawable area, where the question shows, is what must lie inside.
 bool on_display(const WindowPort& window) {
   const std::optional<window::FrameExtents> frame = window.frame_extents();
   if (!frame) return false;
   const std::optional<window::Rect> area = usable_area(window);
   const std::optional<window::Position> at = window.outer_position();
   if (!area || !at) return true;
-  return lies_inside(whole_window(*at, window.inner_size(), *frame), *area);
+  const window::InnerSize size = window.inner_size();
+  const window::FrameExtents judged =
+      frame->source == window::FrameSource::Announced ? *frame : window::FrameExtents{};
+  return lies_inside(whole_window(*at, size, judged), *area);
 }
 
 // The area left for the drawable part of a window with `frame` round it.
@@ -194,7 +200,8 @@ AppliedDisplay apply_display_mode_to_window(WindowPort& window, const DisplaySet
       window.unmaximize();
       const window::InnerSize size{wanted.window_width, wanted.window_height};
       if (const std::optional<window::FrameExtents> frame = window.frame_extents()) {
-        return {DisplayMode::Windowed, place_windowed(window, size, windowed_position, *frame)};
+        const WindowedPlace place = place_windowed(window, size, windowed_position, *frame);
+        return {DisplayMode::Windowed, place.size, false, place.at, *frame};
       }
       const std::optional<window::Rect> area = usable_area(window);
       return {DisplayMode::Windowed, area ? fit_window_size(size, *area) : size, true};
@@ -230,8 +237,8 @@ AppliedDisplay apply_display_mode_to_window(WindowPort& window, const DisplaySet
   return {wanted.mode, {wanted.window_width, wanted.window_height}};
 }
 
-window::InnerSize place_windowed(WindowPort& window, window::InnerSize wanted, std::optional<window::Position> at,
-                                 const window::FrameExtents& frame) {
+WindowedPlace place_windowed(WindowPort& window, window::InnerSize wanted, std::optional<window::Position> at,
+                             const window::FrameExtents& frame) {
   window::InnerSize size = wanted;
   if (const std::optional<window::Rect> area = usable_area(window)) {
     size = fit_window_size(size, *area, frame);
@@ -240,7 +247,7 @@ window::InnerSize place_windowed(WindowPort& window, window::InnerSize wanted, s
   }
   if (at) window.set_outer_position(*at);
   window.request_inner_size(size);
-  return size;
+  return {size, at};
 }
 
 void store_applied(DisplaySettings& display, const AppliedDisplay& applied) {
@@ -282,11 +289,35 @@ AppliedDisplay DisplayModeController::apply_to_window(WindowPort& window, const 
 AppliedDisplay DisplayModeController::apply(WindowPort& window, const DisplaySettings& display,
                                             std::optional<window::Position> windowed_position) {
   placement_.reset();
+  placed_.reset();
   const AppliedDisplay applied = apply_display_mode_to_window(window, display, windowed_position);
+  const window::InnerSize wanted{display.window_width, display.window_height};
   if (applied.awaits_frame) {
-    placement_ = PendingPlacement{{display.window_width, display.window_height}, windowed_position, Instant{}, {}};
+    placement_ = PendingPlacement{wanted, windowed_position, Instant{}, {}};
+  } else if (applied.mode == DisplayMode::Windowed) {
+    placed_ = WindowedPlacement{wanted, windowed_position, {applied.size, applied.place}, applied.frame};
   }
   return applied;
+}
+
+void DisplayModeController::windowed_place_asked(DisplayContext& context, Instant now,
+                                                 const WindowedPlacement& placement) {
+  placed_ = placement;
+  const window::InnerSize size = placement.asked.size;
+  DisplaySettings& saved = context.settings.display;
+  if (saved.mode == DisplayMode::Windowed) {
+    saved.window_width = size.width;
+    saved.window_height = size.height;
+  }
+  if (pending_ && pending_->mode == DisplayMode::Windowed && !pending_->verified) {
+    pending_->size = size;
+    // The window manager carries the place out in its own time: the check judges it after that,
+    // with its failed checks counted from here, also when the settle time has passed meanwhile.
+    pending_->check_at = std::max(pending_->check_at, now + kFirstDisplayCheck);
+    pending_->settle_at = std::max(pending_->settle_at, pending_->check_at);
+    pending_->failed_checks = 0;
+  }
+  refresh_interface(context, DisplayMode::Windowed, size);
 }
 
 bool DisplayModeController::place_when_framed(DisplayContext& context, Instant now) {
@@ -298,23 +329,54 @@ bool DisplayModeController::place_when_framed(DisplayContext& context, Instant n
     placement.look_at = now + kFramePoll;
     return false;
   }
-  const window::InnerSize size =
-      place_windowed(context.window, placement.wanted, placement.at, frame.value_or(window::FrameExtents{}));
+  const window::FrameExtents used = frame.value_or(window::FrameExtents{});
+  const WindowedPlace place = place_windowed(context.window, placement.wanted, placement.at, used);
+  const WindowedPlacement placed{placement.wanted, placement.at, place, used};
   placement_.reset();
-  DisplaySettings& saved = context.settings.display;
-  if (saved.mode == DisplayMode::Windowed) {
-    saved.window_width = size.width;
-    saved.window_height = size.height;
+  windowed_place_asked(context, now, placed);
+  return true;
+}
+
+bool DisplayModeController::follow_frame(DisplayContext& context, Instant now) {
+  WindowedPlacement& placed = *placed_;
+  if (!placed.follow_until) placed.follow_until = now + kFrameFollow;
+  ++placed.looks;
+  if (now >= *placed.follow_until && placed.looks >= kMinFrameLooks) {
+    placed_.reset();
+    return false;
   }
-  if (pending_ && pending_->mode == DisplayMode::Windowed) {
-    pending_->size = size;
-    // The window manager carries the place out in its own time: the check judges it after that,
-    // with its failed checks counted from here, also when the settle time has passed meanwhile.
-    pending_->check_at = std::max(pending_->check_at, now + kFirstDisplayCheck);
-    pending_->settle_at = std::max(pending_->settle_at, pending_->check_at);
-    pending_->failed_checks = 0;
+  if (context.window.fullscreen_state().kind != window::FullscreenKind::None) return false;
+  const std::optional<window::FrameExtents> frame = context.window.frame_extents();
+  if (!frame) return false;
+  const std::optional<window::Position> at = context.window.outer_position();
+  const window::InnerSize size = context.window.inner_size();
+  const bool as_asked = size == placed.asked.size && (!placed.asked.at || at == placed.asked.at);
+  if (*frame == placed.frame) {
+    if (as_asked) {
+      placed.carried_out = true;
+    } else if (placed.carried_out) {
+      placed_.reset();  // moved or sized by the player
+    }
+    return false;
   }
-  refresh_interface(context, DisplayMode::Windowed, size);
+  // Another frame. Once the place was carried out, the window manager moves the window by the
+  // frame's growth at most; anything else is the player's doing, which stays.
+  if (placed.carried_out && !as_asked) {
+    const bool shifted =
+        size == placed.asked.size && placed.asked.at && at &&
+        *at == window::Position{
+                   static_cast<std::int32_t>(placed.asked.at->x + (std::int64_t{frame->left} - placed.frame.left)),
+                   static_cast<std::int32_t>(placed.asked.at->y + (std::int64_t{frame->top} - placed.frame.top))};
+    if (!shifted) {
+      placed_.reset();
+      return false;
+    }
+  }
+  const WindowedPlace place = place_windowed(context.window, placed.wanted, placed.wanted_at, *frame);
+  // The frame is followed for as long as it was from the first place: a manager that keeps
+  // changing it is not chased for ever.
+  WindowedPlacement again{placed.wanted, placed.wanted_at, place, *frame, placed.follow_until, placed.looks};
+  windowed_place_asked(context, now, again);
   return true;
 }
 
@@ -366,8 +428,15 @@ void DisplayModeController::select_mode(DisplayContext& context, std::uint8_t mo
       saved.window_height = inner.height;
     }
     context.windowed_position = context.window.outer_position();
+    windowed_size_ = window::InnerSize{saved.window_width, saved.window_height};
   }
-  begin_change(context, DisplaySettings{*chosen, saved.window_width, saved.window_height}, now);
+  DisplaySettings requested{*chosen, saved.window_width, saved.window_height};
+  // Back to a window: the size it had, not the resolution an exclusive mode left in the settings.
+  if (*chosen == DisplayMode::Windowed && windowed_size_) {
+    requested.window_width = windowed_size_->width;
+    requested.window_height = windowed_size_->height;
+  }
+  begin_change(context, requested, now);
 }
 
 void DisplayModeController::select_resolution(DisplayContext& context, std::uint32_t width, std::uint32_t height,
@@ -379,10 +448,13 @@ void DisplayModeController::select_resolution(DisplayContext& context, std::uint
     context.window.request_redraw();
     return;
   }
-  // A window no larger than the display: the size that would show is the one compared.
+  // A window no larger than the display, frame included: the size that would show is the one
+  // compared.
   window::InnerSize wanted{width, height};
   if (saved.mode == DisplayMode::Windowed) {
-    if (const std::optional<window::Rect> area = usable_area(context.window)) wanted = fit_window_size(wanted, *area);
+    if (const std::optional<window::Rect> area = usable_area(context.window)) {
+      wanted = fit_window_size(wanted, *area, context.window.frame_extents().value_or(window::FrameExtents{}));
+    }
   }
   if (wanted == window::InnerSize{saved.window_width, saved.window_height}) {
     context.window.request_redraw();
@@ -430,18 +502,21 @@ bool DisplayModeController::change_shows(const WindowPort& window, const Pending
       return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0 && !placement_ &&
              on_display(window);
     }
+    // Fullscreen as the window library has it, and the window at the monitor's or the video
+    // mode's size as the display has it: the window manager has carried the change out.
     case DisplayMode::WindowedBorderless: {
       const auto monitor = window.current_monitor();
       return state.kind == window::FullscreenKind::Borderless && monitor &&
-             window::InnerSize{monitor->width, monitor->height} == change.size;
+             window::InnerSize{monitor->width, monitor->height} == change.size && window.inner_size() == change.size;
     }
-    case DisplayMode::Fullscreen: return exclusive_of_size(state, change.size);
+    case DisplayMode::Fullscreen: return exclusive_of_size(state, change.size) && window.inner_size() == change.size;
   }
   return false;
 }
 
 bool DisplayModeController::service(DisplayContext& context, Instant now) {
-  const bool placed = placement_ && now >= placement_->look_at && place_when_framed(context, now);
+  bool placed = placement_ && now >= placement_->look_at && place_when_framed(context, now);
+  if (!placement_ && placed_ && !placed) placed = follow_frame(context, now);
 
   if (pending_ && !pending_->verified && now >= pending_->check_at) {
     PendingDisplayChange& change = *pending_;

@@ -76,6 +76,10 @@ inline constexpr auto kFrameWait = std::chrono::seconds(1);
 inline constexpr auto kFramePoll = std::chrono::milliseconds(20);
 // Looks for the frame before the wait may give up, for a loop that turns slower than the wait.
 inline constexpr std::uint32_t kMinFrameLooks = 3;
+// How long after a windowed place the frame is followed: a window manager may frame the window
+// a second time a moment after the first (as if maximised, then for its real size), or only once
+// the place is asked for; the window is placed again for the frame it ends with.
+inline constexpr auto kFrameFollow = std::chrono::seconds(10);
 
 // The whole window: its drawable area of `size` at `at` with `frame` round it.
 window::Rect whole_window(window::Position at, window::InnerSize size, const window::FrameExtents& frame);
@@ -104,10 +108,16 @@ std::string_view display_mode_log_name(settings::DisplayMode mode);
 // yet (`awaits_frame`); the monitor's size when borderless; the video mode's size when exclusive.
 AppliedDisplay apply_display_mode_to_window(WindowPort& window, const settings::DisplaySettings& wanted,
                                             std::optional<window::Position> windowed_position);
+// What a windowed place asked for: the size, and the place (none when neither a place was given
+// nor the window's own could be read).
+struct WindowedPlace {
+  window::InnerSize size;
+  std::optional<window::Position> at;
+};
 // Asks for a windowed place and size: `wanted` fitted to the usable area with `frame` round it,
-// at `at` (else where the window is) kept inside it. The size asked for.
-window::InnerSize place_windowed(WindowPort& window, window::InnerSize wanted, std::optional<window::Position> at,
-                                 const window::FrameExtents& frame);
+// at `at` (else where the window is) kept inside it.
+WindowedPlace place_windowed(WindowPort& window, window::InnerSize wanted, std::optional<window::Position> at,
+                             const window::FrameExtents& frame);
 // Stores what was applied: the mode always, the size unless borderless (which keeps the size
 // asked for last, for a later switch back).
 void store_applied(settings::DisplaySettings& display, const AppliedDisplay& applied);
@@ -145,6 +155,19 @@ struct PendingDisplayChange {
   // end of the wait.
   Instant question_redraw_at;
   Instant question_bound;
+};
+
+// The windowed place and size last asked for, with the frame they were fitted to.
+struct WindowedPlacement {
+  window::InnerSize wanted;                   // before fitting
+  std::optional<window::Position> wanted_at;  // before keeping inside
+  WindowedPlace asked;
+  window::FrameExtents frame;
+  std::optional<Instant> follow_until = std::nullopt;  // set at the first look
+  std::uint32_t looks = 0;
+  // The window was seen as asked under that frame: a change of place or size after it is the
+  // player's, and the frame is no longer followed.
+  bool carried_out = false;
 };
 
 // A windowed place and size waiting for the window manager's frame.
@@ -185,6 +208,7 @@ class DisplayModeController final : public DisplayModes {
   const std::optional<PendingDisplayChange>& pending() const { return pending_; }
   const std::optional<StartupFullscreenCheck>& startup_check() const { return startup_check_; }
   const std::optional<PendingPlacement>& placement() const { return placement_; }
+  const std::optional<WindowedPlacement>& placed() const { return placed_; }
 
  private:
   // The renderer's display state after an apply.
@@ -196,9 +220,19 @@ class DisplayModeController final : public DisplayModes {
   // Places a window that waited for its frame once the frame is there or the wait is over; true
   // when it did.
   bool place_when_framed(DisplayContext& context, Instant now);
+  // Places the window again when the frame it was placed for changed meanwhile and the player
+  // has not moved or sized it; true when it did.
+  bool follow_frame(DisplayContext& context, Instant now);
+  // What follows a windowed place asked for after the apply: the settings, a pending change and
+  // the interface take its size.
+  void windowed_place_asked(DisplayContext& context, Instant now, const WindowedPlacement& placement);
 
   std::optional<PendingDisplayChange> pending_;
   std::optional<PendingPlacement> placement_;
+  std::optional<WindowedPlacement> placed_;
+  // The windowed size to come back to from fullscreen: an exclusive mode keeps its video mode's
+  // size in the settings, which is not the window's.
+  std::optional<window::InnerSize> windowed_size_;
   std::optional<StartupFullscreenCheck> startup_check_;
 };
 

@@ -293,6 +293,10 @@ struct AppliedDisplay {
   // Windowed while the window waits for its frame: the place and the size are asked for once the
   // window manager has framed it, and `size` is the one asked for, fitted without the frame.
   bool awaits_frame = false;
+  // Windowed and placed: the place asked for (none when the window's own was kept) and the frame
+  // the place and size were fitted to.
+  std::optional<window::Position> place = std::nullopt;
+  window::FrameExtents frame = {};
 };
 
 // What the display-mode operations work on besides the window.
