@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "display_window.hpp"
 #include "fakes.hpp"
 #include "server/log_capture.hpp"
@@ -701,6 +703,115 @@ TEST(DisplayChange, AModeChosenWhileAChangeIsPendingLeavesThePlaceToComeBackTo) 
   EXPECT_TRUE(rig.display.revert_change(rig.context));
   EXPECT_EQ(rig.window.position, (window::Position{600, 300}));
   EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 640, 360}));
+}
+
+// Under openbox's frame on a 1280x720 display a window of 1280x720 is 1232x693: choosing 1280 x 720
+// (or anything larger of that shape) changes nothing and asks nothing; a smaller size does.
+TEST(DisplayChange, AResolutionFittedWithTheFrameToTheWindowsSizeChangesNothing) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.window.manager_frame = window::FrameExtents{1, 1, 22, 5};
+  rig.windowed_at({1232, 693}, {1, 22});
+  for (const window::InnerSize chosen : {window::InnerSize{1280, 720}, window::InnerSize{1920, 1080}}) {
+    rig.display.select_resolution(rig.context, chosen.width, chosen.height, rig.t0);
+    EXPECT_FALSE(rig.display.pending()) << chosen.width << "x" << chosen.height;
+  }
+  EXPECT_TRUE(rig.window.calls.empty());
+  rig.display.select_resolution(rig.context, 1000, 563, rig.t0);
+  EXPECT_TRUE(rig.display.pending());
+}
+
+// Windowed 900x600, then an exclusive mode of the monitor's own size (it lists no 900x600), kept,
+// then windowed again, kept: the window comes back at 900x600 where it was, not at the exclusive
+// mode's size.
+TEST(DisplayChange, BackFromAnExclusiveModeOfAnotherSizeTheWindowHasItsWindowedSize) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.windowed_at({900, 600}, {100, 60});
+  rig.display.select_mode(rig.context, 2, rig.t0);
+  rig.run(0ms, 500ms);
+  rig.display.confirm_change(rig.context);
+  EXPECT_EQ(rig.saved.back(), (DisplaySettings{DisplayMode::Fullscreen, 1280, 720}));
+  rig.display.select_mode(rig.context, 0, rig.t0 + 10s);
+  rig.run(10s, 10500ms);
+  rig.display.confirm_change(rig.context);
+  EXPECT_EQ(rig.saved.back(), (DisplaySettings{DisplayMode::Windowed, 900, 600}));
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{900, 600}));
+  EXPECT_EQ(rig.window.position, (window::Position{100, 60}));
+}
+
+// A window manager that frames the window again after its place was asked for (xfwm4 frames a
+// window as large as the screen as if maximised, 0, 0, 24, 0, then, once it has a size of its
+// own, for real, 5, 5, 29, 5): the window is placed again for the frame it ends with, whole on
+// the display, unless the player has moved or sized it meanwhile.
+TEST(DisplayChange, AFrameThatChangesAfterTheWindowedPlaceGetsTheWindowPlacedAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(DisplayWindow&)> player;
+    bool placed_again;
+  };
+  const Case cases[] = {
+      {"left alone", [](DisplayWindow&) {}, true},
+      {"moved by the player", [](DisplayWindow& w) { w.position = window::Position{200, 100}; }, false},
+      {"sized by the player", [](DisplayWindow& w) { w.inner = {800, 450}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.display_of({1280, 720});
+    rig.window.manager_frame = window::FrameExtents{0, 0, 24, 0};
+    rig.windowed_at({1280, 720}, {0, 24});
+    store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, window::Position{0, 24}));
+    EXPECT_EQ(rig.window.inner, (window::InnerSize{1237, 696}));
+    rig.run(0ms, 100ms);
+    c.player(rig.window);
+    const window::InnerSize left = rig.window.inner;
+    const std::optional<window::Position> left_at = rig.window.position;
+    rig.window.manager_frame = window::FrameExtents{5, 5, 29, 5};
+    rig.run(110ms, 300ms);
+    if (c.placed_again) {
+      EXPECT_EQ(rig.window.inner, (window::InnerSize{1219, 686}));
+      ASSERT_TRUE(rig.window.position);
+      EXPECT_TRUE(lies_inside(whole_window(*rig.window.position, rig.window.inner, *rig.window.manager_frame),
+                              window::Rect{0, 0, 1280, 720}));
+      EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1219, 686}));
+      EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{1219, 686}));
+    } else {
+      EXPECT_EQ(rig.window.inner, left);
+      EXPECT_EQ(rig.window.position, left_at);
+    }
+  }
+}
+
+// Weston frames the window in a window of its own with a shadow of 32 pixels round title bar and
+// borders, announces no frame and puts the window where it likes: back from borderless, that
+// frame window reaches past the screen's top left while the drawable area is whole on it. The
+// change holds; had the manager announced the same frame, the whole window would be off the
+// screen and the change undone.
+TEST(DisplayChange, WithAFrameMeasuredFromTheXTreeTheDrawableAreaIsWhatMustBeOnTheDisplay) {
+  for (const window::FrameSource source : {window::FrameSource::Measured, window::FrameSource::Announced}) {
+    SCOPED_TRACE(source == window::FrameSource::Measured ? "measured" : "announced");
+    test::LogCapture log{std::string(kLogTarget)};
+    Rig rig;
+    rig.borderless_under_a_window_manager({1000, 560});
+    rig.window.manager_frame = window::FrameExtents{38, 38, 59, 38, source};
+    rig.window.inner = {1280, 720};
+    rig.window.position = window::Position{6, 16};
+    rig.window.moves = false;
+    rig.windowed_position = window::Position{100, 100};
+    rig.display.select_mode(rig.context, 0, rig.t0);
+    rig.window.frame_arrives();
+    rig.run(0ms, 6000ms);
+    if (source == window::FrameSource::Measured) {
+      EXPECT_EQ(rig.window.inner, (window::InnerSize{1000, 560}));
+      ASSERT_TRUE(rig.display.pending());
+      EXPECT_TRUE(rig.display.pending()->verified);
+      EXPECT_TRUE(log.starting("warning").empty());
+    } else {
+      EXPECT_FALSE(rig.display.pending());
+      EXPECT_EQ(rig.settings.display.mode, DisplayMode::WindowedBorderless) << "undone";
+    }
+  }
 }
 
 TEST(DisplayStartup, ExclusiveModeThatIsNotOnScreenAfterOneSecondFallsBack) {
