@@ -68,11 +68,13 @@ std::optional<window::Rect> usable_area(const WindowPort& window) {
   return monitor ? monitor->usable : std::nullopt;
 }
 
-// The window inside the usable area of its monitor (true when either cannot be told); false
-// while the window waits for its frame. With a frame the window manager announced that is the
-// whole window, frame included. A frame measured from the window it put the game in may hold a
-// compositor's shadow, never drawn on, that the manager keeps off the screen as it likes: there
-// the drawable area, where the question shows, is what must lie inside.
+// The window on the usable area of its monitor (true when either cannot be told); false while
+// the window waits for its frame. With a frame the window manager announced, the whole window,
+// frame included, lies inside it. A frame measured from the window the manager put the game in
+// may hold a compositor's shadow, never drawn on, and such a manager puts windows where it likes
+// (weston ignores a place asked for, and back from fullscreen it leaves the window a shadow's
+// width further up and left each time): there the middle of the drawable area, where the
+// question shows, lies inside it.
 bool on_display(const WindowPort& window) {
   const std::optional<window::FrameExtents> frame = window.frame_extents();
   if (!frame) return false;
@@ -80,9 +82,10 @@ bool on_display(const WindowPort& window) {
   const std::optional<window::Position> at = window.outer_position();
   if (!area || !at) return true;
   const window::InnerSize size = window.inner_size();
-  const window::FrameExtents judged =
-      frame->source == window::FrameSource::Announced ? *frame : window::FrameExtents{};
-  return lies_inside(whole_window(*at, size, judged), *area);
+  if (frame->source == window::FrameSource::Announced) return lies_inside(whole_window(*at, size, *frame), *area);
+  const window::Position middle{static_cast<std::int32_t>(at->x + std::int64_t{size.width} / 2),
+                                static_cast<std::int32_t>(at->y + std::int64_t{size.height} / 2)};
+  return lies_inside({middle.x, middle.y, 0, 0}, *area);
 }
 
 // The area left for the drawable part of a window with `frame` round it.

@@ -784,25 +784,37 @@ TEST(DisplayChange, AFrameThatChangesAfterTheWindowedPlaceGetsTheWindowPlacedAga
 }
 
 // Weston frames the window in a window of its own with a shadow of 32 pixels round title bar and
-// borders, announces no frame and puts the window where it likes: back from borderless, that
-// frame window reaches past the screen's top left while the drawable area is whole on it. The
-// change holds; had the manager announced the same frame, the whole window would be off the
-// screen and the change undone.
-TEST(DisplayChange, WithAFrameMeasuredFromTheXTreeTheDrawableAreaIsWhatMustBeOnTheDisplay) {
-  for (const window::FrameSource source : {window::FrameSource::Measured, window::FrameSource::Announced}) {
-    SCOPED_TRACE(source == window::FrameSource::Measured ? "measured" : "announced");
+// borders, announces no frame and puts the window where it likes: back from borderless it may
+// leave the drawable area's edge off the screen. The change holds while the middle of the
+// drawable area, where the question shows, is on the screen; with the same frame announced the
+// whole window must be.
+TEST(DisplayChange, WithAFrameMeasuredFromTheXTreeTheMiddleOfTheDrawableAreaMustBeOnTheDisplay) {
+  struct Case {
+    const char* name;
+    window::FrameSource source;
+    window::Position at;  // where the manager keeps the window
+    bool holds;
+  };
+  const Case cases[] = {
+      {"measured, whole on the screen, frame window past its edge", window::FrameSource::Measured, {6, 16}, true},
+      {"measured, its left edge off the screen", window::FrameSource::Measured, {-26, 27}, true},
+      {"measured, its middle off the screen", window::FrameSource::Measured, {-600, 27}, false},
+      {"announced, frame window past the screen's edge", window::FrameSource::Announced, {6, 16}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::LogCapture log{std::string(kLogTarget)};
     Rig rig;
     rig.borderless_under_a_window_manager({1000, 560});
-    rig.window.manager_frame = window::FrameExtents{38, 38, 59, 38, source};
+    rig.window.manager_frame = window::FrameExtents{38, 38, 59, 38, c.source};
     rig.window.inner = {1280, 720};
-    rig.window.position = window::Position{6, 16};
+    rig.window.position = c.at;
     rig.window.moves = false;
     rig.windowed_position = window::Position{100, 100};
     rig.display.select_mode(rig.context, 0, rig.t0);
     rig.window.frame_arrives();
     rig.run(0ms, 6000ms);
-    if (source == window::FrameSource::Measured) {
+    if (c.holds) {
       EXPECT_EQ(rig.window.inner, (window::InnerSize{1000, 560}));
       ASSERT_TRUE(rig.display.pending());
       EXPECT_TRUE(rig.display.pending()->verified);
