@@ -25,11 +25,10 @@ inline void PrintTo(const Rect& r, std::ostream* os) {
 
 namespace kestrove::test {
 
-// The first window named `title`, its drawable area on the screen (xwininfo's absolute place:
-// xdotool adds the offset inside a window manager's frame once more); none when xwininfo is
-// missing or finds no such window.
-inline std::optional<window::Rect> x_window_geometry(const std::string& display, const std::string& title) {
-  const std::string command = "xwininfo -display " + display + " -name '" + title + "' 2>/dev/null";
+namespace detail {
+// xwininfo's absolute place and size of the window `selector` picks (-name '...' or -id ...).
+inline std::optional<window::Rect> xwininfo_geometry(const std::string& display, const std::string& selector) {
+  const std::string command = "xwininfo -display " + display + " " + selector + " 2>/dev/null";
   std::FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return std::nullopt;
   std::map<std::string, long> values;
@@ -48,6 +47,38 @@ inline std::optional<window::Rect> x_window_geometry(const std::string& display,
   return window::Rect{static_cast<std::int32_t>(values["Absolute upper-left X"]),
                       static_cast<std::int32_t>(values["Absolute upper-left Y"]),
                       static_cast<std::uint32_t>(values["Width"]), static_cast<std::uint32_t>(values["Height"])};
+}
+}  // namespace detail
+
+// The first window named `title`, its drawable area on the screen (xwininfo's absolute place:
+// xdotool adds the offset inside a window manager's frame once more); none when xwininfo is
+// missing or finds no such window.
+inline std::optional<window::Rect> x_window_geometry(const std::string& display, const std::string& title) {
+  return detail::xwininfo_geometry(display, "-name '" + title + "'");
+}
+
+// The window the manager put the first window named `title` into, frame and all: the
+// top-level window on the screen, found by walking up the X tree, whether the manager announced
+// its frame or not; the window itself when no manager took it.
+inline std::optional<window::Rect> x_outer_geometry(const std::string& display, const std::string& title) {
+  // How deep a manager nests its frame windows, and more.
+  constexpr int kMostNesting = 16;
+  const auto id_after = [](const std::string& text, const std::string& label) -> std::string {
+    const auto at = text.find(label);
+    if (at == std::string::npos) return {};
+    const auto start = at + label.size();
+    return text.substr(start, text.find_first_of(" \n", start) - start);
+  };
+  std::string selector = "-name '" + title + "'";
+  for (int depth = 0; depth < kMostNesting; ++depth) {
+    const std::string tree = command_output("xwininfo -display " + display + " -tree " + selector + " 2>/dev/null");
+    const std::string root = id_after(tree, "Root window id: ");
+    const std::string parent = id_after(tree, "Parent window id: ");
+    if (root.empty() || parent.empty()) return std::nullopt;
+    if (parent == root) return detail::xwininfo_geometry(display, selector);
+    selector = "-id " + parent;
+  }
+  return std::nullopt;
 }
 
 // The window's geometry once it is `wanted` (any, when none), else the last one seen when

@@ -36,6 +36,7 @@
 #include "support/glade_zone.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_window.hpp"
 #include "world/zone/zone.hpp"
 
@@ -462,24 +463,29 @@ struct ScreenClient {
   // The whole screen, window manager's frame and all.
   std::optional<Screenshot> capture_screen() const {
     const std::string path = dir.path("screen.xwd");
-    if (std::system(("xwd -display " + x->display() + " -silent -root -out '" + path + "' 2>/dev/null").c_str()) != 0) {
+    if (std::system(("xwd -display " + x->screen_display() + " -silent -root -out '" + path + "' 2>/dev/null").c_str()) !=
+        0) {
       return std::nullopt;
     }
     return read_xwd(read_file(path));
   }
   // The window's drawable area cut from the whole screen, where the X server has it: under a
-  // window manager a dump of the window by name may find its frame.
+  // window manager a dump of the window by name may find its frame. (Under weston the XWayland
+  // screen's places are the output's, which fills the Xvfb screen.)
   std::optional<Screenshot> capture_client() const {
     const std::optional<window::Rect> at = test::x_window_geometry(x->display(), kTitle);
     const std::optional<Screenshot> screen = capture_screen();
-    if (!at || !screen || at->x < 0 || at->y < 0 || at->x + at->width > screen->width ||
-        at->y + at->height > screen->height) {
-      return std::nullopt;
-    }
+    if (!at || !screen) return std::nullopt;
+    // A part off the screen (weston may put the window partly past its edge) is black.
     Screenshot s{at->width, at->height, {}};
     s.pixels.reserve(std::size_t{at->width} * at->height);
     for (std::uint32_t y = 0; y < at->height; ++y) {
-      for (std::uint32_t x = 0; x < at->width; ++x) s.pixels.push_back(screen->at(at->x + x, at->y + y));
+      for (std::uint32_t x = 0; x < at->width; ++x) {
+        const std::int64_t sx = std::int64_t{at->x} + x;
+        const std::int64_t sy = std::int64_t{at->y} + y;
+        const bool shown = sx >= 0 && sy >= 0 && sx < screen->width && sy < screen->height;
+        s.pixels.push_back(shown ? screen->at(static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(sy)) : Rgb{});
+      }
     }
     return s;
   }
@@ -504,7 +510,7 @@ struct ScreenClient {
     if (!client) return false;
     const std::string where = std::to_string(client->x + static_cast<int>(at.x + at.width / 2)) + " " +
                               std::to_string(client->y + static_cast<int>(at.y + at.height / 2));
-    return std::system(("DISPLAY=" + x->display() + " xdotool mousemove " + where + " sleep 0.3 click 1 >/dev/null 2>&1")
+    return std::system(("DISPLAY=" + x->screen_display() + " xdotool mousemove " + where + " sleep 0.3 click 1 >/dev/null 2>&1")
                            .c_str()) == 0;
   }
   // The first capture for which `done` holds; the last one taken when none did in time.
@@ -734,20 +740,74 @@ TEST(ClientProgram, AResolutionChangeAsksOnScreenAndRevertPutsTheWindowBack) {
   EXPECT_NE(saved.find("window_width = 1000\nwindow_height = 600\n"), std::string::npos) << saved;
 }
 
-// Under openbox (a 22-pixel title bar) on a 1280x720 screen: the first start fits the whole
-// window, frame included, onto the screen, in the middle; windowed, borderless, exclusive and windowed again
-// are each asked about on screen and kept with Keep, and the window comes back where it was with
-// its title bar on the screen. The screenshots of the whole screen are kept.
-TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEveryDisplayMode) {
+// A window manager the client runs under, and what the test may expect of it.
+struct ClientManagerCase {
+  test::WindowManager manager;
+  // The whole frame fits on the screen: false under weston, whose frame holds a shadow and which
+  // places the window itself.
+  bool frame_on_screen;
+  // The window comes back to its windowed size after fullscreen: i3 tiles it afresh, without the
+  // border it had at first.
+  bool takes_sizes;
+  // The window comes back to its windowed place after fullscreen: weston and i3 put it elsewhere.
+  bool takes_places;
+};
+void PrintTo(const ClientManagerCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
+
+class ClientUnderAManager : public ::testing::TestWithParam<ClientManagerCase> {};
+
+// Under each manager on a 1280x720 screen: the first start shows the window on the screen, frame
+// and all where the manager lets it, with the title drawn at the size the window has (i3 tiles it
+// at a size of its own); clicks at the places the controls are drawn at hit them, so the settings
+// open and the display mode changes through the dropdown; borderless and exclusive are each undone
+// with Revert and kept with Keep, and the window comes back with its windowed size. The
+// screenshots of the whole screen are kept.
+TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDrawnAndEveryModeIsKeptOrUndone) {
   if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
-  ScreenClient client(std::nullopt, test::WindowManager::openbox);
-  ASSERT_TRUE(client.x) << "Xvfb or openbox did not start";
+  const ClientManagerCase& manager = GetParam();
+  const std::string name = test::window_manager_name(manager.manager);
+  ScreenClient client(std::nullopt, manager.manager);
+  ASSERT_TRUE(client.x) << "Xvfb or " << name << " did not start";
   ASSERT_TRUE(client.child.pid > 0);
-  const window::Rect placed{24, 22, 1232, 693};
-  EXPECT_EQ(client.geometry_once(placed), placed) << client.log();
-  const window::InnerSize windowed{placed.width, placed.height};
-  const window::InnerSize full{kScreenWidth, kScreenHeight};
-  const std::string artefacts = std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/";
+  const std::string& display = client.x->display();
+  const window::Rect screen{0, 0, kScreenWidth, kScreenHeight};
+  const auto on_screen = [&](const window::Rect& r) {
+    return r.x >= 0 && r.y >= 0 && r.x + std::int64_t{r.width} <= screen.width &&
+           r.y + std::int64_t{r.height} <= screen.height;
+  };
+  // The states the manager set on the window (_NET_WM_STATE).
+  const auto wm_state = [&] {
+    return test::command_output("DISPLAY=" + display + " xprop -name '" + kTitle + "' -notype _NET_WM_STATE 2>/dev/null");
+  };
+  // The first start has ended once the window, frame and all, is on the screen, neither
+  // maximised nor fullscreen (xfwm4 first frames a window of the screen's size as maximised, then
+  // frames it again), and has held still for a second.
+  constexpr auto kStill = 1s;
+  std::optional<window::Rect> placed;
+  std::optional<window::Rect> outer;
+  std::optional<window::Rect> last;
+  auto still_since = Clock::now();
+  EXPECT_TRUE(test::wait_until(
+      "the window and its frame on the screen, held still",
+      [&] {
+        placed = test::x_window_geometry(display, kTitle);
+        outer = test::x_outer_geometry(display, kTitle);
+        if (placed != last || !outer) {
+          last = placed;
+          still_since = Clock::now();
+          return false;
+        }
+        const std::string state = wm_state();
+        return placed && on_screen(*placed) && (!manager.frame_on_screen || on_screen(*outer)) &&
+               placed->width >= 640 && placed->height >= 360 && state.find("MAXIMIZED") == std::string::npos &&
+               state.find("FULLSCREEN") == std::string::npos && Clock::now() - still_since >= kStill;
+      },
+      test::kWaitDeadline, 50ms))
+      << "last seen " << testing::PrintToString(placed) << " in " << testing::PrintToString(outer) << ", " << wm_state()
+      << "\n" << client.log();
+  ASSERT_TRUE(placed);
+  const window::InnerSize windowed{placed->width, placed->height};
+  const std::string artefacts = std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_" + name + "_";
 
   hud::UiState ui = menu_state(hud::UiScreen::Title);
   const auto settings_button = control_rect(ui, windowed, hud::HudAction::menu(hud::MenuAction::Settings));
@@ -763,25 +823,39 @@ TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEver
   // the picture beside the panel.
   std::optional<Screenshot> shot = client.capture_client_once([&](const Screenshot& s) {
     const Rgb beside = s.at(static_cast<std::uint32_t>(exit_button->x) - 30, static_cast<std::uint32_t>(exit_button->y));
-    return s.width == windowed.width && near(face_of(s, *exit_button), face_of(s, *settings_button), 12) &&
-           !near(face_of(s, *exit_button), beside, 12);
+    return s.width == windowed.width && s.height == windowed.height &&
+           near(face_of(s, *exit_button), face_of(s, *settings_button), 12) && !near(face_of(s, *exit_button), beside, 12);
   });
+  if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "first_start.png");
   ASSERT_TRUE(shot) << "the title is not drawn at " << windowed.width << "x" << windowed.height;
-  if (const auto screen = client.capture_screen()) write_png(*screen, artefacts + "client_openbox_first_start.png");
   const Rgb button_face = face_of(*shot, *settings_button);
   ASSERT_TRUE(client.click_at(*settings_button));
   ui.screen = hud::UiScreen::Settings;
 
+  // Whether the window is as the mode shows it: fullscreen at the screen's whole size, or back
+  // from it with its windowed size and place where the manager keeps them (i3 tiles it afresh).
+  const auto in_mode = [&](const std::optional<window::Rect>& r, std::uint8_t mode) {
+    if (!r) return false;
+    const bool fullscreen = wm_state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    if (mode != 0) return fullscreen && *r == screen;
+    return !fullscreen && (!manager.takes_sizes || (r->width == windowed.width && r->height == windowed.height)) &&
+           (!manager.takes_places || (r->x == placed->x && r->y == placed->y));
+  };
   struct Step {
     std::uint8_t mode;
     const char* name;
-    window::InnerSize size;
+    bool keep;
   };
-  const Step steps[] = {{1, "borderless", full}, {0, "windowed", windowed}, {2, "exclusive", full},
-                        {0, "windowed_again", windowed}};
-  window::InnerSize size = windowed;
+  const Step steps[] = {{1, "borderless", true},          {0, "windowed_reverted", false},
+                        {0, "windowed", true},            {2, "exclusive_reverted", false},
+                        {2, "exclusive", true},           {0, "windowed_again", true}};
+  std::uint8_t mode = 0;
+  std::optional<window::Rect> seen = placed;
+  // Everything is laid out at the size the X server gives the window.
+  const auto x_size = [&] { return window::InnerSize{seen->width, seen->height}; };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
+    const window::InnerSize size = x_size();
     ui.display_countdown.reset();
     ui.hud.settings.display_dropdown_open = false;
     const auto toggle = control_rect(ui, size, hud::HudAction::settings(hud::SettingsAction::ToggleDisplayModeDropdown));
@@ -791,7 +865,7 @@ TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEver
     ASSERT_TRUE(toggle && option && back);
     // The settings are drawn at this size before the click.
     const std::optional<Screenshot> closed = client.capture_client_once([&](const Screenshot& s) {
-      return s.width == size.width && near(face_of(s, *back), button_face, 12);
+      return s.width == size.width && s.height == size.height && near(face_of(s, *back), button_face, 12);
     });
     ASSERT_TRUE(closed) << "the settings are not drawn\n" << client.log();
     ASSERT_TRUE(client.click_at(*toggle));
@@ -799,38 +873,49 @@ TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEver
     ASSERT_TRUE(client.capture_client_once([&](const Screenshot& s) { return changed_share(s, *closed, *option) > 0.5; }))
         << "the list of display modes did not open\n" << client.log();
     ASSERT_TRUE(client.click_at(*option));
-    size = step.size;
+    EXPECT_TRUE(test::wait_until("the window in the mode asked for", [&] {
+      seen = test::x_window_geometry(display, kTitle);
+      return in_mode(seen, step.mode);
+    })) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
+    ASSERT_TRUE(seen);
+    const window::InnerSize shown = x_size();
     ui.hud.settings.display_dropdown_open = false;
     ui.display_countdown = 15;
-    const auto keep = control_rect(ui, size, hud::HudAction::settings(hud::SettingsAction::KeepDisplay));
-    const auto back_now = control_rect(ui, size, hud::HudAction::menu(hud::MenuAction::Back));
-    ASSERT_TRUE(keep && back_now);
-    const auto revert = control_rect(ui, size, hud::HudAction::settings(hud::SettingsAction::RevertDisplay));
-    ASSERT_TRUE(revert);
+    const auto keep = control_rect(ui, shown, hud::HudAction::settings(hud::SettingsAction::KeepDisplay));
+    const auto revert = control_rect(ui, shown, hud::HudAction::settings(hud::SettingsAction::RevertDisplay));
+    const auto back_now = control_rect(ui, shown, hud::HudAction::menu(hud::MenuAction::Back));
+    ASSERT_TRUE(keep && revert && back_now);
     // Drawn at the window's size: both buttons have the Back button's face, the gap between them
     // the panel's.
     const auto gap_x = static_cast<std::uint32_t>((keep->x + keep->width + revert->x) / 2);
     const auto gap_y = static_cast<std::uint32_t>(keep->y + keep->height / 2);
     const std::optional<Screenshot> asked = client.capture_client_once([&](const Screenshot& s) {
-      return s.width == size.width && near(face_of(s, *keep), face_of(s, *back_now), 12) &&
-             near(face_of(s, *revert), face_of(s, *back_now), 12) &&
-             !near(s.at(gap_x, gap_y), face_of(s, *back_now), 12);
+      return s.width == shown.width && s.height == shown.height && near(face_of(s, *keep), face_of(s, *back_now), 12) &&
+             near(face_of(s, *revert), face_of(s, *back_now), 12) && !near(s.at(gap_x, gap_y), face_of(s, *back_now), 12);
     });
     ASSERT_TRUE(asked) << "no question on screen\n" << client.log();
-    if (const auto screen = client.capture_screen()) write_png(*screen, artefacts + "client_openbox_" + step.name + "_question.png");
-    ASSERT_TRUE(client.click_at(*keep));
+    if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + step.name + "_question.png");
+    ASSERT_TRUE(client.click_at(step.keep ? *keep : *revert));
+    if (step.keep) mode = step.mode;
+    EXPECT_TRUE(test::wait_until(step.keep ? "the window kept in the mode" : "the window back in the mode before", [&] {
+      seen = test::x_window_geometry(display, kTitle);
+      return in_mode(seen, mode);
+    })) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
+    // Answered: the question goes.
+    ASSERT_TRUE(seen);
+    const window::InnerSize after = x_size();
+    ui.display_countdown = 15;
+    const auto keep_after = control_rect(ui, after, hud::HudAction::settings(hud::SettingsAction::KeepDisplay));
     ui.display_countdown.reset();
-    if (step.size == windowed) {
-      EXPECT_EQ(client.geometry_once(placed), placed) << "back where it was, its title bar on the screen";
-    }
-    // Kept: the question goes.
-    const auto back_after = control_rect(ui, size, hud::HudAction::menu(hud::MenuAction::Back));
+    const auto back_after = control_rect(ui, after, hud::HudAction::menu(hud::MenuAction::Back));
+    ASSERT_TRUE(keep_after && back_after);
     shot = client.capture_client_once([&](const Screenshot& s) {
-      return s.width == size.width && !near(face_of(s, *keep), face_of(s, *back_after), 12);
+      return s.width == after.width && s.height == after.height &&
+             !near(face_of(s, *keep_after), face_of(s, *back_after), 12);
     });
-    ASSERT_TRUE(shot) << "the question stays after Keep";
+    ASSERT_TRUE(shot) << "the question stays after the answer\n" << client.log();
   }
-  if (const auto screen = client.capture_screen()) write_png(*screen, artefacts + "client_openbox_round_trip_end.png");
+  if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "round_trip_end.png");
 
   ASSERT_EQ(::kill(client.child.pid, SIGTERM), 0);
   EXPECT_EQ(client.child.wait(kExitBound), 0) << client.log();
@@ -838,8 +923,24 @@ TEST(ClientProgram, UnderAWindowManagerTheWholeWindowStaysOnTheScreenThroughEver
   EXPECT_EQ(out.find("display change was not applied"), std::string::npos) << out;
   EXPECT_EQ(out.find("exclusive fullscreen is unavailable"), std::string::npos) << out;
   const std::string saved = read_file(client.config_home + "/kestrove-online/settings.toml");
-  EXPECT_NE(saved.find("window_width = 1232\nwindow_height = 693\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("mode = \"windowed\""), std::string::npos) << saved;
+  if (manager.takes_sizes) {
+    EXPECT_NE(saved.find("window_width = " + std::to_string(windowed.width) + "\nwindow_height = " +
+                         std::to_string(windowed.height) + "\n"),
+              std::string::npos)
+        << saved;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryManager, ClientUnderAManager,
+                         ::testing::Values(ClientManagerCase{test::WindowManager::openbox, true, true, true},
+                                           ClientManagerCase{test::WindowManager::openbox_frameless, true, true, true},
+                                           ClientManagerCase{test::WindowManager::xfwm4, true, true, true},
+                                           ClientManagerCase{test::WindowManager::i3, true, false, false},
+                                           ClientManagerCase{test::WindowManager::weston, false, true, false}),
+                         [](const ::testing::TestParamInfo<ClientManagerCase>& info) {
+                           return test::window_manager_name(info.param.manager);
+                         });
 
 TEST(ClientProgram, AParentFoldersEnvFileIsNeverRead) {
   test::TempDir dir;
