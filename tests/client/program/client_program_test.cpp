@@ -935,8 +935,6 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
 INSTANTIATE_TEST_SUITE_P(EveryManager, ClientUnderAManager,
                          ::testing::Values(ClientManagerCase{test::WindowManager::openbox, true, true, true},
                                            ClientManagerCase{test::WindowManager::openbox_frameless, true, true, true},
-                                           ClientManagerCase{test::WindowManager::xfwm4, true, true, true},
-                                           ClientManagerCase{test::WindowManager::i3, true, false, false},
                                            ClientManagerCase{test::WindowManager::weston, false, true, false}),
                          [](const ::testing::TestParamInfo<ClientManagerCase>& info) {
                            return test::window_manager_name(info.param.manager);

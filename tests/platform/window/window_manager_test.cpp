@@ -33,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::WindowManager;
 
-void use_display(const std::string& display) {
+void point_the_window_library_at(const std::string& display) {
   ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
 }
@@ -79,7 +79,7 @@ TEST_P(WindowUnderAManager, TheFrameIsKnownAtOnceAndSizeAndPlaceAreTheXServers) 
   const Expected& expected = GetParam();
   std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24", expected.manager);
   if (!x) GTEST_SKIP() << "Xvfb or " << test::window_manager_name(expected.manager) << " could not be started";
-  use_display(x->display());
+  point_the_window_library_at(x->display());
   const std::string title = "Kestrove frame test";
   WindowOptions options;
   options.title = title;
@@ -150,7 +150,7 @@ TEST(WindowShow, AWindowThatIsNeverMappedEndsItsOpenWithAnError) {
   if (!x) GTEST_SKIP() << "Xvfb could not be started";
   std::optional<test::MapWithholder> manager = test::MapWithholder::on(x->display());
   ASSERT_TRUE(manager) << "the root's map requests could not be taken";
-  use_display(x->display());
+  point_the_window_library_at(x->display());
   WindowOptions options;
   options.title = "Kestrove unmapped test";
   options.width = 320;
