@@ -32,7 +32,8 @@ runtime::Task<std::vector<std::size_t>> datagram_sizes(bots::BotConnection& bot,
   const auto deadline = runtime::Clock::now() + window;
   while (runtime::Clock::now() < deadline) {
     auto d = co_await bot.next_datagram(deadline - runtime::Clock::now());
-    if (d) sizes.push_back(d->size());
+    if (!d) break;  // the window is over, or the connection ended
+    sizes.push_back(d->size());
   }
   co_return sizes;
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -58,16 +59,23 @@ struct TickWatch {
   std::set<std::uint64_t> ticks;
   bool stop = false;
   bool ended = false;  // watch_ticks has returned
+  std::optional<std::string> lost;  // how the watcher's connection ended, when it did
   std::vector<CaseOutcome> outcomes;
 
   // Waits until the watcher has seen its first tick.
   runtime::Task<::testing::AssertionResult> watching() {
-    return co_wait_until("the watcher's first snapshot", [this] { return !ticks.empty(); });
+    ::testing::AssertionResult seen =
+        co_await co_wait_until("the watcher's first snapshot", [this] { return !ticks.empty() || lost; });
+    co_return seen && lost ? watcher_lost() : seen;
   }
-  // Tells the watcher to stop and waits until it has.
+  // Tells the watcher to stop and waits until it has; a failure when its connection had ended.
   runtime::Task<::testing::AssertionResult> stop_watching() {
     stop = true;
-    return co_wait_until("the watcher's end", [this] { return ended; });
+    ::testing::AssertionResult done = co_await co_wait_until("the watcher's end", [this] { return ended; });
+    co_return done && lost ? watcher_lost() : done;
+  }
+  ::testing::AssertionResult watcher_lost() const {
+    return ::testing::AssertionFailure() << "the watcher's connection ended: " << *lost;
   }
 
   // Ticks from the first to the last seen after `from`, how many of them were seen, and the
@@ -100,7 +108,7 @@ struct TickWatch {
         std::string("a whole window of ticks after the case ") + name,
         [&] {
           std::tie(o.window, o.seen, o.longest_missed_run) = coverage(from);
-          return o.window >= kMinWindowTicks;
+          return o.window >= kMinWindowTicks || lost;
         },
         kWaitDeadline, 50ms));
     outcomes.push_back(o);
@@ -112,7 +120,13 @@ inline runtime::Task<void> watch_ticks(bots::BotConnection* bot, TickWatch* w) {
   using namespace std::chrono_literals;
   while (!w->stop) {
     auto s = co_await bot->next_snapshot(200ms);
-    if (s) w->ticks.insert(s->server_tick);
+    if (s) {
+      w->ticks.insert(s->server_tick);
+    } else if (auto why = bot->connection().close_reason()) {
+      // An ended connection answers at once, for ever: the watch ends with it.
+      w->lost = why->to_string();
+      break;
+    }
   }
   w->ended = true;
 }
