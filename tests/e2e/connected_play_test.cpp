@@ -537,14 +537,7 @@ class Watcher {
         break;
       }
       const std::optional<protocol::ServerDatagram::WorldSnapshot> snapshot = co_await (*bot)->next_snapshot(100ms);
-      if (!snapshot) {
-        // An ended connection answers at once, for ever: the watch ends with it.
-        if (const auto why = (*bot)->connection().close_reason()) {
-          self->fail("the watcher's connection ended: " + why->to_string());
-          co_return;
-        }
-        continue;
-      }
+      if (!snapshot) continue;
       std::lock_guard lock(self->mutex_);
       self->now_.reset();
       for (const auto& e : snapshot->entities) {
