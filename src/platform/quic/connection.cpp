@@ -477,7 +477,7 @@ void ConnImpl::on_packet(PathAddrs& path, const std::uint8_t* data, std::size_t 
     return;
   }
   const bool after_silence = peer_silent(ts);
-  last_heard_ = ts;
+  unanswered_since_ = 0;
   if (after_silence && probe_now()) {
     // The probe goes at once, not with the next write.
     update_keep_alive();
@@ -656,6 +656,7 @@ void ConnImpl::flush() {
   // A full send quantum may leave more to write: come back right after the other connections
   // (ngtcp2's pacing, if it applies, makes the next writes wait for their time).
   if (sent == max_packets) ep_.mark_dirty(this);
+  if (sent > 0) note_sent(ts);
   update_keep_alive();
   arm_timer();
 }
@@ -678,13 +679,25 @@ void ConnImpl::keep_probe_timer_armed() {
 }
 
 bool ConnImpl::peer_silent(ngtcp2_tstamp ts) const {
-  // Nothing heard for a probe interval, where a peer in play is heard every tick: the path is
-  // down, and datagrams sent now would be lost. Held back, they leave the congestion window to
-  // the PINGs and probes that find out when it is back (each datagram waiting is replaced by a
-  // newer one, so one waits at most). With a window already full when the silence began, the
-  // room kept by kProbeRoomBytes still holds those.
-  if (!handshake_done_ || last_heard_ == 0 || transport_.max_probe_interval.count() == 0) return false;
-  return ts - last_heard_ >= static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(transport_.max_probe_interval).count());
+  // Packets of ours have gone unanswered for a probe interval, where a peer in play answers
+  // within a round trip: the path is down, and datagrams sent now would be lost. Held back, they
+  // leave the congestion window to the PINGs and probes that find out when it is back (each
+  // datagram waiting is replaced by a newer one, so one waits at most). With a window already
+  // full when the silence began, the room kept by kProbeRoomBytes still holds those. Measured
+  // from our first unanswered packet, not from the peer's last one: a connection on which
+  // nothing went either way for a while is idle, and what it is asked to send then goes at once.
+  if (!handshake_done_ || unanswered_since_ == 0 || transport_.max_probe_interval.count() == 0) return false;
+  return ts - unanswered_since_ >=
+         static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(transport_.max_probe_interval).count());
+}
+
+void ConnImpl::note_sent(ngtcp2_tstamp ts) {
+  if (unanswered_since_ != 0 || !handshake_done_) return;
+  // ngtcp2 stamps the application space with the time of each ack-eliciting packet it writes;
+  // every packet of one flush is written at `ts`.
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  if (cs.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION] == ts) unanswered_since_ = ts;
 }
 
 bool ConnImpl::probe_now() {

@@ -312,8 +312,12 @@ class ConnImpl {
   bool has_unsent_data() const;
   // Makes sure a loss-detection timer runs while datagram packets fill the congestion window.
   void keep_probe_timer_armed();
-  // Whether nothing has been heard from the peer for a probe interval (kMaxProbeInterval).
+  // Whether a packet of ours that the peer must answer has gone unanswered (nothing at all heard
+  // from the peer since) for a probe interval (kMaxProbeInterval).
   bool peer_silent(ngtcp2_tstamp ts) const;
+  // After a write at `ts`: starts the wait for the peer's answer if that write sent the first
+  // ack-eliciting packet since the peer was last heard.
+  void note_sent(ngtcp2_tstamp ts);
   // After a silence of the peer: queues a frame the peer acknowledges at once, when packets of
   // ours are unacknowledged. True when one was queued.
   bool probe_now();
@@ -359,7 +363,9 @@ class ConnImpl {
   std::optional<runtime::TimePoint> hold_until_;
   std::uint32_t held_packets_ = 0;  // with data, received during the hold
   bool packet_carried_data_ = false;  // the packet being read held a datagram or stream data
-  ngtcp2_tstamp last_heard_ = 0;       // when the peer's last packet was read; 0 before the first
+  // When the first ack-eliciting packet since the peer's last packet went; 0: none has gone since
+  // (a connection idle both ways is not one whose peer is silent).
+  ngtcp2_tstamp unanswered_since_ = 0;
   Bytes close_packet_;  // our CONNECTION_CLOSE, resent while closing
   std::uint64_t packets_while_closing_ = 0;
   PathAddrs close_path_;

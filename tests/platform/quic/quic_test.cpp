@@ -448,6 +448,40 @@ TEST(QuicDatagram, SnapshotsAndTheControlStreamResumeAfterAnOutage) {
   }(h, client));
 }
 
+// A connection on which nothing went either way for longer than the probe interval (a lobby, a
+// player standing still with the game paused, a server busy with other handshakes) is idle, not
+// cut off: a burst of datagrams asked of either end then goes at once and every one arrives,
+// without waiting for the peer to speak first.
+TEST(QuicDatagram, ABurstAfterAnIdleSpellArrivesWhole) {
+  Harness h;
+  auto client = h.client();
+  h.rt->block_on([](Harness& h, ClientEndpoint& client) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    auto both = co_await connected_pair(h, client);
+    CO_ASSERT_TRUE(both);
+    auto& [conn, server_side] = *both;
+    constexpr int kBurst = 6;
+    int to_client = 0, to_server = 0;
+    auto count = [](Connection conn, int& received) -> rt::Task<void> {
+      while (co_await conn.recv_datagram()) ++received;
+    };
+    runtime.spawn(count(conn, to_client));
+    runtime.spawn(count(server_side, to_server));
+    // Both ends idle, past the handshake's last packets and acknowledgements.
+    co_await rt::sleep_for(kMaxProbeInterval * 3 / 2);
+    for (int i = 0; i < kBurst; ++i) {
+      CO_ASSERT_OK(server_side.send_datagram(pattern(900, static_cast<std::uint32_t>(i))));
+      CO_ASSERT_OK(conn.send_datagram(pattern(30, static_cast<std::uint32_t>(i))));
+    }
+    EXPECT_TRUE(co_await eventually([&] { return to_client >= kBurst && to_server >= kBurst; }))
+        << to_client << " datagrams reached the client, " << to_server << " the server";
+    EXPECT_EQ(to_client, kBurst);
+    EXPECT_EQ(to_server, kBurst);
+    conn.close(0, "done");
+    co_await rt::sleep_for(2 * kTick);
+  }(h, client));
+}
+
 // A buffer handed back after reading carries the next datagram that comes, in place: the
 // server's steady stream of input datagrams needs no allocation each. The bytes are the new
 // datagram's, never the old one's.
