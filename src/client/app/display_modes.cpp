@@ -348,6 +348,7 @@ bool DisplayModeController::follow_frame(DisplayContext& context, Instant now) {
     placed_.reset();
     return false;
   }
+  placed.look_at = now + kFrameFollowPoll;
   if (context.window.fullscreen_state().kind != window::FullscreenKind::None) return false;
   const std::optional<window::FrameExtents> frame = context.window.frame_extents();
   if (!frame) return false;
@@ -654,6 +655,8 @@ std::optional<Instant> DisplayModeController::next_deadline() const {
     if (pending_->verified && !pending_->question_presented) take(pending_->question_redraw_at);
   }
   if (placement_) take(placement_->look_at);
+  // A frame that changes wakes nothing: the loop wakes for the look at it.
+  if (placed_) take(placed_->look_at);
   if (startup_check_) take(startup_check_->deadline);
   return at;
 }

@@ -80,6 +80,9 @@ inline constexpr std::uint32_t kMinFrameLooks = 3;
 // a second time a moment after the first (as if maximised, then for its real size), or only once
 // the place is asked for; the window is placed again for the frame it ends with.
 inline constexpr auto kFrameFollow = std::chrono::seconds(10);
+// Between two looks at the frame while it is followed: a frame that changes is seen within a
+// frame's time or so, and the loop, which no event wakes for it, wakes for the look.
+inline constexpr auto kFrameFollowPoll = std::chrono::milliseconds(50);
 
 // The whole window: its drawable area of `size` at `at` with `frame` round it.
 window::Rect whole_window(window::Position at, window::InnerSize size, const window::FrameExtents& frame);
@@ -165,6 +168,7 @@ struct WindowedPlacement {
   window::FrameExtents frame;
   std::optional<Instant> follow_until = std::nullopt;  // set at the first look
   std::uint32_t looks = 0;
+  Instant look_at{};  // the next look at the frame
   // The window was seen as asked under that frame: a change of place or size after it is the
   // player's, and the frame is no longer followed.
   bool carried_out = false;

@@ -783,6 +783,28 @@ TEST(DisplayChange, AFrameThatChangesAfterTheWindowedPlaceGetsTheWindowPlacedAga
   }
 }
 
+// A frame that changes sends no event: while the frame is followed the loop is asked to wake for
+// each look at it, and once the follow is over for none.
+TEST(DisplayChange, WhileTheFrameIsFollowedTheLoopWakesToLookAtIt) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.window.manager_frame = window::FrameExtents{0, 0, 24, 0};
+  rig.windowed_at({1280, 720}, {0, 24});
+  store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, window::Position{0, 24}));
+  rig.run(0ms, 100ms);
+  ASSERT_TRUE(rig.display.placed());
+  const std::optional<Instant> look = rig.display.next_deadline();
+  ASSERT_TRUE(look) << "no wake for the next look at the frame";
+  EXPECT_EQ(*look, rig.t0 + 100ms + kFrameFollowPoll);
+  // The late frame is seen at the look the loop woke for.
+  rig.window.manager_frame = window::FrameExtents{5, 5, 29, 5};
+  EXPECT_TRUE(rig.display.service(rig.context, *look));
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1219, 686}));
+  rig.run(200ms, kFrameFollow + 200ms);
+  EXPECT_FALSE(rig.display.placed());
+  EXPECT_EQ(rig.display.next_deadline(), std::nullopt);
+}
+
 // Weston frames the window in a window of its own with a shadow of 32 pixels round title bar and
 // borders, announces no frame and puts the window where it likes: back from borderless it may
 // leave the drawable area's edge off the screen. The change holds while the middle of the
