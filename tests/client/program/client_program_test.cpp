@@ -513,6 +513,23 @@ struct ScreenClient {
     return std::system(("DISPLAY=" + x->screen_display() + " xdotool mousemove " + where + " sleep 0.3 click 1 >/dev/null 2>&1")
                            .c_str()) == 0;
   }
+  // Clicks inside the drawable area's top-left corner, where no control lies, as a player's
+  // next click lands anywhere; at most once in kBetweenClicksAside. i3 carries out the
+  // decoration asked for on the way back from fullscreen only when it next lays out the screen,
+  // which a click brings: until then the window is tiled over the whole screen without a border.
+  void click_aside() const {
+    const auto now = Clock::now();
+    if (last_click_aside_ && now - *last_click_aside_ < kBetweenClicksAside) return;
+    const std::optional<window::Rect> client = test::x_window_geometry(x->display(), kTitle);
+    if (!client) return;
+    last_click_aside_ = now;
+    (void)std::system(("DISPLAY=" + x->screen_display() + " xdotool mousemove " + std::to_string(client->x + 2) + " " +
+                       std::to_string(client->y + 2) + " click 1 >/dev/null 2>&1")
+                          .c_str());
+  }
+  // Slower than a double click, so that no two clicks aside make one.
+  static constexpr auto kBetweenClicksAside = 600ms;
+  mutable std::optional<Clock::time_point> last_click_aside_;
   // The first capture for which `done` holds; the last one taken when none did in time.
   template <class F>
   std::optional<Screenshot> capture_once(F done) const {
@@ -746,10 +763,10 @@ struct ClientManagerCase {
   // The whole frame fits on the screen: false under weston, whose frame holds a shadow and which
   // places the window itself.
   bool frame_on_screen;
-  // The window comes back to its windowed size after fullscreen: i3 tiles it afresh, without the
-  // border it had at first.
+  // The window comes back to its windowed size after fullscreen (i3's tile is its own, the same
+  // each time once its border is back).
   bool takes_sizes;
-  // The window comes back to its windowed place after fullscreen: weston and i3 put it elsewhere.
+  // The window comes back to its windowed place after fullscreen: weston puts it elsewhere.
   bool takes_places;
 };
 void PrintTo(const ClientManagerCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
@@ -819,13 +836,23 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
       "the look for a remembered sign-in ended",
       [&] { return client.log().find("credential store") != std::string::npos; }, kStartBound, 50ms))
       << client.log();
-  // The title drawn at the window's size: the Exit button has the Settings button's face, not
-  // the picture beside the panel.
-  std::optional<Screenshot> shot = client.capture_client_once([&](const Screenshot& s) {
+  // The title drawn at the window's size and laid out as once the look has ended: a frame from
+  // while it still ran (drawn before the log line, or still up since) has its buttons lower, with
+  // a border or the gap where a face is looked for. The Settings and Exit buttons have one face
+  // above and below their middles, unlike the panel between them and the picture beside it.
+  const auto title_drawn = [&](const Screenshot& s) {
+    if (s.width != windowed.width || s.height != windowed.height) return false;
+    const auto at = [&](const hud::HudRect& r, float down) {
+      return s.at(static_cast<std::uint32_t>(r.x + r.width * 0.08f), static_cast<std::uint32_t>(r.y + r.height * down));
+    };
+    const Rgb face = at(*settings_button, 0.3f);
+    const Rgb gap = s.at(static_cast<std::uint32_t>(settings_button->x + settings_button->width * 0.08f),
+                         static_cast<std::uint32_t>((settings_button->y + settings_button->height + exit_button->y) / 2));
     const Rgb beside = s.at(static_cast<std::uint32_t>(exit_button->x) - 30, static_cast<std::uint32_t>(exit_button->y));
-    return s.width == windowed.width && s.height == windowed.height &&
-           near(face_of(s, *exit_button), face_of(s, *settings_button), 12) && !near(face_of(s, *exit_button), beside, 12);
-  });
+    return near(at(*settings_button, 0.7f), face, 12) && near(at(*exit_button, 0.3f), face, 12) &&
+           near(at(*exit_button, 0.7f), face, 12) && !near(gap, face, 12) && !near(beside, face, 12);
+  };
+  std::optional<Screenshot> shot = client.capture_client_once(title_drawn);
   if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "first_start.png");
   ASSERT_TRUE(shot) << "the title is not drawn at " << windowed.width << "x" << windowed.height;
   const Rgb button_face = face_of(*shot, *settings_button);
@@ -873,10 +900,15 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
     ASSERT_TRUE(client.capture_client_once([&](const Screenshot& s) { return changed_share(s, *closed, *option) > 0.5; }))
         << "the list of display modes did not open\n" << client.log();
     ASSERT_TRUE(client.click_at(*option));
-    EXPECT_TRUE(test::wait_until("the window in the mode asked for", [&] {
-      seen = test::x_window_geometry(display, kTitle);
-      return in_mode(seen, step.mode);
-    })) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
+    EXPECT_TRUE(test::wait_until(
+        "the window in the mode asked for",
+        [&] {
+          seen = test::x_window_geometry(display, kTitle);
+          if (in_mode(seen, step.mode)) return true;
+          client.click_aside();
+          return false;
+        },
+        test::kWaitDeadline, 20ms)) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
     ASSERT_TRUE(seen);
     const window::InnerSize shown = x_size();
     ui.hud.settings.display_dropdown_open = false;
@@ -897,10 +929,15 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
     if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + step.name + "_question.png");
     ASSERT_TRUE(client.click_at(step.keep ? *keep : *revert));
     if (step.keep) mode = step.mode;
-    EXPECT_TRUE(test::wait_until(step.keep ? "the window kept in the mode" : "the window back in the mode before", [&] {
-      seen = test::x_window_geometry(display, kTitle);
-      return in_mode(seen, mode);
-    })) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
+    EXPECT_TRUE(test::wait_until(
+        step.keep ? "the window kept in the mode" : "the window back in the mode before",
+        [&] {
+          seen = test::x_window_geometry(display, kTitle);
+          if (in_mode(seen, mode)) return true;
+          client.click_aside();
+          return false;
+        },
+        test::kWaitDeadline, 20ms)) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
     // Answered: the question goes.
     ASSERT_TRUE(seen);
     const window::InnerSize after = x_size();
@@ -935,6 +972,8 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
 INSTANTIATE_TEST_SUITE_P(EveryManager, ClientUnderAManager,
                          ::testing::Values(ClientManagerCase{test::WindowManager::openbox, true, true, true},
                                            ClientManagerCase{test::WindowManager::openbox_frameless, true, true, true},
+                                           ClientManagerCase{test::WindowManager::xfwm4, true, true, true},
+                                           ClientManagerCase{test::WindowManager::i3, true, true, true},
                                            ClientManagerCase{test::WindowManager::weston, false, true, false}),
                          [](const ::testing::TestParamInfo<ClientManagerCase>& info) {
                            return test::window_manager_name(info.param.manager);
