@@ -11,6 +11,8 @@
 //    server_quiet_s_<N>s and client_quiet_s_<N>s (how long before the heal each end had last sent
 //    anything), lost_<N>s (1 when the session did not live through it) and goal_heal_to_snapshot_ms,
 //    the longest of the outages' times (below 1,000: the world moves again within about a second).
+//    held_heal_to_snapshot_ms (and held_lost): the same for a server whose thread is held still for
+//    3.2 s, as a stopped process is, with an idle player; it counts in the goal too.
 //    KESTROVE_BENCH_FULL=1 runs outages of 5, 15 and 25 s and one 2 s short of the 30 s idle
 //    timeout; the default is a smoke pass with a 5 s outage.
 
@@ -44,6 +46,10 @@ std::vector<milliseconds> outages() {
   return {0ms, 5s};
 }
 
+// How long the server is held still: past the 3 s after which a client shows the connection
+// interrupted.
+constexpr milliseconds kServerHeldStill{3200};
+
 std::string seconds_name(milliseconds ms) { return std::to_string(ms.count() / 1000) + "s"; }
 
 void Outage(benchmark::State& state) {
@@ -61,7 +67,11 @@ void Outage(benchmark::State& state) {
   }
   const std::vector<milliseconds> cases = outages();
   for (auto _ : state) {
-    const auto runs = ks::test::run_outages(server, ks::bench::sign_up(db->url(), cases.size()), cases);
+    // One account more, for the player of the held server.
+    std::vector<ks::protocol::GameTicket> tickets = ks::bench::sign_up(db->url(), cases.size() + 1);
+    std::vector<ks::protocol::GameTicket> held_ticket(1, tickets.back());
+    tickets.pop_back();
+    const auto runs = ks::test::run_outages(server, std::move(tickets), cases);
     double longest = 0;
     for (const ks::test::OutageRun& run : runs) {
       std::fprintf(stderr, "outage_bench: %s\n", run.describe().c_str());
@@ -76,6 +86,17 @@ void Outage(benchmark::State& state) {
       state.counters["client_quiet_s_" + n] = static_cast<double>(run.client_quiet_before_heal.count()) / 1000.0;
       state.counters["lost_" + n] = lost ? 1 : 0;
       if (run.outage > 0ms) longest = std::max(longest, ms);
+    }
+    // The server held still, its players idle meanwhile (as a stopped server process).
+    const auto held = ks::test::run_outages(server, std::move(held_ticket), {kServerHeldStill},
+                                            {.kind = ks::test::OutageKind::ServerHeldStill, .chat_during_outage = false});
+    for (const ks::test::OutageRun& run : held) {
+      std::fprintf(stderr, "outage_bench: server held still, %s\n", run.describe().c_str());
+      const double ms = run.heal_to_snapshot ? static_cast<double>(run.heal_to_snapshot->count())
+                                             : static_cast<double>(ks::test::OutageOptions{}.wait_after_heal.count());
+      state.counters["held_heal_to_snapshot_ms"] = ms;
+      state.counters["held_lost"] = !run.setup_error.empty() || run.disconnected || !run.heal_to_snapshot ? 1 : 0;
+      longest = std::max(longest, ms);
     }
     state.counters["goal_heal_to_snapshot_ms"] = longest;
   }

@@ -65,6 +65,14 @@ runtime::Task<void> serve(GameServerSetup setup, std::promise<Started>* started,
   listening_out->reset();
 }
 
+// Blocks the thread it runs on (the server's) for `how_long`, then says when it let go.
+runtime::Task<void> hold_thread(std::chrono::milliseconds how_long,
+                                std::shared_ptr<std::promise<std::chrono::steady_clock::time_point>> resumed) {
+  std::this_thread::sleep_for(how_long);
+  resumed->set_value(std::chrono::steady_clock::now());
+  co_return;
+}
+
 }  // namespace
 
 quic::SocketAddress fresh_loopback_address() {
@@ -115,6 +123,13 @@ quic::EndpointStats GameServerThread::endpoint_stats() {
   return call([listening = endpoint_](const server::simulation::WorldSimulation&) -> runtime::Task<quic::EndpointStats> {
     co_return *listening ? (*listening)->stats() : quic::EndpointStats{};
   });
+}
+
+std::shared_future<std::chrono::steady_clock::time_point> GameServerThread::hold_still(std::chrono::milliseconds how_long) {
+  auto resumed = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+  std::shared_future<std::chrono::steady_clock::time_point> when = resumed->get_future().share();
+  post([how_long, resumed](const server::simulation::WorldSimulation&) { return hold_thread(how_long, resumed); });
+  return when;
 }
 
 void GameServerThread::post(Job job) {

@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -78,6 +79,11 @@ class GameServerThread {
   JobResult<F> call(F body);
   // The server endpoint's packet and connection counts, read on the server's thread.
   quic::EndpointStats endpoint_stats();
+  // Holds the server's thread still for `how_long` from when it takes the job, as a stopped
+  // process is held: nothing is read, sent or ticked, what clients send meanwhile waits in the
+  // socket's buffer, and the server's clock has jumped when it runs again. Returns at once; the
+  // future gives the time the thread ran again.
+  std::shared_future<std::chrono::steady_clock::time_point> hold_still(std::chrono::milliseconds how_long);
 
   // Stops the server (also done on destruction): the endpoint closes, every task is dropped.
   void stop();
