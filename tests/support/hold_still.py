@@ -5,8 +5,8 @@ A test that waits for a state of another thread, process or server must come thr
 held still (SIGSTOP) for a few seconds at any moment: slower, never failed. This runs one test
 program (usually one case of it, by --gtest_filter) once untouched to learn how long it takes, then
 RUNS more times, each time stopping a process at a moment spread over that time (run i of n at a
-random moment inside the i-th n-th of it), holding it for HOLD seconds and letting it go on
-(SIGCONT). It prints each run's moment and result, and exits non-zero if any run failed.
+random moment inside the i-th n-th of its first nine tenths), holding it for HOLD seconds and
+letting it go on (SIGCONT). It prints each run's moment and result, and exits non-zero if any run failed.
 
   bash scripts/with-services python3 tests/support/hold_still.py [options] -- PROGRAM [ARGS...]
 
@@ -42,6 +42,10 @@ import time
 
 # How often the child processes are looked for while a run waits for its moment.
 LOOK_INTERVAL = 0.01
+# The part of the untouched run's time the moments are spread over: a held run may be quicker
+# than the untouched one (a wait that was running out when held), and a moment past its end holds
+# nothing.
+MOMENT_SPAN = 0.9
 # Of a failed run's output: the lines shown after each failure line, and the last lines shown.
 FAILURE_CONTEXT = 8
 FAILURE_TAIL = 20
@@ -163,7 +167,7 @@ def main():
         return 1
     failures = 0
     for run in range(args.runs):
-        moment = window * (run + chooser.random()) / args.runs
+        moment = MOMENT_SPAN * window * (run + chooser.random()) / args.runs
         passed, took, held, output = run_once(command, moment, args)
         print(f"  run {run + 1}: {'pass' if passed else 'FAIL'} in {took:.2f} s, "
               f"moment {moment:.2f} s, held {held}", flush=True)
