@@ -6,7 +6,8 @@ held still (SIGSTOP) for a few seconds at any moment: slower, never failed. This
 program (usually one case of it, by --gtest_filter) once untouched to learn how long it takes, then
 RUNS more times, each time stopping a process at a moment spread over that time (run i of n at a
 random moment inside the i-th n-th of its first nine tenths), holding it for HOLD seconds and
-letting it go on (SIGCONT). It prints each run's moment and result, and exits non-zero if any run failed.
+letting it go on (SIGCONT). It prints each run's moment and result, and exits non-zero if any run failed (a failed untouched
+run is a fault with no hold at all).
 
   bash scripts/with-services python3 tests/support/hold_still.py [options] -- PROGRAM [ARGS...]
 
@@ -162,10 +163,11 @@ def main():
 
     passed, window, _, output = run_once(command, None, args)
     print(f"  untouched: {'pass' if passed else 'FAIL'} in {window:.2f} s", flush=True)
-    if not passed:
-        print(failure_lines(output))
-        return 1
     failures = 0
+    if not passed:
+        # Still held after: how long it took is the span of the moments all the same.
+        failures += 1
+        print(failure_lines(output), flush=True)
     for run in range(args.runs):
         moment = MOMENT_SPAN * window * (run + chooser.random()) / args.runs
         passed, took, held, output = run_once(command, moment, args)
@@ -174,7 +176,7 @@ def main():
         if not passed:
             failures += 1
             print(failure_lines(output), flush=True)
-    print(f"hold_still: {failures} of {args.runs} held runs failed", flush=True)
+    print(f"hold_still: {failures} of {args.runs + 1} runs failed (the untouched one included)", flush=True)
     return 1 if failures else 0
 
 
