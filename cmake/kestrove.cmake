@@ -11,14 +11,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(kestrove_options INTERFACE -Wno-mismatched-new-delete)
 endif()
 if(KESTROVE_SANITIZE)
-  # The undefined-behaviour checks cost a compile more than the address checks: with both a test
-  # batch takes about twice as long as without either, with the address checks alone a third
-  # longer. They are spent on the system's own code, the libraries and programs the tests run;
-  # the tests' own code (fixtures, fakes, assertions; a target with KESTROVE_TEST_CODE set, see
-  # kestrove_test_executable) gets the address checks alone. Every program links both runtimes.
-  set(checks_undefined "$<NOT:$<BOOL:$<TARGET_PROPERTY:KESTROVE_TEST_CODE>>>")
-  target_compile_options(kestrove_options INTERFACE -fsanitize=address -fno-omit-frame-pointer
-    "$<${checks_undefined}:-fsanitize=undefined;-fno-sanitize-recover=undefined>")
+  # Address and undefined-behaviour checks on every target alike, the tests' own code included: a
+  # test file compiles the library's inline and template code that it calls (the JSON reader, the
+  # codec, the runtime's headers) into its own object, and the linker keeps the first copy it meets,
+  # which is most often the test file's. A test program of code without the undefined-behaviour
+  # checks would run much of the library unchecked.
+  target_compile_options(kestrove_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
   target_link_options(kestrove_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(KESTROVE_FUZZ)
@@ -88,19 +87,13 @@ add_custom_target(kestrove_test_programs)
 # processes. The shipped programs stay position-independent.
 function(kestrove_test_executable name)
   target_link_options(${name} PRIVATE -no-pie)
-  kestrove_test_code(${name})
-  # A test program's own code is glue around what it tests, which keeps -O2 in its libraries; at
-  # -O1 it compiles about a fifth faster.
+  # In the release folder a test program's own files compile at -O1, about a fifth faster than at
+  # -O2. That level also holds for the library's inline and template code that those files call
+  # (the linker keeps their copy, see kestrove_options); the libraries' own objects and the shipped
+  # programs keep -O2.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${name} PRIVATE -O1)
   endif()
-endfunction()
-
-# kestrove_test_code(<target>)
-# Marks a target as the tests' own code (a test program, a library of fixtures or bots): under the
-# sanitizers it compiles with the address checks alone (see kestrove_options).
-function(kestrove_test_code target)
-  set_target_properties(${target} PROPERTIES KESTROVE_TEST_CODE ON)
 endfunction()
 
 # kestrove_test(<name> DIRS <test dirs...> DEPS <targets...> [LABELS <labels...>] [ENV <VAR=value...>])
