@@ -44,7 +44,7 @@ class PlatformWindow final : public WindowPort {
   void set_text_input(bool enabled) override { w_->set_text_input(enabled); }
   std::optional<window::Monitor> current_monitor() const override { return w_->current_monitor(); }
   window::FullscreenState fullscreen_state() const override { return w_->fullscreen_state(); }
-  void leave_fullscreen() override { w_->leave_fullscreen(); }
+  void leave_fullscreen(bool decorated) override { w_->leave_fullscreen(decorated); }
   void enter_borderless_fullscreen(const window::Monitor& monitor) override { w_->enter_borderless_fullscreen(monitor); }
   bool enter_exclusive_fullscreen(const window::VideoMode& mode) override { return w_->enter_exclusive_fullscreen(mode); }
   void set_decorations(bool decorated) override { w_->set_decorations(decorated); }

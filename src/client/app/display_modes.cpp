@@ -198,8 +198,7 @@ AppliedDisplay apply_display_mode_to_window(WindowPort& window, const DisplaySet
                                             std::optional<window::Position> windowed_position) {
   switch (wanted.mode) {
     case DisplayMode::Windowed: {
-      window.leave_fullscreen();
-      window.set_decorations(true);
+      window.leave_fullscreen(true);
       window.unmaximize();
       const window::InnerSize size{wanted.window_width, wanted.window_height};
       if (const std::optional<window::FrameExtents> frame = window.frame_extents()) {

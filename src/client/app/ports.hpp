@@ -90,7 +90,8 @@ class WindowPort {
   // Display modes.
   virtual std::optional<window::Monitor> current_monitor() const = 0;
   virtual window::FullscreenState fullscreen_state() const = 0;
-  virtual void leave_fullscreen() = 0;
+  // Out of fullscreen, with the window manager's decoration or without.
+  virtual void leave_fullscreen(bool decorated) = 0;
   virtual void enter_borderless_fullscreen(const window::Monitor& monitor) = 0;
   virtual bool enter_exclusive_fullscreen(const window::VideoMode& mode) = 0;
   virtual void set_decorations(bool decorated) = 0;

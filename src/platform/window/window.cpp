@@ -136,6 +136,7 @@ struct XWindowLink {
   Atom state_fullscreen = None;
   Atom state_maximized_vert = None;
   Atom state_maximized_horz = None;
+  Atom motif_hints = None;
 };
 #else
 struct XWindowLink {};
@@ -163,6 +164,7 @@ std::unique_ptr<XWindowLink> x_link(SDL_Window* window) {
   link->state_fullscreen = XInternAtom(link->display, "_NET_WM_STATE_FULLSCREEN", False);
   link->state_maximized_vert = XInternAtom(link->display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
   link->state_maximized_horz = XInternAtom(link->display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  link->motif_hints = XInternAtom(link->display, "_MOTIF_WM_HINTS", False);
   return link;
 }
 
@@ -290,6 +292,19 @@ std::optional<FrameExtents> x_measured_frame(const XWindowLink& x) {
                               (std::int64_t{inner->y} + inner->height);
   auto side = [](std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX)); };
   return FrameExtents{side(left), side(right), side(top_side), side(bottom), FrameSource::Measured};
+}
+
+// _MOTIF_WM_HINTS, as the window library writes it: five longs (flags, functions, decorations,
+// input mode, status), of which only the decorations are given.
+constexpr long kMotifHintsDecorations = 1L << 1;
+constexpr int kMotifHintsLongs = 5;
+
+// Asks the window manager for its decoration round the window, or for none.
+void x_ask_decorations(const XWindowLink& x, bool decorated) {
+  const long hints[kMotifHintsLongs] = {kMotifHintsDecorations, 0, decorated ? 1L : 0L, 0, 0};
+  XChangeProperty(x.display, x.window, x.motif_hints, x.motif_hints, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hints), kMotifHintsLongs);
+  XFlush(x.display);
 }
 
 // Whether the window's map request was carried out: scans the queued events without taking any,
@@ -503,7 +518,19 @@ FullscreenState Window::fullscreen_state() const {
   return {};
 }
 
-void Window::leave_fullscreen() { SDL_SetWindowFullscreen(window_, 0); }
+void Window::leave_fullscreen(bool decorated) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // The decoration is asked for while the window is still fullscreen (the window library passes
+  // none on then): i3 lays the window out as it leaves fullscreen, but carries out a change of
+  // decoration that comes after only at its next layout, which nothing the game does brings.
+  // Until then it would tile the window over the whole screen without title bar or border.
+  if (x_ != nullptr && managed_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0) {
+    x_ask_decorations(*x_, decorated);
+  }
+#endif
+  SDL_SetWindowFullscreen(window_, 0);
+  set_decorations(decorated);
+}
 
 void Window::cover_display_unmanaged(int display_index) {
 #if defined(SDL_VIDEO_DRIVER_X11)

@@ -206,7 +206,8 @@ class Window {
   // The monitor the window is mostly on, with its video modes; none when it cannot be told.
   std::optional<Monitor> current_monitor() const;
   FullscreenState fullscreen_state() const;
-  void leave_fullscreen();
+  // Out of fullscreen, with the window manager's decoration or without.
+  void leave_fullscreen(bool decorated);
   // Borderless fullscreen over the whole monitor, at its desktop size.
   void enter_borderless_fullscreen(const Monitor& monitor);
   // Exclusive fullscreen in the given mode; false when the window library refused.

@@ -54,7 +54,7 @@ class DisplayWindow final : public WindowPort {
   void set_text_input(bool) override {}
   std::optional<window::Monitor> current_monitor() const override { return monitor; }
   window::FullscreenState fullscreen_state() const override { return state; }
-  void leave_fullscreen() override {
+  void leave_fullscreen(bool d) override {
     calls.push_back("leave fullscreen");
     act([this] {
       if (state.kind != window::FullscreenKind::None) {
@@ -63,6 +63,7 @@ class DisplayWindow final : public WindowPort {
       }
       state = {};
     });
+    set_decorations(d);
   }
   void enter_borderless_fullscreen(const window::Monitor& m) override {
     calls.push_back("borderless");

@@ -98,7 +98,10 @@ class FakeWindow final : public WindowPort {
   void set_text_input(bool enabled) override { text_input = enabled; }
   std::optional<window::Monitor> current_monitor() const override { return monitor; }
   window::FullscreenState fullscreen_state() const override { return fullscreen; }
-  void leave_fullscreen() override { fullscreen = {}; }
+  void leave_fullscreen(bool d) override {
+    fullscreen = {};
+    decorated = d;
+  }
   void enter_borderless_fullscreen(const window::Monitor&) override { fullscreen = {window::FullscreenKind::Borderless, {}}; }
   bool enter_exclusive_fullscreen(const window::VideoMode& m) override {
     fullscreen = {window::FullscreenKind::Exclusive, m};

@@ -513,23 +513,6 @@ struct ScreenClient {
     return std::system(("DISPLAY=" + x->screen_display() + " xdotool mousemove " + where + " sleep 0.3 click 1 >/dev/null 2>&1")
                            .c_str()) == 0;
   }
-  // Clicks inside the drawable area's top-left corner, where no control lies, as a player's
-  // next click lands anywhere; at most once in kBetweenClicksAside. i3 carries out the
-  // decoration asked for on the way back from fullscreen only when it next lays out the screen,
-  // which a click brings: until then the window is tiled over the whole screen without a border.
-  void click_aside() const {
-    const auto now = Clock::now();
-    if (last_click_aside_ && now - *last_click_aside_ < kBetweenClicksAside) return;
-    const std::optional<window::Rect> client = test::x_window_geometry(x->display(), kTitle);
-    if (!client) return;
-    last_click_aside_ = now;
-    (void)std::system(("DISPLAY=" + x->screen_display() + " xdotool mousemove " + std::to_string(client->x + 2) + " " +
-                       std::to_string(client->y + 2) + " click 1 >/dev/null 2>&1")
-                          .c_str());
-  }
-  // Slower than a double click, so that no two clicks aside make one.
-  static constexpr auto kBetweenClicksAside = 600ms;
-  mutable std::optional<Clock::time_point> last_click_aside_;
   // The first capture for which `done` holds; the last one taken when none did in time.
   template <class F>
   std::optional<Screenshot> capture_once(F done) const {
@@ -904,9 +887,7 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
         "the window in the mode asked for",
         [&] {
           seen = test::x_window_geometry(display, kTitle);
-          if (in_mode(seen, step.mode)) return true;
-          client.click_aside();
-          return false;
+          return in_mode(seen, step.mode);
         },
         test::kWaitDeadline, 20ms)) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
     ASSERT_TRUE(seen);
@@ -933,9 +914,7 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
         step.keep ? "the window kept in the mode" : "the window back in the mode before",
         [&] {
           seen = test::x_window_geometry(display, kTitle);
-          if (in_mode(seen, mode)) return true;
-          client.click_aside();
-          return false;
+          return in_mode(seen, mode);
         },
         test::kWaitDeadline, 20ms)) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
     // Answered: the question goes.

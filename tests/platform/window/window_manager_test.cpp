@@ -64,9 +64,9 @@ const Expected kExpected[] = {
     {WindowManager::openbox_frameless, {0, 0, 0, 0, kAnnounced}, {900, 600}, Position{100, 80},
      {0, 0, 0, 0, kAnnounced}},
     {WindowManager::xfwm4, {5, 5, 29, 5, kAnnounced}, {900, 600}, Position{100, 80}, {5, 5, 29, 5, kAnnounced}},
-    // Tiled: the size and place it chose stay. Once the window asked for no decoration (on its
-    // way to fullscreen) it keeps none, title bar and border.
-    {WindowManager::i3, {2, 2, 18, 2, kMeasured}, {1276, 700}, Position{2, 18}, {0, 0, 0, 0, kMeasured}},
+    // Tiled: the size and place it chose stay, and so do its title bar and border once the window
+    // is back from fullscreen.
+    {WindowManager::i3, {2, 2, 18, 2, kMeasured}, {1276, 700}, Position{2, 18}, {2, 2, 18, 2, kMeasured}},
     // Its own place for every window; the frame window holds a shadow round title bar and borders.
     {WindowManager::weston, {38, 38, 59, 38, kMeasured}, {900, 600}, std::nullopt, {38, 38, 59, 38, kMeasured}},
 };
@@ -125,8 +125,7 @@ TEST_P(WindowUnderAManager, TheFrameIsKnownAtOnceAndSizeAndPlaceAreTheXServers) 
   EXPECT_EQ(w.frame_extents(), FrameExtents{});
   // As the game leaves it: out of fullscreen, decorated, its windowed place and size asked for
   // again (weston draws the decoration again only once the window asks to move).
-  w.leave_fullscreen();
-  w.set_decorations(true);
+  w.leave_fullscreen(true);
   w.set_outer_position({100, 80});
   w.set_inner_size(900, 600);
   std::optional<FrameExtents> back;
