@@ -189,7 +189,8 @@ struct ManagerCase {
   // is only measured (a shadow may be part of it) and the manager places windows itself, the
   // middle of the drawable area does, and the frame fits on the screen.
   bool announces_frame;
-  // It puts the window where it is asked to: back from fullscreen the window is where it was.
+  // Back from fullscreen the window is where it was: the manager puts it where it is asked to, or
+  // (tiling) in the tile it had, title bar and border and all.
   bool takes_places;
   // It gives the window the size it asks for.
   bool takes_sizes;
@@ -199,8 +200,8 @@ const ManagerCase kManagers[] = {
     {test::WindowManager::openbox, true, true, true},
     {test::WindowManager::openbox_frameless, true, true, true},
     {test::WindowManager::xfwm4, true, true, true},
-    // Tiled: its one tile, whatever is asked; without a border once the window went fullscreen.
-    {test::WindowManager::i3, false, false, false},
+    // Tiled: its one tile, whatever is asked.
+    {test::WindowManager::i3, false, true, false},
     {test::WindowManager::weston, false, false, true},
 };
 

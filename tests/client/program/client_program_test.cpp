@@ -747,7 +747,7 @@ struct ClientManagerCase {
   // places the window itself.
   bool frame_on_screen;
   // The window comes back to its windowed size after fullscreen (i3's tile is its own, the same
-  // each time once its border is back).
+  // each time, title bar and border and all).
   bool takes_sizes;
   // The window comes back to its windowed place after fullscreen: weston puts it elsewhere.
   bool takes_places;
