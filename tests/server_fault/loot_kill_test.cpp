@@ -105,12 +105,20 @@ ServerProcess start_server(const std::string& url) {
   return {pid, *address};
 }
 
-void kill_server(ServerProcess& server) {
+// Kills the server, then waits until the database has done with what it sent: a statement (a
+// COMMIT of positions) that reached PostgreSQL before the kill is still carried out after it, by
+// a backend that ends only once it finds the connection closed. Read before that, the stored
+// positions may be older than the ones the next server starts from.
+void kill_server(ServerProcess& server, test::PgSession& s) {
   ::kill(server.pid, SIGKILL);
   int status = 0;
   ::waitpid(server.pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   server.pid = -1;
+  EXPECT_TRUE(test::wait_until("the killed server's database sessions to end", [&] {
+    return s.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND backend_type = 'client backend' AND pid <> pg_backend_pid()") == "0";
+  }));
 }
 
 // ---- the players ----------------------------------------------------------------------------
@@ -392,7 +400,7 @@ TEST(KilledWhileLooting, KeepsEveryItemTicketAndPosition) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kKillJitter.count())(rng)));
     }
     const auto before = stored_positions(s);
-    kill_server(server);
+    kill_server(server, s);
     fleet->stop();
     ASSERT_TRUE(ready);
 
