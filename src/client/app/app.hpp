@@ -259,6 +259,8 @@ class KestroveApp {
   // The world's game connection ended while the world stays on screen: nothing the player does
   // reaches the server until they reconnect or leave.
   bool connection_lost = false;
+  // The last sheet of this session, which the next one's log line is told against.
+  std::optional<protocol::PlayerStateSnapshot> last_player_state;
   // When the newest world snapshot came (from the world's entry on), while the world's connection
   // is live.
   std::optional<Instant> last_snapshot_at;
@@ -313,6 +315,8 @@ class KestroveApp {
   void handle_network_event(network::NetworkEvent& event);
   void handle_server_message(protocol::ServerControlMessage& message);
   void handle_disconnect(const std::string& reason);
+  // The info line of a sheet (what changed since the last one) and its debug line (all of it).
+  void log_player_state(const protocol::PlayerStateSnapshot& sheet);
   // The phase becomes Failed and the cleanup runs at the end of the event list.
   void fail_connection();
   void run_failure_cleanup();

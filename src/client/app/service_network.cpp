@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/app/app.hpp"
+#include "client/app/sheet_changes.hpp"
 #include "client/hud/chat.hpp"
 #include "client/hud/inventory.hpp"
 #include "core/log.hpp"
@@ -128,6 +129,7 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
     server_tick_rate = welcome->server_tick_rate;
     day_night_anchor.reset();
     if (renderer) renderer->set_player_profile(welcome->display_name);
+    last_player_state.reset();
     welcome_zone = WelcomeZone{welcome->zone_id, welcome->player_location};
     held_zone.reset();
     zone_snapshot_assembly.reset();
@@ -155,11 +157,7 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
     }
   } else if (auto* state = std::get_if<M::PlayerState>(&message)) {
     const protocol::PlayerStateSnapshot& s = state->snapshot;
-    log::info(kLogTarget, "received persisted character state",
-              {{"display_name", s.display_name},
-               {"stats", protocol::debug_string(s.stats)},
-               {"inventory", protocol::debug_string(s.inventory)},
-               {"equipment", protocol::debug_string(s.equipment)}});
+    log_player_state(s);
     if (!renderer) return;
     bool changed = renderer->set_player_inventory(hud::InventoryView::from(s));
     const auto* health = find_stat(s, "health");
@@ -213,6 +211,18 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
     }
     request_redraw();
   }
+}
+
+void KestroveApp::log_player_state(const protocol::PlayerStateSnapshot& sheet) {
+  log::info(kLogTarget, "received persisted character state",
+            {{"display_name", sheet.display_name},
+             {"changed", describe_sheet_change(last_player_state ? &*last_player_state : nullptr, sheet)}});
+  log::debug(kLogTarget, "persisted character state in full",
+             {{"display_name", sheet.display_name},
+              {"stats", protocol::debug_string(sheet.stats)},
+              {"inventory", protocol::debug_string(sheet.inventory)},
+              {"equipment", protocol::debug_string(sheet.equipment)}});
+  last_player_state = sheet;
 }
 
 void KestroveApp::handle_disconnect(const std::string& reason) {

@@ -102,6 +102,7 @@ void KestroveApp::forget_saved_login() {
   request_redraw();
   quic_client.reset();
   forget_world_connection();
+  last_player_state.reset();
   music->stop();
   connection_phase = ConnectionPhase::None;
   connecting_since.reset();
@@ -202,6 +203,7 @@ void KestroveApp::connect_with_ticket(protocol::GameTicket ticket, bool storage_
   connection_phase = ConnectionPhase::Connecting;
   connecting_since.reset();
   forget_world_connection();
+  last_player_state.reset();
   welcome_zone.reset();
   held_zone.reset();
   player_id.reset();
@@ -226,6 +228,7 @@ void KestroveApp::connect_with_ticket(protocol::GameTicket ticket, bool storage_
 void KestroveApp::return_to_title() {
   quic_client.reset();
   forget_world_connection();
+  last_player_state.reset();
   music->stop();
   const std::optional<Uuid> previous_player = player_id;
   connection_phase = ConnectionPhase::None;

@@ -537,6 +537,85 @@ TEST_F(Connection, PlayerStateSetsVitalsOnlyWhenAllFourStatsExist) {
   EXPECT_EQ(h.renderer().vitals, (std::vector<std::array<std::int64_t, 4>>{{7, 10, 2, 5}}));
 }
 
+// The info line of each sheet says in a few words what changed since the last one of the
+// session; the whole sheet goes to the debug line.
+TEST_F(Connection, EachPlayerStateIsLoggedAsWhatChanged) {
+  enter();
+  using Stat = protocol::PlayerStatSnapshot;
+  using Slot = protocol::InventorySlotSnapshot;
+  using Worn = protocol::EquipmentSlotSnapshot;
+  protocol::PlayerStateSnapshot sheet;
+  sheet.display_name = "Ada";
+  sheet.inventory_capacity = 24;
+  sheet.stats = {{"health", "Health", 10}, {"max_health", "Max health", 10}, {"mana", "Mana", 5}, {"max_mana", "Max mana", 5}};
+  sheet.inventory = {{0, "mistcap_mushroom", "Mistcap mushroom", 2}, {1, "oak_staff", "Oak staff", 1}};
+  sheet.equipment = {{"head", "leather_cap", "Leather cap"}};
+  struct Step {
+    const char* what;
+    std::function<void(protocol::PlayerStateSnapshot&)> change;
+    std::string changed;
+  };
+  const Step steps[] = {
+      {"the first sheet", [](auto&) {}, "4 stats, 2 of 24 backpack slots used, 1 item equipped"},
+      {"the same again", [](auto&) {}, "nothing changed"},
+      {"an equip",
+       [](auto& s) {
+         s.inventory.pop_back();
+         s.equipment.insert(s.equipment.begin(), Worn{"main_hand", "oak_staff", "Oak staff"});
+       },
+       "equipped Oak staff in main_hand; backpack -1 Oak staff"},
+      {"a meal and a catch",
+       [](auto& s) {
+         s.inventory[0].quantity = 1;
+         s.inventory.push_back(Slot{3, "river_trout", "River trout", 3});
+         s.stats[0].value = 7;
+       },
+       "backpack Mistcap mushroom 2 -> 1; backpack +3 River trout; Health 10 -> 7"},
+      {"a swap and a loss",
+       [](auto& s) {
+         s.equipment[0] = Worn{"main_hand", "iron_key", "Iron key"};
+         s.equipment.pop_back();
+         s.inventory.erase(s.inventory.begin());
+       },
+       "equipped Iron key in main_hand in place of Oak staff; took Leather cap off head; backpack -1 Mistcap mushroom"},
+      {"more than a few words hold",
+       [](auto& s) {
+         s.display_name = "Ada the Bold";
+         s.inventory_capacity = 28;
+         for (Stat& stat : s.stats) stat.value += 1;
+       },
+       "name Ada -> Ada the Bold; backpack 24 -> 28 slots; Health 7 -> 8; Max health 10 -> 11; Mana 5 -> 6; and 1 more"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(sheet);
+    test::LogCapture logs{std::string(kLogTarget)};
+    send(M::PlayerState{sheet});
+    h.iterate();
+    const std::string name = sheet.display_name.find(' ') == std::string::npos ? sheet.display_name
+                                                                               : "\"" + sheet.display_name + "\"";
+    EXPECT_EQ(logs.starting("info received persisted character state"),
+              std::vector<std::string>{"info received persisted character state display_name=" + name + " changed=\"" +
+                                       step.changed + "\""});
+    const auto full = logs.starting("debug persisted character state in full");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_NE(full[0].find(" stats=\"[PlayerStatSnapshot { stat_id: \\\"health\\\""), std::string::npos) << full[0];
+  }
+  // A new session starts over.
+  h.app->return_to_title();
+  auto ticket = protocol::GameTicket::parse(std::string(42, 'v') + "A");
+  ASSERT_TRUE(ticket);
+  h.app->connect_with_ticket(*ticket, false);
+  server = h.connector->connections.back();
+  enter();
+  test::LogCapture logs{std::string(kLogTarget)};
+  send(M::PlayerState{sheet});
+  h.iterate();
+  EXPECT_EQ(logs.starting("info received persisted character state"),
+            std::vector<std::string>{"info received persisted character state display_name=\"Ada the Bold\" "
+                                     "changed=\"4 stats, 1 of 28 backpack slots used, 1 item equipped\""});
+}
+
 TEST_F(Connection, ZoneChatMarksTheOwnLines) {
   enter();
   send(M::ChatMessage{protocol::ChatChannel::Zone, kPlayer, "Ada", "hi"});
