@@ -221,7 +221,8 @@ class KestroveApp {
   std::uint64_t zone_revision = 0;
   bool needs_fresh_zone = false;
 
-  // Interact and Examine requests whose result text becomes a chat line.
+  // Game actions whose result text becomes a chat line: Interact and Examine from the context
+  // menu, and EquipBestAvailable from its key.
   std::unordered_set<std::uint64_t> pending_entity_requests;
   std::unique_ptr<MusicPort> music;
   // The jukebox view rebuilt from the player, kept to reuse its storage.

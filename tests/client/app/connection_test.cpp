@@ -521,6 +521,60 @@ TEST_F(Connection, ActionResultsFeedTheChatAndClearTheMoveRequest) {
   EXPECT_TRUE(h.app->pending_entity_requests.empty());
 }
 
+// Keys and context-menu options alike: the answer to what the player asked for is a chat line.
+// A walk has its marker and the I key its backpack instead.
+TEST_F(Connection, TheAnswersOfKeysAndContextMenuOptionsReachTheChat) {
+  enter();
+  hud::UiState& ui = h.renderer().ui_state;
+  const Uuid npc = *Uuid::parse("6f1c2a9e-0b7d-4c1e-9a55-3d2e8f0a1b2c");
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    std::string answer;
+    bool in_chat;
+    bool accepted = true;
+  };
+  const Case cases[] = {
+      {"the E key", [&] { h.key(window::KeyCode::KeyE); }, "Equipped the available item.", true},
+      {"the E key refused", [&] { h.key(window::KeyCode::KeyE); }, "There is no unequipped item to equip.", true, false},
+      {"examine",
+       [&] {
+         ui.context_menu = hud::ContextMenuState{"Old Tom",
+                                                 {{"Examine", hud::EntityMenuOptionKind::Examine}},
+                                                 {hud::ContextMenuTarget::Entity{npc}},
+                                                 {0.5f, 0.5f}};
+         h.app->select_entity_menu_option(0);
+       },
+       "A weathered fisherman.", true},
+      {"the I key", [&] { h.key(window::KeyCode::KeyI); }, "Current character state.", false},
+      {"a walk",
+       [&] {
+         h.move(400, 300);
+         h.press();
+         h.release();
+       },
+       "Movement path accepted.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t sent = server->sent.size();
+    c.ask();
+    ASSERT_EQ(server->sent.size(), sent + 1);
+    const auto* request = std::get_if<protocol::ClientControlMessage::ActionRequest>(&server->sent.back());
+    ASSERT_NE(request, nullptr);
+    const std::size_t lines = h.renderer().chat_lines.size();
+    send(M::ActionResult{request->request_id, c.accepted, c.answer});
+    h.iterate();
+    if (c.in_chat) {
+      ASSERT_EQ(h.renderer().chat_lines.size(), lines + 1);
+      EXPECT_EQ(h.renderer().chat_lines.back(), "system: " + c.answer);
+    } else {
+      EXPECT_EQ(h.renderer().chat_lines.size(), lines);
+    }
+  }
+  EXPECT_TRUE(h.app->pending_entity_requests.empty());
+}
+
 TEST_F(Connection, PlayerStateSetsVitalsOnlyWhenAllFourStatsExist) {
   enter();
   protocol::PlayerStateSnapshot s;
