@@ -106,6 +106,8 @@ void KestroveApp::forget_saved_login() {
   music->stop();
   connection_phase = ConnectionPhase::None;
   connecting_since.reset();
+  // After a sign-out the next world starts with an empty chat.
+  if (renderer) renderer->ui().keep_chat_on_entry = false;
   if (renderer && player_id) renderer->update_world_entities({}, *player_id);
   player_id.reset();
   welcome_zone.reset();
@@ -247,6 +249,7 @@ void KestroveApp::return_to_title() {
   if (renderer) {
     if (previous_player) renderer->update_world_entities({}, *previous_player);
     renderer->show_menu();
+    renderer->ui().keep_chat_on_entry = false;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "client/hud/screens.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "client/hud/hud_math.hpp"
 #include "client/hud/hud_metrics.hpp"
@@ -240,7 +241,12 @@ void UiState::show_connecting_with_status(std::string text, RendererHooks& hooks
 
 void UiState::start_game(RendererHooks& hooks) {
   common_reset(hooks);
+  ChatState chat = std::move(hud.chat);
   hud = HudState{};
+  if (std::exchange(keep_chat_on_entry, false)) {
+    hud.chat.lines = std::move(chat.lines);
+    hud.chat.draft = std::move(chat.draft);
+  }
   screen = UiScreen::InWorld;
   menu_status.reset();
   connection_failed = false;

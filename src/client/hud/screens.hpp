@@ -149,6 +149,9 @@ struct UiState {
   // Written by the application while the game connection is not as it should be: the in-world
   // HUD and the pause menu say so. Every screen change but pausing clears it.
   std::optional<ConnectionNotice> connection_notice;
+  // Written by the application: the next start_game carries the chat's history and the line in
+  // its input into the world (a Reconnect), and clears this.
+  bool keep_chat_on_entry = false;
   OptionalAction hovered_control;  // drawn highlighted
   OptionalAction pressed_control;  // drawn pressed
   std::optional<ContextMenuState> context_menu;  // the open entity context menu
@@ -189,7 +192,8 @@ struct UiState {
   void show_connecting(RendererHooks& hooks);
   void show_connecting_with_status(std::string text, RendererHooks& hooks);
   // Into the world with a fresh HUD state (empty chat, offsets 0, dropdowns closed); windows,
-  // dock tab, preferences and views stay.
+  // dock tab, preferences and views stay. With keep_chat_on_entry the chat's history and draft
+  // stay too (its view back on the newest line, the input unfocused).
   void start_game(RendererHooks& hooks);
   // The Escape key: closes an open dropdown, then an open context menu, then moves between the
   // world, the pause menu and the settings menu. False (nothing changed) on Title and Connecting.

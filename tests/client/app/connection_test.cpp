@@ -73,6 +73,10 @@ class Connection : public ::testing::Test {
   void SetUp() override {
     h.connector->connect_error.reset();
     h.start();
+    // The start-up check finds no remembered sign-in; a sign-in then gave this ticket.
+    ASSERT_TRUE(h.app->auth_flow);
+    h.app->user_event(h.loop, AppUserEvent::AuthFlowFinished{
+                                  h.app->auth_flow->flow_id, AuthFlowCompletion{AuthFlowCompletion::NoSavedSession{}}});
     auto ticket = protocol::GameTicket::parse(std::string(42, 't') + "A");
     ASSERT_TRUE(ticket);
     h.app->connect_with_ticket(*ticket, false);
@@ -96,6 +100,15 @@ class Connection : public ::testing::Test {
     ASSERT_EQ(h.renderer().ui_state.screen, hud::UiScreen::InWorld);
   }
   hud::UiScreen screen() { return h.renderer().ui_state.screen; }
+  // The flow that runs now finishes with a ticket, and its connection becomes `server`.
+  void flow_connects() {
+    ASSERT_TRUE(h.app->auth_flow);
+    auto ticket = protocol::GameTicket::parse(std::string(42, 'w') + "A");
+    ASSERT_TRUE(ticket);
+    h.app->user_event(h.loop, AppUserEvent::AuthFlowFinished{
+                                  h.app->auth_flow->flow_id, AuthFlowCompletion{AuthFlowCompletion::Connect{*ticket, true}}});
+    server = h.connector->connections.back();
+  }
 
   AppHarness h;
   std::shared_ptr<ConnectionRecord> server;
@@ -912,6 +925,65 @@ TEST_F(Connection, ReturnToTitleResetsTheSession) {
   // The renderer forgot the world's entities for the player.
   ASSERT_FALSE(h.renderer().entity_updates.empty());
   EXPECT_EQ(h.renderer().entity_updates.back(), (std::pair<std::size_t, Uuid>{0, kPlayer}));
+}
+
+// Over a Reconnect the chat goes on: its history stays, and so does the line the player typed
+// while the connection was lost, which can now be sent. Entering the world afresh starts with an
+// empty chat, and a reconnect too starts with the view on the newest line and the input unfocused.
+TEST_F(Connection, AReconnectKeepsTheChatHistoryAndTheUnsentLine) {
+  struct Case {
+    const char* what;
+    std::function<void()> back_in;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"reconnect", [&] { h.app->handle_menu_action(h.loop, hud::MenuAction::Reconnect, 0); }, true},
+      {"return to the title and play",
+       [&] {
+         h.app->handle_menu_action(h.loop, hud::MenuAction::ReturnToTitle, 0);
+         h.app->handle_menu_action(h.loop, hud::MenuAction::Play, 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hud::UiState& ui = h.renderer().ui_state;
+    ui.remembered_sign_in = true;
+    if (screen() != hud::UiScreen::InWorld) enter();
+    send(M::ChatMessage{protocol::ChatChannel::Zone, kOther, "Bo", "meet at the well"});
+    h.iterate();
+    server->events.push_back(network::NetworkEvent::Disconnected{"idle timeout"});
+    h.iterate();
+    h.key(window::KeyCode::Enter);
+    h.key(window::KeyCode::KeyO, false, "on my way");
+    h.key(window::KeyCode::Enter);  // not sent: it stays in the input
+    ASSERT_EQ(ui.hud.chat.draft, "on my way");
+    ui.hud.chat.scroll_offset = 1;
+
+    h.key(window::KeyCode::Escape);
+    ASSERT_EQ(screen(), hud::UiScreen::Paused);
+    c.back_in();
+    flow_connects();
+    enter();
+    std::vector<std::string> history;
+    for (const hud::ChatLine& line : ui.hud.chat.lines) history.push_back(line.text);
+    if (c.kept) {
+      EXPECT_EQ(ui.hud.chat.draft, "on my way");
+      EXPECT_NE(std::find(history.begin(), history.end(), "meet at the well"), history.end());
+      EXPECT_EQ(history.back(), "Connected to the server.");
+    } else {
+      EXPECT_EQ(ui.hud.chat.draft, "");
+      EXPECT_EQ(history, std::vector<std::string>{"Connected to the server."});
+    }
+    EXPECT_EQ(ui.hud.chat.scroll_offset, 0u);
+    EXPECT_FALSE(ui.hud.chat_focused);
+    // Enter and Enter again: the kept line goes out now.
+    h.key(window::KeyCode::Enter);
+    h.key(window::KeyCode::Enter);
+    const bool sent = !server->sent.empty() &&
+                      server->sent.back() == protocol::ClientControlMessage(protocol::ClientControlMessage::ChatSend{"on my way"});
+    EXPECT_EQ(sent, c.kept);
+  }
 }
 
 TEST_F(Connection, TheWorldIsRedrawnTenTimesASecond) {

@@ -425,6 +425,36 @@ TEST(UiState, StartGameResetsTheHudAndStartsIdle) {
   EXPECT_EQ(hooks.animations, std::vector<std::string>{"Idle"});
 }
 
+// Entering the world again after a reconnect, the chat goes on: its history and the line in its
+// input stay, the rest of the HUD starts afresh as on every entry, and the entry after that
+// starts with an empty chat again.
+TEST(UiState, StartGameKeepsTheChatOnlyWhenAskedToOnce) {
+  RecordingHooks hooks;
+  UiState ui;
+  ui.start_game(hooks);
+  ui.push_chat(ChatLine::zone("Bo", "meet at the well", false));
+  ui.push_chat(ChatLine::system("Disconnected from the server."));
+  ui.hud.chat.draft = "on my way";
+  ui.hud.chat.scroll_offset = 1;
+  ui.hud.chat_focused = true;
+  ui.hud.inventory.scroll = 3;
+  const std::deque<ChatLine> history = ui.hud.chat.lines;
+
+  ui.show_menu(hooks);
+  ui.keep_chat_on_entry = true;
+  ui.show_connecting(hooks);
+  ui.start_game(hooks);
+  EXPECT_EQ(ui.hud.chat.lines, history);
+  EXPECT_EQ(ui.hud.chat.draft, "on my way");
+  EXPECT_EQ(ui.hud.chat.scroll_offset, 0u);
+  EXPECT_FALSE(ui.hud.chat_focused);
+  EXPECT_EQ(ui.hud.inventory, InventoryState{});
+  EXPECT_FALSE(ui.keep_chat_on_entry);
+
+  ui.start_game(hooks);
+  EXPECT_EQ(ui.hud, HudState{});
+}
+
 TEST(UiState, EscapeTable) {
   struct Case {
     std::string name;
