@@ -109,6 +109,22 @@ class Connection : public ::testing::Test {
                                   h.app->auth_flow->flow_id, AuthFlowCompletion{AuthFlowCompletion::Connect{*ticket, true}}});
     server = h.connector->connections.back();
   }
+  // The texts the current screen's menu or the in-world HUD shows, and its buttons' labels.
+  std::vector<std::string> texts() {
+    hud::UiState& ui = h.renderer().ui_state;
+    const std::shared_ptr<const hud::HudLayout> layout = ui.ui_layout(1280, 720, h.renderer().hooks);
+    std::vector<std::string> out;
+    if (!layout) return out;
+    for (const hud::HudElement& e : layout->elements()) {
+      if (const auto* t = std::get_if<hud::HudElement::Text>(&e)) out.push_back(std::string(t->text));
+      if (const auto* b = std::get_if<hud::HudElement::TextButton>(&e)) out.push_back("[" + b->label.str() + "]");
+    }
+    return out;
+  }
+  bool shows(std::string_view text) {
+    const std::vector<std::string> all = texts();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
 
   AppHarness h;
   std::shared_ptr<ConnectionRecord> server;
@@ -403,6 +419,58 @@ TEST_F(Connection, EverythingTriedAfterTheLossIsAnsweredAndLogged) {
   EXPECT_EQ(ui.hud.chat.draft, "hellohello");
   EXPECT_FALSE(h.renderer().move_target);
   EXPECT_EQ(h.app->request_counter, 8u);  // the two of each of the four game actions
+}
+
+// The server closes a connection whose account signed in on another one ("session superseded").
+// The player reads that, in the chat, on the notice and in every answer, and the pause menu's
+// way back says that it plays here instead, taking the game back from there.
+TEST_F(Connection, AnAccountSignedInElsewhereIsToldSoAndOfferedToPlayHereInstead) {
+  enter();
+  h.renderer().ui_state.remembered_sign_in = true;
+  server->events.push_back(network::NetworkEvent::Disconnected{
+      "QUIC connection closed: closed by peer: session superseded (code 0)", "session superseded"});
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+  EXPECT_FALSE(h.app->quic_client);
+  EXPECT_EQ(h.renderer().chat_lines.back(),
+            "system: Your account was signed in elsewhere, so you were disconnected here.");
+  EXPECT_TRUE(shows("Your account was signed in elsewhere."));
+  EXPECT_TRUE(shows("Press Escape and choose Play Here Instead to end the game there."));
+  EXPECT_FALSE(shows("Press Escape and choose Reconnect to server."));
+  h.key(window::KeyCode::KeyE);
+  EXPECT_EQ(h.renderer().chat_lines.back(),
+            "system: Your account was signed in elsewhere, so your equip request was not sent. "
+            "Press Escape and choose Play Here Instead to end the game there.");
+
+  h.key(window::KeyCode::Escape);
+  ASSERT_EQ(screen(), hud::UiScreen::Paused);
+  EXPECT_TRUE(shows("Your account was signed in elsewhere."));
+  EXPECT_TRUE(shows("[Play Here Instead]"));
+  EXPECT_FALSE(shows("[Reconnect to server]"));
+  // Chosen, it signs in with the remembered session, as a reconnect does.
+  h.app->handle_menu_action(h.loop, hud::MenuAction::Reconnect, 0);
+  ASSERT_TRUE(h.app->auth_flow);
+  EXPECT_EQ(h.app->auth_flow->kind.tag, AuthFlowKind::Tag::PlaySavedSession);
+  flow_connects();
+  enter();
+  EXPECT_FALSE(h.renderer().ui_state.connection_notice);
+  h.key(window::KeyCode::Escape);
+  EXPECT_TRUE(shows("[Reconnect to server]"));
+}
+
+// Before the world was entered the title says what happened, and offers no reconnect that would
+// take the game back unasked.
+TEST_F(Connection, AnAccountSignedInElsewhereBeforeEntryIsNamedOnTheTitle) {
+  send(welcome());
+  server->events.push_back(network::NetworkEvent::Disconnected{"server control stream closed", "session superseded"});
+  draw();
+  h.iterate();
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::Title);
+  EXPECT_EQ(h.renderer().ui_state.menu_status, "Your account was signed in elsewhere, so this connection was closed.");
+  EXPECT_FALSE(shows("[Reconnect to server]"));
+  EXPECT_TRUE(shows("[Sign In]"));
 }
 
 TEST_F(Connection, ADisconnectBeforeEntryIsReportedAsAFailure) {
