@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "client/app/display_modes.hpp"
+#include "client/hud/connection_notice.hpp"
 #include "config/runtime_config/server_settings.hpp"
 #include "core/log.hpp"
 
@@ -146,6 +147,8 @@ Status KestroveApp::start_in_world() {
   std::string zone_id = zone.id;
   KS_CHECK(renderer->install_zone(std::move(zone), spawn.tile_x, spawn.tile_y));
   renderer->start_game();
+  // No server: the pause menu has nothing to reconnect to.
+  renderer->ui().offline = true;
   music->set_zone(std::move(zone_id));
   return ok();
 }
@@ -258,8 +261,12 @@ std::optional<std::uint64_t> KestroveApp::send_game_action(protocol::GameAction 
 void KestroveApp::report_not_sent(std::string_view message, std::string_view description, std::string_view what) {
   log::warn(kLogTarget, message, {{"error", kNotConnectedError}, {"description", description}});
   if (!renderer) return;
-  std::string line = fmt::format(
-      "You are not connected to the server, so {} was not sent. Press Escape and choose Reconnect to server.", what);
+  std::string line =
+      signed_in_elsewhere
+          ? fmt::format("Your account was signed in elsewhere, so {} was not sent. {}", what,
+                        hud::connection_notice::kSignedInElsewhereDetail)
+          : fmt::format("You are not connected to the server, so {} was not sent. {}", what,
+                        hud::connection_notice::kLostDetail);
   // Tried again and again, it is answered once: the line stays the newest until something else comes.
   const std::deque<hud::ChatLine>& lines = renderer->ui().hud.chat.lines;
   if (lines.empty() || lines.back().text != line) renderer->push_chat(hud::ChatLine::system(std::move(line)));

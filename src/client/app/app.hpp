@@ -63,6 +63,12 @@ inline constexpr std::chrono::milliseconds kWorldRedrawInterval{100};
 // System chat lines of the connection.
 inline constexpr std::string_view kConnectedChatLine = "Connected to the server.";
 inline constexpr std::string_view kDisconnectedChatLine = "Disconnected from the server.";
+// The server ended the connection because the account signed in on another one: in the chat when
+// it happens in the world, under the title when it happens before.
+inline constexpr std::string_view kSignedInElsewhereChatLine =
+    "Your account was signed in elsewhere, so you were disconnected here.";
+inline constexpr std::string_view kSignedInElsewhereStatus =
+    "Your account was signed in elsewhere, so this connection was closed.";
 // While no world snapshot has come for this long on a live connection in the world, the HUD says
 // that the connection is interrupted: the server sends twenty a second, so a few seconds without
 // one is an outage, not a late datagram.
@@ -221,7 +227,8 @@ class KestroveApp {
   std::uint64_t zone_revision = 0;
   bool needs_fresh_zone = false;
 
-  // Interact and Examine requests whose result text becomes a chat line.
+  // Game actions whose result text becomes a chat line: Interact and Examine from the context
+  // menu, and EquipBestAvailable from its key.
   std::unordered_set<std::uint64_t> pending_entity_requests;
   std::unique_ptr<MusicPort> music;
   // The jukebox view rebuilt from the player, kept to reuse its storage.
@@ -259,6 +266,11 @@ class KestroveApp {
   // The world's game connection ended while the world stays on screen: nothing the player does
   // reaches the server until they reconnect or leave.
   bool connection_lost = false;
+  // The server ended the connection (in the world or before) because the account signed in on
+  // another connection: the player is told so, and getting back in says it takes the game back.
+  bool signed_in_elsewhere = false;
+  // The last sheet of this session, which the next one's log line is told against.
+  std::optional<protocol::PlayerStateSnapshot> last_player_state;
   // When the newest world snapshot came (from the world's entry on), while the world's connection
   // is live.
   std::optional<Instant> last_snapshot_at;
@@ -312,7 +324,9 @@ class KestroveApp {
   void apply_world_snapshot(protocol::ServerDatagram::WorldSnapshot& snapshot, Instant now);
   void handle_network_event(network::NetworkEvent& event);
   void handle_server_message(protocol::ServerControlMessage& message);
-  void handle_disconnect(const std::string& reason);
+  void handle_disconnect(const network::NetworkEvent::Disconnected& disconnected);
+  // The info line of a sheet (what changed since the last one) and its debug line (all of it).
+  void log_player_state(const protocol::PlayerStateSnapshot& sheet);
   // The phase becomes Failed and the cleanup runs at the end of the event list.
   void fail_connection();
   void run_failure_cleanup();

@@ -37,6 +37,8 @@ void KestroveApp::handle_menu_action(LoopControl& loop, hud::MenuAction action, 
     case hud::MenuAction::SignOut: forget_saved_login(); break;
     case hud::MenuAction::Reconnect:
       return_to_title();
+      // The chat goes on in the world entered next: its history and an unsent line stay.
+      if (renderer) renderer->ui().keep_chat_on_entry = true;
       if (renderer && renderer->ui().remembered_sign_in) {
         begin_saved_session_play();
       } else {

@@ -332,7 +332,10 @@ void KestroveApp::on_keyboard(LoopControl&, const window::WindowEvent::KeyboardI
       return;
     case KeyCode::KeyI: send_game_action(protocol::GameAction::RequestPlayerState{}, "request player state"); return;
     case KeyCode::KeyE:
-      send_game_action(protocol::GameAction::EquipBestAvailable{}, "equip the available item");
+      // Answered in the chat, as the context menu's options are.
+      if (auto id = send_game_action(protocol::GameAction::EquipBestAvailable{}, "equip the available item")) {
+        pending_entity_requests.insert(*id);
+      }
       return;
     default: break;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/app/app.hpp"
+#include "client/app/sheet_changes.hpp"
 #include "client/hud/chat.hpp"
 #include "client/hud/inventory.hpp"
 #include "core/log.hpp"
@@ -106,7 +107,7 @@ void KestroveApp::handle_network_event(network::NetworkEvent& event) {
     return;
   }
   if (auto* disconnected = std::get_if<network::NetworkEvent::Disconnected>(&event)) {
-    handle_disconnect(disconnected->error);
+    handle_disconnect(*disconnected);
     return;
   }
   handle_server_message(std::get<network::NetworkEvent::Message>(event).message);
@@ -128,6 +129,7 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
     server_tick_rate = welcome->server_tick_rate;
     day_night_anchor.reset();
     if (renderer) renderer->set_player_profile(welcome->display_name);
+    last_player_state.reset();
     welcome_zone = WelcomeZone{welcome->zone_id, welcome->player_location};
     held_zone.reset();
     zone_snapshot_assembly.reset();
@@ -155,11 +157,7 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
     }
   } else if (auto* state = std::get_if<M::PlayerState>(&message)) {
     const protocol::PlayerStateSnapshot& s = state->snapshot;
-    log::info(kLogTarget, "received persisted character state",
-              {{"display_name", s.display_name},
-               {"stats", protocol::debug_string(s.stats)},
-               {"inventory", protocol::debug_string(s.inventory)},
-               {"equipment", protocol::debug_string(s.equipment)}});
+    log_player_state(s);
     if (!renderer) return;
     bool changed = renderer->set_player_inventory(hud::InventoryView::from(s));
     const auto* health = find_stat(s, "health");
@@ -215,8 +213,26 @@ void KestroveApp::handle_server_message(protocol::ServerControlMessage& message)
   }
 }
 
-void KestroveApp::handle_disconnect(const std::string& reason) {
-  log::warn(kLogTarget, "disconnected from Kestrove QUIC server", {{"reason", reason}});
+void KestroveApp::log_player_state(const protocol::PlayerStateSnapshot& sheet) {
+  log::info(kLogTarget, "received persisted character state",
+            {{"display_name", sheet.display_name},
+             {"changed", describe_sheet_change(last_player_state ? &*last_player_state : nullptr, sheet)}});
+  log::debug(kLogTarget, "persisted character state in full",
+             {{"display_name", sheet.display_name},
+              {"stats", protocol::debug_string(sheet.stats)},
+              {"inventory", protocol::debug_string(sheet.inventory)},
+              {"equipment", protocol::debug_string(sheet.equipment)}});
+  last_player_state = sheet;
+}
+
+void KestroveApp::handle_disconnect(const network::NetworkEvent::Disconnected& disconnected) {
+  if (disconnected.server_reason) {
+    log::warn(kLogTarget, "disconnected from Kestrove QUIC server",
+              {{"reason", disconnected.error}, {"server_reason", *disconnected.server_reason}});
+  } else {
+    log::warn(kLogTarget, "disconnected from Kestrove QUIC server", {{"reason", disconnected.error}});
+  }
+  signed_in_elsewhere = disconnected.server_reason == protocol::kSessionSupersededReason;
   quic_client.reset();
   day_night_anchor.reset();
   server_tick_rate = 0;
@@ -234,7 +250,8 @@ void KestroveApp::handle_disconnect(const std::string& reason) {
     connection_lost = true;
     last_snapshot_at.reset();
     if (renderer) {
-      renderer->push_chat(hud::ChatLine::system(std::string(kDisconnectedChatLine)));
+      renderer->push_chat(
+          hud::ChatLine::system(std::string(signed_in_elsewhere ? kSignedInElsewhereChatLine : kDisconnectedChatLine)));
       request_redraw();
     }
   }
@@ -268,7 +285,13 @@ void KestroveApp::resolve_connecting_screen(Instant now) {
     player_id.reset();
     welcome_zone.reset();
     held_zone.reset();
-    if (renderer) renderer->show_connection_failed();
+    if (renderer && signed_in_elsewhere) {
+      // Not "Reconnect to server": that would take the game back from there unasked.
+      renderer->show_menu_with_status(std::string(kSignedInElsewhereStatus));
+    } else if (renderer) {
+      renderer->show_connection_failed();
+    }
+    signed_in_elsewhere = false;
     music->stop();
   } else if (connection_phase == ConnectionPhase::Welcomed) {
     if (!welcome_zone || !held_zone) return;  // keep waiting for the zone
@@ -316,7 +339,7 @@ void KestroveApp::resolve_connecting_screen(Instant now) {
 void KestroveApp::service_connection_notice(Instant now) {
   std::optional<hud::ConnectionNotice> notice;
   if (connection_lost) {
-    notice = hud::ConnectionNotice::Lost;
+    notice = signed_in_elsewhere ? hud::ConnectionNotice::SignedInElsewhere : hud::ConnectionNotice::Lost;
   } else if (quic_client && connection_phase == ConnectionPhase::None && last_snapshot_at &&
              now - *last_snapshot_at >= kSnapshotSilenceNotice) {
     notice = hud::ConnectionNotice::Interrupted;
@@ -335,6 +358,7 @@ void KestroveApp::service_connection_notice(Instant now) {
 
 void KestroveApp::forget_world_connection() {
   connection_lost = false;
+  signed_in_elsewhere = false;
   last_snapshot_at.reset();
 }
 

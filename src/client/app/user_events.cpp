@@ -102,9 +102,12 @@ void KestroveApp::forget_saved_login() {
   request_redraw();
   quic_client.reset();
   forget_world_connection();
+  last_player_state.reset();
   music->stop();
   connection_phase = ConnectionPhase::None;
   connecting_since.reset();
+  // After a sign-out the next world starts with an empty chat.
+  if (renderer) renderer->ui().keep_chat_on_entry = false;
   if (renderer && player_id) renderer->update_world_entities({}, *player_id);
   player_id.reset();
   welcome_zone.reset();
@@ -202,6 +205,7 @@ void KestroveApp::connect_with_ticket(protocol::GameTicket ticket, bool storage_
   connection_phase = ConnectionPhase::Connecting;
   connecting_since.reset();
   forget_world_connection();
+  last_player_state.reset();
   welcome_zone.reset();
   held_zone.reset();
   player_id.reset();
@@ -226,6 +230,7 @@ void KestroveApp::connect_with_ticket(protocol::GameTicket ticket, bool storage_
 void KestroveApp::return_to_title() {
   quic_client.reset();
   forget_world_connection();
+  last_player_state.reset();
   music->stop();
   const std::optional<Uuid> previous_player = player_id;
   connection_phase = ConnectionPhase::None;
@@ -244,6 +249,7 @@ void KestroveApp::return_to_title() {
   if (renderer) {
     if (previous_player) renderer->update_world_entities({}, *previous_player);
     renderer->show_menu();
+    renderer->ui().keep_chat_on_entry = false;
   }
 }
 

@@ -7,11 +7,21 @@
 namespace kestrove::hud::connection_notice {
 
 std::string_view heading(ConnectionNotice notice) {
-  return notice == ConnectionNotice::Lost ? kLostHeading : kInterruptedHeading;
+  switch (notice) {
+    case ConnectionNotice::Interrupted: return kInterruptedHeading;
+    case ConnectionNotice::Lost: return kLostHeading;
+    case ConnectionNotice::SignedInElsewhere: return kSignedInElsewhereHeading;
+  }
+  return kLostHeading;
 }
 
 std::string_view detail(ConnectionNotice notice) {
-  return notice == ConnectionNotice::Lost ? kLostDetail : kInterruptedDetail;
+  switch (notice) {
+    case ConnectionNotice::Interrupted: return kInterruptedDetail;
+    case ConnectionNotice::Lost: return kLostDetail;
+    case ConnectionNotice::SignedInElsewhere: return kSignedInElsewhereDetail;
+  }
+  return kLostDetail;
 }
 
 void compose(HudLayout& layout, ConnectionNotice notice, float width, float s, float left, float right, float below,

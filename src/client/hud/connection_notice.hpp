@@ -17,6 +17,9 @@ enum class ConnectionNotice : std::uint8_t {
   Interrupted = 0,
   // The connection has ended: nothing the player does reaches the server any more.
   Lost = 1,
+  // The server ended the connection because the account signed in on another one, which now
+  // plays the character: getting back in takes the game back from there.
+  SignedInElsewhere = 2,
 };
 
 namespace connection_notice {
@@ -25,6 +28,9 @@ inline constexpr std::string_view kInterruptedHeading = "The connection to the s
 inline constexpr std::string_view kInterruptedDetail = "Waiting for the server to answer…";
 inline constexpr std::string_view kLostHeading = "You are no longer connected to the server.";
 inline constexpr std::string_view kLostDetail = "Press Escape and choose Reconnect to server.";
+inline constexpr std::string_view kSignedInElsewhereHeading = "Your account was signed in elsewhere.";
+inline constexpr std::string_view kSignedInElsewhereDetail =
+    "Press Escape and choose Play Here Instead to end the game there.";
 
 // The notice's two lines.
 std::string_view heading(ConnectionNotice notice);

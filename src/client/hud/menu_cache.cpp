@@ -15,6 +15,7 @@ struct KindFields {
   bool remembered = false;
   bool connection_failed = false;
   bool from_pause = false;
+  PauseReconnect reconnect = PauseReconnect::Reconnect;
 };
 
 KindFields fields_of(const ScreenKind& kind) {
@@ -25,7 +26,7 @@ KindFields fields_of(const ScreenKind& kind) {
             .connection_failed = title->connection_failed};
   }
   if (const auto* paused = std::get_if<ScreenKind::Paused>(&kind.kind)) {
-    return {.status = paused->notice, .remembered = paused->remembered};
+    return {.status = paused->notice, .remembered = paused->remembered, .reconnect = paused->reconnect};
   }
   return {.status = std::nullopt, .from_pause = std::get<ScreenKind::Settings>(kind.kind).from_pause};
 }
@@ -54,8 +55,8 @@ bool MenuCache::matches(std::uint32_t width, std::uint32_t height, const ScreenK
   return last.width == width && last.height == height && last.kind == kind.kind.index() &&
          same_text(f.status, last.status) && same_text(f.hint, last.hint) &&
          last.remembered == f.remembered && last.connection_failed == f.connection_failed &&
-         last.from_pause == f.from_pause && state_.settings == tab && last.settings == settings &&
-         last.title_aspect == title_aspect;
+         last.from_pause == f.from_pause && last.reconnect == f.reconnect && state_.settings == tab &&
+         last.settings == settings && last.title_aspect == title_aspect;
 }
 
 std::shared_ptr<const HudLayout> MenuCache::layout(std::uint32_t width, std::uint32_t height, const ScreenKind& kind,
@@ -75,6 +76,7 @@ std::shared_ptr<const HudLayout> MenuCache::layout(std::uint32_t width, std::uin
   in.remembered = f.remembered;
   in.connection_failed = f.connection_failed;
   in.from_pause = f.from_pause;
+  in.reconnect = f.reconnect;
   in.settings = settings;  // copy-assigning a vector keeps its storage when it is large enough
   in.title_aspect = title_aspect;
   state_.settings = tab;

@@ -1,6 +1,7 @@
 #include "client/hud/screens.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "client/hud/hud_math.hpp"
 #include "client/hud/hud_metrics.hpp"
@@ -75,7 +76,7 @@ void compose_title(HudLayout& layout, float width, float height, const ScreenKin
   push_panel(layout, {x, y, w, h}, m);
 
   const float p = m.inset(w, h);
-  const MenuButton first = title.connection_failed ? MenuButton{"Reconnect to server", MenuAction::Reconnect, ButtonTone::Primary}
+  const MenuButton first = title.connection_failed ? MenuButton{kReconnectLabel, MenuAction::Reconnect, ButtonTone::Primary}
                            : title.remembered      ? MenuButton{"Play", MenuAction::Play, ButtonTone::Primary}
                                                    : MenuButton{"Sign In", MenuAction::SignIn, ButtonTone::Primary};
   const MenuButton second = title.remembered ? MenuButton{"Forget Saved Login", MenuAction::SignOut, ButtonTone::Normal}
@@ -104,10 +105,14 @@ void compose_paused(HudLayout& layout, float width, float height, const ScreenKi
                     const MenuMeasures& m) {
   layout.push(HudElement::Backdrop{.variant = 2});
 
-  MenuButton buttons[5] = {{"Continue", MenuAction::Continue, ButtonTone::Primary},
-                           {"Reconnect to server", MenuAction::Reconnect, ButtonTone::Normal},
-                           {"Settings", MenuAction::Settings, ButtonTone::Normal}};
-  std::size_t n = 3;
+  MenuButton buttons[5] = {{"Continue", MenuAction::Continue, ButtonTone::Primary}};
+  std::size_t n = 1;
+  if (paused.reconnect != PauseReconnect::None) {
+    const std::string_view label =
+        paused.reconnect == PauseReconnect::PlayHereInstead ? kPlayHereInsteadLabel : kReconnectLabel;
+    buttons[n++] = {label, MenuAction::Reconnect, ButtonTone::Normal};
+  }
+  buttons[n++] = {"Settings", MenuAction::Settings, ButtonTone::Normal};
   if (paused.remembered) buttons[n++] = {"Sign Out", MenuAction::SignOut, ButtonTone::Normal};
   buttons[n++] = {"Return to Title", MenuAction::ReturnToTitle, ButtonTone::Quit};
   const float count = static_cast<float>(n);
@@ -199,6 +204,7 @@ bool UiState::close_settings_dropdowns() {
 void UiState::common_reset(RendererHooks& hooks) {
   menu_hint.reset();
   connection_notice.reset();
+  offline = false;
   close_settings_dropdowns();
   store_context_menu(false);
   settings_return.reset();
@@ -240,7 +246,12 @@ void UiState::show_connecting_with_status(std::string text, RendererHooks& hooks
 
 void UiState::start_game(RendererHooks& hooks) {
   common_reset(hooks);
+  ChatState chat = std::move(hud.chat);
   hud = HudState{};
+  if (std::exchange(keep_chat_on_entry, false)) {
+    hud.chat.lines = std::move(chat.lines);
+    hud.chat.draft = std::move(chat.draft);
+  }
   screen = UiScreen::InWorld;
   menu_status.reset();
   connection_failed = false;
@@ -358,7 +369,13 @@ std::optional<ScreenKind> UiState::screen_kind() const {
     case UiScreen::Paused: {
       std::optional<std::string_view> notice;
       if (connection_notice) notice = connection_notice::heading(*connection_notice);
-      return ScreenKind{ScreenKind::Paused{.remembered = remembered_sign_in, .notice = notice}};
+      PauseReconnect reconnect = PauseReconnect::Reconnect;
+      if (offline) {
+        reconnect = PauseReconnect::None;
+      } else if (connection_notice == ConnectionNotice::SignedInElsewhere) {
+        reconnect = PauseReconnect::PlayHereInstead;
+      }
+      return ScreenKind{ScreenKind::Paused{.remembered = remembered_sign_in, .notice = notice, .reconnect = reconnect}};
     }
     case UiScreen::Settings: return ScreenKind{ScreenKind::Settings{.from_pause = settings_return == UiScreen::Paused}};
     default: return std::nullopt;

@@ -47,6 +47,15 @@ inline constexpr std::string_view kConnectionFailedStatus = "Connection failed. 
 // The player animation a new game starts with.
 inline constexpr std::string_view kIdleAnimation = "Idle";
 
+// The pause menu's way back to the server, below "Continue".
+enum class PauseReconnect : std::uint8_t {
+  Reconnect = 0,        // "Reconnect to server"
+  PlayHereInstead = 1,  // the account plays elsewhere now: "Play Here Instead" takes the game back
+  None = 2,             // no server to go back to (the world was entered without one)
+};
+inline constexpr std::string_view kReconnectLabel = "Reconnect to server";
+inline constexpr std::string_view kPlayHereInsteadLabel = "Play Here Instead";
+
 // Which menu to compose.
 struct ScreenKind {
   struct Title {
@@ -58,6 +67,7 @@ struct ScreenKind {
   struct Paused {
     bool remembered = false;
     std::optional<std::string_view> notice = std::nullopt;  // what is wrong with the connection, above the panel
+    PauseReconnect reconnect = PauseReconnect::Reconnect;
   };
   struct Settings {
     bool from_pause = false;  // the menu returns to the pause menu
@@ -102,6 +112,7 @@ class MenuCache {
     bool remembered = false;
     bool connection_failed = false;
     bool from_pause = false;
+    PauseReconnect reconnect = PauseReconnect::Reconnect;
     SettingsView settings;
     float title_aspect = 1.0f;
   };
@@ -147,8 +158,15 @@ struct UiState {
   bool connection_failed = false;
   bool remembered_sign_in = false;
   // Written by the application while the game connection is not as it should be: the in-world
-  // HUD and the pause menu say so. Every screen change but pausing clears it.
+  // HUD and the pause menu say so, and for an account signed in elsewhere the pause menu's way
+  // back reads "Play Here Instead". Every screen change but pausing clears it.
   std::optional<ConnectionNotice> connection_notice;
+  // Written by the application after start_game: the world on screen has no server (it was
+  // entered without one), so the pause menu offers no reconnect. Cleared like the notice.
+  bool offline = false;
+  // Written by the application: the next start_game carries the chat's history and the line in
+  // its input into the world (a Reconnect), and clears this.
+  bool keep_chat_on_entry = false;
   OptionalAction hovered_control;  // drawn highlighted
   OptionalAction pressed_control;  // drawn pressed
   std::optional<ContextMenuState> context_menu;  // the open entity context menu
@@ -189,7 +207,8 @@ struct UiState {
   void show_connecting(RendererHooks& hooks);
   void show_connecting_with_status(std::string text, RendererHooks& hooks);
   // Into the world with a fresh HUD state (empty chat, offsets 0, dropdowns closed); windows,
-  // dock tab, preferences and views stay.
+  // dock tab, preferences and views stay. With keep_chat_on_entry the chat's history and draft
+  // stay too (its view back on the newest line, the input unfocused).
   void start_game(RendererHooks& hooks);
   // The Escape key: closes an open dropdown, then an open context menu, then moves between the
   // world, the pause menu and the settings menu. False (nothing changed) on Title and Connecting.

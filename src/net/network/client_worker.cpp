@@ -194,30 +194,43 @@ runtime::Task<Ending> serve(quic::Connection& conn, quic::BidiStream& stream, pr
   }
 }
 
+// The reason phrase of the server's own close of the connection, read once the connection task
+// has ended: by then a connection the server closed has its close recorded, whichever of its ends
+// (the control stream, the datagrams, the close) the loop met first.
+std::optional<std::string> server_close_reason(const quic::Connection& conn) {
+  const std::optional<quic::CloseReason> why = conn.close_reason();
+  if (!why || why->kind != quic::CloseReason::Kind::ClosedByPeer || !why->application || why->reason.empty()) {
+    return std::nullopt;
+  }
+  return why->reason;
+}
+
 }  // namespace
 
-runtime::Task<Status> run_client(quic::SocketAddress server, std::string server_name, protocol::GameTicket ticket,
-                                 quic::ClientConfig config, ClientChannels channels) {
+runtime::Task<ClientEnd> run_client(quic::SocketAddress server, std::string server_name, protocol::GameTicket ticket,
+                                    quic::ClientConfig config, ClientChannels channels) {
   runtime::Runtime& rt = co_await runtime::current_runtime();
 
   Result<quic::ClientEndpoint> endpoint = quic::ClientEndpoint::bind(rt, config, quic::SocketAddress::ipv4_any(0));
-  if (!endpoint) co_return fail(std::move(endpoint.error()).context("create QUIC client endpoint"));
+  if (!endpoint) co_return ClientEnd{fail(std::move(endpoint.error()).context("create QUIC client endpoint")), {}};
   Result<quic::Connection> conn = endpoint->connect(server, server_name);
-  if (!conn) co_return fail(std::move(conn.error()).context("start QUIC connection"));
+  if (!conn) co_return ClientEnd{fail(std::move(conn.error()).context("start QUIC connection")), {}};
 
   {
     auto ready = co_await runtime::select(conn->handshake(), channels.shutdown_receiver.recv());
-    if (ready.index() == 1) co_return ok();
+    if (ready.index() == 1) co_return ClientEnd{ok(), {}};
     Status handshake = std::move(std::get<0>(ready));
-    if (!handshake) co_return fail(std::move(handshake.error()).context("connect to QUIC game server"));
+    if (!handshake) co_return ClientEnd{fail(std::move(handshake.error()).context("connect to QUIC game server")), {}};
   }
   log::info(kLogTarget, "QUIC connection established", {{"server", server.to_string()}});
   (void)channels.event_sender.send(NetworkEvent(NetworkEvent::Connected{server}));
 
   Result<quic::BidiStream> stream = conn->open_bidi_stream();
-  if (!stream) co_return fail(std::move(stream.error()).context("open QUIC control stream"));
+  if (!stream) co_return ClientEnd{fail(std::move(stream.error()).context("open QUIC control stream")), {}};
   CloseBeforeTheStream close_first(*conn);
-  co_return close_first.close_for(co_await serve(*conn, *stream, std::move(ticket), channels));
+  Ending ending = co_await serve(*conn, *stream, std::move(ticket), channels);
+  std::optional<std::string> reason = server_close_reason(*conn);
+  co_return ClientEnd{close_first.close_for(std::move(ending)), std::move(reason)};
 }
 
 void run_worker(quic::SocketAddress server, std::string server_name, protocol::GameTicket ticket,
@@ -231,19 +244,19 @@ void run_worker(quic::SocketAddress server, std::string server_name, protocol::G
     (void)events.send(NetworkEvent::Disconnected{rt.error().display()});
     return;
   }
-  Status result;
+  ClientEnd end;
   try {
-    result = (*rt)->block_on(run_client(server, std::move(server_name), std::move(ticket), std::move(config),
-                                        std::move(channels)));
+    end = (*rt)->block_on(run_client(server, std::move(server_name), std::move(ticket), std::move(config),
+                                     std::move(channels)));
   } catch (const std::exception& e) {
-    result = failf("QUIC client worker failed: {}", e.what());
+    end = ClientEnd{failf("QUIC client worker failed: {}", e.what()), {}};
   }
-  if (!result) {
-    const std::string& phrase = result.error().display();
+  if (!end.status) {
+    const std::string& phrase = end.status.error().display();
     // `error` is the phrase the application shows; `cause` the whole chain under it (an idle
     // timeout, a handshake that timed out, a stateless reset from a restarted server).
-    log::warn(kLogTarget, "QUIC client stopped", {{"error", phrase}, {"cause", result.error().chain()}});
-    (void)events.send(NetworkEvent::Disconnected{phrase});
+    log::warn(kLogTarget, "QUIC client stopped", {{"error", phrase}, {"cause", end.status.error().chain()}});
+    (void)events.send(NetworkEvent::Disconnected{phrase, std::move(end.server_reason)});
   }
   // The runtime goes with the thread, and with it the reader task, the connection and the endpoint.
 }

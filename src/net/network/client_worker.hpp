@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -57,9 +58,16 @@ struct ClientChannels {
   runtime::UnboundedSender<NetworkEvent> event_sender;
 };
 
+// How the connection task ended: its result and, when the server closed the connection with an
+// application close, the reason phrase it gave (none for an empty one).
+struct ClientEnd {
+  Status status;
+  std::optional<std::string> server_reason;
+};
+
 // Connects, writes Hello, then serves the six-way loop until the connection fails (the error),
 // or the shutdown signal fires or the control queue ends (success). Runs on the worker's runtime.
-runtime::Task<Status> run_client(quic::SocketAddress server, std::string server_name, protocol::GameTicket ticket,
+runtime::Task<ClientEnd> run_client(quic::SocketAddress server, std::string server_name, protocol::GameTicket ticket,
                                  quic::ClientConfig config, ClientChannels channels);
 
 // The worker thread's body: builds the runtime, runs run_client on it, and reports an error as

@@ -15,8 +15,9 @@
 // it gives up (client_worker.hpp).
 //
 // Events: at most one Connected (the handshake succeeded) and at most one Disconnected (the
-// worker stopped on an error; the text is the outermost phrase of that error). A worker that
-// stops because the handle is being dropped posts nothing.
+// worker stopped on an error; the text is the outermost phrase of that error, beside the server's
+// reason phrase when the server closed the connection). A worker that stops because the handle is
+// being dropped posts nothing.
 
 #include <chrono>
 #include <cstddef>
@@ -55,9 +56,13 @@ struct Connected {
 struct Message {
   protocol::ServerControlMessage message;
 };
-// The worker stopped on an error; the text is that error's outermost phrase.
+// The worker stopped on an error; the text is that error's outermost phrase. When the server
+// closed the connection with a reason phrase of its own ("session superseded": the account signed
+// in on another connection), that phrase too, whichever of the connection's ends the worker met
+// first (its control stream, its datagrams or the close itself).
 struct Disconnected {
   std::string error;
+  std::optional<std::string> server_reason = std::nullopt;
 };
 }  // namespace network_event
 

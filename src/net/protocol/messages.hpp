@@ -79,6 +79,9 @@ inline constexpr std::uint16_t PROTOCOL_VERSION = 17;
 inline constexpr std::uint16_t GAME_SERVER_PORT = 4455;
 // The largest encoded message, counting every byte; also the largest control frame body.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 65536;
+// The reason phrase of the server's close of a connection whose character a later sign-in of
+// the same account took over: the client tells its player that the account signed in elsewhere.
+inline constexpr std::string_view kSessionSupersededReason = "session superseded";
 
 // ---- Values carried by the control messages ---------------------------------------------------
 

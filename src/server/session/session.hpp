@@ -88,7 +88,7 @@ inline constexpr std::uint64_t kClientLeaveCode = 0;
 inline constexpr std::string_view kUnsupportedVersionReason = "unsupported protocol version";
 inline constexpr std::string_view kDuplicateHelloReason = "duplicate hello";
 inline constexpr std::string_view kJoinFailedReason = "could not join world";
-inline constexpr std::string_view kSupersededReason = "session superseded";
+inline constexpr std::string_view kSupersededReason = protocol::kSessionSupersededReason;
 inline constexpr std::string_view kRevokedReason = "account session revoked";
 inline constexpr std::string_view kShuttingDownReason = "server shutting down";
 // The `reason` of "QUIC client disconnected" when the client left by finishing its control stream.

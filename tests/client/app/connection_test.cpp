@@ -73,6 +73,10 @@ class Connection : public ::testing::Test {
   void SetUp() override {
     h.connector->connect_error.reset();
     h.start();
+    // The start-up check finds no remembered sign-in; a sign-in then gave this ticket.
+    ASSERT_TRUE(h.app->auth_flow);
+    h.app->user_event(h.loop, AppUserEvent::AuthFlowFinished{
+                                  h.app->auth_flow->flow_id, AuthFlowCompletion{AuthFlowCompletion::NoSavedSession{}}});
     auto ticket = protocol::GameTicket::parse(std::string(42, 't') + "A");
     ASSERT_TRUE(ticket);
     h.app->connect_with_ticket(*ticket, false);
@@ -96,6 +100,31 @@ class Connection : public ::testing::Test {
     ASSERT_EQ(h.renderer().ui_state.screen, hud::UiScreen::InWorld);
   }
   hud::UiScreen screen() { return h.renderer().ui_state.screen; }
+  // The flow that runs now finishes with a ticket, and its connection becomes `server`.
+  void flow_connects() {
+    ASSERT_TRUE(h.app->auth_flow);
+    auto ticket = protocol::GameTicket::parse(std::string(42, 'w') + "A");
+    ASSERT_TRUE(ticket);
+    h.app->user_event(h.loop, AppUserEvent::AuthFlowFinished{
+                                  h.app->auth_flow->flow_id, AuthFlowCompletion{AuthFlowCompletion::Connect{*ticket, true}}});
+    server = h.connector->connections.back();
+  }
+  // The texts the current screen's menu or the in-world HUD shows, and its buttons' labels.
+  std::vector<std::string> texts() {
+    hud::UiState& ui = h.renderer().ui_state;
+    const std::shared_ptr<const hud::HudLayout> layout = ui.ui_layout(1280, 720, h.renderer().hooks);
+    std::vector<std::string> out;
+    if (!layout) return out;
+    for (const hud::HudElement& e : layout->elements()) {
+      if (const auto* t = std::get_if<hud::HudElement::Text>(&e)) out.push_back(std::string(t->text));
+      if (const auto* b = std::get_if<hud::HudElement::TextButton>(&e)) out.push_back("[" + b->label.str() + "]");
+    }
+    return out;
+  }
+  bool shows(std::string_view text) {
+    const std::vector<std::string> all = texts();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
 
   AppHarness h;
   std::shared_ptr<ConnectionRecord> server;
@@ -392,6 +421,58 @@ TEST_F(Connection, EverythingTriedAfterTheLossIsAnsweredAndLogged) {
   EXPECT_EQ(h.app->request_counter, 8u);  // the two of each of the four game actions
 }
 
+// The server closes a connection whose account signed in on another one ("session superseded").
+// The player reads that, in the chat, on the notice and in every answer, and the pause menu's
+// way back says that it plays here instead, taking the game back from there.
+TEST_F(Connection, AnAccountSignedInElsewhereIsToldSoAndOfferedToPlayHereInstead) {
+  enter();
+  h.renderer().ui_state.remembered_sign_in = true;
+  server->events.push_back(network::NetworkEvent::Disconnected{
+      "QUIC connection closed: closed by peer: session superseded (code 0)", "session superseded"});
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::InWorld);
+  EXPECT_FALSE(h.app->quic_client);
+  EXPECT_EQ(h.renderer().chat_lines.back(),
+            "system: Your account was signed in elsewhere, so you were disconnected here.");
+  EXPECT_TRUE(shows("Your account was signed in elsewhere."));
+  EXPECT_TRUE(shows("Press Escape and choose Play Here Instead to end the game there."));
+  EXPECT_FALSE(shows("Press Escape and choose Reconnect to server."));
+  h.key(window::KeyCode::KeyE);
+  EXPECT_EQ(h.renderer().chat_lines.back(),
+            "system: Your account was signed in elsewhere, so your equip request was not sent. "
+            "Press Escape and choose Play Here Instead to end the game there.");
+
+  h.key(window::KeyCode::Escape);
+  ASSERT_EQ(screen(), hud::UiScreen::Paused);
+  EXPECT_TRUE(shows("Your account was signed in elsewhere."));
+  EXPECT_TRUE(shows("[Play Here Instead]"));
+  EXPECT_FALSE(shows("[Reconnect to server]"));
+  // Chosen, it signs in with the remembered session, as a reconnect does.
+  h.app->handle_menu_action(h.loop, hud::MenuAction::Reconnect, 0);
+  ASSERT_TRUE(h.app->auth_flow);
+  EXPECT_EQ(h.app->auth_flow->kind.tag, AuthFlowKind::Tag::PlaySavedSession);
+  flow_connects();
+  enter();
+  EXPECT_FALSE(h.renderer().ui_state.connection_notice);
+  h.key(window::KeyCode::Escape);
+  EXPECT_TRUE(shows("[Reconnect to server]"));
+}
+
+// Before the world was entered the title says what happened, and offers no reconnect that would
+// take the game back unasked.
+TEST_F(Connection, AnAccountSignedInElsewhereBeforeEntryIsNamedOnTheTitle) {
+  send(welcome());
+  server->events.push_back(network::NetworkEvent::Disconnected{"server control stream closed", "session superseded"});
+  draw();
+  h.iterate();
+  later(2s);
+  h.iterate();
+  EXPECT_EQ(screen(), hud::UiScreen::Title);
+  EXPECT_EQ(h.renderer().ui_state.menu_status, "Your account was signed in elsewhere, so this connection was closed.");
+  EXPECT_FALSE(shows("[Reconnect to server]"));
+  EXPECT_TRUE(shows("[Sign In]"));
+}
+
 TEST_F(Connection, ADisconnectBeforeEntryIsReportedAsAFailure) {
   send(welcome());
   server->events.push_back(network::NetworkEvent::Disconnected{"handshake"});
@@ -521,6 +602,60 @@ TEST_F(Connection, ActionResultsFeedTheChatAndClearTheMoveRequest) {
   EXPECT_TRUE(h.app->pending_entity_requests.empty());
 }
 
+// Keys and context-menu options alike: the answer to what the player asked for is a chat line.
+// A walk has its marker and the I key its backpack instead.
+TEST_F(Connection, TheAnswersOfKeysAndContextMenuOptionsReachTheChat) {
+  enter();
+  hud::UiState& ui = h.renderer().ui_state;
+  const Uuid npc = *Uuid::parse("6f1c2a9e-0b7d-4c1e-9a55-3d2e8f0a1b2c");
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    std::string answer;
+    bool in_chat;
+    bool accepted = true;
+  };
+  const Case cases[] = {
+      {"the E key", [&] { h.key(window::KeyCode::KeyE); }, "Equipped the available item.", true},
+      {"the E key refused", [&] { h.key(window::KeyCode::KeyE); }, "There is no unequipped item to equip.", true, false},
+      {"examine",
+       [&] {
+         ui.context_menu = hud::ContextMenuState{"Old Tom",
+                                                 {{"Examine", hud::EntityMenuOptionKind::Examine}},
+                                                 {hud::ContextMenuTarget::Entity{npc}},
+                                                 {0.5f, 0.5f}};
+         h.app->select_entity_menu_option(0);
+       },
+       "A weathered fisherman.", true},
+      {"the I key", [&] { h.key(window::KeyCode::KeyI); }, "Current character state.", false},
+      {"a walk",
+       [&] {
+         h.move(400, 300);
+         h.press();
+         h.release();
+       },
+       "Movement path accepted.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t sent = server->sent.size();
+    c.ask();
+    ASSERT_EQ(server->sent.size(), sent + 1);
+    const auto* request = std::get_if<protocol::ClientControlMessage::ActionRequest>(&server->sent.back());
+    ASSERT_NE(request, nullptr);
+    const std::size_t lines = h.renderer().chat_lines.size();
+    send(M::ActionResult{request->request_id, c.accepted, c.answer});
+    h.iterate();
+    if (c.in_chat) {
+      ASSERT_EQ(h.renderer().chat_lines.size(), lines + 1);
+      EXPECT_EQ(h.renderer().chat_lines.back(), "system: " + c.answer);
+    } else {
+      EXPECT_EQ(h.renderer().chat_lines.size(), lines);
+    }
+  }
+  EXPECT_TRUE(h.app->pending_entity_requests.empty());
+}
+
 TEST_F(Connection, PlayerStateSetsVitalsOnlyWhenAllFourStatsExist) {
   enter();
   protocol::PlayerStateSnapshot s;
@@ -535,6 +670,85 @@ TEST_F(Connection, PlayerStateSetsVitalsOnlyWhenAllFourStatsExist) {
   send(M::PlayerState{s});
   h.iterate();
   EXPECT_EQ(h.renderer().vitals, (std::vector<std::array<std::int64_t, 4>>{{7, 10, 2, 5}}));
+}
+
+// The info line of each sheet says in a few words what changed since the last one of the
+// session; the whole sheet goes to the debug line.
+TEST_F(Connection, EachPlayerStateIsLoggedAsWhatChanged) {
+  enter();
+  using Stat = protocol::PlayerStatSnapshot;
+  using Slot = protocol::InventorySlotSnapshot;
+  using Worn = protocol::EquipmentSlotSnapshot;
+  protocol::PlayerStateSnapshot sheet;
+  sheet.display_name = "Ada";
+  sheet.inventory_capacity = 24;
+  sheet.stats = {{"health", "Health", 10}, {"max_health", "Max health", 10}, {"mana", "Mana", 5}, {"max_mana", "Max mana", 5}};
+  sheet.inventory = {{0, "mistcap_mushroom", "Mistcap mushroom", 2}, {1, "oak_staff", "Oak staff", 1}};
+  sheet.equipment = {{"head", "leather_cap", "Leather cap"}};
+  struct Step {
+    const char* what;
+    std::function<void(protocol::PlayerStateSnapshot&)> change;
+    std::string changed;
+  };
+  const Step steps[] = {
+      {"the first sheet", [](auto&) {}, "4 stats, 2 of 24 backpack slots used, 1 item equipped"},
+      {"the same again", [](auto&) {}, "nothing changed"},
+      {"an equip",
+       [](auto& s) {
+         s.inventory.pop_back();
+         s.equipment.insert(s.equipment.begin(), Worn{"main_hand", "oak_staff", "Oak staff"});
+       },
+       "equipped Oak staff in main_hand; backpack -1 Oak staff"},
+      {"a meal and a catch",
+       [](auto& s) {
+         s.inventory[0].quantity = 1;
+         s.inventory.push_back(Slot{3, "river_trout", "River trout", 3});
+         s.stats[0].value = 7;
+       },
+       "backpack Mistcap mushroom 2 -> 1; backpack +3 River trout; Health 10 -> 7"},
+      {"a swap and a loss",
+       [](auto& s) {
+         s.equipment[0] = Worn{"main_hand", "iron_key", "Iron key"};
+         s.equipment.pop_back();
+         s.inventory.erase(s.inventory.begin());
+       },
+       "equipped Iron key in main_hand in place of Oak staff; took Leather cap off head; backpack -1 Mistcap mushroom"},
+      {"more than a few words hold",
+       [](auto& s) {
+         s.display_name = "Ada the Bold";
+         s.inventory_capacity = 28;
+         for (Stat& stat : s.stats) stat.value += 1;
+       },
+       "name Ada -> Ada the Bold; backpack 24 -> 28 slots; Health 7 -> 8; Max health 10 -> 11; Mana 5 -> 6; and 1 more"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(sheet);
+    test::LogCapture logs{std::string(kLogTarget)};
+    send(M::PlayerState{sheet});
+    h.iterate();
+    const std::string name = sheet.display_name.find(' ') == std::string::npos ? sheet.display_name
+                                                                               : "\"" + sheet.display_name + "\"";
+    EXPECT_EQ(logs.starting("info received persisted character state"),
+              std::vector<std::string>{"info received persisted character state display_name=" + name + " changed=\"" +
+                                       step.changed + "\""});
+    const auto full = logs.starting("debug persisted character state in full");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_NE(full[0].find(" stats=\"[PlayerStatSnapshot { stat_id: \\\"health\\\""), std::string::npos) << full[0];
+  }
+  // A new session starts over.
+  h.app->return_to_title();
+  auto ticket = protocol::GameTicket::parse(std::string(42, 'v') + "A");
+  ASSERT_TRUE(ticket);
+  h.app->connect_with_ticket(*ticket, false);
+  server = h.connector->connections.back();
+  enter();
+  test::LogCapture logs{std::string(kLogTarget)};
+  send(M::PlayerState{sheet});
+  h.iterate();
+  EXPECT_EQ(logs.starting("info received persisted character state"),
+            std::vector<std::string>{"info received persisted character state display_name=\"Ada the Bold\" "
+                                     "changed=\"4 stats, 1 of 28 backpack slots used, 1 item equipped\""});
 }
 
 TEST_F(Connection, ZoneChatMarksTheOwnLines) {
@@ -779,6 +993,65 @@ TEST_F(Connection, ReturnToTitleResetsTheSession) {
   // The renderer forgot the world's entities for the player.
   ASSERT_FALSE(h.renderer().entity_updates.empty());
   EXPECT_EQ(h.renderer().entity_updates.back(), (std::pair<std::size_t, Uuid>{0, kPlayer}));
+}
+
+// Over a Reconnect the chat goes on: its history stays, and so does the line the player typed
+// while the connection was lost, which can now be sent. Entering the world afresh starts with an
+// empty chat, and a reconnect too starts with the view on the newest line and the input unfocused.
+TEST_F(Connection, AReconnectKeepsTheChatHistoryAndTheUnsentLine) {
+  struct Case {
+    const char* what;
+    std::function<void()> back_in;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"reconnect", [&] { h.app->handle_menu_action(h.loop, hud::MenuAction::Reconnect, 0); }, true},
+      {"return to the title and play",
+       [&] {
+         h.app->handle_menu_action(h.loop, hud::MenuAction::ReturnToTitle, 0);
+         h.app->handle_menu_action(h.loop, hud::MenuAction::Play, 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hud::UiState& ui = h.renderer().ui_state;
+    ui.remembered_sign_in = true;
+    if (screen() != hud::UiScreen::InWorld) enter();
+    send(M::ChatMessage{protocol::ChatChannel::Zone, kOther, "Bo", "meet at the well"});
+    h.iterate();
+    server->events.push_back(network::NetworkEvent::Disconnected{"idle timeout"});
+    h.iterate();
+    h.key(window::KeyCode::Enter);
+    h.key(window::KeyCode::KeyO, false, "on my way");
+    h.key(window::KeyCode::Enter);  // not sent: it stays in the input
+    ASSERT_EQ(ui.hud.chat.draft, "on my way");
+    ui.hud.chat.scroll_offset = 1;
+
+    h.key(window::KeyCode::Escape);
+    ASSERT_EQ(screen(), hud::UiScreen::Paused);
+    c.back_in();
+    flow_connects();
+    enter();
+    std::vector<std::string> history;
+    for (const hud::ChatLine& line : ui.hud.chat.lines) history.push_back(line.text);
+    if (c.kept) {
+      EXPECT_EQ(ui.hud.chat.draft, "on my way");
+      EXPECT_NE(std::find(history.begin(), history.end(), "meet at the well"), history.end());
+      EXPECT_EQ(history.back(), "Connected to the server.");
+    } else {
+      EXPECT_EQ(ui.hud.chat.draft, "");
+      EXPECT_EQ(history, std::vector<std::string>{"Connected to the server."});
+    }
+    EXPECT_EQ(ui.hud.chat.scroll_offset, 0u);
+    EXPECT_FALSE(ui.hud.chat_focused);
+    // Enter and Enter again: the kept line goes out now.
+    h.key(window::KeyCode::Enter);
+    h.key(window::KeyCode::Enter);
+    const bool sent = !server->sent.empty() &&
+                      server->sent.back() == protocol::ClientControlMessage(protocol::ClientControlMessage::ChatSend{"on my way"});
+    EXPECT_EQ(sent, c.kept);
+  }
 }
 
 TEST_F(Connection, TheWorldIsRedrawnTenTimesASecond) {

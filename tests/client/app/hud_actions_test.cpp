@@ -99,6 +99,34 @@ TEST_F(HudActions, MenuNavigationRedrawsEveryTimeAndRehoversTheCursor) {
   EXPECT_FALSE(saved());
 }
 
+// Started in the world without a server (the client's start straight into the world): there is
+// no server to reconnect to, so the pause menu does not offer to, and nothing can send the player
+// to a sign-in page of an account service that is not there. A world of a server offers it again.
+TEST(OfflineWorld, ThePauseMenuOffersNoReconnect) {
+  runtime_config::ClientRuntimeSettings offline;
+  offline.start_in_world = true;
+  AppHarness h(offline);
+  h.start();
+  hud::UiState& ui = h.renderer().ui_state;
+  const auto labels = [&] {
+    std::vector<std::string> out;
+    const std::optional<hud::HudLayout> layout = ui.screen_layout(1280, 720);
+    for (const hud::HudElement& e : layout->elements()) {
+      if (const auto* b = std::get_if<hud::HudElement::TextButton>(&e)) out.push_back(b->label.str());
+    }
+    return out;
+  };
+  h.key(KeyCode::Escape);
+  ASSERT_EQ(ui.screen, UiScreen::Paused);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Continue", "Settings", "Return to Title"}));
+  EXPECT_TRUE(h.auth->workers.empty());
+
+  h.app->handle_menu_action(h.loop, MenuAction::ReturnToTitle, 0);
+  h.renderer().start_game();
+  ASSERT_TRUE(h.renderer().toggle_pause());
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Continue", "Reconnect to server", "Settings", "Return to Title"}));
+}
+
 // ---- Windows and the dock ----
 
 TEST(HudWindowActions, ModesFollowTheButtonAndAreSavedOnlyWhenTheyChange) {

@@ -198,16 +198,18 @@ TEST(HudScreenshot, MaximisedChatTypingAndTheSettingsTab) {
 // The player frame's panel fill, for telling the notice's wood from the world behind it.
 float brightness(std::array<float, 3> c) { return c[0] + c[1] + c[2]; }
 
-// The world when the connection is lost and when it is interrupted, and the pause menu over the
-// lost one: the notice's panel at the top between the player frame and the minimap, its heading
-// drawn in the gold of emphasis, and the pause menu saying the same above its panel.
+// The world when the connection is lost, when it is interrupted and when the account signed in
+// elsewhere, and the pause menu over them: the notice's panel at the top between the player frame
+// and the minimap, its heading drawn in the gold of emphasis, and the pause menu saying the same
+// above its panel with the way back that fits (none in a world without a server).
 TEST(HudScreenshot, TheConnectionLostAndInterrupted) {
   struct Case {
     ConnectionNotice notice;
     const char* picture;
   };
   for (const Case& c : {Case{ConnectionNotice::Lost, "hud_connection_lost_1280x720.png"},
-                        Case{ConnectionNotice::Interrupted, "hud_connection_interrupted_1280x720.png"}}) {
+                        Case{ConnectionNotice::Interrupted, "hud_connection_interrupted_1280x720.png"},
+                        Case{ConnectionNotice::SignedInElsewhere, "hud_signed_in_elsewhere_1280x720.png"}}) {
     SCOPED_TRACE(c.picture);
     Scene scene;
     scene.load_icons();
@@ -215,6 +217,9 @@ TEST(HudScreenshot, TheConnectionLostAndInterrupted) {
       scene.ui.push_chat(ChatLine::system("Disconnected from the server."));
       scene.ui.push_chat(ChatLine::system(
           "You are not connected to the server, so your walk was not sent. Press Escape and choose Reconnect to server."));
+    }
+    if (c.notice == ConnectionNotice::SignedInElsewhere) {
+      scene.ui.push_chat(ChatLine::system("Your account was signed in elsewhere, so you were disconnected here."));
     }
     scene.ui.connection_notice = c.notice;
     const testing::UiRaster raster = scene.draw();
@@ -240,15 +245,40 @@ TEST(HudScreenshot, TheConnectionLostAndInterrupted) {
               1e-3f);
   }
 
-  // The pause menu over the world with the connection lost.
-  Scene scene;
-  scene.ui.connection_notice = ConnectionNotice::Lost;
-  ASSERT_TRUE(scene.ui.toggle_pause(scene.hooks));
-  HudLayout menu;
-  const testing::UiRaster raster = scene.draw_menu(menu);
-  Scene::save(raster, "hud_paused_connection_lost_1280x720.png");
-  const auto& notice = std::get<HudElement::Text>(menu.elements().back());
-  EXPECT_EQ(notice.text, connection_notice::kLostHeading);
+  // The pause menu over the world with the connection lost, with the account signed in
+  // elsewhere, and in a world without a server.
+  struct PauseCase {
+    std::optional<ConnectionNotice> notice;
+    bool offline;
+    const char* picture;
+    std::optional<std::string_view> heading;
+    std::vector<std::string_view> buttons;
+  };
+  const PauseCase pauses[] = {
+      {ConnectionNotice::Lost, false, "hud_paused_connection_lost_1280x720.png", connection_notice::kLostHeading,
+       {"Continue", "Reconnect to server", "Settings", "Return to Title"}},
+      {ConnectionNotice::SignedInElsewhere, false, "hud_paused_signed_in_elsewhere_1280x720.png",
+       connection_notice::kSignedInElsewhereHeading, {"Continue", "Play Here Instead", "Settings", "Return to Title"}},
+      {std::nullopt, true, "hud_paused_offline_1280x720.png", std::nullopt, {"Continue", "Settings", "Return to Title"}},
+  };
+  for (const PauseCase& c : pauses) {
+    SCOPED_TRACE(c.picture);
+    Scene scene;
+    scene.ui.connection_notice = c.notice;
+    scene.ui.offline = c.offline;
+    ASSERT_TRUE(scene.ui.toggle_pause(scene.hooks));
+    HudLayout menu;
+    const testing::UiRaster raster = scene.draw_menu(menu);
+    Scene::save(raster, c.picture);
+    std::optional<std::string_view> heading;
+    std::vector<std::string_view> buttons;
+    for (const HudElement& e : menu.elements()) {
+      if (const auto* t = std::get_if<HudElement::Text>(&e); t && t->text.view() != "PAUSED") heading = t->text.view();
+      if (const auto* b = std::get_if<HudElement::TextButton>(&e)) buttons.push_back(b->label.view());
+    }
+    EXPECT_EQ(heading, c.heading);
+    EXPECT_EQ(buttons, c.buttons);
+  }
 }
 
 // The title while a browser sign-in waits: the status above the panel, the hint under it.

@@ -154,8 +154,10 @@ TEST(TitleMenu, NarrowAndLowWindowsKeepThePanelInside) {
   EXPECT_NEAR(panel.bottom(), 300.0f, 1e-3f);
 }
 
-HudLayout paused(std::uint32_t w, std::uint32_t h, bool remembered) {
-  return compose_screen(w, h, ScreenKind{ScreenKind::Paused{.remembered = remembered}}, HudState{}, kMenuView);
+HudLayout paused(std::uint32_t w, std::uint32_t h, bool remembered,
+                 PauseReconnect reconnect = PauseReconnect::Reconnect) {
+  return compose_screen(w, h, ScreenKind{ScreenKind::Paused{.remembered = remembered, .reconnect = reconnect}},
+                        HudState{}, kMenuView);
 }
 
 TEST(PauseMenu, GeometryAndButtonsAtTwoScales) {
@@ -165,6 +167,7 @@ TEST(PauseMenu, GeometryAndButtonsAtTwoScales) {
     HudRect panel, heading;
     std::vector<std::string> labels;
     float first_y, pitch;
+    PauseReconnect reconnect = PauseReconnect::Reconnect;
   };
   const std::vector<std::string> four = {"Continue", "Reconnect to server", "Settings", "Return to Title"};
   const std::vector<std::string> five = {"Continue", "Reconnect to server", "Settings", "Sign Out", "Return to Title"};
@@ -172,9 +175,15 @@ TEST(PauseMenu, GeometryAndButtonsAtTwoScales) {
       {1600, 900, false, {620, 299, 360, 302}, {646, 325, 308, 36}, four, 361, 56},
       {1600, 900, true, {620, 271, 360, 358}, {646, 297, 308, 36}, five, 333, 56},
       {1280, 720, true, {496, 216.8f, 288, 286.4f}, {516.8f, 237.6f, 246.4f, 28.8f}, five, 266.4f, 44.8f},
+      // The account plays elsewhere: the way back says it plays here instead.
+      {1600, 900, true, {620, 271, 360, 358}, {646, 297, 308, 36},
+       {"Continue", "Play Here Instead", "Settings", "Sign Out", "Return to Title"}, 333, 56, PauseReconnect::PlayHereInstead},
+      // No server to go back to: one button less, the panel 56 lower.
+      {1600, 900, false, {620, 327, 360, 246}, {646, 353, 308, 36}, {"Continue", "Settings", "Return to Title"}, 389, 56,
+       PauseReconnect::None},
   };
   for (const Case& c : cases) {
-    const HudLayout layout = paused(c.w, c.h, c.remembered);
+    const HudLayout layout = paused(c.w, c.h, c.remembered, c.reconnect);
     SCOPED_TRACE(dump_layout(layout));
     EXPECT_EQ(std::get<HudElement::Backdrop>(layout.elements()[0]).variant, 2);
     expect_rect(std::get<HudElement::Panel>(layout.elements()[1]).rect, c.panel, "panel");
@@ -191,6 +200,9 @@ TEST(PauseMenu, GeometryAndButtonsAtTwoScales) {
     EXPECT_EQ(buttons.front().tone, ButtonTone::Primary);
     EXPECT_EQ(buttons.back().tone, ButtonTone::Quit);
     EXPECT_EQ(buttons.back().action, HudAction::menu(MenuAction::ReturnToTitle));
+    if (c.reconnect != PauseReconnect::None) {
+      EXPECT_EQ(buttons[1].action, HudAction::menu(MenuAction::Reconnect));
+    }
     // Clicking each button's centre yields its action.
     for (const Control& b : buttons) {
       const auto [x, y] = centre_of(b.rect);
@@ -325,19 +337,35 @@ TEST(Menus, TheTitlesHintAndThePauseMenusConnectionNotice) {
     EXPECT_EQ(rects(noticed), rects(paused(w, h, false)));
   }
 
-  // The pause menu shows the notice the state holds.
-  RecordingHooks hooks;
-  UiState ui;
-  ui.screen = UiScreen::Paused;
-  const std::pair<std::optional<ConnectionNotice>, std::optional<std::string_view>> cases[] = {
-      {ConnectionNotice::Lost, connection_notice::kLostHeading},
-      {ConnectionNotice::Interrupted, connection_notice::kInterruptedHeading},
-      {std::nullopt, std::nullopt}};
-  for (const auto& [state, shown] : cases) {
-    ui.connection_notice = state;
+  // The pause menu shows the notice the state holds, and the way back to the server that fits
+  // it: none in a world without a server.
+  struct PauseCase {
+    std::optional<ConnectionNotice> notice;
+    bool offline;
+    std::optional<std::string_view> shown;
+    std::optional<std::string_view> way_back;
+  };
+  const PauseCase cases[] = {
+      {ConnectionNotice::Lost, false, connection_notice::kLostHeading, "Reconnect to server"},
+      {ConnectionNotice::Interrupted, false, connection_notice::kInterruptedHeading, "Reconnect to server"},
+      {std::nullopt, false, std::nullopt, "Reconnect to server"},
+      {ConnectionNotice::SignedInElsewhere, false, "Your account was signed in elsewhere.", "Play Here Instead"},
+      {std::nullopt, true, std::nullopt, std::nullopt},
+  };
+  for (const PauseCase& c : cases) {
+    UiState ui;
+    ui.screen = UiScreen::Paused;
+    ui.connection_notice = c.notice;
+    ui.offline = c.offline;
     const HudLayout layout = *ui.screen_layout(1600, 900);
+    SCOPED_TRACE(dump_layout(layout));
     const auto* last = std::get_if<HudElement::Text>(&layout.elements().back());
-    EXPECT_EQ(last ? std::optional<std::string_view>(last->text.view()) : std::nullopt, shown);
+    EXPECT_EQ(last ? std::optional<std::string_view>(last->text.view()) : std::nullopt, c.shown);
+    std::optional<std::string> way_back;
+    for (const Control& b : buttons_of(layout)) {
+      if (b.action == HudAction::menu(MenuAction::Reconnect)) way_back = b.label;
+    }
+    EXPECT_EQ(way_back, c.way_back);
   }
 }
 
@@ -390,9 +418,11 @@ TEST(UiState, EverySwitchResetsHoverDropdownsAndTheWorld) {
     ui.pressed_control = HudAction::menu(MenuAction::Back);
     ui.menu_hint = "Press Escape to cancel.";
     ui.connection_notice = ConnectionNotice::Lost;
+    ui.offline = true;
     s(ui, hooks);
     EXPECT_FALSE(ui.menu_hint);
     EXPECT_FALSE(ui.connection_notice);
+    EXPECT_FALSE(ui.offline);
     EXPECT_FALSE(ui.hud.settings.resolution_dropdown_open);
     EXPECT_FALSE(ui.context_menu);
     EXPECT_FALSE(ui.settings_return);
@@ -423,6 +453,36 @@ TEST(UiState, StartGameResetsTheHudAndStartsIdle) {
   EXPECT_EQ(ui.jukebox_view.tracks.size(), 1u);  // views stay
   EXPECT_EQ(hooks.animation_cleared, 1);
   EXPECT_EQ(hooks.animations, std::vector<std::string>{"Idle"});
+}
+
+// Entering the world again after a reconnect, the chat goes on: its history and the line in its
+// input stay, the rest of the HUD starts afresh as on every entry, and the entry after that
+// starts with an empty chat again.
+TEST(UiState, StartGameKeepsTheChatOnlyWhenAskedToOnce) {
+  RecordingHooks hooks;
+  UiState ui;
+  ui.start_game(hooks);
+  ui.push_chat(ChatLine::zone("Bo", "meet at the well", false));
+  ui.push_chat(ChatLine::system("Disconnected from the server."));
+  ui.hud.chat.draft = "on my way";
+  ui.hud.chat.scroll_offset = 1;
+  ui.hud.chat_focused = true;
+  ui.hud.inventory.scroll = 3;
+  const std::deque<ChatLine> history = ui.hud.chat.lines;
+
+  ui.show_menu(hooks);
+  ui.keep_chat_on_entry = true;
+  ui.show_connecting(hooks);
+  ui.start_game(hooks);
+  EXPECT_EQ(ui.hud.chat.lines, history);
+  EXPECT_EQ(ui.hud.chat.draft, "on my way");
+  EXPECT_EQ(ui.hud.chat.scroll_offset, 0u);
+  EXPECT_FALSE(ui.hud.chat_focused);
+  EXPECT_EQ(ui.hud.inventory, InventoryState{});
+  EXPECT_FALSE(ui.keep_chat_on_entry);
+
+  ui.start_game(hooks);
+  EXPECT_EQ(ui.hud, HudState{});
 }
 
 TEST(UiState, EscapeTable) {
@@ -605,6 +665,8 @@ TEST(MenuCache, EachShownValueRecomposesAndUnchangedQueriesShareOneLayout) {
       {"pause menu", [](UiState& ui, std::uint32_t&) { ui.screen = UiScreen::Paused; }},
       {"connection lost", [](UiState& ui, std::uint32_t&) { ui.connection_notice = ConnectionNotice::Lost; }},
       {"connection interrupted", [](UiState& ui, std::uint32_t&) { ui.connection_notice = ConnectionNotice::Interrupted; }},
+      {"signed in elsewhere", [](UiState& ui, std::uint32_t&) { ui.connection_notice = ConnectionNotice::SignedInElsewhere; }},
+      {"no server", [](UiState& ui, std::uint32_t&) { ui.offline = true; }},
       {"settings from the pause menu",
        [](UiState& ui, std::uint32_t&) {
          ui.screen = UiScreen::Settings;

@@ -63,13 +63,16 @@ std::optional<NetworkEvent> wait_event(QuicClient& client) {
   return e;
 }
 
-// The next event must be Disconnected; returns its text.
-std::string wait_disconnected(QuicClient& client) {
+// The next event must be Disconnected; returns it (its text says what came instead).
+NetworkEvent::Disconnected wait_disconnected_event(QuicClient& client) {
   auto e = wait_event(client);
-  if (!e) return "<no event>";
-  if (auto* d = std::get_if<NetworkEvent::Disconnected>(&*e)) return d->error;
-  return "<event " + std::to_string(e->index()) + ">";
+  if (!e) return {"<no event>"};
+  if (auto* d = std::get_if<NetworkEvent::Disconnected>(&*e)) return std::move(*d);
+  return {"<event " + std::to_string(e->index()) + ">"};
 }
+
+// The next event must be Disconnected; returns its text.
+std::string wait_disconnected(QuicClient& client) { return wait_disconnected_event(client).error; }
 
 QuicClient start(const runtime_config::ClientRuntimeSettings& settings) {
   auto client = QuicClient::from_settings(settings, test_ticket());
@@ -235,7 +238,8 @@ TEST_F(ConnectedClientTest, ServerMessagesAndTheNewestSnapshotReachTheApplicatio
 }
 
 // A server that misbehaves ends the worker with the right text; afterwards the handle reports the
-// worker as gone, and dropping it returns at once.
+// worker as gone, and dropping it returns at once. A server that closes the connection itself is
+// reported with its reason phrase, whichever end of the connection the worker met first.
 TEST(QuicClientTest, BadServerInputEndsTheConnection) {
   const TestPki& pki = TestPki::shared();
   const std::string closed_stream = "receive server control message: read control message length";
@@ -245,6 +249,7 @@ TEST(QuicClientTest, BadServerInputEndsTheConnection) {
     std::set<std::string> allowed;
     // The client gives up on the server: it closes with the server-fault code and its phrase.
     bool client_closes = true;
+    std::optional<std::string> server_reason = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"garbage datagram", [](TestGameServer& s) { s.send_datagram({0xff, 0xff, 0xff}); },
@@ -256,7 +261,7 @@ TEST(QuicClientTest, BadServerInputEndsTheConnection) {
        {"receive server control message: decode game protocol message"}},
       {"connection closed", [](TestGameServer& s) { s.close_connection(7, "bye"); },
        {"QUIC connection closed: closed by peer: bye (code 7)", closed_stream, "receive server QUIC datagram"},
-       false},
+       false, "bye"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,8 +275,10 @@ TEST(QuicClientTest, BadServerInputEndsTheConnection) {
     // A snapshot that arrives but is never taken is gone with the worker.
     server.send_datagram(*protocol::encode(protocol::ServerDatagram(protocol::ServerDatagram::WorldSnapshot{})));
     c.act(server);
-    std::string text = wait_disconnected(*client);
+    const NetworkEvent::Disconnected disconnected = wait_disconnected_event(*client);
+    const std::string& text = disconnected.error;
     EXPECT_TRUE(c.allowed.count(text)) << text;
+    EXPECT_EQ(disconnected.server_reason, c.server_reason);
     EXPECT_EQ(client->try_recv().has_value(), false);
     auto sent = client->send_control(ClientControlMessage::RequestZoneSnapshot{});
     ASSERT_FALSE(sent);
