@@ -318,7 +318,8 @@ bool advance_player_animation(RendererState& r);
 Status write_player_pose(RendererState& r, std::uint32_t slot);
 // Marks ground tiles for the next frame's in-place update (tiles outside the grid are skipped).
 void mark_ground_tiles_dirty(RendererState& r, std::span<const zone::TilePosition> tiles);
-// What the world pass draws for the local player, and for one snapshot entity.
+// What the world pass draws for the local player, and for one snapshot entity. The drops on a
+// tile lie side by side in rows off its centre, where an object or figure stands.
 std::optional<HoverModel> local_player_hover_model(const RendererState& r, float tile_size);
 std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const protocol::EntitySnapshot& entity);
 
