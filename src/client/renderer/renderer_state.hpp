@@ -327,7 +327,9 @@ std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const pro
 
 // The nearest zone asset instance, local player or snapshot entity (the local player's own
 // snapshot left out) whose box the ray enters, among those within the draw distance of the
-// camera target; a tie keeps the one first in that order. None without a zone.
+// camera target; a tie keeps the one first in that order. An entity the ray enters before it
+// leaves the nearest zone asset's box wins over that asset, and a drop lying on the tile of
+// what was hit wins over it (the first in snapshot order). None without a zone.
 std::optional<HoveredWorldTarget> pick_hovered_world_entity(const RendererState& r, const math::CursorRay& ray);
 // The same along the cursor's ray; none outside the window.
 std::optional<HoveredWorldTarget> pick_at_cursor(const RendererState& r, double x, double y, std::uint32_t width,
