@@ -11,8 +11,11 @@
 // time with glyphs read from their summed coverage, against the same frame with one bilinear
 // sample a glyph pixel, which loses the strokes of small text) beside the 8 x 8 tap mean the
 // summed coverage replaced (title_text_vs_tap_mean, bench/shaders/menu_tap_mean.frag); goal_hovered_vs_unhovered <= 1.15 (the zone frame with the player
-// hovered, against the same frame unhovered); goal_pick_us <= 20 with goal_pick_allocations == 0
-// (one pick per cursor move over 64 entities, no GPU).
+// hovered, against the same frame unhovered); goal_loot_vs_empty <= 1.25 with
+// goal_loot_heap_allocations_per_frame == 0 (the zone frame with four opened chests and their
+// drops round the spawn, one drop hovered, against the same frame without entities);
+// goal_pick_us <= 20 with goal_pick_allocations == 0 (one pick per cursor move over 64 entities,
+// no GPU).
 // Zone edits on the sample zone: rebuilding its houses (meshes made
 // and uploaded) goal_house_rebuild_ms <= 20, beside making the same meshes alone on the CPU
 // (house_meshes_ms); a paint edit goal_paint_edit_us <= 50 of CPU with goal_paint_gpu_objects == 0,
@@ -692,6 +695,69 @@ void BM_HoveredZoneFrameVsUnhovered(benchmark::State& state) {
   state.counters["goal_hovered_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
 }
 
+// The sample zone's frame with loot spilled round the spawn (four opened chests, each with two
+// drops beside it, one of them hovered) alternated with the same frame without any entity, so
+// both see the same machine load; heap allocations are counted in the loot frames.
+void BM_SpilledLootZoneFrameVsEmpty(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto zone = open_zone_renderer(state, false);
+  if (!zone) return;
+  renderer::VulkanRenderer& r = *zone->renderer;
+  const zone::TilePosition spawn = *r.state().world.player_tile;
+  std::vector<protocol::EntitySnapshot> loot;
+  for (std::uint8_t chest = 0; chest < 4; ++chest) {
+    const std::int32_t x = static_cast<std::int32_t>(spawn.tile_x) + (chest % 2 == 0 ? -2 : 2);
+    const std::int32_t y = static_cast<std::int32_t>(spawn.tile_y) + (chest < 2 ? -2 : 2);
+    for (std::uint8_t k = 0; k < 3; ++k) {
+      protocol::EntitySnapshot& e = loot.emplace_back();
+      e.entity_id.bytes[0] = static_cast<std::uint8_t>(1 + chest * 3 + k);
+      e.kind = k == 0 ? protocol::WorldEntityKind::Object : protocol::WorldEntityKind::GroundDrop;
+      e.opened = k == 0;
+      e.quantity = k;
+      e.tile_x = x;
+      e.tile_y = y;
+      e.display_name = k == 0 ? "Chest" : "Loot";
+    }
+  }
+  const renderer::HoveredWorldTarget drop{renderer::HoveredWorldTarget::Entity{loot[1].entity_id}};
+  auto show = [&](bool with_loot) {
+    r.update_world_entities(with_loot ? loot : std::vector<protocol::EntitySnapshot>{}, Uuid{});
+    r.state().world.hovered_entity = with_loot ? std::optional(drop) : std::nullopt;
+  };
+  // Both states drawn a few times first: the pipelines and the sample zone are warm already.
+  constexpr int kLootWarmupFrames = 6;
+  for (int i = 0; i < kLootWarmupFrames; ++i) {
+    show(i % 2 == 0);
+    if (!r.draw(*zone->window)) return state.SkipWithError("warm-up frame failed");
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration loot_time{};
+  Clock::duration empty_time{};
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    show(true);  // the snapshot's copy is the application's, not the frame's
+    const std::uint64_t allocations_before = g_allocations.load();
+    const auto t0 = Clock::now();
+    const bool a = static_cast<bool>(r.draw(*zone->window));
+    const auto t1 = Clock::now();
+    allocations += g_allocations.load() - allocations_before;
+    show(false);
+    const auto t2 = Clock::now();
+    const bool b = static_cast<bool>(r.draw(*zone->window));
+    const auto t3 = Clock::now();
+    if (!a || !b) return state.SkipWithError("frame failed");
+    loot_time += t1 - t0;
+    empty_time += t3 - t2;
+  }
+  const double frames = static_cast<double>(state.iterations());
+  const double loot_ms = std::chrono::duration<double, std::milli>(loot_time).count() / frames;
+  const double empty_ms = std::chrono::duration<double, std::milli>(empty_time).count() / frames;
+  state.counters["loot_frame_ms"] = loot_ms;
+  state.counters["empty_frame_ms"] = empty_ms;
+  state.counters["goal_loot_vs_empty"] = loot_ms / empty_ms;
+  state.counters["goal_loot_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
+}
+
 // One pick per cursor move, as the application asks on every pointer event in the world view:
 // a 64 x 64 grass zone with 64 snapshot entities of every kind and 32 placed models, the cursor
 // swept over the window, beside the ground-tile query of the same cursor. No GPU: picking reads
@@ -805,6 +871,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_HoveredZoneFrameVsUnhovered", BM_HoveredZoneFrameVsUnhovered)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(long_run ? 200 : 10);
+  benchmark::RegisterBenchmark("BM_SpilledLootZoneFrameVsEmpty", BM_SpilledLootZoneFrameVsEmpty)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(long_run ? 200 : 4);
   benchmark::RegisterBenchmark("BM_PickPerCursorMove", BM_PickPerCursorMove)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_RendererCreation", BM_RendererCreation)
       ->Unit(benchmark::kMillisecond)

@@ -5,7 +5,10 @@
 //
 // First run: "Sign In" → the browser visit → the village, the server's default zone, after entry
 // (screenshot) → a click on a ground tile, which a bot on the same server sees the player reach →
-// Escape → "Return to Title" → "Exit" with status 0; the database holds the new position. Second
+// beside the Cottage chest (a walk there unless the player stands there already), a right-click on
+// the chest to open it (screenshot of what it spilled) and another on the chest to take its loot
+// into the stored inventory → Escape →
+// "Return to Title" → "Exit" with status 0; the database holds the new position. Second
 // run: "Play" signs in through the remembered session, with no browser visit, and the player
 // stands where they left.
 //
@@ -54,6 +57,7 @@
 #include "client/math/orbit_camera.hpp"
 #include "client/text/glyph_atlas.hpp"
 #include "config/runtime_config/server_settings.hpp"
+#include "content/game_content/game_content.hpp"
 #include "net/trust/test_support.hpp"
 #include "platform/quic/quic.hpp"
 #include "server/test_database.hpp"
@@ -229,10 +233,10 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 // Real X input on the test's own display. Without a window manager the keyboard follows the
 // pointer, so a key press first puts the pointer in the window.
-void click(const std::string& display, std::pair<int, int> at) {
+void click(const std::string& display, std::pair<int, int> at, int button = 1) {
   ASSERT_EQ(run("DISPLAY=" + display + " xdotool search --sync --name '" + kWindowTitle +
                 "' mousemove --window %1 " + std::to_string(at.first) + " " +
-                std::to_string(at.second) + " sleep 0.2 click 1 >/dev/null 2>&1"),
+                std::to_string(at.second) + " sleep 0.2 click " + std::to_string(button) + " >/dev/null 2>&1"),
             0);
 }
 void press(const std::string& display, const std::string& key) {
@@ -264,19 +268,28 @@ std::optional<std::pair<int, int>> menu_button(hud::UiScreen screen, bool rememb
   return {};
 }
 
-// The window pixel a ground tile's centre lands on in the first view after entry: the orbit
-// camera as it starts, around the player standing on the spawn tile; none when that pixel is off
-// the window or the client's own cursor pick there gives another tile.
-std::optional<std::pair<int, int>> ground_tile_pixel(const zone::ZoneDefinition& z, zone::TilePosition tile) {
-  const math::Vec3 target = math::spawn_target(z);
-  const auto centre = z.tile_center(tile);
+// The window pixel a world point lands on with the orbit camera as it starts, around `target`;
+// none off the window.
+std::optional<std::pair<int, int>> world_pixel(const math::Vec3& target, const math::Vec3& point) {
   const auto frame = math::make_world_camera_frame(math::OrbitCamera{}, kWidth, kHeight, target, 100.0f);
-  const auto ndc = math::transform_point(frame.view_projection, {centre[0], 0.0f, centre[2]});
+  const auto ndc = math::transform_point(frame.view_projection, point);
   if (!ndc) return std::nullopt;
   const std::pair<int, int> px{static_cast<int>(((*ndc)[0] * 0.5f + 0.5f) * kWidth),
                                static_cast<int>(((*ndc)[1] * 0.5f + 0.5f) * kHeight)};
   if (px.first < 0 || px.second < 0 || px.first >= int{kWidth} || px.second >= int{kHeight}) return std::nullopt;
-  const auto picked = math::OrbitCamera{}.tile_at_cursor(z, px.first + 0.5, px.second + 0.5, kWidth, kHeight, target);
+  return px;
+}
+
+// The window pixel a ground tile's centre lands on with the camera as it starts, around the player
+// standing on `player` (in the first view after entry, the spawn tile); none when that pixel is off
+// the window or the client's own cursor pick there gives another tile.
+std::optional<std::pair<int, int>> ground_tile_pixel(const zone::ZoneDefinition& z, zone::TilePosition tile,
+                                                     std::optional<zone::TilePosition> player = std::nullopt) {
+  const math::Vec3 target = player ? z.tile_center(*player) : math::spawn_target(z);
+  const auto centre = z.tile_center(tile);
+  const auto px = world_pixel(target, {centre[0], 0.0f, centre[2]});
+  if (!px) return std::nullopt;
+  const auto picked = math::OrbitCamera{}.tile_at_cursor(z, px->first + 0.5, px->second + 0.5, kWidth, kHeight, target);
   if (!picked || *picked != tile) return std::nullopt;
   return px;
 }
@@ -291,27 +304,41 @@ void first_view(testing::RecordingHooks& hooks, const zone::ZoneDefinition& z) {
   hooks.player_position = math::spawn_target(z);
 }
 
-// The tile to walk to and its pixel: the nearest walkable tile at least kWalkTiles steps from the
-// spawn whose pixel, with a margin, lies on the world and not under the in-world HUD as a new
+// Whether a pixel, with a margin, lies on the world and not under the in-world HUD as a new
 // player's client lays it out for this window (a click there would go to the HUD), also while it
 // shows `notice` when one is given.
-std::optional<std::pair<zone::TilePosition, std::pair<int, int>>> walk_goal(
-    const zone::ZoneDefinition& z, std::optional<hud::ConnectionNotice> notice = std::nullopt) {
-  testing::RecordingHooks hooks;
-  first_view(hooks, z);
-  hud::UiState ui;
-  ui.start_game(hooks);
-  ui.set_player_profile("Player_One");
-  ui.connection_notice = notice;
-  constexpr int kMargin = 10;  // pixels kept clear around the click
-  const auto over_hud = [&](std::pair<int, int> px) {
+class ClearOfHud {
+ public:
+  ClearOfHud(const zone::ZoneDefinition& z, std::optional<hud::ConnectionNotice> notice) {
+    first_view(hooks_, z);
+    ui_.start_game(hooks_);
+    ui_.set_player_profile("Player_One");
+    ui_.connection_notice = notice;
+  }
+  bool operator()(const std::optional<std::pair<int, int>>& px) {
+    if (!px || px->first < kMargin || px->second < kMargin || px->first + kMargin >= int{kWidth} ||
+        px->second + kMargin >= int{kHeight}) {
+      return false;
+    }
     for (int dy : {-kMargin, 0, kMargin}) {
       for (int dx : {-kMargin, 0, kMargin}) {
-        if (ui.cursor_over_hud(px.first + dx, px.second + dy, kWidth, kHeight, hooks)) return true;
+        if (ui_.cursor_over_hud(px->first + dx, px->second + dy, kWidth, kHeight, hooks_)) return false;
       }
     }
-    return false;
-  };
+    return true;
+  }
+
+ private:
+  static constexpr int kMargin = 10;  // pixels kept clear around the click
+  testing::RecordingHooks hooks_;
+  hud::UiState ui_;
+};
+
+// The tile to walk to and its pixel: the nearest walkable tile at least kWalkTiles steps from the
+// spawn whose pixel is clear of the HUD (also while it shows `notice`).
+std::optional<std::pair<zone::TilePosition, std::pair<int, int>>> walk_goal(
+    const zone::ZoneDefinition& z, std::optional<hud::ConnectionNotice> notice = std::nullopt) {
+  ClearOfHud clear(z, notice);
   const auto s = z.spawn;
   for (std::uint32_t distance = kWalkTiles; distance < kWalkTiles + 4; ++distance) {
     for (std::uint32_t y = s.tile_y > distance ? s.tile_y - distance : 0; y <= s.tile_y + distance; ++y) {
@@ -321,11 +348,47 @@ std::optional<std::pair<zone::TilePosition, std::pair<int, int>>> walk_goal(
                                              y > s.tile_y ? y - s.tile_y : s.tile_y - y);
         if (steps != distance || !z.is_walkable(tile)) continue;
         const auto px = ground_tile_pixel(z, tile);
-        if (px && px->first >= kMargin && px->second >= kMargin && px->first + kMargin < int{kWidth} &&
-            px->second + kMargin < int{kHeight} && !over_hud(*px)) {
-          return std::pair{tile, *px};
-        }
+        if (clear(px)) return std::pair{tile, *px};
       }
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the starting camera's sight line from around the player on `player` to a point passes
+// over no house, whose roof could hide the point.
+bool over_no_house(const zone::ZoneDefinition& z, zone::TilePosition player, const math::Vec3& point) {
+  constexpr int kSamples = 64;
+  const math::Vec3 eye = math::OrbitCamera{}.position(z.tile_center(player));
+  for (int i = 0; i <= kSamples; ++i) {
+    const float t = static_cast<float>(i) / kSamples;
+    const auto tile = z.tile_at_world_position(eye[0] + (point[0] - eye[0]) * t, eye[2] + (point[2] - eye[2]) * t);
+    if (tile && z.building_at(*tile)) return false;
+  }
+  return true;
+}
+
+// Where the player loots a chest from: a walkable tile beside it, `from` itself or one whose pixel
+// seen from `from` is clear of the HUD, from which the chest's pixel (its middle, 0.3 m up) is
+// clear of the HUD too, with no roof in the sight line to the chest.
+struct LootSpot {
+  zone::TilePosition tile;
+  std::optional<std::pair<int, int>> tile_pixel;  // none for `from`: no walk
+  std::pair<int, int> chest_pixel;
+};
+std::optional<LootSpot> loot_spot(const zone::ZoneDefinition& z, zone::TilePosition chest, zone::TilePosition from) {
+  ClearOfHud clear(z, std::nullopt);
+  const auto c = z.tile_center(chest);
+  const math::Vec3 chest_middle{c[0], 0.3f, c[2]};
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      if ((dx == 0 && dy == 0) || (dx < 0 && chest.tile_x == 0) || (dy < 0 && chest.tile_y == 0)) continue;
+      const zone::TilePosition tile{static_cast<std::uint32_t>(std::int64_t{chest.tile_x} + dx),
+                                    static_cast<std::uint32_t>(std::int64_t{chest.tile_y} + dy)};
+      if (!z.contains(tile) || !z.is_walkable(tile) || !over_no_house(z, tile, chest_middle)) continue;
+      const auto tile_pixel = tile == from ? std::nullopt : ground_tile_pixel(z, tile, from);
+      const auto chest_pixel = world_pixel(z.tile_center(tile), chest_middle);
+      if ((tile == from || clear(tile_pixel)) && clear(chest_pixel)) return LootSpot{tile, tile_pixel, *chest_pixel};
     }
   }
   return std::nullopt;
@@ -564,6 +627,13 @@ class Watcher {
   std::thread thread_;
 };
 
+// How many times a log holds `text`.
+std::size_t occurrences(const std::string& log, std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+  return n;
+}
+
 // Escape → "Return to Title" → "Exit" from the world shown in `world`: each step waits for what
 // the one before shows, and the player has left the world by the time the title shows.
 void return_to_title_then_exit(const std::string& display, const std::string& scratch, Child& client,
@@ -720,6 +790,13 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
   const auto walk = walk_goal(*z);
   ASSERT_TRUE(walk) << "no walkable tile in the first view off the HUD";
   const auto [goal, goal_pixel] = *walk;
+  // The chest the first run loots, and the tile beside it the player stands on from then on.
+  const auto content = game_content::GameContent::load_for_zone(*z);
+  ASSERT_TRUE(content) << content.error().chain();
+  const game_content::WorldObjectDefinition* chest = content->world_object("cottage_chest");
+  ASSERT_NE(chest, nullptr);
+  const auto loot = loot_spot(*z, {chest->position.tile_x, chest->position.tile_y}, goal);
+  ASSERT_TRUE(loot) << "no tile beside the chest in view off the HUD";
   const auto sign_in = menu_button(hud::UiScreen::Title, false, hud::MenuAction::SignIn);
   const auto play = menu_button(hud::UiScreen::Title, true, hud::MenuAction::Play);
   const auto to_title = menu_button(hud::UiScreen::Paused, true, hud::MenuAction::ReturnToTitle);
@@ -763,6 +840,40 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
     std::this_thread::sleep_for(1s);
     const std::optional<Picture> walked = capture(display, dir.path());
     ASSERT_TRUE(walked && keep(*walked, "e2e_walked.png"));
+
+    // Beside the chest, a right-click on it and key 1 ("Open") spill its loot; a right-click on
+    // the chest again, where a player clicks, and key 1 ("Take") pick up what it spilled.
+    if (loot->tile_pixel) {
+      click(display, *loot->tile_pixel);
+      (void)test::wait_until("the player beside the chest", [&] { return watcher.now() == loot->tile; }, kStepBound, 100ms);
+      ASSERT_EQ(watcher.now(), loot->tile) << slurp(client.out);
+      std::this_thread::sleep_for(1s);
+    }
+    click(display, loot->chest_pixel, 3);
+    press(display, "1");
+    ASSERT_TRUE(client.wait_for("Its contents spill onto the ground.", kStepBound)) << slurp(client.out);
+    std::this_thread::sleep_for(1s);
+    const std::optional<Picture> spilled = capture(display, dir.path());
+    ASSERT_TRUE(spilled && keep(*spilled, "e2e_loot_spilled.png"));
+    // The drops come with a snapshot after the answer: a click before it offers the chest alone,
+    // and is tried again once its answer has come.
+    constexpr std::string_view kAnswer = "received server action result";
+    bool taken = false;
+    for (const auto until = Clock::now() + kStepBound; !taken && Clock::now() < until;) {
+      const std::size_t answers = occurrences(slurp(client.out), kAnswer);
+      click(display, loot->chest_pixel, 3);
+      press(display, "1");
+      (void)test::wait_until(
+          "the answer to the chosen option", [&] { return occurrences(slurp(client.out), kAnswer) > answers; },
+          kStepBound, 100ms);
+      taken = slurp(client.out).find("Picked up ") != std::string::npos;
+    }
+    ASSERT_TRUE(taken) << slurp(client.out);
+    const auto items = db->session().rows(
+        "SELECT i.item_id FROM player_inventory i JOIN account_characters c ON c.player_id = i.player_id "
+        "JOIN accounts a ON a.account_id = c.account_id WHERE a.email_normalized = 'player@example.test' "
+        "AND i.item_id IN ('mistcap_mushroom', 'leather_cap')");
+    EXPECT_EQ(items.size(), 1u);
     leave(client);
   }
   const std::string first_visits = slurp(visits);
@@ -771,8 +882,8 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
       "SELECT p.tile_x, p.tile_y FROM player_positions p JOIN account_characters c ON c.player_id = p.player_id "
       "JOIN accounts a ON a.account_id = c.account_id WHERE a.email_normalized = 'player@example.test'");
   ASSERT_EQ(position.size(), 1u);
-  EXPECT_EQ(position[0][0].value_or(""), std::to_string(goal.tile_x));
-  EXPECT_EQ(position[0][1].value_or(""), std::to_string(goal.tile_y));
+  EXPECT_EQ(position[0][0].value_or(""), std::to_string(loot->tile.tile_x));
+  EXPECT_EQ(position[0][1].value_or(""), std::to_string(loot->tile.tile_y));
 
   // Second run: the remembered session, without the browser.
   {
@@ -791,17 +902,10 @@ TEST(ConnectedPlay, SignInWalkPauseReturnExitThenPlayTheRememberedSession) {
     ASSERT_TRUE(client.wait_for("received server welcome", kStepBound)) << slurp(client.out);
     ASSERT_TRUE(entered("e2e_remembered_session.png")) << "the world never showed: " << slurp(client.out);
     // The player stands where they left.
-    EXPECT_EQ(watcher.now(), goal);
+    EXPECT_EQ(watcher.now(), loot->tile);
     leave(client);
   }
   EXPECT_EQ(slurp(visits), first_visits) << "the remembered session visited the browser";
-}
-
-// How many times the server's log holds `text`.
-std::size_t occurrences(const std::string& log, std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
-  return n;
 }
 
 // The ways a player leaves the world in the client program. Return to Title leaves at once and

@@ -1,6 +1,7 @@
 // What the cursor points at in the world view: the ground tile, the nearest zone asset, local
-// player or snapshot entity along the cursor's ray, and the by-tile choice of the entity context
-// menu; and what the hovered target resolves to for its outline and its name label.
+// player or snapshot entity along the cursor's ray (a drop before what stands on its tile), and
+// the by-tile choice of the entity context menu; and what the hovered target resolves to for its
+// outline and its name label.
 
 #include <fmt/format.h>
 
@@ -34,6 +35,46 @@ std::optional<zone::TilePosition> ground_tile_at(const RendererState& r, double 
 // Smaller is preferred: a ground drop, then an object, an NPC, a player.
 int kind_preference(protocol::WorldEntityKind kind) { return static_cast<int>(kind) ^ 3; }
 
+// Whether a snapshot entity stands on `tile`.
+bool on_tile(const protocol::EntitySnapshot& e, zone::TilePosition tile) {
+  return e.tile_x >= 0 && e.tile_y >= 0 && static_cast<std::uint32_t>(e.tile_x) == tile.tile_x &&
+         static_cast<std::uint32_t>(e.tile_y) == tile.tile_y;
+}
+
+// Whether a snapshot entity can be targeted: it has a model within the draw distance.
+bool targetable(const RendererState& r, const protocol::EntitySnapshot& e) {
+  const std::optional<HoverModel> m = snapshot_hover_model(r, e);
+  return m && world_render::model_bounds_within_distance(reference_point(r), m->bounds, m->transform, draw_distance(r));
+}
+
+// The tile a picked target stands on: a placement's tile, the player's, an entity's.
+std::optional<zone::TilePosition> target_tile(const RendererState& r, const HoveredWorldTarget& target) {
+  const WorldRenderer& w = r.world;
+  if (const auto* asset = std::get_if<HoveredWorldTarget::ZoneAsset>(&target.target)) {
+    if (asset->placement_index >= w.zone->assets.size()) return std::nullopt;
+    const zone::ZoneAssetPlacement& p = w.zone->assets[asset->placement_index];
+    return zone::TilePosition{p.tile_x, p.tile_y};
+  }
+  if (std::holds_alternative<HoveredWorldTarget::LocalPlayer>(target.target)) return w.player_tile;
+  const Uuid& id = std::get<HoveredWorldTarget::Entity>(target.target).entity_id;
+  for (const protocol::EntitySnapshot& e : w.entities) {
+    if (e.entity_id != id) continue;
+    if (e.kind == protocol::WorldEntityKind::GroundDrop || e.tile_x < 0 || e.tile_y < 0) return std::nullopt;
+    return zone::TilePosition{static_cast<std::uint32_t>(e.tile_x), static_cast<std::uint32_t>(e.tile_y)};
+  }
+  return std::nullopt;
+}
+
+// The first targetable drop, in snapshot order, on the tile of a target that is not a drop itself.
+const protocol::EntitySnapshot* drop_on_tile_of(const RendererState& r, const HoveredWorldTarget& target) {
+  const std::optional<zone::TilePosition> tile = target_tile(r, target);
+  if (!tile) return nullptr;
+  for (const protocol::EntitySnapshot& e : r.world.entities) {
+    if (e.kind == protocol::WorldEntityKind::GroundDrop && on_tile(e, *tile) && targetable(r, e)) return &e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<HoveredWorldTarget> pick_hovered_world_entity(const RendererState& r, const math::CursorRay& ray) {
@@ -42,30 +83,55 @@ std::optional<HoveredWorldTarget> pick_hovered_world_entity(const RendererState&
   const math::Vec3 point = reference_point(r);
   const float limit = draw_distance(r);
   std::optional<world_render::HoverHit<HoveredWorldTarget>> best;
-  auto consider = [&](const geometry::MeshBounds& bounds, const math::Mat4& transform, HoveredWorldTarget target) {
+  // Where the ray runs through the box of the nearest zone asset it meets, and the nearest entity.
+  std::optional<world::RaySpan> nearest_asset;
+  std::optional<world_render::HoverHit<const protocol::EntitySnapshot*>> nearest_entity;
+  // Most candidates are far from the ray: their world box rules them out before the exact
+  // test's matrix inverse.
+  auto may_hit = [&](const geometry::MeshBounds& bounds, const math::Mat4& transform) {
     const std::optional<geometry::MeshBounds> box = world_render::model_world_box(bounds, transform);
-    if (!box || !world_render::world_box_within_distance(point, *box, limit)) return;
-    // Most candidates are far from the ray: their world box rules them out before the exact
-    // test's matrix inverse.
-    if (!world_render::ray_may_enter_world_box(ray, *box)) return;
-    world_render::consider_hover_hit(best, ray, bounds, transform, target);
+    return box && world_render::world_box_within_distance(point, *box, limit) &&
+           world_render::ray_may_enter_world_box(ray, *box);
   };
   for (const GpuZoneAsset& asset : w.zone_assets) {
     for (const ZoneAssetInstance& i : asset.instances) {
-      consider(asset.bounds, world_render::model_matrix(i.position, i.rotation, i.scale),
-               {HoveredWorldTarget::ZoneAsset{i.placement_index}});
+      const math::Mat4 transform = world_render::model_matrix(i.position, i.rotation, i.scale);
+      if (!may_hit(asset.bounds, transform)) continue;
+      const std::optional<world::RaySpan> span = world_render::ray_model_bounds_span(ray, transform, asset.bounds);
+      if (!span || (best && best->distance <= span->entry)) continue;
+      best = world_render::HoverHit<HoveredWorldTarget>{span->entry, {HoveredWorldTarget::ZoneAsset{i.placement_index}}};
+      nearest_asset = span;
     }
   }
   if (const std::optional<HoverModel> player = local_player_hover_model(r, w.zone->tile_size)) {
-    consider(player->bounds, player->transform, {HoveredWorldTarget::LocalPlayer{}});
+    if (may_hit(player->bounds, player->transform)) {
+      world_render::consider_hover_hit(best, ray, player->bounds, player->transform, {HoveredWorldTarget::LocalPlayer{}});
+    }
   }
   for (const protocol::EntitySnapshot& e : w.entities) {
     if (w.local_player_id && *w.local_player_id == e.entity_id) continue;
-    if (const std::optional<HoverModel> m = snapshot_hover_model(r, e)) {
-      consider(m->bounds, m->transform, {HoveredWorldTarget::Entity{e.entity_id}});
-    }
+    const std::optional<HoverModel> m = snapshot_hover_model(r, e);
+    if (!m || !may_hit(m->bounds, m->transform)) continue;
+    world_render::consider_hover_hit(nearest_entity, ray, m->bounds, m->transform, &e);
+  }
+  if (nearest_entity && (!best || best->distance > nearest_entity->distance)) {
+    best = world_render::HoverHit<HoveredWorldTarget>{nearest_entity->distance,
+                                                      {HoveredWorldTarget::Entity{nearest_entity->candidate->entity_id}}};
   }
   if (!best) return std::nullopt;
+  // A placed model's box is much larger than what it draws (an oak's reaches over the tiles round
+  // its trunk), an entity's fits it closely: an entity the ray meets before it leaves the nearest
+  // zone asset's box is what the player sees there. A box wholly in front of the entity still
+  // takes the ray.
+  if (nearest_asset && nearest_entity && std::holds_alternative<HoveredWorldTarget::ZoneAsset>(best->candidate.target) &&
+      nearest_entity->distance <= nearest_asset->exit) {
+    best->candidate = {HoveredWorldTarget::Entity{nearest_entity->candidate->entity_id}};
+  }
+  // What stands on the tile of the thing hit gives way to a drop lying there, as on the ground
+  // under the cursor: loot spilled from a chest is taken with a click on the chest.
+  if (const protocol::EntitySnapshot* drop = drop_on_tile_of(r, best->candidate)) {
+    return HoveredWorldTarget{HoveredWorldTarget::Entity{drop->entity_id}};
+  }
   return best->candidate;
 }
 
@@ -100,17 +166,10 @@ const protocol::EntitySnapshot* world_target_at_cursor(const RendererState& r, d
   if (r.ui.screen != hud::UiScreen::InWorld || !r.world.zone) return nullptr;
   const std::optional<zone::TilePosition> tile = ground_tile_at(r, x, y, width, height);
   if (!tile) return nullptr;
-  const math::Vec3 point = reference_point(r);
-  const float limit = draw_distance(r);
   const protocol::EntitySnapshot* best = nullptr;
   // The local player's own snapshot counts here: the menu may target the player's tile.
   for (const protocol::EntitySnapshot& e : r.world.entities) {
-    if (e.tile_x < 0 || e.tile_y < 0 || static_cast<std::uint32_t>(e.tile_x) != tile->tile_x ||
-        static_cast<std::uint32_t>(e.tile_y) != tile->tile_y) {
-      continue;
-    }
-    const std::optional<HoverModel> m = snapshot_hover_model(r, e);
-    if (!m || !world_render::model_bounds_within_distance(point, m->bounds, m->transform, limit)) continue;
+    if (!on_tile(e, *tile) || !targetable(r, e)) continue;
     if (best == nullptr || kind_preference(e.kind) < kind_preference(best->kind)) best = &e;
   }
   return best;

@@ -318,7 +318,8 @@ bool advance_player_animation(RendererState& r);
 Status write_player_pose(RendererState& r, std::uint32_t slot);
 // Marks ground tiles for the next frame's in-place update (tiles outside the grid are skipped).
 void mark_ground_tiles_dirty(RendererState& r, std::span<const zone::TilePosition> tiles);
-// What the world pass draws for the local player, and for one snapshot entity.
+// What the world pass draws for the local player, and for one snapshot entity. The drops on a
+// tile lie side by side in rows off its centre, where an object or figure stands.
 std::optional<HoverModel> local_player_hover_model(const RendererState& r, float tile_size);
 std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const protocol::EntitySnapshot& entity);
 
@@ -326,7 +327,9 @@ std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const pro
 
 // The nearest zone asset instance, local player or snapshot entity (the local player's own
 // snapshot left out) whose box the ray enters, among those within the draw distance of the
-// camera target; a tie keeps the one first in that order. None without a zone.
+// camera target; a tie keeps the one first in that order. An entity the ray enters before it
+// leaves the nearest zone asset's box wins over that asset, and a drop lying on the tile of
+// what was hit wins over it (the first in snapshot order). None without a zone.
 std::optional<HoveredWorldTarget> pick_hovered_world_entity(const RendererState& r, const math::CursorRay& ray);
 // The same along the cursor's ray; none outside the window.
 std::optional<HoveredWorldTarget> pick_at_cursor(const RendererState& r, double x, double y, std::uint32_t width,

@@ -52,6 +52,18 @@ constexpr float kWorldObjectScale = 0.7f;
 constexpr float kOpenedObjectShade = 0.35f;
 // The marker has no colours of its own to darken: an opened object's marker is this much smaller.
 constexpr float kOpenedMarkerScale = 0.5f;
+// A ground drop's size in tiles: the sample sack comes to half a chest's width, plain to see from
+// the camera's usual distance.
+constexpr float kGroundDropScale = 0.3f;
+// The drops on a tile lie in rows off its centre, where the object they spilled from (or a figure)
+// stands: the first row this far towards +Z (the side the camera starts on), the second as far
+// towards -Z, in tiles from the centre, clear of the sample chest and inside the tile.
+constexpr float kDropRowOffset = 0.34f;
+// Neighbouring drops of a row are this far apart in tiles: the sample sacks do not touch.
+constexpr float kDropSpacing = 0.3f;
+// Three drops to a row, so that a row stays inside its tile; past two rows the places repeat.
+constexpr std::size_t kDropsPerRow = 3;
+constexpr std::size_t kDropRows = 2;
 
 // A model drawn for snapshot entities, from its file below the asset folder: loaded without
 // levels of detail, never animated.
@@ -151,6 +163,27 @@ Status build_world(RendererState& r, const zone::ZoneDefinition& zone) {
   w.buildings = KS_TRY(create_buildings(r, zone));
   KS_CHECK(prepare_shadow_casters(r));
   return ok();
+}
+
+// Where a drop lies on its tile, from the centre in tiles (x, z): its place among the drops on
+// that tile, in snapshot order (a drop not among the snapshots counts as the last).
+std::array<float, 2> drop_place(const WorldRenderer& w, const protocol::EntitySnapshot& drop) {
+  std::size_t count = 0;
+  std::optional<std::size_t> index;
+  for (const protocol::EntitySnapshot& e : w.entities) {
+    if (e.kind != protocol::WorldEntityKind::GroundDrop || e.tile_x != drop.tile_x || e.tile_y != drop.tile_y) continue;
+    if (!index && e.entity_id == drop.entity_id) index = count;
+    ++count;
+  }
+  if (!index) index = count++;
+  constexpr std::size_t kPlaces = kDropsPerRow * kDropRows;
+  const std::size_t place = *index % kPlaces;
+  const std::size_t row = place / kDropsPerRow;
+  const std::size_t first = row * kDropsPerRow;
+  // A row holds what is left for it, centred on the tile; once the places repeat, every row is full.
+  const std::size_t in_row = count > kPlaces ? kDropsPerRow : std::min(kDropsPerRow, count - first);
+  const float across = (static_cast<float>(place - first) - static_cast<float>(in_row - 1) * 0.5f) * kDropSpacing;
+  return {across, row == 0 ? kDropRowOffset : -kDropRowOffset};
 }
 
 }  // namespace
@@ -322,12 +355,17 @@ std::optional<HoverModel> snapshot_hover_model(const RendererState& r, const pro
         if (entity.opened) scale *= kOpenedMarkerScale;
       }
       break;
-    case protocol::WorldEntityKind::GroundDrop:
+    case protocol::WorldEntityKind::GroundDrop: {
       mesh = w.ground_drop_mesh ? &w.ground_drop_mesh : &w.entity_marker_mesh;
       bounds = w.ground_drop_mesh ? &w.ground_drop_bounds : &w.entity_marker_bounds;
-      scale = 0.2f * ts;
-      position[1] = 0.1f * ts;
+      scale = kGroundDropScale * ts;
+      const std::array<float, 2> place = drop_place(w, entity);
+      position[0] += place[0] * ts;
+      position[2] += place[1] * ts;
+      // Resting on the ground, whatever the model's origin.
+      if (*bounds) position[1] = -(**bounds).min[1] * scale;
       break;
+    }
   }
   if (mesh == nullptr || !*mesh || !*bounds) return std::nullopt;
   return HoverModel{&**mesh, **bounds, world_render::model_matrix(position, 0.0f, {scale, scale, scale})};

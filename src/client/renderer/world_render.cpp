@@ -373,6 +373,13 @@ bool ray_may_enter_world_box(const math::CursorRay& ray, const geometry::MeshBou
 
 std::optional<float> ray_model_bounds_distance(const math::CursorRay& ray, const math::Mat4& transform,
                                                const geometry::MeshBounds& bounds) {
+  const std::optional<world::RaySpan> span = ray_model_bounds_span(ray, transform, bounds);
+  if (!span) return std::nullopt;
+  return span->entry;
+}
+
+std::optional<world::RaySpan> ray_model_bounds_span(const math::CursorRay& ray, const math::Mat4& transform,
+                                                    const geometry::MeshBounds& bounds) {
   const std::optional<math::Mat4> inverse = math::inverse_mat4(transform);
   if (!inverse) return std::nullopt;
   const math::Mat4& m = *inverse;
@@ -388,7 +395,7 @@ std::optional<float> ray_model_bounds_distance(const math::CursorRay& ray, const
   const Vec3& d = ray.direction;
   const Vec3 direction{m[0] * d[0] + m[4] * d[1] + m[8] * d[2], m[1] * d[0] + m[5] * d[1] + m[9] * d[2],
                        m[2] * d[0] + m[6] * d[1] + m[10] * d[2]};
-  return world::ray_aabb_distance(origin, direction, bounds.min, bounds.max);
+  return world::ray_aabb_span(origin, direction, bounds.min, bounds.max);
 }
 
 std::optional<std::array<float, 2>> project_world_position(const math::Mat4& m, const Vec3& p, std::uint32_t width,
@@ -560,6 +567,12 @@ SunShadowCascades sun_shadow_cascades(const zone::ZoneDefinition& zone, const Ve
 namespace world {
 
 std::optional<float> ray_aabb_distance(const Vec3& origin, const Vec3& direction, const Vec3& min, const Vec3& max) {
+  const std::optional<RaySpan> span = ray_aabb_span(origin, direction, min, max);
+  if (!span) return std::nullopt;
+  return span->entry;
+}
+
+std::optional<RaySpan> ray_aabb_span(const Vec3& origin, const Vec3& direction, const Vec3& min, const Vec3& max) {
   if (!finite(origin) || !finite(direction) || !finite(min) || !finite(max)) return std::nullopt;
   for (int a = 0; a < 3; ++a) {
     if (min[a] > max[a]) return std::nullopt;
@@ -578,7 +591,7 @@ std::optional<float> ray_aabb_distance(const Vec3& origin, const Vec3& direction
     if (t_near > t_far) return std::nullopt;
   }
   if (std::isinf(t_far) || std::isnan(t_far) || t_far < 0.0f) return std::nullopt;
-  return t_near;
+  return RaySpan{t_near, t_far};
 }
 
 }  // namespace world

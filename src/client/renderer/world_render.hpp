@@ -38,6 +38,16 @@ struct ZoneAssetInstance {
   friend bool operator==(const ZoneAssetInstance&, const ZoneAssetInstance&) = default;
 };
 
+namespace world {
+
+// Where a ray runs through a box: the ray parameters at which it enters and leaves it.
+struct RaySpan {
+  float entry = 0.0f;
+  float exit = 0.0f;
+};
+
+}  // namespace world
+
 namespace world_render {
 
 inline constexpr std::array<float, 4> kFallbackGroundColor{0.34f, 0.34f, 0.34f, 1.0f};
@@ -191,6 +201,9 @@ bool see_through_cuts_into(const math::Vec3& eye, const std::array<float, 4>& cu
 // none on a miss or when the transform has no inverse.
 std::optional<float> ray_model_bounds_distance(const math::CursorRay& ray, const math::Mat4& transform,
                                                const geometry::MeshBounds& bounds);
+// The same, with where the ray leaves the box again.
+std::optional<world::RaySpan> ray_model_bounds_span(const math::CursorRay& ray, const math::Mat4& transform,
+                                                    const geometry::MeshBounds& bounds);
 
 template <class Candidate>
 struct HoverHit {
@@ -245,6 +258,9 @@ namespace world {
 // for non-finite input, an inverted box or a ray with no direction. `direction` need not be unit.
 std::optional<float> ray_aabb_distance(const math::Vec3& origin, const math::Vec3& direction, const math::Vec3& min,
                                        const math::Vec3& max);
+// The same, with the parameter at which it leaves the box (never below the entry).
+std::optional<RaySpan> ray_aabb_span(const math::Vec3& origin, const math::Vec3& direction, const math::Vec3& min,
+                                     const math::Vec3& max);
 
 }  // namespace world
 

@@ -276,7 +276,8 @@ TEST_F(Picking, EachKindTakesItsOwnModelAndTheMarkerStandsInForAMissingOne) {
 }
 
 // The sample chest and sack where the renderer puts them: an unopened object at 0.7 tiles and a
-// drop at 0.2 tiles lifted by 0.1 tiles both stand on the ground, neither floating nor sunk.
+// drop both stand on the ground, neither floating nor sunk, and the drops on the chest's tile lie
+// beside it.
 TEST_F(Picking, TheSampleChestAndBagStandOnTheGround) {
   make_zone(20);
   using K = protocol::WorldEntityKind;
@@ -304,6 +305,34 @@ TEST_F(Picking, TheSampleChestAndBagStandOnTheGround) {
     EXPECT_LT(box->max[0] - box->min[0], w.zone->tile_size);
     EXPECT_LT(box->max[2] - box->min[2], w.zone->tile_size);
     EXPECT_LT(box->max[1], 1.8f);
+  }
+
+  // Up to six drops on the chest's tile lie apart on the ground round it, each inside the tile:
+  // none hides in the chest or behind another.
+  const Vec3 centre = w.zone->tile_center({12, 10});
+  const float half = w.zone->tile_size * 0.5f;
+  for (std::uint8_t drops = 1; drops <= 6; ++drops) {
+    SCOPED_TRACE(int{drops});
+    w.entities = {entity(1, K::Object, 12, 10)};
+    for (std::uint8_t i = 0; i < drops; ++i) w.entities.push_back(entity(2 + i, K::GroundDrop, 12, 10));
+    std::vector<geometry::MeshBounds> boxes;
+    for (const protocol::EntitySnapshot& e : w.entities) {
+      const std::optional<HoverModel> drawn = snapshot_hover_model(r_, e);
+      ASSERT_TRUE(drawn);
+      boxes.push_back(*world_render::model_world_box(drawn->bounds, drawn->transform));
+    }
+    for (std::size_t a = 1; a < boxes.size(); ++a) {
+      EXPECT_NEAR(boxes[a].min[1], 0.0f, 1e-4f) << a;
+      for (int axis : {0, 2}) {
+        EXPECT_GT(boxes[a].min[axis], centre[axis] - half) << a;
+        EXPECT_LT(boxes[a].max[axis], centre[axis] + half) << a;
+      }
+      for (std::size_t b = 0; b < a; ++b) {
+        const bool apart = boxes[a].max[0] < boxes[b].min[0] || boxes[b].max[0] < boxes[a].min[0] ||
+                           boxes[a].max[2] < boxes[b].min[2] || boxes[b].max[2] < boxes[a].min[2];
+        EXPECT_TRUE(apart) << a << " overlaps " << b;
+      }
+    }
   }
 }
 

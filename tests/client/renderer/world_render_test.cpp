@@ -244,17 +244,19 @@ TEST(ZoneAssetInstances, PlacementsBecomeWorldTransforms) {
   EXPECT_NEAR((*x)[2], -1.0f, 1e-6);
 }
 
-TEST(RayBox, EntryDistanceOrNothing) {
+TEST(RayBox, EntryAndExitOrNothing) {
   const Vec3 lo{0, 0, 0}, hi{1, 1, 1};
   struct Case {
     const char* name;
     Vec3 origin, direction;
     std::optional<float> want;
+    float exit = 0.0f;
   };
   const Case cases[] = {
-      {"from outside", {-2, 0.5f, 0.5f}, {1, 0, 0}, 2.0f},
-      {"direction not unit", {-2, 0.5f, 0.5f}, {4, 0, 0}, 0.5f},
-      {"origin inside", {0.5f, 0.5f, 0.5f}, {0, 1, 0}, 0.0f},
+      {"from outside", {-2, 0.5f, 0.5f}, {1, 0, 0}, 2.0f, 3.0f},
+      {"direction not unit", {-2, 0.5f, 0.5f}, {4, 0, 0}, 0.5f, 0.75f},
+      {"origin inside", {0.5f, 0.5f, 0.5f}, {0, 1, 0}, 0.0f, 0.5f},
+      {"across a corner", {-0.5f, 0.5f, 0}, {1, 0, 1}, 0.5f, 1.0f},
       {"pointing away", {-2, 0.5f, 0.5f}, {-1, 0, 0}, std::nullopt},
       {"parallel outside the slab", {-2, 3, 0.5f}, {1, 0, 0}, std::nullopt},
       {"passes beside", {-2, 0.5f, 3}, {1, 0, 0.1f}, std::nullopt},
@@ -264,9 +266,13 @@ TEST(RayBox, EntryDistanceOrNothing) {
   };
   for (const Case& c : cases) {
     const auto got = world::ray_aabb_distance(c.origin, c.direction, lo, hi);
+    const auto span = world::ray_aabb_span(c.origin, c.direction, lo, hi);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    ASSERT_EQ(span.has_value(), c.want.has_value()) << c.name;
     if (got) {
       EXPECT_FLOAT_EQ(*got, *c.want) << c.name;
+      EXPECT_FLOAT_EQ(span->entry, *c.want) << c.name;
+      EXPECT_FLOAT_EQ(span->exit, c.exit) << c.name;
     }
   }
   EXPECT_FALSE(world::ray_aabb_distance({-2, 0.5f, 0.5f}, {1, 0, 0}, hi, lo)) << "inverted box";

@@ -192,11 +192,16 @@ TEST_F(EntityModels, ChestsAndADropInThePicture) {
   ASSERT_EQ(models.width, 640u);
   ASSERT_EQ(markers.pixels.size(), models.pixels.size());
 
-  // The pixels round each entity's tile centre differ between the two pictures.
+  // The pixels round where each entity is drawn (a drop lies off its tile's centre) differ between
+  // the two pictures.
   auto patch_difference = [&](const protocol::EntitySnapshot& e) {
-    const math::Vec3 c = state().world.zone->tile_center(
-        {static_cast<std::uint32_t>(e.tile_x), static_cast<std::uint32_t>(e.tile_y)});
-    const auto at = project({c[0], 0.15f, c[2]});
+    const std::optional<HoverModel> drawn = snapshot_hover_model(state(), e);
+    EXPECT_TRUE(drawn);
+    if (!drawn) return 0;
+    const auto box = world_render::model_world_box(drawn->bounds, drawn->transform);
+    EXPECT_TRUE(box);
+    if (!box) return 0;
+    const auto at = project({(box->min[0] + box->max[0]) * 0.5f, 0.15f, (box->min[2] + box->max[2]) * 0.5f});
     EXPECT_TRUE(at);
     if (!at) return 0;
     int sum = 0;
