@@ -17,6 +17,19 @@
 //                      32 pixels on top) with XWayland: windows are X11 clients of the XWayland
 //                      server, which weston frames (a shadow of 32 pixels round a title bar and
 //                      borders) without announcing a frame or a work area, and places itself
+//   mutter             GNOME's, as an X11 window and compositing manager (0, 0, 37, 0, round a
+//                      frame window with invisible borders for resizing); going fullscreen it
+//                      takes the focus away and gives it back (FocusIn with detail NotifyPointer)
+//   kwin               KDE's kwin_x11 with Breeze, the decoration a Plasma desktop draws, and its
+//                      compositor (0, 0, 41, 0 on the Xvfb's 100 dpi: the title bar follows the
+//                      title font); a window as large as the screen it opens maximised (1280x679
+//                      on 1280x720) and keeps so against a later size request, without a
+//                      ConfigureNotify; it publishes no work area
+//
+// mutter and kwin run on a session bus of their own that starts no services (kwin would start
+// KDE's global shortcut daemon, which outlives the bus), with a home, settings and caches of the
+// server's own and no way to the machine's system bus: nothing of the user's session is read or
+// written.
 //
 // Under weston the game connects to the XWayland server (`display()`), while what the player sees
 // and the input a player gives are on the Xvfb (`screen_display()`): the output fills it from its
@@ -50,12 +63,12 @@ extern char** environ;
 
 namespace kestrove::test {
 
-enum class WindowManager { none, openbox, openbox_frameless, xfwm4, i3, weston };
+enum class WindowManager { none, openbox, openbox_frameless, xfwm4, i3, weston, mutter, kwin };
 
 // The managers a window is tried under, and their names in test names and artefacts.
-inline constexpr WindowManager kEveryWindowManager[] = {WindowManager::openbox, WindowManager::openbox_frameless,
-                                                        WindowManager::xfwm4, WindowManager::i3,
-                                                        WindowManager::weston};
+inline constexpr WindowManager kEveryWindowManager[] = {
+    WindowManager::openbox, WindowManager::openbox_frameless, WindowManager::xfwm4, WindowManager::i3,
+    WindowManager::weston,  WindowManager::mutter,            WindowManager::kwin};
 inline std::string window_manager_name(WindowManager manager) {
   switch (manager) {
     case WindowManager::none: return "none";
@@ -64,6 +77,8 @@ inline std::string window_manager_name(WindowManager manager) {
     case WindowManager::xfwm4: return "xfwm4";
     case WindowManager::i3: return "i3";
     case WindowManager::weston: return "weston";
+    case WindowManager::mutter: return "mutter";
+    case WindowManager::kwin: return "kwin";
   }
   return "unknown";
 }
@@ -74,16 +89,37 @@ enum class WhenIdle { stay, reset, end };
 
 // How long a window manager may take to take over the screen on a busy machine.
 inline constexpr std::chrono::seconds kWindowManagerStartBound{60};
+// How long a manager, a bus or the X server may take to end when asked to: they end in well under
+// a second; one stuck past this is killed, so that no test waits on it without end.
+inline constexpr std::chrono::seconds kStopBound{10};
+
+// The window the manager on `display` announced itself by (_NET_SUPPORTING_WM_CHECK), "0x..."; empty
+// while there is none, or while the root still names the window of a manager that has ended.
+inline std::string window_manager_check_window(const std::string& display) {
+  const auto named = [](const std::string& out) {
+    const std::string marker = "window id # ";
+    const auto at = out.find(marker);
+    if (at == std::string::npos) return std::string();
+    const auto start = at + marker.size();
+    return out.substr(start, out.find_first_of(" \n", start) - start);
+  };
+  const std::string id =
+      named(command_output("DISPLAY=" + display + " xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null"));
+  if (id.empty()) return id;
+  // A live manager's window names itself too.
+  const std::string own =
+      named(command_output("DISPLAY=" + display + " xprop -id " + id + " -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null"));
+  return own == id ? id : std::string();
+}
 
 // Whether the window manager on `display` has announced itself and is past its start-up: the work
 // area is set once it has taken the screen over. A window mapped while it still starts up may be
 // left unmapped by it. Managers that publish no work area (i3, weston) are ready once announced.
 inline bool window_manager_ready(const std::string& display, bool sets_work_area = true) {
-  const std::string command =
-      "DISPLAY=" + display + " xprop -root -notype _NET_SUPPORTING_WM_CHECK _NET_WORKAREA 2>/dev/null";
-  const std::string out = command_output(command);
-  return out.find("window id") != std::string::npos &&
-         (!sets_work_area || out.find("_NET_WORKAREA =") != std::string::npos);
+  if (window_manager_check_window(display).empty()) return false;
+  return !sets_work_area ||
+         command_output("DISPLAY=" + display + " xprop -root -notype _NET_WORKAREA 2>/dev/null").find("_NET_WORKAREA =") !=
+             std::string::npos;
 }
 
 // Changes a property of the root window, which the window manager watches: its next event. On a
@@ -169,9 +205,15 @@ class PrivateXServer {
  private:
   PrivateXServer() = default;
 
+  // Asks the process to end and waits for it; one that has not ended in time is killed.
   static void stop(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
+    const bool ended = static_cast<bool>(wait_until(
+        "the end of process " + std::to_string(pid), [&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
+        kStopBound, std::chrono::milliseconds(10)));
+    if (ended) return;
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
 
@@ -268,8 +310,50 @@ class PrivateXServer {
         return spawn({"i3", "-c", config}, {display_env, "XDG_RUNTIME_DIR=" + runtime_dir()}) && manager_ready(false);
       }
       case WindowManager::weston: return start_weston(screen);
+      case WindowManager::mutter:
+        return start_desktop_manager({"mutter", "--x11", "--replace", "--sm-disable"}, {display_env}, true);
+      case WindowManager::kwin:
+        // Breeze, as a Plasma desktop has it: without a configuration that names it kwin draws no
+        // decoration at all. Its effects off, so that nothing animates a window's changes, and
+        // its crash handler off, which would start a kwin of its own after a crash.
+        files_->write("config/kwinrc",
+                      "[org.kde.kdecoration2]\nlibrary=org.kde.breeze\ntheme=Breeze\n"
+                      "[Plugins]\nblurEnabled=false\ncontrastEnabled=false\nkwin4_effect_fadeEnabled=false\n"
+                      "kwin4_effect_scaleEnabled=false\nkwin4_effect_maximizeEnabled=false\n"
+                      "kwin4_effect_fullscreenEnabled=false\nkwin4_effect_loginEnabled=false\n"
+                      "slidingpopupsEnabled=false\nkwin4_effect_morphingpopupsEnabled=false\n"
+                      "kwin4_effect_fadingpopupsEnabled=false\nkwin4_effect_squashEnabled=false\n"
+                      "kwin4_effect_dialogparentEnabled=false\nkwin4_effect_frozenappEnabled=false\n"
+                      "kwin4_effect_windowapertureEnabled=false\nstartupfeedbackEnabled=false\n"
+                      "screenedgeEnabled=false\n");
+        files_->write("config/kdeglobals", "[KDE]\nAnimationDurationFactor=0\n");
+        // It publishes no work area.
+        return start_desktop_manager({"kwin_x11", "--replace"}, {display_env, "KDE_DEBUG=1"}, false);
     }
     return false;
+  }
+
+  // A desktop's manager (mutter, kwin) on a session bus of the server's own that starts no service,
+  // with a home, settings, data and caches of its own and no system bus: nothing it does reaches
+  // the user's session or files, and nothing it would have started outlives it.
+  bool start_desktop_manager(const std::vector<std::string>& argv, std::vector<std::string> env, bool sets_work_area) {
+    files_->mkdir("home");
+    files_->mkdir("bus-services");
+    const std::string address = start_session_bus(files_->write(
+        "bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                    "<busconfig><type>session</type><listen>unix:dir=" + runtime_dir() + "</listen>"
+                    "<auth>EXTERNAL</auth><servicedir>" + files_->path("bus-services") + "</servicedir>"
+                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"));
+    if (address.empty()) return false;
+    env.insert(env.end(), {"DBUS_SESSION_BUS_ADDRESS=" + address,
+                           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + files_->path("no-system-bus"),
+                           "HOME=" + files_->path("home"), "XDG_CONFIG_HOME=" + files_->path("config"),
+                           "XDG_DATA_HOME=" + files_->path("data"), "XDG_CACHE_HOME=" + files_->path("cache"),
+                           "XDG_STATE_HOME=" + files_->path("state"), "XDG_RUNTIME_DIR=" + runtime_dir(),
+                           "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "SESSION_MANAGER="});
+    return spawn(argv, env, files_->path("manager.log")) && manager_ready(sets_work_area);
   }
 
   // A folder for a manager's sockets, readable by its owner only.
@@ -281,9 +365,11 @@ class PrivateXServer {
   }
 
   // A session bus of the server's own; its address, empty when it did not start.
-  std::string start_session_bus() {
+  // The bus is the standard session bus, or one set up by `config`.
+  std::string start_session_bus(const std::string& config = "") {
     const std::string address_file = files_->path("bus-address");
-    if (!spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, address_file)) return "";
+    const std::string kind = config.empty() ? "--session" : "--config-file=" + config;
+    if (!spawn({"dbus-daemon", kind, "--nofork", "--print-address=1"}, {}, address_file)) return "";
     std::string address;
     const bool started = static_cast<bool>(wait_until("the session bus's address", [&] {
       address = first_line(read_text(address_file));
