@@ -29,7 +29,7 @@
 // mutter and kwin run on a session bus of their own that starts no services (kwin would start
 // KDE's global shortcut daemon, which outlives the bus), with a home, settings and caches of the
 // server's own and no way to the machine's system bus: nothing of the user's session is read or
-// written.
+// written. `restart_window_manager()` kills the manager as a crash would and starts it again.
 //
 // Under weston the game connects to the XWayland server (`display()`), while what the player sees
 // and the input a player gives are on the Xvfb (`screen_display()`): the output fills it from its
@@ -48,6 +48,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -82,6 +83,7 @@ inline std::string window_manager_name(WindowManager manager) {
   }
   return "unknown";
 }
+inline void PrintTo(WindowManager manager, std::ostream* os) { *os << window_manager_name(manager); }
 
 // What the server does when its last client leaves: nothing (-noreset, the tests' default), reset
 // as a plain Xvfb or a kiosk session does, or end (-terminate): the reset made plain to see.
@@ -120,6 +122,20 @@ inline bool window_manager_ready(const std::string& display, bool sets_work_area
   return !sets_work_area ||
          command_output("DISPLAY=" + display + " xprop -root -notype _NET_WORKAREA 2>/dev/null").find("_NET_WORKAREA =") !=
              std::string::npos;
+}
+
+// Whether the window `id` ("0x...") on `display` is framed by a manager (its parent is not the
+// root window), or has gone.
+inline bool window_framed_or_gone(const std::string& display, const std::string& id) {
+  const std::string tree = command_output("xwininfo -display " + display + " -tree -id " + id + " 2>/dev/null");
+  const auto id_after = [&](const std::string& label) {
+    const auto at = tree.find(label);
+    if (at == std::string::npos) return std::string();
+    const auto start = at + label.size();
+    return tree.substr(start, tree.find_first_of(" \n", start) - start);
+  };
+  const std::string root = id_after("Root window id: ");
+  return root.empty() || id_after("Parent window id: ") != root;
 }
 
 // Changes a property of the root window, which the window manager watches: its next event. On a
@@ -183,7 +199,8 @@ class PrivateXServer {
         files_(std::move(o.files_)),
         display_(std::move(o.display_)),
         screen_display_(std::move(o.screen_display_)),
-        manager_(o.manager_) {
+        manager_(o.manager_),
+        restart_(std::move(o.restart_)) {
     o.pid_ = -1;
     o.helpers_.clear();
   }
@@ -201,6 +218,56 @@ class PrivateXServer {
   WindowManager manager() const { return manager_; }
 
   void nudge_window_manager() const { test::nudge_window_manager(display_); }
+
+  // Kills the window manager as a crash would (SIGKILL) and starts the same one again (mutter and
+  // kwin with --replace), with the same configuration and bus; returns once the new one has taken
+  // the screen over and framed again every window the killed one managed that is still there.
+  // Between the two the windows lie bare on the root. Not under weston: its end is the end of its
+  // XWayland server and of every window on it.
+  ::testing::AssertionResult restart_window_manager() {
+    const std::string name = window_manager_name(manager_);
+    if (manager_ == WindowManager::none || manager_ == WindowManager::weston || helpers_.empty() ||
+        restart_.argv.empty()) {
+      return ::testing::AssertionFailure() << "no window manager to restart under " << name;
+    }
+    const std::vector<std::string> managed = framed_windows();
+    const pid_t killed = helpers_.back();
+    helpers_.pop_back();
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    // The X server destroys the killed manager's windows once it has seen its connection close; a
+    // new manager is started only then, so that the window it announces itself by cannot be
+    // taken for the old one's.
+    if (auto gone = wait_until("the killed " + name + "'s windows gone",
+                               [&] { return window_manager_check_window(display_).empty(); },
+                               kWindowManagerStartBound, std::chrono::milliseconds(20));
+        !gone) {
+      return gone;
+    }
+    if (!spawn(restart_.argv, restart_.env, files_->path("restarted.log"))) {
+      return ::testing::AssertionFailure() << name << " could not be started again";
+    }
+    // The root keeps the killed one's work area: the new one counts once it has announced itself.
+    if (!manager_ready(false)) {
+      return ::testing::AssertionFailure() << name << " did not take the screen over again:\n"
+                                           << read_text(files_->path("restarted.log"));
+    }
+    std::string bare;
+    if (auto framed = wait_until(
+            "every window " + name + " managed framed again",
+            [&] {
+              bare.clear();
+              for (const std::string& id : managed) {
+                if (!window_framed_or_gone(display_, id)) bare += " " + id;
+              }
+              return bare.empty();
+            },
+            kWindowManagerStartBound, std::chrono::milliseconds(20));
+        !framed) {
+      return framed << " (still bare:" << bare << ")";
+    }
+    return ::testing::AssertionSuccess();
+  }
 
  private:
   PrivateXServer() = default;
@@ -270,14 +337,37 @@ class PrivateXServer {
     return ready && !ended;
   }
 
+  // Starts the window manager, kept to be started again the same way, and waits until it is ready.
+  // Its output goes to manager.log.
+  bool run_manager(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool sets_work_area) {
+    restart_ = Restart{argv, env};
+    return spawn(argv, env, files_->path("manager.log")) && manager_ready(sets_work_area);
+  }
+
+  // The windows a manager has framed, "0x...": the windows with a class (WM_CLASS, which every
+  // client's window has and a manager's frame has not) below a window of the root's. Read from
+  // the window tree, not from the manager's list of its windows, which it may publish later.
+  std::vector<std::string> framed_windows() const {
+    std::istringstream tree(command_output("xwininfo -display " + display_ + " -root -tree 2>/dev/null"));
+    // How far xwininfo indents the root's own windows.
+    constexpr std::size_t kTopLevelIndent = 5;
+    std::vector<std::string> ids;
+    for (std::string line; std::getline(tree, line);) {
+      const auto at = line.find_first_not_of(' ');
+      if (at == std::string::npos || at <= kTopLevelIndent || line.compare(at, 2, "0x") != 0) continue;
+      if (line.find(": (\"") == std::string::npos) continue;
+      ids.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+    return ids;
+  }
+
   bool start_manager(const std::string& screen) {
     files_ = std::make_unique<TempDir>();
     const std::string display_env = "DISPLAY=" + display_;
     switch (manager_) {
       case WindowManager::none: return true;
       case WindowManager::openbox:
-        return spawn({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}, {display_env}) &&
-               manager_ready(true);
+        return run_manager({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}, {display_env}, true);
       case WindowManager::openbox_frameless: {
         // Undecorated, and a copy of the stock theme whose borders are 0 pixels wide (the
         // undecorated window keeps its border otherwise).
@@ -292,22 +382,21 @@ class PrivateXServer {
         if (!replace_once(bare, "border.width: 1", "border.width: 0")) return false;
         files_->write("share/themes/KestroveFrameless/openbox-3/themerc", bare);
         const std::string config = files_->write("rc.xml", rc);
-        return spawn({"openbox", "--sm-disable", "--config-file", config},
-                     {display_env, "XDG_DATA_DIRS=" + files_->path("share") + ":/usr/share"}) &&
-               manager_ready(true);
+        return run_manager({"openbox", "--sm-disable", "--config-file", config},
+                           {display_env, "XDG_DATA_DIRS=" + files_->path("share") + ":/usr/share"}, true);
       }
       case WindowManager::xfwm4: {
         // Its settings come over a session bus: one of its own, stopped with it.
         const std::string address = start_session_bus();
         if (address.empty()) return false;
-        return spawn({"xfwm4", "--compositor=off"},
-                     {display_env, "DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1",
-                      "XDG_CONFIG_HOME=" + files_->path("config"), "XDG_CACHE_HOME=" + files_->path("cache")}) &&
-               manager_ready(true);
+        return run_manager({"xfwm4", "--compositor=off"},
+                           {display_env, "DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1",
+                            "XDG_CONFIG_HOME=" + files_->path("config"), "XDG_CACHE_HOME=" + files_->path("cache")},
+                           true);
       }
       case WindowManager::i3: {
         const std::string config = files_->write("i3.conf", "# i3 config file (v4)\nfont pango:monospace 8\n");
-        return spawn({"i3", "-c", config}, {display_env, "XDG_RUNTIME_DIR=" + runtime_dir()}) && manager_ready(false);
+        return run_manager({"i3", "-c", config}, {display_env, "XDG_RUNTIME_DIR=" + runtime_dir()}, false);
       }
       case WindowManager::weston: return start_weston(screen);
       case WindowManager::mutter:
@@ -353,7 +442,7 @@ class PrivateXServer {
                            "XDG_DATA_HOME=" + files_->path("data"), "XDG_CACHE_HOME=" + files_->path("cache"),
                            "XDG_STATE_HOME=" + files_->path("state"), "XDG_RUNTIME_DIR=" + runtime_dir(),
                            "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "SESSION_MANAGER="});
-    return spawn(argv, env, files_->path("manager.log")) && manager_ready(sets_work_area);
+    return run_manager(argv, env, sets_work_area);
   }
 
   // A folder for a manager's sockets, readable by its owner only.
@@ -433,6 +522,12 @@ class PrivateXServer {
   std::string display_;
   std::string screen_display_;
   WindowManager manager_ = WindowManager::none;
+  // How the window manager was started, to start it again.
+  struct Restart {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+  };
+  Restart restart_;
 };
 
 }  // namespace kestrove::test
