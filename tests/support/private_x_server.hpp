@@ -363,11 +363,17 @@ class PrivateXServer {
 
   bool start_manager(const std::string& screen) {
     files_ = std::make_unique<TempDir>();
-    const std::string display_env = "DISPLAY=" + display_;
+    // Every manager (and what it starts) has the server's own folders and this display.
+    const auto env = [&](std::vector<std::string> more) {
+      std::vector<std::string> all = own_folders();
+      all.push_back("DISPLAY=" + display_);
+      all.insert(all.end(), more.begin(), more.end());
+      return all;
+    };
     switch (manager_) {
       case WindowManager::none: return true;
       case WindowManager::openbox:
-        return run_manager({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}, {display_env}, true);
+        return run_manager({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}, env({}), true);
       case WindowManager::openbox_frameless: {
         // Undecorated, and a copy of the stock theme whose borders are 0 pixels wide (the
         // undecorated window keeps its border otherwise).
@@ -383,24 +389,22 @@ class PrivateXServer {
         files_->write("share/themes/KestroveFrameless/openbox-3/themerc", bare);
         const std::string config = files_->write("rc.xml", rc);
         return run_manager({"openbox", "--sm-disable", "--config-file", config},
-                           {display_env, "XDG_DATA_DIRS=" + files_->path("share") + ":/usr/share"}, true);
+                           env({"XDG_DATA_DIRS=" + files_->path("share") + ":/usr/share"}), true);
       }
       case WindowManager::xfwm4: {
         // Its settings come over a session bus: one of its own, stopped with it.
         const std::string address = start_session_bus();
         if (address.empty()) return false;
         return run_manager({"xfwm4", "--compositor=off"},
-                           {display_env, "DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1",
-                            "XDG_CONFIG_HOME=" + files_->path("config"), "XDG_CACHE_HOME=" + files_->path("cache")},
-                           true);
+                           env({"DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1"}), true);
       }
       case WindowManager::i3: {
         const std::string config = files_->write("i3.conf", "# i3 config file (v4)\nfont pango:monospace 8\n");
-        return run_manager({"i3", "-c", config}, {display_env, "XDG_RUNTIME_DIR=" + runtime_dir()}, false);
+        return run_manager({"i3", "-c", config}, env({}), false);
       }
       case WindowManager::weston: return start_weston(screen);
       case WindowManager::mutter:
-        return start_desktop_manager({"mutter", "--x11", "--replace", "--sm-disable"}, {display_env}, true);
+        return start_desktop_manager({"mutter", "--x11", "--replace", "--sm-disable"}, env({}), true);
       case WindowManager::kwin:
         // Breeze, as a Plasma desktop has it: without a configuration that names it kwin draws no
         // decoration at all. Its effects off, so that nothing animates a window's changes, and
@@ -417,16 +421,15 @@ class PrivateXServer {
                       "screenedgeEnabled=false\n");
         files_->write("config/kdeglobals", "[KDE]\nAnimationDurationFactor=0\n");
         // It publishes no work area.
-        return start_desktop_manager({"kwin_x11", "--replace"}, {display_env, "KDE_DEBUG=1"}, false);
+        return start_desktop_manager({"kwin_x11", "--replace"}, env({"KDE_DEBUG=1"}), false);
     }
     return false;
   }
 
   // A desktop's manager (mutter, kwin) on a session bus of the server's own that starts no service,
-  // with a home, settings, data and caches of its own and no system bus: nothing it does reaches
-  // the user's session or files, and nothing it would have started outlives it.
+  // and with no system bus: nothing it does reaches the user's session, and nothing it would have
+  // started outlives it.
   bool start_desktop_manager(const std::vector<std::string>& argv, std::vector<std::string> env, bool sets_work_area) {
-    files_->mkdir("home");
     files_->mkdir("bus-services");
     const std::string address = start_session_bus(files_->write(
         "bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -438,11 +441,18 @@ class PrivateXServer {
     if (address.empty()) return false;
     env.insert(env.end(), {"DBUS_SESSION_BUS_ADDRESS=" + address,
                            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + files_->path("no-system-bus"),
-                           "HOME=" + files_->path("home"), "XDG_CONFIG_HOME=" + files_->path("config"),
-                           "XDG_DATA_HOME=" + files_->path("data"), "XDG_CACHE_HOME=" + files_->path("cache"),
-                           "XDG_STATE_HOME=" + files_->path("state"), "XDG_RUNTIME_DIR=" + runtime_dir(),
                            "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "SESSION_MANAGER="});
     return run_manager(argv, env, sets_work_area);
+  }
+
+  // A home, settings, data, caches and sockets of the server's own: a manager, and what it or its
+  // bus starts (xfwm4's settings daemon), reads and writes none of the user's (openbox would log
+  // to ~/.cache, xfconfd keep xfwm4's settings in ~/.config, and read the user's own).
+  std::vector<std::string> own_folders() {
+    files_->mkdir("home");
+    return {"HOME=" + files_->path("home"),         "XDG_CONFIG_HOME=" + files_->path("config"),
+            "XDG_DATA_HOME=" + files_->path("data"), "XDG_CACHE_HOME=" + files_->path("cache"),
+            "XDG_STATE_HOME=" + files_->path("state"), "XDG_RUNTIME_DIR=" + runtime_dir()};
   }
 
   // A folder for a manager's sockets, readable by its owner only.
@@ -458,7 +468,7 @@ class PrivateXServer {
   std::string start_session_bus(const std::string& config = "") {
     const std::string address_file = files_->path("bus-address");
     const std::string kind = config.empty() ? "--session" : "--config-file=" + config;
-    if (!spawn({"dbus-daemon", kind, "--nofork", "--print-address=1"}, {}, address_file)) return "";
+    if (!spawn({"dbus-daemon", kind, "--nofork", "--print-address=1"}, own_folders(), address_file)) return "";
     std::string address;
     const bool started = static_cast<bool>(wait_until("the session bus's address", [&] {
       address = first_line(read_text(address_file));
@@ -475,10 +485,12 @@ class PrivateXServer {
     if (std::sscanf(screen.c_str(), "%ux%u", &width, &height) != 2) return false;
     const std::string log = files_->path("weston.log");
     const std::string socket = "kestrove-" + std::to_string(::getpid()) + "-" + screen_display_.substr(1);
+    std::vector<std::string> env = own_folders();
+    env.insert(env.end(), {"DISPLAY=" + screen_display_, "WAYLAND_DISPLAY="});
     if (!spawn({"weston", "--backend=x11-backend.so", "--xwayland", "--no-config", "--idle-time=0",
                 "--width=" + std::to_string(width), "--height=" + std::to_string(height), "--socket=" + socket,
                 "--log=" + log},
-               {"DISPLAY=" + screen_display_, "XDG_RUNTIME_DIR=" + runtime_dir(), "WAYLAND_DISPLAY="})) {
+               env)) {
       return false;
     }
     std::string xwayland;

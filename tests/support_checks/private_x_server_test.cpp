@@ -1,8 +1,8 @@
 // The tests' own X servers with a window manager (support/private_x_server.hpp), for what the
 // manager tests rely on: a manager killed under a window and started again has framed that window
 // again by the time the restart returns, and frames a window opened after it; when the server
-// goes, every process that ran on its display has ended, services a manager would start
-// included. Each case skips when Xvfb, xeyes or its manager is not installed.
+// goes, every process it started has ended, services a manager would start included, and nothing
+// was written to the user's home. Each case skips when Xvfb, xeyes or its manager is not installed.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 
 #include "support/command_output.hpp"
 #include "support/private_x_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 
 extern char** environ;
@@ -112,6 +115,43 @@ std::vector<Child> running_children() {
   return running;
 }
 
+// While it lasts, this process's home is an empty folder of its own and the folders for
+// settings, data and caches are the home's defaults, as a player's session has them: a manager
+// that wrote to the user's files would write there.
+class ScopedHome {
+ public:
+  ScopedHome() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ::setenv("HOME", home_.path().c_str(), 1);
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+  ~ScopedHome() {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (saved_[i]) ::setenv(kNames[i], saved_[i]->c_str(), 1);
+      else ::unsetenv(kNames[i]);
+    }
+  }
+  // What was written below the home, one path a line.
+  std::string written() const {
+    std::string found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
+      found += entry.path().string() + "\n";
+    }
+    return found;
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                           "XDG_STATE_HOME"};
+  TempDir home_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
 std::vector<WindowManager> restartable_managers() {
   std::vector<WindowManager> managers;
   for (const WindowManager m : kEveryWindowManager) {
@@ -125,6 +165,7 @@ class RestartedWindowManager : public ::testing::TestWithParam<WindowManager> {}
 TEST_P(RestartedWindowManager, FramesTheWindowsAgainBeforeTheRestartReturnsAndLeavesNothingRunning) {
   const AdoptOrphans adopt;
   ASSERT_TRUE(running_children().empty()) << "children from before the test";
+  const ScopedHome home;
   std::optional<PrivateXServer> x = PrivateXServer::start("640x480x24", GetParam());
   if (!x) GTEST_SKIP() << "Xvfb or " << window_manager_name(GetParam()) << " could not be started";
   const std::string display = x->display();
@@ -161,6 +202,7 @@ TEST_P(RestartedWindowManager, FramesTheWindowsAgainBeforeTheRestartReturnsAndLe
     ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, nullptr, 0);
   }
+  EXPECT_EQ(home.written(), "") << "written to the user's home";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryManager, RestartedWindowManager, ::testing::ValuesIn(restartable_managers()),
