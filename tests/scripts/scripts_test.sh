@@ -110,6 +110,19 @@ in_own_network() {
 # Whether the process PID has ended (a child that has not been waited for yet included).
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" | cut -c1)" = Z ]; }
 
+# The processes (not ended) that run in the folder DIR, also once it was removed: every process
+# of a PostgreSQL server runs in its data folder.
+processes_in() {
+  local proc cwd stat
+  for proc in /proc/[0-9]*; do
+    cwd=$(readlink "$proc/cwd" 2>/dev/null) || continue
+    [ "$cwd" = "$1" ] || [ "$cwd" = "$1 (deleted)" ] || continue
+    read -r stat 2>/dev/null <"$proc/stat" || continue
+    stat=${stat##*) }
+    [ "${stat%% *}" = Z ] || printf "%s\n" "${proc#/proc/}"
+  done
+}
+
 # A working tree of the case's own in $work/tree, from which serve and play run as from this
 # one: the scripts, tools and assets of this tree, the programs SERVER and CLIENT where serve
 # builds them, and (on PATH) a cmake and an install-deps with nothing left to do. Runs' folders
@@ -917,6 +930,25 @@ another.program https://127.0.0.1:$low: token for https://127.0.0.1:$low"
       fail "the removal is not said: $out"
     [ "$(sort "$XDG_STATE_HOME/kestrove-online/play-account-ports")" = "$(printf '%s\n' "$current" "$earlier" | sort)" ] ||
       fail "the ports given to runs are noted as: $(cat "$XDG_STATE_HOME/kestrove-online/play-account-ports")"
+    ;;
+
+  services_end_a_held_database_in_time)
+    # The test database held still (SIGSTOP) once started, and never let go, as a loaded machine
+    # or a debugger can hold it: the services fail when the step's deadline has passed, saying
+    # which step, and nothing of the cluster is left running.
+    need_postgres
+    bash tests/scripts/held_pg_bin.sh "$work/held" started
+    set +e
+    out=$(KESTROVE_PG_BIN=$work/held KESTROVE_SERVICES=postgres KESTROVE_SERVICES_DEADLINE=2 \
+      bash scripts/with-services echo "the command ran" 2>&1)
+    status=$?
+    set -e
+    [ $status -ne 0 ] && ! grep -q "the command ran" <<<"$out" || fail "the command ran with a held database: $out"
+    grep -qx "with-services: the test role and database did not end within 2 s" <<<"$out" ||
+      fail "no word of the step that did not end: $out"
+    read -r _ data <"$work/held/held" && [ -n "$data" ] || fail "the database was never held"
+    cluster_gone() { [ -z "$(processes_in "$data")" ]; }
+    wait_until "every process of the held cluster to be gone" cluster_gone
     ;;
 
   *)
