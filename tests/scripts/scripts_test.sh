@@ -1116,6 +1116,111 @@ another.program https://127.0.0.1:$low: token for https://127.0.0.1:$low"
     [ -f "$work/elsewhere/browser.log" ] || fail "the folder a link named was emptied"
     ;;
 
+  play_makes_the_users_browsers_trust_the_development_ca)
+    # scripts/play --trust-dev-ca, in a home of the case's own: Debian's Chromium (headless) and
+    # Firefox ESR (headless, with the profile its first start made) then show a page served with
+    # the development certificate, which they refused before, and --forget-dev-ca takes the trust
+    # out of their databases again. Each page a browser fetched is one line of the page server's log, each
+    # connection it refused one "refused" line. Their screenshots go to the test artefacts.
+    command -v certutil >/dev/null || skip "no certutil (libnss3-tools)"
+    browsers=()
+    for b in chromium firefox-esr; do if command -v "$b" >/dev/null; then browsers+=("$b"); fi; done
+    [ ${#browsers[@]} -gt 0 ] || skip "neither chromium nor firefox-esr is installed"
+    script_tree /bin/false /bin/false
+    export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+    mkdir -p "$HOME"
+    artefacts=$(dirname "$(dirname "$gpu_test")")/test-artifacts/scripts
+    mkdir -p "$artefacts"
+    # The certificates first, as serve makes them.
+    (cd "$tree" && bash -c 'source scripts/serve; serve_certificates')
+    python3 - "$tree/.dev-certs" "$work/pages.log" >"$work/pages.port" <<'PAGES' &
+import http.server, ssl, sys
+certs, log = sys.argv[1], sys.argv[2]
+def note(line):
+    with open(log, "a") as f:
+        f.write(line + "\n")
+class Page(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        note(self.path)
+        body = b"<!doctype html><p style='font: 32px sans-serif'>Served with the development certificate</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+class Server(http.server.ThreadingHTTPServer):
+    def get_request(self):
+        connection, address = self.socket.accept()
+        try:
+            return context.wrap_socket(connection, server_side=True), address
+        except (ssl.SSLError, OSError):
+            note("refused")
+            connection.close()
+            raise
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(certs + "/server-cert.pem", certs + "/server-key.pem")
+server = Server(("127.0.0.1", 0), Page)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PAGES
+    daemons+=($!)
+    wait_for_line "$work/pages.port" "[0-9]" || fail "no page server"
+    pages=https://127.0.0.1:$(cat "$work/pages.port")
+    : >"$work/pages.log"
+    no_sandbox=()
+    if [ "$(id -u)" -eq 0 ]; then no_sandbox=(--no-sandbox); fi
+    # `show BROWSER NAME`: the browser shows the page /NAME and writes its screenshot, in a
+    # session of its own and off the session bus of the test services; the browser's process id
+    # in $shown.
+    show() {
+      case $1 in
+        chromium) setsid env -u DBUS_SESSION_BUS_ADDRESS chromium --headless "${no_sandbox[@]}" \
+          --user-data-dir="$work/chromium" --window-size=800,200 --screenshot="$artefacts/$2.png" "$pages/$2" \
+          >>"$work/chromium.log" 2>&1 & ;;
+        firefox-esr) setsid env -u DBUS_SESSION_BUS_ADDRESS firefox-esr --headless --window-size=800,200 \
+          --screenshot "$artefacts/$2.png" "$pages/$2" >>"$work/firefox-esr.log" 2>&1 & ;;
+      esac
+      shown=$!
+      daemons+=("$shown")
+    }
+    shown_or_refused() { grep -qx "/$1\|refused" "$work/pages.log"; }
+    # The page NAME was refused. Chromium then shows its error page and ends; Firefox ESR's
+    # screenshot of one never comes, so it is ended.
+    refused() {
+      wait_until "$1 to refuse the page" shown_or_refused "$2"
+      ! grep -qx "/$2" "$work/pages.log" || fail "$1 showed /$2 with no trust in the development CA"
+      if [ "$1" = firefox-esr ]; then kill -TERM -- "-$shown" 2>/dev/null || true; fi
+      wait_until "$1 to end" ended "$shown"
+      : >"$work/pages.log"
+    }
+    fetched() {
+      wait_until "$1 to show /$2" grep -qx "/$2" "$work/pages.log"
+      wait_until "$1 to write its screenshot and end" ended "$shown"
+      [ -s "$artefacts/$2.png" ] || fail "$1 wrote no screenshot of /$2"
+      : >"$work/pages.log"
+    }
+    # Firefox ESR's first start makes its profile, which has no trust in the CA yet.
+    for b in "${browsers[@]}"; do
+      show "$b" "$b-before"
+      refused "$b" "$b-before"
+    done
+    out=$(bash "$tree/scripts/play" --trust-dev-ca 2>&1) || fail "--trust-dev-ca failed: $out"
+    for b in "${browsers[@]}"; do
+      show "$b" "$b-trusted"
+      fetched "$b" "$b-trusted"
+    done
+    out=$(bash "$tree/scripts/play" --forget-dev-ca 2>&1) || fail "--forget-dev-ca failed: $out"
+    dbs=0
+    for db in "$HOME/.pki/nssdb" "$XDG_CONFIG_HOME"/mozilla/firefox/*/; do
+      [ -f "$db/cert9.db" ] || continue
+      dbs=$((dbs + 1))
+      ! certutil -d "sql:$db" -L -n "Kestrove development CA" >/dev/null 2>&1 || fail "$db still trusts the CA: $out"
+    done
+    [ "$dbs" -eq ${#browsers[@]} ] || fail "$dbs NSS databases for ${#browsers[@]} browsers"
+    ;;
+
   *)
     fail "unknown case $case_name"
     ;;
