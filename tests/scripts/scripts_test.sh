@@ -207,7 +207,8 @@ play_run() {
 
 case "$case_name" in
   pg_cluster_folder_with_space_and_quote)
-    # Such a folder is text to the server, not words to a shell.
+    # Such a folder is text to the server, not words to a shell. A cluster ended at once (kill)
+    # no longer runs when that returns, and starts again.
     need_postgres
     dir="$work/it's a cluster"
     port=$(free_port)
@@ -216,6 +217,10 @@ case "$case_name" in
     KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster start "$dir" "$port" -c "application_name=a b"
     got=$(KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster psql "$dir" "$port" -tA -c "SHOW unix_socket_directories")
     [ "$got" = "$dir" ] || fail "the server's socket folder is '$got', not '$dir'"
+    KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster kill "$dir" || fail "the cluster was not ended"
+    ! KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster running "$dir" || fail "the cluster runs after its kill"
+    [ -z "$(processes_in "$(cd "$dir/data" && pwd -P)")" ] || fail "processes of the cluster run after its kill"
+    KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster start "$dir" "$port" 2>/dev/null || fail "the cluster did not start again"
     KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster stop "$dir"
     ;;
 
