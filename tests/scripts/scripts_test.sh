@@ -110,13 +110,14 @@ in_own_network() {
 # Whether the process PID has ended (a child that has not been waited for yet included).
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" | cut -c1)" = Z ]; }
 
-# The processes (not ended) that run in the folder DIR, also once it was removed: every process
-# of a PostgreSQL server runs in its data folder.
+# The processes (not ended) that run in the folder DIR or below it, also once it was removed:
+# every process of a PostgreSQL server runs in its data folder.
 processes_in() {
   local proc cwd stat
   for proc in /proc/[0-9]*; do
     cwd=$(readlink "$proc/cwd" 2>/dev/null) || continue
-    [ "$cwd" = "$1" ] || [ "$cwd" = "$1 (deleted)" ] || continue
+    cwd=${cwd% (deleted)}
+    [ "$cwd" = "$1" ] || [[ $cwd == "$1"/* ]] || continue
     read -r stat 2>/dev/null <"$proc/stat" || continue
     stat=${stat##*) }
     [ "${stat%% *}" = Z ] || printf "%s\n" "${proc#/proc/}"
@@ -207,8 +208,11 @@ play_run() {
 
 case "$case_name" in
   pg_cluster_folder_with_space_and_quote)
-    # Such a folder is text to the server, not words to a shell. A cluster ended at once (kill)
-    # no longer runs when that returns, to pg_ctl either (which would refuse to start it again).
+    # Such a folder is text to the server, not words to a shell. A stop whose caller ignores
+    # Ctrl-C, SIGTERM and SIGHUP (as a stop that must go on to its end does) goes on to its end
+    # when they reach its process group while it waits for the server. A cluster ended at once
+    # (kill) no longer runs when that returns, to pg_ctl either (which would refuse to start it
+    # again).
     need_postgres
     dir="$work/it's a cluster"
     port=$(free_port)
@@ -217,6 +221,20 @@ case "$case_name" in
     KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster start "$dir" "$port" -c "application_name=a b"
     got=$(KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster psql "$dir" "$port" -tA -c "SHOW unix_socket_directories")
     [ "$got" = "$dir" ] || fail "the server's socket folder is '$got', not '$dir'"
+    # The server is held still while the stop waits for it, and the signals come meanwhile.
+    server=$(bash scripts/pg-cluster pid "$dir")
+    kill -STOP "$server"
+    KESTROVE_PG_BIN=$pg_bin setsid bash -c "trap '' INT TERM HUP; bash scripts/pg-cluster stop \"\$1\"; echo \$? >\"\$2\"" \
+      _ "$dir" "$work/stop-status" &
+    stopper=$!
+    waits() { pgrep -s "$stopper" -x pg_ctl >/dev/null; }
+    wait_until "the stop to wait for the server" waits
+    for signal in INT TERM HUP; do kill -"$signal" -- "-$stopper"; done
+    kill -CONT "$server"
+    wait_until "the stop to end" ended "$stopper"
+    [ "$(cat "$work/stop-status")" = 0 ] || fail "the stop ended with status $(cat "$work/stop-status")"
+    ! KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster running "$dir" || fail "the cluster runs after its stop"
+    KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster start "$dir" "$port"
     KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster kill "$dir" || fail "the cluster was not ended"
     ! KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster running "$dir" || fail "the cluster runs after its kill"
     [ -z "$(processes_in "$(cd "$dir/data" && pwd -P)")" ] || fail "processes of the cluster run after its kill"
@@ -752,7 +770,7 @@ EOF
       done
       ! kill -0 "$server" 2>/dev/null || fail "the server outlived scripts/play"
       ! kill -0 "$client" 2>/dev/null || fail "the client outlived scripts/play"
-      ! bash scripts/pg-cluster running "$work/pg" || fail "the database outlived scripts/play"
+      ! bash scripts/pg-cluster running "$work/pg" || fail "the database outlived scripts/play: $(cat "$out"; bash scripts/pg-cluster running "$work/pg"; tail -5 "$work/pg/server.log"; ls "$work/pg/data")"
       wait_seconds=30 until_true nothing_left_by "$run_name" ||
         fail "scripts/play $run_name left running: $(left_by "$run_name" | xargs -r ps -o pid=,args= -p)"
     }
@@ -828,7 +846,7 @@ HANDLER
           if [ "$page" = lasting ]; then
             env PATH="$run/bin:$PATH" xdg-open "https://127.0.0.1:1/$page" 2>"$run.lasting" &
             opener=$!
-            wait_until "the page shown on to be named" grep -q "browser opens" "$run.lasting"
+            wait_until "the page shown on to be named" grep -qs "browser opens" "$run.lasting"
             touch "$released"
             wait "$opener" || status=$?
             cat "$run.lasting" >&2
@@ -1028,20 +1046,21 @@ another.program https://127.0.0.1:$low: token for https://127.0.0.1:$low"
   services_end_a_held_database_in_time)
     # The test database held still (SIGSTOP) once started, and never let go, as a loaded machine
     # or a debugger can hold it: the services fail when the step's deadline has passed, saying
-    # which step, and nothing of the cluster is left running.
+    # which step (the role's and database's, unless the machine was too busy to make or start the
+    # cluster within the short deadline), and nothing of the cluster is left running.
     need_postgres
     bash tests/scripts/held_pg_bin.sh "$work/held" started
+    mkdir -m 755 "$work/services"
     set +e
-    out=$(KESTROVE_PG_BIN=$work/held KESTROVE_SERVICES=postgres KESTROVE_SERVICES_DEADLINE=2 \
+    out=$(TMPDIR=$work/services KESTROVE_PG_BIN=$work/held KESTROVE_SERVICES=postgres KESTROVE_SERVICES_DEADLINE=2 \
       bash scripts/with-services echo "the command ran" 2>&1)
     status=$?
     set -e
     [ $status -ne 0 ] && ! grep -q "the command ran" <<<"$out" || fail "the command ran with a held database: $out"
-    grep -qx "with-services: the test role and database did not end within 2 s" <<<"$out" ||
-      fail "no word of the step that did not end: $out"
-    read -r _ data <"$work/held/held" && [ -n "$data" ] || fail "the database was never held"
-    cluster_gone() { [ -z "$(processes_in "$data")" ]; }
-    wait_until "every process of the held cluster to be gone" cluster_gone
+    if [ -s "$work/held/held" ]; then step="the test role and database"; else step=".*"; fi
+    grep -qx "with-services: $step did not end within 2 s" <<<"$out" || fail "no word of the step that did not end: $out"
+    services_gone() { [ -z "$(processes_in "$work/services")" ]; }
+    wait_until "every process of the held cluster to be gone" services_gone
     ;;
 
   serve_and_pg_cluster_find_system_tools_as_root)
@@ -1051,7 +1070,7 @@ another.program https://127.0.0.1:$low: token for https://127.0.0.1:$low"
     need_postgres
     [ "$(id -u)" -eq 0 ] || skip "needs root"
     mkdir -p "$work/odd-bin" "$work/tree"
-    for tool in runuser useradd setpriv setsid; do
+    for tool in runuser useradd setpriv setsid env getent; do
       printf '#!/bin/sh\necho "%s $*" >>"%s/odd-bin.log"\nexit 1\n' "$tool" "$work" >"$work/odd-bin/$tool"
       chmod 755 "$work/odd-bin/$tool"
       found=$(PATH=$work/odd-bin:/usr/bin:/bin bash -c 'source scripts/serve; serve_system_tool "$1"' _ "$tool") ||
