@@ -110,6 +110,30 @@ in_own_network() {
 # Whether the process PID has ended (a child that has not been waited for yet included).
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" | cut -c1)" = Z ]; }
 
+# The processes (not ended) that run in the folder DIR or below it, also once it was removed:
+# every process of a PostgreSQL server runs in its data folder.
+processes_in() {
+  local proc cwd stat
+  for proc in /proc/[0-9]*; do
+    cwd=$(readlink "$proc/cwd" 2>/dev/null) || continue
+    cwd=${cwd% (deleted)}
+    [ "$cwd" = "$1" ] || [[ $cwd == "$1"/* ]] || continue
+    read -r stat 2>/dev/null <"$proc/stat" || continue
+    stat=${stat##*) }
+    [ "${stat%% *}" = Z ] || printf "%s\n" "${proc#/proc/}"
+  done
+}
+
+# For a wait until PID has ended: at each look before that, the next signal to its process group
+# of Ctrl-C pressed again and again, with a SIGTERM and a closed terminal's SIGHUP among them.
+presses=(INT TERM INT HUP)
+pressed=0
+press_again_or_ended() {
+  ended "$1" && return 0
+  kill -"${presses[pressed++ % ${#presses[@]}]}" -- "-$1" 2>/dev/null || true
+  return 1
+}
+
 # A working tree of the case's own in $work/tree, from which serve and play run as from this
 # one: the scripts, tools and assets of this tree, the programs SERVER and CLIENT where serve
 # builds them, and (on PATH) a cmake and an install-deps with nothing left to do. Runs' folders
@@ -184,7 +208,11 @@ play_run() {
 
 case "$case_name" in
   pg_cluster_folder_with_space_and_quote)
-    # Such a folder is text to the server, not words to a shell.
+    # Such a folder is text to the server, not words to a shell. A stop whose caller ignores
+    # Ctrl-C, SIGTERM and SIGHUP (as a stop that must go on to its end does) goes on to its end
+    # when they reach its process group while it waits for the server. A cluster ended at once
+    # (kill) no longer runs when that returns, to pg_ctl either (which would refuse to start it
+    # again).
     need_postgres
     dir="$work/it's a cluster"
     port=$(free_port)
@@ -193,7 +221,23 @@ case "$case_name" in
     KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster start "$dir" "$port" -c "application_name=a b"
     got=$(KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster psql "$dir" "$port" -tA -c "SHOW unix_socket_directories")
     [ "$got" = "$dir" ] || fail "the server's socket folder is '$got', not '$dir'"
-    KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster stop "$dir"
+    # The server is held still while the stop waits for it, and the signals come meanwhile.
+    server=$(bash scripts/pg-cluster pid "$dir")
+    kill -STOP "$server"
+    KESTROVE_PG_BIN=$pg_bin setsid bash -c "trap '' INT TERM HUP; bash scripts/pg-cluster stop \"\$1\"; echo \$? >\"\$2\"" \
+      _ "$dir" "$work/stop-status" &
+    stopper=$!
+    waits() { pgrep -s "$stopper" -x pg_ctl >/dev/null; }
+    wait_until "the stop to wait for the server" waits
+    for signal in INT TERM HUP; do kill -"$signal" -- "-$stopper"; done
+    kill -CONT "$server"
+    wait_until "the stop to end" ended "$stopper"
+    [ "$(cat "$work/stop-status")" = 0 ] || fail "the stop ended with status $(cat "$work/stop-status")"
+    ! KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster running "$dir" || fail "the cluster runs after its stop"
+    KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster start "$dir" "$port"
+    KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster kill "$dir" || fail "the cluster was not ended"
+    ! KESTROVE_PG_BIN=$pg_bin bash scripts/pg-cluster running "$dir" || fail "the cluster runs after its kill"
+    [ -z "$(processes_in "$(cd "$dir/data" && pwd -P)")" ] || fail "processes of the cluster run after its kill"
     ;;
 
   pg_cluster_refuses_shell_characters)
@@ -580,8 +624,11 @@ after the lock was held: install -y -qq --no-install-recommends sox"
   serve_and_play_tell_their_programs_to_stop_once_on_ctrl_c)
     # Ctrl-C of serve or play (SIGINT to its process group, as a terminal sends it) reaches the
     # script alone, which tells the server or the client to stop once and waits for its orderly
-    # stop: a second signal would cut that short. The programs are stand-ins that note every
-    # signal, take a while to stop after the first and end at once on a second, as both do.
+    # stop: a second signal would cut that short. Ctrl-C pressed again meanwhile (and SIGTERM,
+    # and a closed terminal's SIGHUP) neither cut the script's stop short nor reach the program;
+    # the script says once that it stops. The same holds for the steps of both sourced into a
+    # shell with job control on. The programs are stand-ins that note every signal, take a while
+    # to stop after the first and end at once on a second, as both do.
     cat >"$work/stand-in" <<'EOF'
 #!/usr/bin/env python3
 import os, signal, sys, time
@@ -616,20 +663,44 @@ EOF
       wait_until "the program of $run to start" started_or_ended
       grep -q started "$KESTROVE_TEST_SIGNAL_LOG" || fail "$run ended before its program started: $(cat "$out")"
       kill -INT -- "-$script"
-      wait_until "$run to stop after Ctrl-C" ended "$script"
+      wait_until "$run to stop while Ctrl-C, SIGTERM and SIGHUP come" press_again_or_ended "$script"
       status=0
       wait "$script" || status=$?
       [ "$status" -eq 130 ] || fail "$run ended with status $status after Ctrl-C: $(cat "$out")"
       [ "$(cat "$KESTROVE_TEST_SIGNAL_LOG")" = $'started\nSIGTERM\nstopped' ] ||
         fail "the program of $run noted: $(tr '\n' ' ' <"$KESTROVE_TEST_SIGNAL_LOG")"
+      [ "$(grep -cx "$1: stopping; please wait" "$out")" -eq 1 ] || fail "$run did not say once that it stops: $(cat "$out")"
+    done
+    # With job control on, a job leads a process group of its own: the process ids that the steps
+    # keep are still the programs' own, and the stops reach them.
+    bash -c "$test_waits"'
+      set -m
+      set -euo pipefail
+      source "$1/scripts/play"
+      serve_database --external
+      serve_certificates
+      SERVE_SERVER_BIN=$1/build/release/apps/kestrove-server
+      export KESTROVE_TEST_SIGNAL_LOG=$2/steps-server
+      serve_start_server
+      play_start_client "$1/build/release/apps/kestrove-client" KESTROVE_TEST_SIGNAL_LOG="$2/steps-client"
+      for program in server client; do
+        wait_until "the $program of the steps to start" grep -qs started "$2/steps-$program"
+      done
+      kill -TERM "$PLAY_CLIENT_PID"
+      serve_stop
+      serve_wait_for "$PLAY_CLIENT_PID" || true' _ "$tree" "$work/signals" || fail "the steps failed"
+    for program in server client; do
+      [ "$(cat "$work/signals/steps-$program")" = $'started\nSIGTERM\nstopped' ] ||
+        fail "the $program of the steps noted: $(tr '\n' ' ' <"$work/signals/steps-$program")"
     done
     ;;
 
   play_runs_twice_in_a_row_and_stops_in_order_on_ctrl_c)
     # scripts/play as a player runs it from a terminal, twice back to back, each run ended with
     # Ctrl-C (SIGINT to its process group, as a terminal sends it): the first with a keyring of
-    # its own, the second with the user's. Each run stops the server once, in order, and the
-    # first revokes the remembered session it handed out, which went with its keyring. The
+    # its own, the second with the user's. Each run stops the server once, in order, and leaves
+    # nothing running; the first revokes the remembered session it handed out, which went with
+    # its keyring, and goes on with its stop while Ctrl-C is pressed again and again. The
     # scripts run from a tree of the case's own (the scripts, tools and assets of this one, the
     # programs of the build under test where serve builds them, and a cmake and an install-deps
     # with nothing left to do), with the fixed ports of a network namespace of the case's own.
@@ -662,11 +733,12 @@ EOF
     }
     started_or_ended() { grep -q "Kestrove app started" "$out" || ended "$play"; }
     # `start_play NAME [ARG...]`: scripts/play as a terminal starts it, until its client runs;
-    # sets play, out, server and client.
+    # sets play, out, server and client. Whatever the run starts inherits KESTROVE_TEST_RUN=NAME.
     start_play() {
       out=$work/$1.out
+      run_name=$1
       shift
-      like_a_terminal bash "$tree/scripts/play" "$@" >"$out" 2>&1 &
+      KESTROVE_TEST_RUN=$run_name like_a_terminal bash "$tree/scripts/play" "$@" >"$out" 2>&1 &
       play=$!
       groups+=("$play")
       wait_seconds=300 wait_until "the client of scripts/play $* to start" started_or_ended
@@ -674,10 +746,21 @@ EOF
       server=$(pgrep -P "$play" -x kestrove-server) || fail "no kestrove-server under scripts/play $*"
       client=$(pgrep -P "$play" -x kestrove-client) || fail "no kestrove-client under scripts/play $*"
     }
-    # Ctrl-C, then the run's whole orderly stop.
+    # Processes that inherited KESTROVE_TEST_RUN=NAME and still run.
+    left_by() { grep -lsxz "KESTROVE_TEST_RUN=$1" /proc/[0-9]*/environ | cut -d/ -f3; }
+    nothing_left_by() { [ -z "$(left_by "$1")" ]; }
+    # Ctrl-C, then the run's whole orderly stop; with "again", while signals keep coming. Nothing
+    # the run started is left.
     ctrl_c() {
       kill -INT -- "-$play"
-      wait_seconds=300 wait_until "scripts/play to stop after Ctrl-C" ended "$play"
+      if [ "${1:-}" = again ]; then
+        wait_seconds=300 wait_until "scripts/play to stop while Ctrl-C, SIGTERM and SIGHUP come" \
+          press_again_or_ended "$play"
+        [ "$(grep -cx "play: stopping; please wait" "$out")" -eq 1 ] ||
+          fail "the run did not say once that it stops: $(cat "$out")"
+      else
+        wait_seconds=300 wait_until "scripts/play to stop after Ctrl-C" ended "$play"
+      fi
       local status=0
       wait "$play" || status=$?
       [ "$status" -eq 130 ] || fail "scripts/play ended with status $status after Ctrl-C: $(cat "$out")"
@@ -687,7 +770,9 @@ EOF
       done
       ! kill -0 "$server" 2>/dev/null || fail "the server outlived scripts/play"
       ! kill -0 "$client" 2>/dev/null || fail "the client outlived scripts/play"
-      ! bash scripts/pg-cluster running "$work/pg" || fail "the database outlived scripts/play"
+      ! bash scripts/pg-cluster running "$work/pg" || fail "the database outlived scripts/play: $(cat "$out"; bash scripts/pg-cluster running "$work/pg"; tail -5 "$work/pg/server.log"; ls "$work/pg/data")"
+      wait_seconds=30 until_true nothing_left_by "$run_name" ||
+        fail "scripts/play $run_name left running: $(left_by "$run_name" | xargs -r ps -o pid=,args= -p)"
     }
 
     start_play first
@@ -703,7 +788,7 @@ EOF
     opener=$(tr '\0' '\n' <"/proc/$client/environ" | sed -n 's/^PATH=\([^:]*\):.*/\1/p')/xdg-open
     run_dir=$(dirname "$(dirname "$opener")")
     "$opener" https://127.0.0.1:1/ >"$work/opened" 2>&1 || fail "the client's opener failed: $(cat "$work/opened")"
-    ctrl_c
+    ctrl_c again
     grep -qx "play: revoked the remembered sessions of this run (1), which went with its keyring" "$out" ||
       fail "the run did not revoke its session: $(cat "$out")"
     grep -qx "play: what the browser printed is kept in $run_dir/browser.log" "$out" ||
@@ -725,26 +810,65 @@ EOF
 
   play_browser_messages_go_to_the_runs_log)
     # What a browser prints (a real one's D-Bus complaints and its wrapper's warnings, the fake
-    # one's report) goes to the run's browser.log, which the first page names once, never among
-    # the game's messages. Both openers, each opening two pages.
-    printf '#!/bin/sh\necho "handler opens $1"\necho "handler warns about $1" >&2\n' >"$work/noisy"
+    # one's report) goes to the run's browser.log, which the first page that opens names once,
+    # never among the game's messages; a page that could not be opened names nothing, and its
+    # opener fails as its browser did. Both openers open two pages; the real one first a page its
+    # browser cannot open, then one that its browser shows until told to stop (as xdg-open runs a
+    # browser it starts itself), which is named while it is shown.
+    cat >"$work/noisy" <<HANDLER
+#!/bin/sh
+case "\$1" in
+  */broken) echo "handler cannot open \$1" >&2; exit 1 ;;
+  */lasting)
+    echo "handler shows \$1"
+    for i in \$(seq 1 600); do [ -e "$work/released" ] && exit 0; sleep 0.1; done
+    exit 1 ;;
+esac
+echo "handler opens \$1"
+echo "handler warns about \$1" >&2
+HANDLER
     chmod 755 "$work/noisy"
     desktop_session "$work/noisy"
     for kind in fake real; do
       run="$work/run-$kind"
+      case $kind in
+        fake) page_names=(first second) ;;
+        real) page_names=(broken lasting first second) ;;
+      esac
       # Nothing answers at port 1: the fake browser reports the failure.
       out=$(play_run "$run" '
         play_save_user_session "$run"
         play_browser_opener "$run" "$2"
-        for page in first second; do env PATH="$run/bin:$PATH" xdg-open "https://127.0.0.1:1/$page"; done' \
-        "$kind" 2>&1) || fail "$kind: the pages did not open: $out"
-      [ "$out" = "play: the browser opens; what it prints goes to $run/browser.log" ] ||
-        fail "$kind: the run printed: $out"
+        released=$3
+        shift 3
+        for page in "$@"; do
+          status=0
+          if [ "$page" = lasting ]; then
+            env PATH="$run/bin:$PATH" xdg-open "https://127.0.0.1:1/$page" 2>"$run.lasting" &
+            opener=$!
+            wait_until "the page shown on to be named" grep -qs "browser opens" "$run.lasting"
+            touch "$released"
+            wait "$opener" || status=$?
+            cat "$run.lasting" >&2
+          else
+            env PATH="$run/bin:$PATH" xdg-open "https://127.0.0.1:1/$page" || status=$?
+          fi
+          if [ "$status" -eq 0 ]; then echo "$page opened"; else echo "$page failed"; fi
+        done' "$kind" "$work/released" "${page_names[@]}" 2>&1) || fail "$kind: the run failed: $out"
+      named="play: the browser opens; what it prints goes to $run/browser.log"
       case $kind in
-        fake) logged=("error ConnectionRefusedError" "error ConnectionRefusedError") ;;
-        real) logged=("handler opens https://127.0.0.1:1/first" "handler warns about https://127.0.0.1:1/first"
-          "handler opens https://127.0.0.1:1/second" "handler warns about https://127.0.0.1:1/second") ;;
+        fake)
+          printed=("$named" "first opened" "second opened")
+          logged=("error ConnectionRefusedError" "error ConnectionRefusedError")
+          ;;
+        real)
+          printed=("broken failed" "$named" "lasting opened" "first opened" "second opened")
+          logged=("handler cannot open https://127.0.0.1:1/broken" "handler shows https://127.0.0.1:1/lasting"
+            "handler opens https://127.0.0.1:1/first" "handler warns about https://127.0.0.1:1/first"
+            "handler opens https://127.0.0.1:1/second" "handler warns about https://127.0.0.1:1/second")
+          ;;
       esac
+      [ "$out" = "$(printf '%s\n' "${printed[@]}")" ] || fail "$kind: the run printed: $out"
       for line in "${logged[@]}"; do
         wait_until "\"$line\" in the $kind browser's log" grep -q "^$line" "$run/browser.log"
       done
@@ -917,6 +1041,206 @@ another.program https://127.0.0.1:$low: token for https://127.0.0.1:$low"
       fail "the removal is not said: $out"
     [ "$(sort "$XDG_STATE_HOME/kestrove-online/play-account-ports")" = "$(printf '%s\n' "$current" "$earlier" | sort)" ] ||
       fail "the ports given to runs are noted as: $(cat "$XDG_STATE_HOME/kestrove-online/play-account-ports")"
+    ;;
+
+  services_end_a_held_database_in_time)
+    # The test database held still (SIGSTOP) once started, and never let go, as a loaded machine
+    # or a debugger can hold it: the services fail when the step's deadline has passed, saying
+    # which step (the role's and database's, unless the machine was too busy to make or start the
+    # cluster within the short deadline), and nothing of the cluster is left running.
+    need_postgres
+    bash tests/scripts/held_pg_bin.sh "$work/held" started
+    mkdir -m 755 "$work/services"
+    set +e
+    out=$(TMPDIR=$work/services KESTROVE_PG_BIN=$work/held KESTROVE_SERVICES=postgres KESTROVE_SERVICES_DEADLINE=2 \
+      bash scripts/with-services echo "the command ran" 2>&1)
+    status=$?
+    set -e
+    [ $status -ne 0 ] && ! grep -q "the command ran" <<<"$out" || fail "the command ran with a held database: $out"
+    if [ -s "$work/held/held" ]; then step="the test role and database"; else step=".*"; fi
+    grep -qx "with-services: $step did not end within 2 s" <<<"$out" || fail "no word of the step that did not end: $out"
+    services_gone() { [ -z "$(processes_in "$work/services")" ]; }
+    wait_until "every process of the held cluster to be gone" services_gone
+    ;;
+
+  serve_and_pg_cluster_find_system_tools_as_root)
+    # As root from a plain `su` shell, whose PATH has no /usr/sbin, here with stand-ins of the
+    # system tools in front of it that note any use: the cluster's folder is taken in a tree the
+    # postgres user can reach, and the cluster is made, through the system's own programs.
+    need_postgres
+    [ "$(id -u)" -eq 0 ] || skip "needs root"
+    mkdir -p "$work/odd-bin" "$work/tree"
+    for tool in runuser useradd setpriv setsid env getent; do
+      printf '#!/bin/sh\necho "%s $*" >>"%s/odd-bin.log"\nexit 1\n' "$tool" "$work" >"$work/odd-bin/$tool"
+      chmod 755 "$work/odd-bin/$tool"
+      found=$(PATH=$work/odd-bin:/usr/bin:/bin bash -c 'source scripts/serve; serve_system_tool "$1"' _ "$tool") ||
+        fail "$tool is not found"
+      [ "$found" = "$(PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v "$tool")" ] || fail "$tool is taken from $found"
+    done
+    cp -R scripts "$work/tree/"
+    dir=$(env -u KESTROVE_SERVE_DATA PATH="$work/odd-bin:/usr/bin:/bin" \
+      bash -c 'source "$1/scripts/serve"; serve_cluster_dir' _ "$work/tree" 2>"$work/serve.err") ||
+      fail "no folder for the cluster: $(cat "$work/serve.err")"
+    [ "$dir" = "$work/tree/.data/postgres" ] || fail "the cluster goes to $dir: $(cat "$work/serve.err")"
+    clusters+=("$dir")
+    PATH=$work/odd-bin:/usr/bin:/bin KESTROVE_PG_BIN=$pg_bin bash "$work/tree/scripts/pg-cluster" init "$dir" ||
+      fail "the cluster was not made"
+    [ "$(stat -c %U "$dir/data/PG_VERSION")" = postgres ] || fail "the cluster is not the postgres user's"
+    [ ! -e "$work/odd-bin.log" ] || fail "a tool of the odd PATH ran as root: $(cat "$work/odd-bin.log")"
+    ;;
+
+  play_keeps_the_last_few_run_folders)
+    # The folders that runs kept for browser.log: the newest few stay and older ones go, while a
+    # folder of a run still going (or of one that was killed), folders not of the script's making
+    # and anything else in TMPDIR stay whatever their age.
+    export TMPDIR=$work/tmp
+    mkdir -p "$TMPDIR" "$work/elsewhere"
+    kept_folder() {  # HOURS_OLD: a folder as a run's stop leaves it
+      local dir
+      dir=$(mktemp -d -t kestrove-play.XXXXXX)
+      echo "what the browser printed" >"$dir/browser.log"
+      touch -d "-$1 hours" "$dir"
+      printf '%s\n' "$dir"
+    }
+    kept=()
+    for hours in 1 2 3 4 5 6 7 8; do kept+=("$(kept_folder "$hours")"); done
+    stays=("${kept[@]:0:5}")
+    running=$(kept_folder 20)
+    touch "$running/user-environment"
+    touch -d "-20 hours" "$running"
+    stays+=("$running")
+    for name in kestrove-play.notes kestrove-play.Abc123 kestrove-play.file01 kestrove-play.link01 other.Abc123; do
+      case $name in
+        *.file01) echo "a file" >"$TMPDIR/$name" ;;
+        *.link01)
+          echo "x" >"$work/elsewhere/browser.log"
+          ln -s "$work/elsewhere" "$TMPDIR/$name"
+          ;;
+        *)
+          mkdir "$TMPDIR/$name"
+          echo "x" >"$TMPDIR/$name/browser.log"
+          # A folder of the script's name, but not its mode.
+          if [ "$name" = kestrove-play.Abc123 ]; then chmod 755 "$TMPDIR/$name"; fi
+          ;;
+      esac
+      touch -h -d "-30 hours" "$TMPDIR/$name"
+      stays+=("$TMPDIR/$name")
+    done
+    if [ "$(id -u)" -eq 0 ]; then
+      # Another user's.
+      theirs=$(kept_folder 40)
+      chown -R nobody "$theirs"
+      stays+=("$theirs")
+    fi
+    play_run "$work/run" 'play_prune_run_folders' || fail "the pruning failed"
+    for dir in "${stays[@]}"; do [ -e "$dir" ] || fail "$dir is gone"; done
+    for dir in "${kept[@]:5}"; do [ ! -e "$dir" ] || fail "$dir, older than the newest few, stays"; done
+    [ -f "$work/elsewhere/browser.log" ] || fail "the folder a link named was emptied"
+    ;;
+
+  play_makes_the_users_browsers_trust_the_development_ca)
+    # scripts/play --trust-dev-ca, in a home of the case's own: Debian's Chromium (headless) and
+    # Firefox ESR (headless, with the profile its first start made) then show a page served with
+    # the development certificate, which they refused before, and --forget-dev-ca takes the trust
+    # out of their databases again. Each page a browser fetched is one line of the page server's log, each
+    # connection it refused one "refused" line. Their screenshots go to the test artefacts.
+    command -v certutil >/dev/null || skip "no certutil (libnss3-tools)"
+    browsers=()
+    for b in chromium firefox-esr; do if command -v "$b" >/dev/null; then browsers+=("$b"); fi; done
+    [ ${#browsers[@]} -gt 0 ] || skip "neither chromium nor firefox-esr is installed"
+    script_tree /bin/false /bin/false
+    export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+    mkdir -p "$HOME"
+    artefacts=$(dirname "$(dirname "$gpu_test")")/test-artifacts/scripts
+    mkdir -p "$artefacts"
+    # The certificates first, as serve makes them.
+    (cd "$tree" && bash -c 'source scripts/serve; serve_certificates')
+    python3 - "$tree/.dev-certs" "$work/pages.log" >"$work/pages.port" <<'PAGES' &
+import http.server, ssl, sys
+certs, log = sys.argv[1], sys.argv[2]
+def note(line):
+    with open(log, "a") as f:
+        f.write(line + "\n")
+class Page(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        note(self.path)
+        body = b"<!doctype html><p style='font: 32px sans-serif'>Served with the development certificate</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+class Server(http.server.ThreadingHTTPServer):
+    def get_request(self):
+        connection, address = self.socket.accept()
+        try:
+            return context.wrap_socket(connection, server_side=True), address
+        except (ssl.SSLError, OSError):
+            note("refused")
+            connection.close()
+            raise
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(certs + "/server-cert.pem", certs + "/server-key.pem")
+server = Server(("127.0.0.1", 0), Page)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PAGES
+    daemons+=($!)
+    wait_for_line "$work/pages.port" "[0-9]" || fail "no page server"
+    pages=https://127.0.0.1:$(cat "$work/pages.port")
+    : >"$work/pages.log"
+    no_sandbox=()
+    if [ "$(id -u)" -eq 0 ]; then no_sandbox=(--no-sandbox); fi
+    # `show BROWSER NAME`: the browser shows the page /NAME and writes its screenshot, in a
+    # session of its own and off the session bus of the test services; the browser's process id
+    # in $shown.
+    show() {
+      case $1 in
+        chromium) setsid env -u DBUS_SESSION_BUS_ADDRESS chromium --headless "${no_sandbox[@]}" \
+          --user-data-dir="$work/chromium" --window-size=800,200 --screenshot="$artefacts/$2.png" "$pages/$2" \
+          >>"$work/chromium.log" 2>&1 & ;;
+        firefox-esr) setsid env -u DBUS_SESSION_BUS_ADDRESS firefox-esr --headless --window-size=800,200 \
+          --screenshot "$artefacts/$2.png" "$pages/$2" >>"$work/firefox-esr.log" 2>&1 & ;;
+      esac
+      shown=$!
+      daemons+=("$shown")
+    }
+    shown_or_refused() { grep -qx "/$1\|refused" "$work/pages.log"; }
+    # The page NAME was refused. Chromium then shows its error page and ends; Firefox ESR's
+    # screenshot of one never comes, so it is ended.
+    refused() {
+      wait_until "$1 to refuse the page" shown_or_refused "$2"
+      ! grep -qx "/$2" "$work/pages.log" || fail "$1 showed /$2 with no trust in the development CA"
+      if [ "$1" = firefox-esr ]; then kill -TERM -- "-$shown" 2>/dev/null || true; fi
+      wait_until "$1 to end" ended "$shown"
+      : >"$work/pages.log"
+    }
+    fetched() {
+      wait_until "$1 to show /$2" grep -qx "/$2" "$work/pages.log"
+      wait_until "$1 to write its screenshot and end" ended "$shown"
+      [ -s "$artefacts/$2.png" ] || fail "$1 wrote no screenshot of /$2"
+      : >"$work/pages.log"
+    }
+    # Firefox ESR's first start makes its profile, which has no trust in the CA yet.
+    for b in "${browsers[@]}"; do
+      show "$b" "$b-before"
+      refused "$b" "$b-before"
+    done
+    out=$(bash "$tree/scripts/play" --trust-dev-ca 2>&1) || fail "--trust-dev-ca failed: $out"
+    for b in "${browsers[@]}"; do
+      show "$b" "$b-trusted"
+      fetched "$b" "$b-trusted"
+    done
+    out=$(bash "$tree/scripts/play" --forget-dev-ca 2>&1) || fail "--forget-dev-ca failed: $out"
+    dbs=0
+    for db in "$HOME/.pki/nssdb" "$XDG_CONFIG_HOME"/mozilla/firefox/*/; do
+      [ -f "$db/cert9.db" ] || continue
+      dbs=$((dbs + 1))
+      ! certutil -d "sql:$db" -L -n "Kestrove development CA" >/dev/null 2>&1 || fail "$db still trusts the CA: $out"
+    done
+    [ "$dbs" -eq ${#browsers[@]} ] || fail "$dbs NSS databases for ${#browsers[@]} browsers"
     ;;
 
   *)
