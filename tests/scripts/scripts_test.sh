@@ -640,7 +640,7 @@ def noted(number, frame):
     if len(signals) > 1:
         os._exit(128 + number)
 for number in (signal.SIGINT, signal.SIGTERM):
-    signal.signal(number, noted)
+    signal.signal(number, signal.SIG_IGN if os.environ.get("KESTROVE_TEST_DEAF") else noted)
 log.write("started\n")
 while not signals:
     time.sleep(0.05)
@@ -693,6 +693,31 @@ EOF
       [ "$(cat "$work/signals/steps-$program")" = $'started\nSIGTERM\nstopped' ] ||
         fail "the $program of the steps noted: $(tr '\n' ' ' <"$work/signals/steps-$program")"
     done
+    # A server whose orderly stop outlasts its bound is told a second time, which ends it at once;
+    # one that does not end then is killed: the stop, which no signal cuts short, still ends.
+    for hearing in slow deaf; do
+      bash -c "$test_waits"'
+        set -euo pipefail
+        source "$1/scripts/serve"
+        serve_stop_bound=1 serve_end_bound=1
+        serve_database --external
+        serve_certificates
+        SERVE_SERVER_BIN=$1/build/release/apps/kestrove-server
+        export KESTROVE_TEST_SIGNAL_LOG=$2/bound-$3
+        [ "$3" = slow ] || export KESTROVE_TEST_DEAF=1
+        serve_start_server
+        wait_until "the server of the steps to start" grep -qs started "$KESTROVE_TEST_SIGNAL_LOG"
+        server=$SERVE_SERVER_PID
+        serve_stop
+        ! kill -0 "$server" 2>/dev/null' _ "$tree" "$work/signals" "$hearing" >"$work/bound-$hearing.out" 2>&1 ||
+        fail "the $hearing server's stop did not end it: $(cat "$work/bound-$hearing.out")"
+      grep -q "the server is still stopping after 1 s; ending it at once" "$work/bound-$hearing.out" ||
+        fail "the $hearing server's stop said: $(cat "$work/bound-$hearing.out")"
+    done
+    [ "$(cat "$work/signals/bound-slow")" = $'started\nSIGTERM\nSIGTERM' ] ||
+      fail "the slow server noted: $(tr '\n' ' ' <"$work/signals/bound-slow")"
+    grep -q "the server did not end; killing it" "$work/bound-deaf.out" ||
+      fail "the deaf server's stop said: $(cat "$work/bound-deaf.out")"
     ;;
 
   play_runs_twice_in_a_row_and_stops_in_order_on_ctrl_c)
