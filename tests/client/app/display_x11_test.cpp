@@ -2,8 +2,8 @@
 // back to its windowed size and position; a windowed size larger than the screen is fitted onto
 // it, and undone the window is back where it was (its place read from the X server with
 // xwininfo). Under each window manager a player may have (openbox as shipped and without a frame,
-// xfwm4, i3, weston with XWayland) every mode shows, is kept or undone, and keeps the window on the
-// screen, frame included where the manager announces it; on a plain X server the usable area is
+// xfwm4, i3, weston with XWayland, mutter, kwin) every mode shows, is kept or undone, and keeps the
+// window on the screen, frame included where the manager announces it; on a plain X server the usable area is
 // read without leaving it idle. Each test starts an X server
 // of its own (Xvfb), so no other test's windows, screenshots or synthetic clicks share a screen
 // with a fullscreen window; they skip when Xvfb is not installed.
@@ -203,6 +203,8 @@ const ManagerCase kManagers[] = {
     // Tiled: its one tile, whatever is asked.
     {test::WindowManager::i3, false, true, false},
     {test::WindowManager::weston, false, false, true},
+    {test::WindowManager::mutter, true, true, true},
+    {test::WindowManager::kwin, true, true, true},
 };
 
 void PrintTo(const ManagerCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }

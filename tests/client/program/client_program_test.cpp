@@ -953,7 +953,9 @@ INSTANTIATE_TEST_SUITE_P(EveryManager, ClientUnderAManager,
                                            ClientManagerCase{test::WindowManager::openbox_frameless, true, true, true},
                                            ClientManagerCase{test::WindowManager::xfwm4, true, true, true},
                                            ClientManagerCase{test::WindowManager::i3, true, true, true},
-                                           ClientManagerCase{test::WindowManager::weston, false, true, false}),
+                                           ClientManagerCase{test::WindowManager::weston, false, true, false},
+                                           ClientManagerCase{test::WindowManager::mutter, true, true, true},
+                                           ClientManagerCase{test::WindowManager::kwin, true, true, true}),
                          [](const ::testing::TestParamInfo<ClientManagerCase>& info) {
                            return test::window_manager_name(info.param.manager);
                          });

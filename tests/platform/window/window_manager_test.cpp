@@ -1,11 +1,11 @@
 // The game window under each window manager a player may have (support/private_x_server.hpp:
-// openbox as shipped and without a frame, xfwm4, i3, weston with XWayland) and under none: the
-// frame is known as soon as the window is open, whether announced, of zero or only measured from
-// the window the manager put the game in; the size and place the window reports are the ones the
-// X server has (xwininfo), also where the manager keeps a size or a place of its own; back from
-// fullscreen the frame is the manager's again. A window that the display never maps ends its
-// open with an error instead of a wait without end. Each case starts an X server of its own; they
-// skip when Xvfb or the manager is not installed (scripts/install-deps).
+// openbox as shipped and without a frame, xfwm4, i3, weston with XWayland, mutter, kwin) and under
+// none: the frame is known as soon as the window is open, whether announced, of zero or only
+// measured from the window the manager put the game in; the size and place the window reports are
+// the ones the X server has (xwininfo), also where the manager keeps a size or a place of its own;
+// back from fullscreen the frame is the manager's again. A window that the display never maps ends
+// its open with an error instead of a wait without end. Each case starts an X server of its own;
+// they skip when Xvfb or the manager is not installed (scripts/install-deps).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -69,6 +69,8 @@ const Expected kExpected[] = {
     {WindowManager::i3, {2, 2, 18, 2, kMeasured}, {1276, 700}, Position{2, 18}, {2, 2, 18, 2, kMeasured}},
     // Its own place for every window; the frame window holds a shadow round title bar and borders.
     {WindowManager::weston, {38, 38, 59, 38, kMeasured}, {900, 600}, std::nullopt, {38, 38, 59, 38, kMeasured}},
+    {WindowManager::mutter, {0, 0, 37, 0, kAnnounced}, {900, 600}, Position{100, 80}, {0, 0, 37, 0, kAnnounced}},
+    {WindowManager::kwin, {0, 0, 41, 0, kAnnounced}, {900, 600}, Position{100, 80}, {0, 0, 41, 0, kAnnounced}},
 };
 
 void PrintTo(const Expected& e, std::ostream* os) { *os << test::window_manager_name(e.manager); }
