@@ -634,6 +634,9 @@ std::optional<FrameExtents> WindowLink::frame(bool maximized) {
                              (std::int64_t{at->x} + inner->width);
   const std::int64_t bottom = std::int64_t{outer->rect.y} + outer->rect.height + 2 * std::int64_t{outer->border} -
                               (std::int64_t{at->y} + inner->height);
+  // A window that does not hold the drawable area is one the manager has not laid out yet: kwin
+  // maps its frame at 1x1 in the corner and sizes, places and announces it a few milliseconds on.
+  if (left < 0 || top < 0 || right < 0 || bottom < 0) return std::nullopt;
   return FrameExtents{side(left), side(right), side(top), side(bottom), FrameSource::Measured};
 }
 
