@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/window/event_loop.hpp"
+#include "support/private_x_server.hpp"
 #include "support/wait_until.hpp"
 
 namespace kestrove::window::testing {
@@ -20,6 +22,13 @@ namespace kestrove::window::testing {
 // Runs xdotool on `display`; false when it fails or is not installed.
 inline bool xdotool_on_display(const std::string& display, const std::string& args) {
   return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Why a case cannot run on `x`, started under `manager`, with xdotool at hand: empty when it can.
+inline std::string missing_for_desktop_case(const std::optional<test::PrivateXServer>& x, test::WindowManager manager) {
+  if (!x) return "Xvfb or " + test::window_manager_name(manager) + " could not be started";
+  if (!xdotool_on_display(x->display(), "version")) return "xdotool is not installed (scripts/install-deps)";
+  return "";
 }
 
 // The event loop and one window of its own on `display` (SDL's X11 driver).

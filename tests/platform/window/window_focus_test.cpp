@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using test::WindowManager;
 using testing::LoopScript;
 using testing::LoopWindow;
+using testing::missing_for_desktop_case;
 using testing::xdotool_on_display;
 
 // How long the window is watched after the focus moved: SDL acts on a lost focus a fifth of a
@@ -42,6 +43,8 @@ struct FocusCase {
 const FocusCase kFocusCases[] = {
     {WindowManager::none, false},
     {WindowManager::openbox, true},
+    // It takes the focus away and gives it back through the pointer while the window goes fullscreen.
+    {WindowManager::mutter, true},
 };
 
 void PrintTo(const FocusCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
@@ -51,8 +54,7 @@ class WindowFocusMoved : public ::testing::TestWithParam<FocusCase> {};
 TEST_P(WindowFocusMoved, ExclusiveFullscreenIsKeptWithTheKeysAndAMinimisedWindowComesBack) {
   const FocusCase& c = GetParam();
   std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24", c.manager);
-  if (!x) GTEST_SKIP() << "Xvfb or " << test::window_manager_name(c.manager) << " could not be started";
-  if (!xdotool_on_display(x->display(), "version")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  if (const std::string missing = missing_for_desktop_case(x, c.manager); !missing.empty()) GTEST_SKIP() << missing;
   std::optional<test::XDesktop> desktop = test::XDesktop::open(x->display());
   ASSERT_TRUE(desktop);
   const std::string title = "Kestrove focus test " + std::to_string(::getpid());

@@ -1,6 +1,6 @@
 // Every pixel the game draws takes a click. The game draws at the size the X server gives the
 // window; SDL keeps the pointer inside the size it holds and drops a click beyond it. A window
-// manager that refuses a size (i3 keeps its tile) must not leave SDL holding the size asked for,
+// manager that refuses a size (i3 keeps its tile, kwin a first window it opened maximised) must not leave SDL holding the size asked for,
 // whether the window layer asked for it or SDL took one some other way: a click near the right
 // edge of the drawable area arrives there. Real X input (xdotool) on an X server of the test's
 // own; the cases skip when Xvfb, the manager or xdotool is not installed.
@@ -26,6 +26,7 @@ namespace {
 using test::WindowManager;
 using testing::LoopScript;
 using testing::LoopWindow;
+using testing::missing_for_desktop_case;
 using testing::xdotool_on_display;
 
 // How far inside the drawable area's right edge the click goes.
@@ -38,11 +39,17 @@ struct SizeCase {
   // frame; else SDL takes it for itself.
   bool asked_by_window_layer;
   InnerSize asked;
+  // The size the manager gives the window, which opens as large as the screen, and keeps.
+  InnerSize kept;
 };
 
 const SizeCase kSizeCases[] = {
-    {"i3_refuses_a_size_asked_for", WindowManager::i3, true, {900, 600}},
-    {"i3_and_a_size_sdl_took", WindowManager::i3, false, {900, 600}},
+    // Its tile: the screen below the status bar.
+    {"i3_refuses_a_size_asked_for", WindowManager::i3, true, {900, 600}, {1276, 700}},
+    {"i3_and_a_size_sdl_took", WindowManager::i3, false, {900, 600}, {1276, 700}},
+    // It opens the window maximised below its title bar and keeps it so, without a word.
+    {"kwin_keeps_its_first_window_maximised", WindowManager::kwin, true, {1207, 679}, {1280, 679}},
+    {"kwin_and_a_size_sdl_took", WindowManager::kwin, false, {1207, 679}, {1280, 679}},
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
@@ -52,8 +59,7 @@ class WindowSizeRefused : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(WindowSizeRefused, AClickAtTheRightEdgeOfTheDrawableAreaArrivesThere) {
   const SizeCase& c = GetParam();
   std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24", c.manager);
-  if (!x) GTEST_SKIP() << "Xvfb or " << test::window_manager_name(c.manager) << " could not be started";
-  if (!xdotool_on_display(x->display(), "version")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  if (const std::string missing = missing_for_desktop_case(x, c.manager); !missing.empty()) GTEST_SKIP() << missing;
   const std::string title = "Kestrove size test " + std::to_string(::getpid());
   auto opened = LoopWindow::open(x->display(), {title, 1280, 720, true});
   ASSERT_TRUE(opened) << opened.error().chain();
@@ -69,7 +75,7 @@ TEST_P(WindowSizeRefused, AClickAtTheRightEdgeOfTheDrawableAreaArrivesThere) {
   std::optional<Rect> on_x;
   ASSERT_TRUE(script.run_until(*loop, "the window at the manager's size", [&] {
     on_x = test::x_window_geometry(x->display(), title);
-    return on_x && w.inner_size() == InnerSize{on_x->width, on_x->height} &&
+    return on_x && InnerSize{on_x->width, on_x->height} == c.kept && w.inner_size() == c.kept &&
            w.outer_position() == Position{on_x->x, on_x->y};
   }));
   const Rect drawn = *on_x;

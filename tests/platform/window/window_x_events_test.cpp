@@ -29,6 +29,7 @@ namespace {
 using test::WindowManager;
 using testing::LoopScript;
 using testing::LoopWindow;
+using testing::missing_for_desktop_case;
 using testing::xdotool_on_display;
 
 // Frames and pointer motions counted: enough that one round trip each stands out from a few the
@@ -57,8 +58,7 @@ class WindowFromXEvents : public ::testing::TestWithParam<EventsCase> {};
 TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideStillShow) {
   const EventsCase& c = GetParam();
   std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24", c.manager);
-  if (!x) GTEST_SKIP() << "Xvfb or " << test::window_manager_name(c.manager) << " could not be started";
-  if (!xdotool_on_display(x->display(), "version")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+  if (const std::string missing = missing_for_desktop_case(x, c.manager); !missing.empty()) GTEST_SKIP() << missing;
   std::optional<test::XTrace> trace = test::XTrace::start(x->display());
   if (!trace) GTEST_SKIP() << "xtrace is not installed (scripts/install-deps)";
   std::optional<test::XDesktop> desktop = test::XDesktop::open(x->display());

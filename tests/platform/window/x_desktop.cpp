@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <thread>
 
 namespace kestrove::test {
 
@@ -40,6 +41,13 @@ bool named(Display* d, ::Window w, const std::string& title) {
 
 // How deep a window manager nests a client below the root, and more.
 constexpr int kMostNesting = 16;
+
+// The frame rebuilt round the game's window: a title bar's height above it, a border's width on
+// the other sides.
+constexpr int kFrameTop = 24;
+constexpr int kFrameSide = 4;
+// Between two frames: a manager rebuilds a frame in moments, yet not without end.
+constexpr std::chrono::milliseconds kBetweenRebuilds{1};
 
 }  // namespace
 
@@ -103,6 +111,42 @@ bool XDesktop::iconic(unsigned long window) const {
                       reinterpret_cast<const long*>(data)[0] == IconicState;
   if (data != nullptr) XFree(data);
   return iconic;
+}
+
+void XDesktop::announce_window_manager() const {
+  const ::Window check = make_window({0, 0, 1, 1});
+  const Atom supporting = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+  for (const ::Window w : {DefaultRootWindow(display_), check}) {
+    XChangeProperty(display_, w, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&check),
+                    1);
+  }
+  XSync(display_, False);
+}
+
+int XDesktop::rebuild_frames(unsigned long window, std::chrono::milliseconds how_long) const {
+  const ::Window root = DefaultRootWindow(display_);
+  XWindowAttributes a;
+  if (XGetWindowAttributes(display_, window, &a) == 0) return 0;
+  XAddToSaveSet(display_, window);
+  const auto end = std::chrono::steady_clock::now() + how_long;
+  int built = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const ::Window frame =
+        XCreateSimpleWindow(display_, root, a.x - kFrameSide, a.y - kFrameTop, static_cast<unsigned>(a.width + 2 * kFrameSide),
+                            static_cast<unsigned>(a.height + kFrameTop + kFrameSide), 0, 0, 0);
+    XReparentWindow(display_, window, frame, kFrameSide, kFrameTop);
+    XMapWindow(display_, frame);
+    XSync(display_, False);
+    XReparentWindow(display_, window, root, a.x, a.y);
+    XDestroyWindow(display_, frame);
+    XSync(display_, False);
+    // A breath for the server's other clients, which a client sending without end starves.
+    std::this_thread::sleep_for(kBetweenRebuilds);
+    ++built;
+  }
+  XRemoveFromSaveSet(display_, window);
+  XSync(display_, False);
+  return built;
 }
 
 }  // namespace kestrove::test

@@ -1,8 +1,10 @@
 #pragma once
 // What a desktop does to the game's window from outside, on a connection of its own to the X
 // server: a pager's requests to the window manager, a parent window to put the game window in,
-// the keyboard focus given to the pointer's window. Xlib's names stay in x_desktop.cpp.
+// the keyboard focus given to the pointer's window, a manager's frames built and taken away. Xlib's
+// names stay in x_desktop.cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +37,14 @@ class XDesktop {
   void focus_pointer_root() const;
   // Whether the window is in the iconic state (WM_STATE), as a minimised window is.
   bool iconic(unsigned long window) const;
+  // Announces this connection as the window manager (_NET_SUPPORTING_WM_CHECK) without taking
+  // over anything: a window opened afterwards measures its frame from the X tree.
+  void announce_window_manager() const;
+  // Puts `window` into a frame window of this connection's and takes it out again (the frame
+  // destroyed), as fast as the server goes until `how_long` has passed, as a manager that rebuilds
+  // its frame does; the window ends on the root where it was, and gets there too if this
+  // connection closes meanwhile. The number of frames built.
+  int rebuild_frames(unsigned long window, std::chrono::milliseconds how_long) const;
 
  private:
   explicit XDesktop(_XDisplay* display) : display_(display) {}
