@@ -1,7 +1,7 @@
 // The window knows its size, place and frame from the events the X server sends anyway, and asks
 // the server only when an event said something changed: a steady frame and a pointer motion cost
 // no round trip (counted with xtrace on the window library's own connection), under no window
-// manager, a reparenting one and a tiling one. What a desktop does to the window from outside (a
+// manager, a reparenting one, a tiling one and a compositing one. What a desktop does to the window from outside (a
 // resize, a move, a frame taken away, a reparent, fullscreen) still reaches what the window
 // reports, as the X server has it (xwininfo, xprop). Each case starts an X server of its own; they
 // skip when Xvfb, the manager, xtrace or xdotool is not installed.
@@ -49,6 +49,8 @@ const EventsCase kEventsCases[] = {
     {WindowManager::none, false, true},
     {WindowManager::openbox, true, true},
     {WindowManager::i3, false, false},
+    // A compositing desktop manager, which changes the window's properties as it focuses it.
+    {WindowManager::kwin, true, true},
 };
 
 void PrintTo(const EventsCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
@@ -75,6 +77,7 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   // logic reads while it follows the frame. A pointer motion reads the size for the hover.
   int frames = 0;
   int motions = 0;
+  bool focused = false;
   LoopScript script;
   script.window = &w;
   script.on_event = [&](WindowId id, const WindowEvent& e) {
@@ -86,6 +89,7 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
       (void)w.frame_extents();
       (void)w.fullscreen_state();
     }
+    if (const auto* f = std::get_if<WindowEvent::Focused>(&e)) focused = f->focused;
     if (std::holds_alternative<WindowEvent::CursorMoved>(e)) {
       ++motions;
       (void)w.inner_size();
@@ -110,6 +114,11 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   };
   ASSERT_TRUE(script.run_until(*loop, "the window as the X server has it", agrees)) << seen();
 
+  // The pointer in the window and the keyboard the window's, as a player starts playing: the focus
+  // arriving costs SDL a few round trips once.
+  ASSERT_TRUE(xdotool_on_display(x->screen_display(), "mousemove " + std::to_string(on_x->x + 20) + " " +
+                                                          std::to_string(on_x->y + 20)));
+  ASSERT_TRUE(script.run_until(*loop, "the keyboard focus in the window", [&] { return focused && agrees(); }));
   // Steady frames.
   ASSERT_TRUE(test::XTrace::mark(w.id(), 1));
   script.wants_frame = [&] { return frames < kCountedFrames; };
