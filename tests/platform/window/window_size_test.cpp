@@ -1,8 +1,8 @@
 // Every pixel the game draws takes a click. The game draws at the size the X server gives the
 // window; SDL keeps the pointer inside the size it holds and drops a click beyond it. A window
-// manager that refuses a size (i3 keeps its tile, kwin a first window it opened maximised) must not leave SDL holding the size asked for,
-// whether the window layer asked for it or SDL took one some other way: a click near the right
-// edge of the drawable area arrives there. Real X input (xdotool) on an X server of the test's
+// manager that refuses a size (i3 keeps its tile, kwin a first window it opened maximised) must
+// not leave SDL holding the size asked for, whether the window layer asked for it or SDL took one
+// some other way: a click near the right edge of the drawable area arrives there. Real X input (xdotool) on an X server of the test's
 // own; the cases skip when Xvfb, the manager or xdotool is not installed.
 
 #include <gtest/gtest.h>

@@ -117,8 +117,8 @@ void XDesktop::announce_window_manager() const {
   const ::Window check = make_window({0, 0, 1, 1});
   const Atom supporting = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
   for (const ::Window w : {DefaultRootWindow(display_), check}) {
-    XChangeProperty(display_, w, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&check),
-                    1);
+    XChangeProperty(display_, w, supporting, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
   }
   XSync(display_, False);
 }
@@ -131,9 +131,9 @@ int XDesktop::rebuild_frames(unsigned long window, std::chrono::milliseconds how
   const auto end = std::chrono::steady_clock::now() + how_long;
   int built = 0;
   while (std::chrono::steady_clock::now() < end) {
-    const ::Window frame =
-        XCreateSimpleWindow(display_, root, a.x - kFrameSide, a.y - kFrameTop, static_cast<unsigned>(a.width + 2 * kFrameSide),
-                            static_cast<unsigned>(a.height + kFrameTop + kFrameSide), 0, 0, 0);
+    const ::Window frame = XCreateSimpleWindow(display_, root, a.x - kFrameSide, a.y - kFrameTop,
+                                               static_cast<unsigned>(a.width + 2 * kFrameSide),
+                                               static_cast<unsigned>(a.height + kFrameTop + kFrameSide), 0, 0, 0);
     XReparentWindow(display_, window, frame, kFrameSide, kFrameTop);
     XMapWindow(display_, frame);
     XSync(display_, False);
