@@ -75,6 +75,8 @@ std::string CloseReason::to_string() const {
       return with_reason("closed by peer with " + transport_code_name(code));
     case Kind::IdleTimeout:
       return "idle timeout";
+    case Kind::PeerLost:
+      return with_reason("peer lost");
     case Kind::HandshakeTimeout:
       return "handshake timed out";
     case Kind::TlsFailure:
@@ -471,11 +473,19 @@ void ConnImpl::on_packet(PathAddrs& path, const std::uint8_t* data, std::size_t 
   ngtcp2_path p = path.path();
   ngtcp2_pkt_info pi{};
   packet_carried_data_ = false;  // set by the callbacks for datagrams and stream data
+  ngtcp2_conn_stat before;
+  ngtcp2_conn_get_conn_stat(conn_, &before);
   int rv = ngtcp2_conn_read_pkt(conn_, &p, &pi, data, len, ts);
   if (rv != 0) {
     handle_error(rv);
     return;
   }
+  // Nothing is sent while a packet is read: bytes in flight that went were acknowledged, or
+  // found lost by the acknowledgement of a later packet. Either way the peer heard us.
+  ngtcp2_conn_stat after;
+  ngtcp2_conn_get_conn_stat(conn_, &after);
+  if (after.bytes_in_flight < before.bytes_in_flight) note_answered(ts);
+  last_heard_ = ts;
   const bool after_silence = peer_silent(ts);
   unanswered_since_ = 0;
   if (after_silence && probe_now()) {
@@ -692,12 +702,40 @@ bool ConnImpl::peer_silent(ngtcp2_tstamp ts) const {
 }
 
 void ConnImpl::note_sent(ngtcp2_tstamp ts) {
-  if (unanswered_since_ != 0 || !handshake_done_) return;
+  if ((unanswered_since_ != 0 && unacked_since_ != 0) || !handshake_done_) return;
   // ngtcp2 stamps the application space with the time of each ack-eliciting packet it writes;
   // every packet of one flush is written at `ts`.
   ngtcp2_conn_stat cs;
   ngtcp2_conn_get_conn_stat(conn_, &cs);
-  if (cs.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION] == ts) unanswered_since_ = ts;
+  if (cs.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION] != ts) return;
+  if (unanswered_since_ == 0) unanswered_since_ = ts;
+  if (unacked_since_ == 0) unacked_since_ = ts;
+}
+
+void ConnImpl::note_answered(ngtcp2_tstamp ts) {
+  // What is still in flight waits from now on.
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  unacked_since_ = cs.bytes_in_flight > 0 ? ts : 0;
+}
+
+std::chrono::nanoseconds ConnImpl::idle_timeout_in_force() const {
+  std::chrono::nanoseconds idle = transport_.idle_timeout;
+  if (const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_); p && p->max_idle_timeout > 0) {
+    const std::chrono::nanoseconds theirs(p->max_idle_timeout);
+    if (idle.count() == 0 || theirs < idle) idle = theirs;
+  }
+  if (idle.count() == 0) return idle;
+  return std::max(idle, std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(conn_)));
+}
+
+std::optional<ngtcp2_tstamp> ConnImpl::peer_lost_at() const {
+  if (!conn_ || !handshake_done_ || unacked_since_ == 0) return std::nullopt;
+  const auto idle = static_cast<ngtcp2_tstamp>(idle_timeout_in_force().count());
+  // Heard in the second half of the wait: still sending, not gone quiet too (an end that hears
+  // nothing either is the idle timeout's, due about as soon).
+  if (idle == 0 || last_heard_ < unacked_since_ + idle / 2) return std::nullopt;
+  return unacked_since_ + idle;
 }
 
 bool ConnImpl::probe_now() {
@@ -731,6 +769,7 @@ void ConnImpl::arm_timer() {
   if (phase_ == ConnPhase::Finishing) next = finish_deadline_;
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
   if (expiry != UINT64_MAX) next = std::min(next, from_ts(expiry));
+  if (const std::optional<ngtcp2_tstamp> lost = peer_lost_at()) next = std::min(next, from_ts(*lost));
   // While holding, the hold's end is the next thing due: ngtcp2's own timers (its acknowledgement
   // delay among them) wait for it, and it sends what is owed even when nothing else comes.
   if (hold_until_) next = *hold_until_;
@@ -759,6 +798,14 @@ void ConnImpl::on_deadline() {
       break;
   }
   if (!conn_) return;
+  if (const std::optional<ngtcp2_tstamp> lost = peer_lost_at(); lost && *lost <= now_ts()) {
+    // Heard, but not hearing us: one way of the path has failed, and the peer's packets would
+    // keep the idle timeout away for ever. Closed as an idle connection is, without a word.
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout_in_force());
+    end_now({CloseReason::Kind::PeerLost, false, 0,
+             fmt::format("nothing acknowledged for {:.1f} s", static_cast<double>(idle.count()) / 1000.0)});
+    return;
+  }
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) {
     handle_error(rv);

@@ -19,7 +19,8 @@ inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // --- connection lifetime ---
 // A connection with no packets for this long is dropped; the effective value is the smaller one
-// the two ends announce.
+// the two ends announce. So is one whose peer still sends but has acknowledged nothing of ours for
+// this long since the first packet it left unacknowledged (the path failed one way: "peer lost").
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
 // While the application keeps a connection alive (Connection::set_keep_alive), a PING goes out
 // after this share of the idle timeout without packets: two may be lost before the connection

@@ -661,6 +661,51 @@ TEST(QuicConnection, APeerThatVanishesIsReapedByTheIdleTimeout) {
   }(h, client));
 }
 
+// A path that fails one way for good. The end that no longer hears anything goes at the idle
+// timeout; the end that still hears its peer, but whose own packets go unacknowledged, has lost it
+// too and goes at its own idle timeout after its first unanswered packet, instead of hanging on
+// for as long as its peer keeps sending. Both ends send a datagram every tick, as in play.
+TEST(QuicConnection, AnEndThatIsHeardButNeverAnsweredHasLostItsPeer) {
+  TransportSettings quick = test_transport();
+  quick.idle_timeout = 1s;
+  struct Case {
+    const char* name;
+    bool client_unheard;  // the client's packets are dropped (else the server's)
+  };
+  for (const Case c : {Case{"the client's packets dropped", true}, Case{"the server's packets dropped", false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(quick);
+    auto client = h.client(client_config(Certs::get().ca_pem, quick));
+    h.rt->block_on([](Harness& h, ClientEndpoint& client, Case c) -> rt::Task<void> {
+      auto both = co_await connected_pair(h, client);
+      CO_ASSERT_TRUE(both);
+      auto& [conn, server_side] = *both;
+      auto& runtime = co_await rt::current_runtime();
+      bool stop = false;
+      std::uint64_t inputs = 0, snapshots = 0;
+      runtime.spawn(tick_datagrams(conn, rt::Clock::now(), 20, &inputs, &stop));
+      runtime.spawn(tick_datagrams(server_side, rt::Clock::now() + 20ms, 600, &snapshots, &stop));
+      co_await rt::sleep_for(5 * kTick);
+      if (c.client_unheard) {
+        client.set_test_packet_loss(1.0, 0.0);
+      } else {
+        h.server.set_test_packet_loss(1.0, 0.0);
+      }
+      Connection deaf = c.client_unheard ? server_side : conn;        // hears nothing
+      Connection unanswered = c.client_unheard ? conn : server_side;  // hears, is not heard
+      auto quiet = co_await rt::select(deaf.closed(), rt::sleep_for(20s));
+      CO_ASSERT_EQ(quiet.index(), 0u);
+      EXPECT_EQ(std::get<0>(quiet).kind, CloseReason::Kind::IdleTimeout);
+      auto lost = co_await rt::select(unanswered.closed(), rt::sleep_for(20s));
+      CO_ASSERT_EQ(lost.index(), 0u);
+      EXPECT_EQ(std::get<0>(lost).kind, CloseReason::Kind::PeerLost);
+      EXPECT_EQ(std::get<0>(lost).to_string(), "peer lost: nothing acknowledged for 1.0 s");
+      stop = true;
+      co_await rt::sleep_for(2 * kTick);
+    }(h, client, c));
+  }
+}
+
 TEST(QuicStream, APeerThatStopsReadingHoldsUpTheWriterWithBoundedBuffers) {
   TransportSettings small = test_transport();
   small.stream_receive_window = 1 * kMiB;
