@@ -331,6 +331,13 @@ class ConnImpl {
   // unacknowledged, once it was heard in the second half of that time; none while nothing waits,
   // or while it is not heard either (the idle timeout's own case).
   std::optional<ngtcp2_tstamp> peer_lost_at() const;
+  // When the next window probe may go, while data waits for the congestion window (see
+  // kWindowProbeInterval); none when none is due.
+  std::optional<ngtcp2_tstamp> window_probe_at(ngtcp2_tstamp ts) const;
+  // Sends a PING in a packet of its own (ngtcp2 writes one once its keep-alive has run out, and
+  // a keep-alive of a nanosecond has run out at any moment after the last packet). True when it
+  // went.
+  bool send_window_probe(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::size_t& sent);
   // Keeps ngtcp2's keep-alive timer at what the connection needs now (see set_keep_alive and
   // kMaxProbeInterval).
   void update_keep_alive();
@@ -380,7 +387,13 @@ class ConnImpl {
   // waits. Unlike unanswered_since_ it runs on while the peer is heard: a peer whose own packets
   // still arrive may hear nothing of ours (one way of the path failed).
   ngtcp2_tstamp unacked_since_ = 0;
-  ngtcp2_tstamp last_heard_ = 0;  // the peer's last packet
+  ngtcp2_tstamp last_heard_ = 0;     // the peer's last packet
+  ngtcp2_tstamp last_answered_ = 0;  // the peer's last acknowledgement of a packet of ours
+  // Window probes: whether data waited for the congestion window in the last flush, when the
+  // last probe went, and how many went since the peer was last heard.
+  bool window_blocked_ = false;
+  ngtcp2_tstamp last_window_probe_ = 0;
+  std::uint32_t window_probes_unheard_ = 0;
   Bytes close_packet_;  // our CONNECTION_CLOSE, resent while closing
   std::uint64_t packets_while_closing_ = 0;
   PathAddrs close_path_;

@@ -261,6 +261,9 @@ struct ConnectionStats {
   // Server: frames sent only so that a loss-detection timer runs while datagrams fill the
   // congestion window (see the connection's flush).
   std::uint64_t probe_frames_sent = 0;
+  // PINGs sent while data waited for the congestion window and acknowledgements did not come
+  // (see kWindowProbeInterval).
+  std::uint64_t window_probes_sent = 0;
   std::chrono::nanoseconds smoothed_rtt{0};
   std::size_t path_max_udp_payload = 0;
 };

@@ -332,6 +332,9 @@ TEST(QuicDatagram, ALoneAcknowledgementDrawsNoneBack) {
     received_in_window = h.server.stats().packets_received - before.packets_received;
     inputs_in_window = inputs - inputs_before;
     snapshots_in_window = snapshots - snapshots_before;
+    // Acknowledgements come every tick: neither end waits for its window, and no PING goes.
+    EXPECT_EQ(conn.stats().window_probes_sent, 0u);
+    EXPECT_EQ(server_side.stats().window_probes_sent, 0u);
     stop = true;
     co_await rt::sleep_for(2 * kTick);
   }(h, client, received_in_window, inputs_in_window, snapshots_in_window));
@@ -446,6 +449,57 @@ TEST(QuicDatagram, SnapshotsAndTheControlStreamResumeAfterAnOutage) {
     stop = true;
     co_await rt::sleep_for(2 * kTick);
   }(h, client));
+}
+
+// Half the packets lost each way while both ends send every tick: snapshots keep coming as the
+// path lets them. Most packets in flight are then lost ones, which QUIC finds lost only from the
+// acknowledgement of a later packet, and the congestion window shrinks to little more than one
+// snapshot: one that waits for the window must not wait for QUIC's own probe, whose timeout
+// doubles with each probe lost (snapshots stopped for seconds at a time while the inputs still
+// arrived). The first seconds, before the window shrinks, are not counted; four players side by
+// side give enough of the rest.
+constexpr std::size_t kLossyPlayers = 4;
+constexpr int kLossTicks = 160;     // eight seconds
+constexpr int kUncountedTicks = 60;  // the first three of them
+
+TEST(QuicDatagram, SnapshotsKeepComingUnderHeavyLoss) {
+  Harness h;
+  std::vector<ClientEndpoint> clients;
+  for (std::size_t i = 0; i < kLossyPlayers; ++i) clients.push_back(h.client(client_config(), loopback_source(i)));
+  std::uint64_t snapshots_counted = 0, received_counted = 0;
+  h.rt->block_on([](Harness& h, std::vector<ClientEndpoint>& clients, std::uint64_t& snapshots_counted,
+                    std::uint64_t& received_counted) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    bool stop = false;
+    std::vector<std::pair<Connection, Connection>> pairs;
+    std::vector<std::uint64_t> inputs(clients.size()), snapshots(clients.size()), received(clients.size());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      auto both = co_await connected_pair(h, clients[i]);
+      CO_ASSERT_TRUE(both);
+      pairs.push_back(*both);
+      runtime.spawn(tick_datagrams(both->first, rt::Clock::now(), 20, &inputs[i], &stop, &received[i]));
+      runtime.spawn(tick_datagrams(both->second, rt::Clock::now() + 20ms, 1100, &snapshots[i], &stop));
+    }
+    co_await rt::sleep_for(5 * kTick);
+    for (ClientEndpoint& client : clients) client.set_test_packet_loss(0.5);  // what it sends, and what it receives
+    co_await rt::sleep_for(kUncountedTicks * kTick);
+    const std::uint64_t snapshots_before = std::accumulate(snapshots.begin(), snapshots.end(), std::uint64_t{0});
+    const std::uint64_t received_before = std::accumulate(received.begin(), received.end(), std::uint64_t{0});
+    co_await rt::sleep_for((kLossTicks - kUncountedTicks) * kTick);
+    snapshots_counted = std::accumulate(snapshots.begin(), snapshots.end(), std::uint64_t{0}) - snapshots_before;
+    received_counted = std::accumulate(received.begin(), received.end(), std::uint64_t{0}) - received_before;
+    for (ClientEndpoint& client : clients) client.set_test_packet_loss(0);
+    for (auto& [conn, server_side] : pairs) {
+      EXPECT_FALSE(conn.is_closed());
+      EXPECT_FALSE(server_side.is_closed());
+    }
+    stop = true;
+    co_await rt::sleep_for(2 * kTick);
+  }(h, clients, snapshots_counted, received_counted));
+  EXPECT_GE(snapshots_counted, kLossyPlayers * (kLossTicks - kUncountedTicks) / 2) << "the server's ticks";
+  // A tenth of the snapshots sent at least (a fifth and more came; a twentieth, while nothing
+  // but QUIC's probe freed the window).
+  EXPECT_GE(received_counted * 10, snapshots_counted) << received_counted << " of " << snapshots_counted << " snapshots came";
 }
 
 // A connection on which nothing went either way for longer than the probe interval (a lobby, a
