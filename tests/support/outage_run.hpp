@@ -1,10 +1,18 @@
 #pragma once
-// Players whose network goes away for a while: each signs in with the application's own
-// connection worker (network::QuicClient) through a UdpRelay of its own to a whole game server,
-// plays for a moment, and then every relay is cut at once and each healed after its player's
-// outage (or the server is held still, see OutageKind). What each player then sees is measured: how long after the heal the next world snapshot
-// came, whether a chat line it sent during the outage came back, and whether the session lived.
-// Shared by the outage tests and the outage benchmark, which run the outages side by side.
+// Players whose network goes away or goes bad: each signs in with the application's own connection
+// worker (network::QuicClient) through a UdpRelay of its own to a whole game server and plays for
+// a moment; then
+//  - run_outages: every relay is cut at once and each healed after its player's outage (or the
+//    server is held still, see OutageKind). What each player then sees is measured: how long after
+//    the heal the next world snapshot came, whether a chat line it sent during the outage came
+//    back, and whether the session lived;
+//  - run_lasting_cuts: each relay is cut one way, or both, for good. How long each end takes to
+//    give up on the other is measured: the worker's Disconnected, and the player's leave of the
+//    world on the server;
+//  - run_lossy_play: each relay drops a share of the datagrams each way while the player keeps
+//    asking for its state and chatting. What arrived is counted: the world snapshots and the
+//    longest time without one, the answers and the chat lines.
+// Shared by the outage tests and the outage benchmark, which run the players side by side.
 //
 //   auto runs = test::run_outages(server, tickets, {5s, 15s, 25s});
 //   for (const auto& r : runs) EXPECT_TRUE(r.heal_to_snapshot) << r.describe();
@@ -70,5 +78,70 @@ struct OutageOptions {
 // One player per ticket and outage (the two lists have the same length), side by side.
 std::vector<OutageRun> run_outages(GameServerThread& server, std::vector<protocol::GameTicket> tickets,
                                    const std::vector<std::chrono::milliseconds>& outages, OutageOptions options = {});
+
+// Which way a lasting cut drops: one way through the relay, or none for both ways.
+using CutWay = std::optional<UdpRelay::Way>;
+
+// One player's lasting cut and how each end gave up.
+struct GiveUpRun {
+  CutWay cut;
+  std::string setup_error;  // as OutageRun's
+  // From the cut to the worker's Disconnected, and its text; none when it did not come.
+  std::optional<std::chrono::milliseconds> client_gave_up;
+  std::string client_reason;
+  // From the cut to the player's leave of the world on the server; none when it stayed.
+  std::optional<std::chrono::milliseconds> server_gave_up;
+
+  // "cut to the client: the client gave up after 30.02 s (QUIC connection closed: idle timeout),
+  // the server after 30.05 s".
+  std::string describe() const;
+};
+
+struct LastingCutOptions {
+  std::chrono::milliseconds play_before{1000};
+  // How long after the cut each end is waited for before it counts as never giving up.
+  std::chrono::milliseconds wait_after_cut{90'000};
+};
+
+// One player per ticket and way (the two lists have the same length), side by side.
+std::vector<GiveUpRun> run_lasting_cuts(GameServerThread& server, std::vector<protocol::GameTicket> tickets,
+                                        const std::vector<CutWay>& cuts, LastingCutOptions options = {});
+
+// One player's play under loss and what arrived of it.
+struct LossyRun {
+  std::string setup_error;  // as OutageRun's
+  std::size_t snapshots = 0;  // taken while the loss lasted
+  // The longest time without a snapshot while the loss lasted (from its start, to its end).
+  std::chrono::milliseconds longest_snapshot_gap{0};
+  std::size_t requests = 0;  // state requests sent
+  std::size_t answered = 0;  // and answered (each with its ActionResult)
+  std::size_t answered_within = 0;  // of them within LossyOptions::prompt_answer
+  std::size_t chat_sent = 0;
+  std::size_t chat_back = 0;  // own lines that came back
+  std::optional<std::string> disconnected;
+
+  // "412 snapshots, longest gap 1.21 s; 30 of 30 state requests answered (28 within 2 s), 6 of 6
+  // chat lines back".
+  std::string describe() const;
+};
+
+struct LossyOptions {
+  std::chrono::milliseconds play_before{1000};
+  // The share of the datagrams dropped each way while the loss lasts, and for how long.
+  double loss_to_server = 0.5;
+  double loss_to_client = 0.5;
+  std::chrono::milliseconds duration{60'000};
+  // How often the player asks for its state, and chats.
+  std::chrono::milliseconds request_every{2000};
+  std::chrono::milliseconds chat_every{10'000};
+  // An answer this soon counts as prompt.
+  std::chrono::milliseconds prompt_answer{2000};
+  // After the loss, how long the last answers and lines are waited for (the loss is gone then).
+  std::chrono::milliseconds wait_after{20'000};
+};
+
+// One player per ticket, side by side.
+std::vector<LossyRun> run_lossy_play(GameServerThread& server, std::vector<protocol::GameTicket> tickets,
+                                     LossyOptions options = {});
 
 }  // namespace kestrove::test

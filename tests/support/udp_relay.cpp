@@ -70,6 +70,12 @@ UdpRelay::~UdpRelay() {
     if (fd >= 0) ::close(fd);
 }
 
+void UdpRelay::set_loss(double to_server, double to_client) {
+  std::lock_guard lock(m_);
+  loss_to_server_ = to_server;
+  loss_to_client_ = to_client;
+}
+
 UdpRelay::Counts UdpRelay::counts() const {
   std::lock_guard lock(m_);
   return counts_;
@@ -99,9 +105,11 @@ void UdpRelay::pass(int from, int to, bool to_server) {
       client_->addr = src;
       client_->len = src_len;
     }
-    const bool drop = cut_.load() || (!to_server && client_->len == 0);
+    bool drop = (to_server ? cut_to_server_ : cut_to_client_).load() || (!to_server && client_->len == 0);
     {
       std::lock_guard lock(m_);
+      const double loss = to_server ? loss_to_server_ : loss_to_client_;
+      if (!drop && loss > 0) drop = std::uniform_real_distribution<double>(0.0, 1.0)(loss_rng_) < loss;
       Direction& d = to_server ? counts_.to_server : counts_.to_client;
       ++(drop ? d.dropped : d.forwarded);
       d.last_seen = Clock::now();

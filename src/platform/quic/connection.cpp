@@ -75,6 +75,8 @@ std::string CloseReason::to_string() const {
       return with_reason("closed by peer with " + transport_code_name(code));
     case Kind::IdleTimeout:
       return "idle timeout";
+    case Kind::PeerLost:
+      return with_reason("peer lost");
     case Kind::HandshakeTimeout:
       return "handshake timed out";
     case Kind::TlsFailure:
@@ -471,11 +473,20 @@ void ConnImpl::on_packet(PathAddrs& path, const std::uint8_t* data, std::size_t 
   ngtcp2_path p = path.path();
   ngtcp2_pkt_info pi{};
   packet_carried_data_ = false;  // set by the callbacks for datagrams and stream data
+  ngtcp2_conn_stat before;
+  ngtcp2_conn_get_conn_stat(conn_, &before);
   int rv = ngtcp2_conn_read_pkt(conn_, &p, &pi, data, len, ts);
   if (rv != 0) {
     handle_error(rv);
     return;
   }
+  // Nothing is sent while a packet is read: bytes in flight that went were acknowledged, or
+  // found lost by the acknowledgement of a later packet. Either way the peer heard us.
+  ngtcp2_conn_stat after;
+  ngtcp2_conn_get_conn_stat(conn_, &after);
+  if (after.bytes_in_flight < before.bytes_in_flight) note_answered(ts);
+  last_heard_ = ts;
+  window_probes_unheard_ = 0;
   const bool after_silence = peer_silent(ts);
   unanswered_since_ = 0;
   if (after_silence && probe_now()) {
@@ -547,8 +558,10 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
     }
     // The last kProbeRoomBytes of the congestion window stay free for PINGs and probe frames; the
     // datagram waits (a newer one may replace it) and the rest is written meanwhile.
-    if (ngtcp2_conn_get_cwnd_left(conn_) < transport_.probe_room_bytes + d.payload.size() + kDatagramPacketOverhead)
+    if (ngtcp2_conn_get_cwnd_left(conn_) < transport_.probe_room_bytes + d.payload.size() + kDatagramPacketOverhead) {
+      window_blocked_ = true;
       break;
+    }
     ngtcp2_vec v{d.payload.data(), d.payload.size()};
     int accepted = 0;
     // ngtcp2 asserts on an empty slice: an empty datagram (only ever the test hook's) has none.
@@ -565,6 +578,8 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
       drop_datagram_head(false);
     } else if (n > 0) {
       control_only = true;  // other frames first; the datagram follows in the next packet
+    } else {
+      window_blocked_ = true;
     }
     // 0: congestion or pacing limited (the size check above guarantees it fits a packet);
     // >0: a packet, with the datagram or with other frames first.
@@ -575,10 +590,26 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
     if (s->send_stopped || s->send_blocked || s->fin_sent) continue;
     bool has_data = s->send.unsent_bytes() > 0;
     if (!has_data && !s->fin_requested) continue;
+    // New stream data, too, leaves the room kept for probes (retransmissions, which ngtcp2 sends
+    // first, do not).
+    const std::size_t window_left = ngtcp2_conn_get_cwnd_left(conn_);
+    if (has_data && window_left <= transport_.probe_room_bytes) {
+      window_blocked_ = true;
+      continue;
+    }
     ngtcp2_vec vecs[kMaxSendSlices];
     std::size_t nvec = s->send.unsent(vecs, kMaxSendSlices);
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < nvec; ++i) total += vecs[i].len;
+    const std::uint64_t allowed = has_data ? window_left - transport_.probe_room_bytes : 0;
+    for (std::size_t i = 0; i < nvec; ++i) {
+      if (total + vecs[i].len > allowed) {
+        vecs[i].len = static_cast<std::size_t>(allowed - total);
+        nvec = vecs[i].len > 0 ? i + 1 : i;
+        total = allowed;
+        break;
+      }
+      total += vecs[i].len;
+    }
     bool fin = s->fin_requested && total == s->send.unsent_bytes();
     ngtcp2_ssize written = -1;
     ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, buflen, &written,
@@ -598,6 +629,7 @@ ngtcp2_ssize ConnImpl::write_one(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, s
       s->send.mark_sent(static_cast<std::uint64_t>(written));
       if (fin && static_cast<std::uint64_t>(written) == total) s->fin_sent = true;
     }
+    if (n == 0 && has_data) window_blocked_ = true;
     return n;
   }
   // Acknowledgements, handshake data, retransmissions, flow-control updates.
@@ -628,6 +660,7 @@ void ConnImpl::flush() {
   // The path does not change within one flush. 0: no datagram goes in this flush.
   const std::size_t datagram_limit = datagrams_out_.empty() || peer_silent(ts) ? 0 : max_datagram_payload();
   if (!datagrams_out_.empty()) keep_probe_timer_armed();
+  window_blocked_ = false;
   std::size_t sent = 0;
   while (sent < max_packets) {
     if (ep_.tx_blocked()) {
@@ -649,6 +682,10 @@ void ConnImpl::flush() {
     if (control_only) ++ep_.stats.control_packets_sent;
     ep_.tx_commit(buf, static_cast<std::size_t>(n), ps.path);
     ++sent;
+  }
+  if (const std::optional<ngtcp2_tstamp> probe_at = window_probe_at(ts); probe_at && *probe_at <= ts) {
+    (void)send_window_probe(ps, pi, sent);
+    if (!transport_open()) return;  // a fatal error on the way
   }
   // Pacing spaces out what is still waiting; once everything is out there is nothing to pace, and
   // a pacing timer would only wake the connection for nothing (once per game datagram).
@@ -692,12 +729,89 @@ bool ConnImpl::peer_silent(ngtcp2_tstamp ts) const {
 }
 
 void ConnImpl::note_sent(ngtcp2_tstamp ts) {
-  if (unanswered_since_ != 0 || !handshake_done_) return;
+  if ((unanswered_since_ != 0 && unacked_since_ != 0) || !handshake_done_) return;
   // ngtcp2 stamps the application space with the time of each ack-eliciting packet it writes;
   // every packet of one flush is written at `ts`.
   ngtcp2_conn_stat cs;
   ngtcp2_conn_get_conn_stat(conn_, &cs);
-  if (cs.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION] == ts) unanswered_since_ = ts;
+  if (cs.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION] != ts) return;
+  if (unanswered_since_ == 0) unanswered_since_ = ts;
+  if (unacked_since_ == 0) unacked_since_ = ts;
+}
+
+void ConnImpl::note_answered(ngtcp2_tstamp ts) {
+  last_answered_ = ts;
+  // What is still in flight waits from now on.
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  unacked_since_ = cs.bytes_in_flight > 0 ? ts : 0;
+}
+
+std::chrono::nanoseconds ConnImpl::idle_timeout_in_force() const {
+  std::chrono::nanoseconds idle = transport_.idle_timeout;
+  if (const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_); p && p->max_idle_timeout > 0) {
+    const std::chrono::nanoseconds theirs(p->max_idle_timeout);
+    if (idle.count() == 0 || theirs < idle) idle = theirs;
+  }
+  if (idle.count() == 0) return idle;
+  return std::max(idle, std::chrono::nanoseconds(3 * ngtcp2_conn_get_pto(conn_)));
+}
+
+std::optional<ngtcp2_tstamp> ConnImpl::peer_lost_at() const {
+  if (!conn_ || !handshake_done_ || unacked_since_ == 0) return std::nullopt;
+  const auto idle = static_cast<ngtcp2_tstamp>(idle_timeout_in_force().count());
+  // Heard in the second half of the wait: still sending, not gone quiet too (an end that hears
+  // nothing either is the idle timeout's, due about as soon).
+  if (idle == 0 || last_heard_ < unacked_since_ + idle / 2) return std::nullopt;
+  return unacked_since_ + idle;
+}
+
+std::optional<ngtcp2_tstamp> ConnImpl::window_probe_at(ngtcp2_tstamp ts) const {
+  if (!window_blocked_ || !handshake_done_ || phase_ != ConnPhase::Established ||
+      transport_.window_probe_interval.count() == 0 || peer_silent(ts))
+    return std::nullopt;
+  // ngtcp2 sends a PING only while the window has room: beyond it, only QUIC's own probe goes.
+  if (ngtcp2_conn_get_cwnd_left(conn_) == 0) return std::nullopt;
+  // A few in a row while the peer is not heard: the rest of the room is the outage's.
+  if (window_probes_unheard_ >= kWindowProbesUnheard) return std::nullopt;
+  const std::chrono::nanoseconds wait = transport_.window_probe_interval;
+  return std::max(last_answered_, last_window_probe_) + static_cast<ngtcp2_tstamp>(wait.count());
+}
+
+bool ConnImpl::send_window_probe(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::size_t& sent) {
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  keep_alive_set_ = 1;  // update_keep_alive puts back the timeout the connection needs
+  // ngtcp2 adds the PING only to a packet with nothing else in it: an acknowledgement it owes
+  // now goes first, in a packet of its own.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (ep_.tx_blocked()) return false;
+    const ngtcp2_tstamp t = now_ts();
+    std::uint8_t* buf = ep_.tx_slot();
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, EndpointImpl::kTxSlotBytes, nullptr,
+                                               NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, t);
+    if (n < 0) {
+      handle_error(static_cast<int>(n));
+      return false;
+    }
+    if (n == 0) {
+      last_window_probe_ = t;  // pacing held it: tried again after the interval, not at once
+      return false;
+    }
+    ++stats_.packets_sent;
+    ++ep_.stats.control_packets_sent;
+    ep_.tx_commit(buf, static_cast<std::size_t>(n), ps.path);
+    ++sent;
+    ngtcp2_conn_stat cs;
+    ngtcp2_conn_get_conn_stat(conn_, &cs);
+    if (cs.last_tx_pkt_ts[NGTCP2_PKTNS_ID_APPLICATION] == t) {
+      last_window_probe_ = t;
+      ++window_probes_unheard_;
+      ++stats_.window_probes_sent;
+      note_sent(t);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ConnImpl::probe_now() {
@@ -731,6 +845,8 @@ void ConnImpl::arm_timer() {
   if (phase_ == ConnPhase::Finishing) next = finish_deadline_;
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
   if (expiry != UINT64_MAX) next = std::min(next, from_ts(expiry));
+  if (const std::optional<ngtcp2_tstamp> lost = peer_lost_at()) next = std::min(next, from_ts(*lost));
+  if (const std::optional<ngtcp2_tstamp> probe = window_probe_at(now_ts())) next = std::min(next, from_ts(*probe));
   // While holding, the hold's end is the next thing due: ngtcp2's own timers (its acknowledgement
   // delay among them) wait for it, and it sends what is owed even when nothing else comes.
   if (hold_until_) next = *hold_until_;
@@ -759,6 +875,14 @@ void ConnImpl::on_deadline() {
       break;
   }
   if (!conn_) return;
+  if (const std::optional<ngtcp2_tstamp> lost = peer_lost_at(); lost && *lost <= now_ts()) {
+    // Heard, but not hearing us: one way of the path has failed, and the peer's packets would
+    // keep the idle timeout away for ever. Closed as an idle connection is, without a word.
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout_in_force());
+    end_now({CloseReason::Kind::PeerLost, false, 0,
+             fmt::format("nothing acknowledged for {:.1f} s", static_cast<double>(idle.count()) / 1000.0)});
+    return;
+  }
   int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) {
     handle_error(rv);

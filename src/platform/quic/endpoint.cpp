@@ -383,9 +383,9 @@ void EndpointImpl::flush_dirty() {
   dirty_spare_.swap(batch);
 }
 
-bool EndpointImpl::drop_for_test() {
-  if (test_loss <= 0.0) return false;
-  return std::uniform_real_distribution<double>(0.0, 1.0)(loss_rng_) < test_loss;
+bool EndpointImpl::drop_for_test(double share) {
+  if (share <= 0.0) return false;
+  return std::uniform_real_distribution<double>(0.0, 1.0)(loss_rng_) < share;
 }
 
 std::uint8_t* EndpointImpl::tx_slot() {
@@ -409,7 +409,7 @@ std::uint8_t* EndpointImpl::tx_slot() {
 
 void EndpointImpl::tx_commit(const std::uint8_t* buf, std::size_t len, const ngtcp2_path& path) {
   ++stats.packets_sent;
-  if (fd_ < 0 || drop_for_test()) return;
+  if (fd_ < 0 || drop_for_test(test_loss_sent)) return;
   if (tx_scratch_ && buf == tx_scratch_->bufs[0].data()) {
     ++stats.send_errors;
     return;
@@ -542,7 +542,7 @@ void EndpointImpl::read_packets() {
       ++stats.packets_dropped;
       continue;
     }
-    if (drop_for_test()) continue;
+    if (drop_for_test(test_loss_received)) continue;
     PathAddrs path;
     path.local = local_;
     path.local_len = local_len_;
@@ -818,7 +818,11 @@ EndpointStats ClientEndpoint::stats() const {
   return s;
 }
 
-void ClientEndpoint::set_test_packet_loss(double share) { h_->ep->test_loss = share; }
+void ClientEndpoint::set_test_packet_loss(double share) { set_test_packet_loss(share, share); }
+void ClientEndpoint::set_test_packet_loss(double sent, double received) {
+  h_->ep->test_loss_sent = sent;
+  h_->ep->test_loss_received = received;
+}
 
 // ---- ServerEndpoint ----
 
@@ -860,6 +864,10 @@ EndpointStats ServerEndpoint::stats() const {
   s.connections = h_->ep->connection_count();
   return s;
 }
-void ServerEndpoint::set_test_packet_loss(double share) { h_->ep->test_loss = share; }
+void ServerEndpoint::set_test_packet_loss(double share) { set_test_packet_loss(share, share); }
+void ServerEndpoint::set_test_packet_loss(double sent, double received) {
+  h_->ep->test_loss_sent = sent;
+  h_->ep->test_loss_received = received;
+}
 
 }  // namespace kestrove::quic

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -321,6 +322,22 @@ class ConnImpl {
   // After a silence of the peer: queues a frame the peer acknowledges at once, when packets of
   // ours are unacknowledged. True when one was queued.
   bool probe_now();
+  // A received packet acknowledged packets of ours (or showed them lost): the peer hears us.
+  void note_answered(ngtcp2_tstamp ts);
+  // The idle timeout in force: the smaller of the two ends' (0 from the peer: it has none), and
+  // never below three probe timeouts, as ngtcp2 has it.
+  std::chrono::nanoseconds idle_timeout_in_force() const;
+  // When the peer counts as lost: the idle timeout after the first packet of ours it left
+  // unacknowledged, once it was heard in the second half of that time; none while nothing waits,
+  // or while it is not heard either (the idle timeout's own case).
+  std::optional<ngtcp2_tstamp> peer_lost_at() const;
+  // When the next window probe may go, while data waits for the congestion window (see
+  // kWindowProbeInterval); none when none is due.
+  std::optional<ngtcp2_tstamp> window_probe_at(ngtcp2_tstamp ts) const;
+  // Sends a PING in a packet of its own (ngtcp2 writes one once its keep-alive has run out, and
+  // a keep-alive of a nanosecond has run out at any moment after the last packet). True when it
+  // went.
+  bool send_window_probe(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::size_t& sent);
   // Keeps ngtcp2's keep-alive timer at what the connection needs now (see set_keep_alive and
   // kMaxProbeInterval).
   void update_keep_alive();
@@ -366,6 +383,17 @@ class ConnImpl {
   // When the first ack-eliciting packet since the peer's last packet went; 0: none has gone since
   // (a connection idle both ways is not one whose peer is silent).
   ngtcp2_tstamp unanswered_since_ = 0;
+  // When the first ack-eliciting packet since the peer last acknowledged one of ours went; 0: none
+  // waits. Unlike unanswered_since_ it runs on while the peer is heard: a peer whose own packets
+  // still arrive may hear nothing of ours (one way of the path failed).
+  ngtcp2_tstamp unacked_since_ = 0;
+  ngtcp2_tstamp last_heard_ = 0;     // the peer's last packet
+  ngtcp2_tstamp last_answered_ = 0;  // the peer's last acknowledgement of a packet of ours
+  // Window probes: whether data waited for the congestion window in the last flush, when the
+  // last probe went, and how many went since the peer was last heard.
+  bool window_blocked_ = false;
+  ngtcp2_tstamp last_window_probe_ = 0;
+  std::uint32_t window_probes_unheard_ = 0;
   Bytes close_packet_;  // our CONNECTION_CLOSE, resent while closing
   std::uint64_t packets_while_closing_ = 0;
   PathAddrs close_path_;
@@ -414,7 +442,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   void send_to(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
   void tx_flush();
   bool tx_blocked() const { return tx_blocked_; }
-  bool drop_for_test();
+  // Tests only: whether this packet is dropped, at the share given for its way.
+  bool drop_for_test(double share);
 
   // Server: one handshake from this connection's source has completed or ended.
   void handshake_settled(ConnImpl& c);
@@ -447,7 +476,8 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   WaitList accept_waiters;
   bool accepting = true;
   EndpointStats stats;
-  double test_loss = 0.0;
+  double test_loss_sent = 0.0;  // shares of the packets dropped, tests only
+  double test_loss_received = 0.0;
 
  private:
   static void on_readable(void* self) noexcept;

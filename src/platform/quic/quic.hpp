@@ -132,6 +132,7 @@ struct CloseReason {
     LocallyClosed,     // close() on this side (or the last handle went)
     ClosedByPeer,      // the peer sent CONNECTION_CLOSE
     IdleTimeout,       // nothing arrived for the idle timeout
+    PeerLost,          // the peer was heard, but acknowledged nothing of ours for the idle timeout
     HandshakeTimeout,  // the handshake did not finish in time
     TlsFailure,        // certificate or TLS negotiation failure on this side
     TransportError,    // a protocol violation detected on this side
@@ -260,6 +261,9 @@ struct ConnectionStats {
   // Server: frames sent only so that a loss-detection timer runs while datagrams fill the
   // congestion window (see the connection's flush).
   std::uint64_t probe_frames_sent = 0;
+  // PINGs sent while data waited for the congestion window and acknowledgements did not come
+  // (see kWindowProbeInterval).
+  std::uint64_t window_probes_sent = 0;
   std::chrono::nanoseconds smoothed_rtt{0};
   std::size_t path_max_udp_payload = 0;
 };
@@ -399,8 +403,10 @@ class ClientEndpoint {
   Result<Connection> connect(const SocketAddress& server, std::string_view server_name);
   SocketAddress local_address() const;
   EndpointStats stats() const;
-  // Tests only: drops this share of the packets sent and received (0 to 1).
+  // Tests only: drops this share of the packets sent and received (0 to 1), or of each alone (a
+  // path that fails one way).
   void set_test_packet_loss(double share);
+  void set_test_packet_loss(double sent, double received);
   bool valid() const noexcept { return static_cast<bool>(h_); }
 
  private:
@@ -435,7 +441,8 @@ class ServerEndpoint {
   void close(std::uint64_t code, std::string_view reason);
   SocketAddress local_address() const;
   EndpointStats stats() const;
-  void set_test_packet_loss(double share);
+  void set_test_packet_loss(double share);  // as the client's
+  void set_test_packet_loss(double sent, double received);
   bool valid() const noexcept { return static_cast<bool>(h_); }
 
  private:

@@ -19,7 +19,8 @@ inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // --- connection lifetime ---
 // A connection with no packets for this long is dropped; the effective value is the smaller one
-// the two ends announce.
+// the two ends announce. So is one whose peer still sends but has acknowledged nothing of ours for
+// this long since the first packet it left unacknowledged (the path failed one way: "peer lost").
 inline constexpr std::chrono::milliseconds kIdleTimeout{30'000};
 // While the application keeps a connection alive (Connection::set_keep_alive), a PING goes out
 // after this share of the idle timeout without packets: two may be lost before the connection
@@ -33,12 +34,25 @@ inline constexpr int kKeepAlivesPerIdleTimeout = 3;
 // so the world moves again within about this time of the network's return. In steady play both
 // ends send every tick and no PING ever goes.
 inline constexpr std::chrono::milliseconds kMaxProbeInterval{1000};
-// Bytes of the congestion window that datagrams never take. During an outage unacknowledged
-// datagrams fill the window, and then nothing may be sent but QUIC's own probes; this room keeps
-// the PINGs above and a server's probe frame able to leave: some 40 bytes each, and room for
-// all that an outage as long as the idle timeout sends. A third of the smallest window QUIC
-// allows (two full packets), so datagrams still go after a collapse of the window.
+// Bytes of the congestion window that datagrams and new stream data never take. During an outage
+// unacknowledged packets fill the window, and then nothing may be sent but QUIC's own probes; this
+// room keeps the PINGs above and below and a server's probe frame able to leave: some 40 bytes
+// each, and room for all that an outage as long as the idle timeout sends. A third of the
+// smallest window QUIC allows (two full packets), so datagrams still go after a collapse of the
+// window.
 inline constexpr std::size_t kProbeRoomBytes = 1024;
+// While something of ours (a datagram, stream data) waits for the congestion window and no
+// acknowledgement has come for this long, a PING goes into the room kept above. Under heavy loss
+// the packets in flight are mostly lost ones, and QUIC learns that only from the acknowledgement
+// of a later packet: with the window full, none can go but QUIC's own probe, whose timeout doubles
+// with every probe lost (at half the packets lost each way, snapshots stopped for many seconds
+// while the control stream's small answers still fitted). The PING's acknowledgement shows the
+// lost packets at once and frees the window. Half a tick, so a snapshot that waits is freed
+// before the next. In steady play acknowledgements come every tick and no PING goes.
+inline constexpr std::chrono::milliseconds kWindowProbeInterval{25};
+// Window probes in a row with nothing heard from the peer in between: an outage's first moment
+// sends no more than these, and leaves the rest of the room to the PINGs of the outage.
+inline constexpr std::uint32_t kWindowProbesUnheard = 3;
 // A handshake that has not finished by then fails ("handshake timed out").
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{10'000};
 // Server: a handshake from an address not yet validated (no Retry token) must finish sooner. A
@@ -149,6 +163,7 @@ struct TransportSettings {
   std::chrono::milliseconds ack_hold = kAckHold;  // 0 sends what is owed at once
   std::chrono::milliseconds max_probe_interval = kMaxProbeInterval;  // 0: only QUIC's own probes
   std::size_t probe_room_bytes = kProbeRoomBytes;
+  std::chrono::milliseconds window_probe_interval = kWindowProbeInterval;  // 0: none
   std::uint64_t max_bidi_streams = kMaxBidiStreams;
   std::uint64_t max_uni_streams = kMaxUniStreams;
   std::optional<std::uint64_t> stream_receive_window;      // unset: kClient/kServerStreamReceiveWindow

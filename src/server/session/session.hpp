@@ -16,7 +16,8 @@
 //   5 account check       every 5 s: the account still enabled with the same session version
 //   6 session check       every 250 ms: this player session still the registered one
 //   7 connection closed   "QUIC client disconnected" (a warning when the client closed with an error
-//                         code: it gave up)
+//                         code, it gave up, or when the network lost it: an idle timeout, or a
+//                         client heard but hearing nothing of ours)
 //   8 server stopping     the connection is closed with "server shutting down"
 //   9 held list           the newest list of players, once its byte budget allows
 //
@@ -27,8 +28,8 @@
 // Ends: ProtocolError then "unsupported protocol version"; SessionRejected then "duplicate hello"
 // or "could not join world"; "session superseded" (logged as "QUIC session superseded" with both
 // player sessions); "account session revoked"; "server shutting down" (all code 0, result success); the peer's close, or its control stream finished between
-// two messages (success: the player left); anything else, a stream that ends inside a message
-// included, is an error for the connection task to log.
+// two messages (success: the player left), and a failure that came of the connection's end; anything
+// else, a stream that ends inside a message included, is an error for the connection task to log.
 
 #include <chrono>
 #include <cstdint>

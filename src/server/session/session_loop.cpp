@@ -169,6 +169,12 @@ runtime::Task<Status> Session::run() {
         step = co_await write_held_chat();
         break;
     }
+    // A write that failed because the connection had ended meanwhile (before branch 7 took its
+    // close: a network that lost several players at once, whose leaves each wrote the list of
+    // players to the others) ends the session as that close does.
+    if (step && !*step) {
+      if (std::optional<quic::CloseReason> why = conn_.close_reason()) step = on_closed(*why);
+    }
     if (step) co_return std::move(*step);
   }
 }
@@ -194,8 +200,11 @@ runtime::Task<Step> Session::superseded() {
 }
 
 Step Session::on_closed(const quic::CloseReason& why) {
-  if (why.kind == quic::CloseReason::Kind::ClosedByPeer && why.application && why.code != kClientLeaveCode) {
-    // The client gave up (a message it could not read, a failure of its own): its reason says why.
+  using Kind = quic::CloseReason::Kind;
+  // The client gave up (a message it could not read, a failure of its own: its reason says why),
+  // or the network lost it (nothing heard, or nothing of ours acknowledged, for the idle timeout).
+  const bool gave_up = why.kind == Kind::ClosedByPeer && why.application && why.code != kClientLeaveCode;
+  if (gave_up || why.kind == Kind::IdleTimeout || why.kind == Kind::PeerLost) {
     log::warn(kTarget, "QUIC client disconnected", {{"peer", peer_}, {"reason", why.to_string()}});
     return end(ok());
   }

@@ -332,6 +332,9 @@ TEST(QuicDatagram, ALoneAcknowledgementDrawsNoneBack) {
     received_in_window = h.server.stats().packets_received - before.packets_received;
     inputs_in_window = inputs - inputs_before;
     snapshots_in_window = snapshots - snapshots_before;
+    // Acknowledgements come every tick: neither end waits for its window, and no PING goes.
+    EXPECT_EQ(conn.stats().window_probes_sent, 0u);
+    EXPECT_EQ(server_side.stats().window_probes_sent, 0u);
     stop = true;
     co_await rt::sleep_for(2 * kTick);
   }(h, client, received_in_window, inputs_in_window, snapshots_in_window));
@@ -446,6 +449,57 @@ TEST(QuicDatagram, SnapshotsAndTheControlStreamResumeAfterAnOutage) {
     stop = true;
     co_await rt::sleep_for(2 * kTick);
   }(h, client));
+}
+
+// Half the packets lost each way while both ends send every tick: snapshots keep coming as the
+// path lets them. Most packets in flight are then lost ones, which QUIC finds lost only from the
+// acknowledgement of a later packet, and the congestion window shrinks to little more than one
+// snapshot: one that waits for the window must not wait for QUIC's own probe, whose timeout
+// doubles with each probe lost (snapshots stopped for seconds at a time while the inputs still
+// arrived). The first seconds, before the window shrinks, are not counted; four players side by
+// side give enough of the rest.
+constexpr std::size_t kLossyPlayers = 4;
+constexpr int kLossTicks = 160;     // eight seconds
+constexpr int kUncountedTicks = 60;  // the first three of them
+
+TEST(QuicDatagram, SnapshotsKeepComingUnderHeavyLoss) {
+  Harness h;
+  std::vector<ClientEndpoint> clients;
+  for (std::size_t i = 0; i < kLossyPlayers; ++i) clients.push_back(h.client(client_config(), loopback_source(i)));
+  std::uint64_t snapshots_counted = 0, received_counted = 0;
+  h.rt->block_on([](Harness& h, std::vector<ClientEndpoint>& clients, std::uint64_t& snapshots_counted,
+                    std::uint64_t& received_counted) -> rt::Task<void> {
+    auto& runtime = co_await rt::current_runtime();
+    bool stop = false;
+    std::vector<std::pair<Connection, Connection>> pairs;
+    std::vector<std::uint64_t> inputs(clients.size()), snapshots(clients.size()), received(clients.size());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      auto both = co_await connected_pair(h, clients[i]);
+      CO_ASSERT_TRUE(both);
+      pairs.push_back(*both);
+      runtime.spawn(tick_datagrams(both->first, rt::Clock::now(), 20, &inputs[i], &stop, &received[i]));
+      runtime.spawn(tick_datagrams(both->second, rt::Clock::now() + 20ms, 1100, &snapshots[i], &stop));
+    }
+    co_await rt::sleep_for(5 * kTick);
+    for (ClientEndpoint& client : clients) client.set_test_packet_loss(0.5);  // what it sends, and what it receives
+    co_await rt::sleep_for(kUncountedTicks * kTick);
+    const std::uint64_t snapshots_before = std::accumulate(snapshots.begin(), snapshots.end(), std::uint64_t{0});
+    const std::uint64_t received_before = std::accumulate(received.begin(), received.end(), std::uint64_t{0});
+    co_await rt::sleep_for((kLossTicks - kUncountedTicks) * kTick);
+    snapshots_counted = std::accumulate(snapshots.begin(), snapshots.end(), std::uint64_t{0}) - snapshots_before;
+    received_counted = std::accumulate(received.begin(), received.end(), std::uint64_t{0}) - received_before;
+    for (ClientEndpoint& client : clients) client.set_test_packet_loss(0);
+    for (auto& [conn, server_side] : pairs) {
+      EXPECT_FALSE(conn.is_closed());
+      EXPECT_FALSE(server_side.is_closed());
+    }
+    stop = true;
+    co_await rt::sleep_for(2 * kTick);
+  }(h, clients, snapshots_counted, received_counted));
+  EXPECT_GE(snapshots_counted, kLossyPlayers * (kLossTicks - kUncountedTicks) / 2) << "the server's ticks";
+  // A tenth of the snapshots sent at least (a fifth and more came; a twentieth, while nothing
+  // but QUIC's probe freed the window).
+  EXPECT_GE(received_counted * 10, snapshots_counted) << received_counted << " of " << snapshots_counted << " snapshots came";
 }
 
 // A connection on which nothing went either way for longer than the probe interval (a lobby, a
@@ -659,6 +713,51 @@ TEST(QuicConnection, APeerThatVanishesIsReapedByTheIdleTimeout) {
     EXPECT_EQ(std::get<0>(v).kind, CloseReason::Kind::IdleTimeout);
     EXPECT_TRUE(co_await eventually([&] { return h.server.stats().connections == 0u; }));  // nothing of it is kept
   }(h, client));
+}
+
+// A path that fails one way for good. The end that no longer hears anything goes at the idle
+// timeout; the end that still hears its peer, but whose own packets go unacknowledged, has lost it
+// too and goes at its own idle timeout after its first unanswered packet, instead of hanging on
+// for as long as its peer keeps sending. Both ends send a datagram every tick, as in play.
+TEST(QuicConnection, AnEndThatIsHeardButNeverAnsweredHasLostItsPeer) {
+  TransportSettings quick = test_transport();
+  quick.idle_timeout = 1s;
+  struct Case {
+    const char* name;
+    bool client_unheard;  // the client's packets are dropped (else the server's)
+  };
+  for (const Case c : {Case{"the client's packets dropped", true}, Case{"the server's packets dropped", false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h(quick);
+    auto client = h.client(client_config(Certs::get().ca_pem, quick));
+    h.rt->block_on([](Harness& h, ClientEndpoint& client, Case c) -> rt::Task<void> {
+      auto both = co_await connected_pair(h, client);
+      CO_ASSERT_TRUE(both);
+      auto& [conn, server_side] = *both;
+      auto& runtime = co_await rt::current_runtime();
+      bool stop = false;
+      std::uint64_t inputs = 0, snapshots = 0;
+      runtime.spawn(tick_datagrams(conn, rt::Clock::now(), 20, &inputs, &stop));
+      runtime.spawn(tick_datagrams(server_side, rt::Clock::now() + 20ms, 600, &snapshots, &stop));
+      co_await rt::sleep_for(5 * kTick);
+      if (c.client_unheard) {
+        client.set_test_packet_loss(1.0, 0.0);
+      } else {
+        h.server.set_test_packet_loss(1.0, 0.0);
+      }
+      Connection deaf = c.client_unheard ? server_side : conn;        // hears nothing
+      Connection unanswered = c.client_unheard ? conn : server_side;  // hears, is not heard
+      auto quiet = co_await rt::select(deaf.closed(), rt::sleep_for(20s));
+      CO_ASSERT_EQ(quiet.index(), 0u);
+      EXPECT_EQ(std::get<0>(quiet).kind, CloseReason::Kind::IdleTimeout);
+      auto lost = co_await rt::select(unanswered.closed(), rt::sleep_for(20s));
+      CO_ASSERT_EQ(lost.index(), 0u);
+      EXPECT_EQ(std::get<0>(lost).kind, CloseReason::Kind::PeerLost);
+      EXPECT_EQ(std::get<0>(lost).to_string(), "peer lost: nothing acknowledged for 1.0 s");
+      stop = true;
+      co_await rt::sleep_for(2 * kTick);
+    }(h, client, c));
+  }
 }
 
 TEST(QuicStream, APeerThatStopsReadingHoldsUpTheWriterWithBoundedBuffers) {
