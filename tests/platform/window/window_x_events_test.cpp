@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/window/event_loop.hpp"
 #include "platform/window/loop_script.hpp"
@@ -36,6 +39,10 @@ using testing::xdotool_on_display;
 // window library may make now and then.
 constexpr int kCountedFrames = 30;
 constexpr int kCountedMotions = 30;
+// Spans counted at most before a test gives up on one without a focus change in it.
+constexpr int kSpanAttempts = 4;
+// Longer than SDL waits before it carries out a focus change the X server told of (200 ms).
+constexpr std::chrono::milliseconds kFocusSettle{400};
 
 struct EventsCase {
   WindowManager manager;
@@ -78,6 +85,8 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   int frames = 0;
   int motions = 0;
   bool focused = false;
+  int focus_changes = 0;
+  std::vector<std::string> spans;
   LoopScript script;
   script.window = &w;
   script.on_event = [&](WindowId id, const WindowEvent& e) {
@@ -89,7 +98,10 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
       (void)w.frame_extents();
       (void)w.fullscreen_state();
     }
-    if (const auto* f = std::get_if<WindowEvent::Focused>(&e)) focused = f->focused;
+    if (const auto* f = std::get_if<WindowEvent::Focused>(&e)) {
+      focused = f->focused;
+      ++focus_changes;
+    }
     if (std::holds_alternative<WindowEvent::CursorMoved>(e)) {
       ++motions;
       (void)w.inner_size();
@@ -119,37 +131,68 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   ASSERT_TRUE(xdotool_on_display(x->screen_display(), "mousemove " + std::to_string(on_x->x + 20) + " " +
                                                           std::to_string(on_x->y + 20)));
   ASSERT_TRUE(script.run_until(*loop, "the keyboard focus in the window", [&] { return focused && agrees(); }));
+
+  // One span of steady frames or pointer motions between two marks, and the round trips in it. A
+  // focus change the manager makes meanwhile (kwin moves the focus again a while after it gave it,
+  // on a busy machine within the counted span) costs SDL its few round trips once, whatever the
+  // frames and motions do: a span it fell into is counted again.
+  int next_mark = 1;
+  auto count_span = [&](const char* what, const std::function<bool()>& run) -> std::optional<int> {
+    for (int attempt = 0; attempt < kSpanAttempts; ++attempt) {
+      const int from = next_mark++;
+      const int to = next_mark++;
+      const int focus_before = focus_changes;
+      if (!test::XTrace::mark(w.id(), from)) return std::nullopt;
+      if (!run()) return std::nullopt;
+      if (!test::XTrace::mark(w.id(), to)) return std::nullopt;
+      // SDL carries a focus change out a while after the X server told of it (it waits whether
+      // the focus comes straight back), and the events it then queues may still wait here.
+      const auto settled = std::chrono::steady_clock::now() + kFocusSettle;
+      (void)script.run_until(*loop, "the focus settled", [&] { return std::chrono::steady_clock::now() >= settled; });
+      if (focus_changes != focus_before) continue;
+      const std::optional<int> replies = trace->replies_between(from, to);
+      if (replies) {
+        spans.push_back(std::string(what) + ": " + trace->requests_between(from, to));
+      }
+      return replies;
+    }
+    ADD_FAILURE() << "the focus moved in each of " << kSpanAttempts << " spans of " << what;
+    return std::nullopt;
+  };
+
   // Steady frames.
-  ASSERT_TRUE(test::XTrace::mark(w.id(), 1));
-  script.wants_frame = [&] { return frames < kCountedFrames; };
-  frames = 0;
-  ASSERT_TRUE(script.run_until(*loop, "the counted frames", [&] { return frames >= kCountedFrames; }));
-  script.wants_frame = [] { return false; };
-  ASSERT_TRUE(test::XTrace::mark(w.id(), 2));
+  const std::optional<int> per_frames = count_span("steady frames", [&] {
+    script.wants_frame = [&] { return frames < kCountedFrames; };
+    frames = 0;
+    const bool all = static_cast<bool>(script.run_until(*loop, "the counted frames", [&] { return frames >= kCountedFrames; }));
+    script.wants_frame = [] { return false; };
+    EXPECT_TRUE(all) << frames << " frames";
+    return all;
+  });
 
   // Pointer motions over the window, as a player moves the mouse.
   const Position at = w.outer_position().value_or(Position{});
-  std::atomic<bool> moved{false};
-  std::thread mover([&] {
-    for (int i = 0; i < kCountedMotions; ++i) {
-      (void)xdotool_on_display(x->screen_display(),
-                           "mousemove " + std::to_string(at.x + 100 + 5 * i) + " " + std::to_string(at.y + 80 + 3 * i));
-    }
-    moved = true;
+  const std::optional<int> per_motions = count_span("pointer motions", [&] {
+    std::atomic<bool> moved{false};
+    std::thread mover([&] {
+      for (int i = 0; i < kCountedMotions; ++i) {
+        (void)xdotool_on_display(x->screen_display(), "mousemove " + std::to_string(at.x + 100 + 5 * i) + " " +
+                                                          std::to_string(at.y + 80 + 3 * i));
+      }
+      moved = true;
+    });
+    motions = 0;
+    const bool all = static_cast<bool>(
+        script.run_until(*loop, "the counted motions", [&] { return moved && motions >= kCountedMotions; }));
+    mover.join();
+    EXPECT_TRUE(all) << motions << " motions";
+    return all;
   });
-  motions = 0;
-  const bool all_motions =
-      static_cast<bool>(script.run_until(*loop, "the counted motions", [&] { return moved && motions >= kCountedMotions; }));
-  mover.join();
-  ASSERT_TRUE(all_motions) << motions << " motions";
-  ASSERT_TRUE(test::XTrace::mark(w.id(), 3));
 
-  const std::optional<int> per_frames = trace->replies_between(1, 2);
-  const std::optional<int> per_motions = trace->replies_between(2, 3);
   ASSERT_TRUE(per_frames && per_motions) << "the trace lacks the marks";
   // At most one round trip a steady frame, none a pointer motion.
-  EXPECT_LE(*per_frames, kCountedFrames) << trace->requests_between(1, 2);
-  EXPECT_EQ(*per_motions, 0) << trace->requests_between(2, 3);
+  EXPECT_LE(*per_frames, kCountedFrames) << ::testing::PrintToString(spans);
+  EXPECT_EQ(*per_motions, 0) << ::testing::PrintToString(spans);
 
   // What the desktop does from outside shows in what the window reports.
   auto step = [&](const char* what, bool acted) {

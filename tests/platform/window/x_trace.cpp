@@ -105,11 +105,18 @@ std::optional<XTrace> XTrace::start(const std::string& display) {
     const int rc = ::posix_spawnp(&pid, "xtrace", &actions, signals.get(), const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::nullopt;
-    // Listening once its socket is there; a display taken meanwhile ends it.
+    // Ready once a connection through it reaches the X server: its socket is there a moment before
+    // it listens, and on a busy machine a window opened then found nobody ("x11 not available").
+    // A display taken meanwhile ends it.
     bool ended = false;
-    const bool listening = static_cast<bool>(wait_until("xtrace listening on " + proxy, [&] {
+    const bool listening = static_cast<bool>(wait_until("xtrace passing connections on " + proxy, [&] {
       ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
-      return ended || exists(socket);
+      if (ended) return true;
+      if (!exists(socket)) return false;
+      Display* probe = XOpenDisplay(proxy.c_str());
+      if (probe == nullptr) return false;
+      XCloseDisplay(probe);
+      return true;
     }));
     if (listening && !ended) {
       trace.pid_ = pid;
