@@ -68,6 +68,8 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) { ret
 
 Result<std::unique_ptr<Window>> open_window(const WindowOptions& options, std::uint32_t loop_event_type) {
   if (!acquire_video()) return fail(Error(sdl_message()).context("open the game window"));
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver != nullptr && std::string_view(driver) == "x11") x11::prefer_default_visual();
   // Created hidden and shown here: SDL's own show waits for the map without a bound.
   Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace kestrove::window::x11 {
@@ -313,6 +314,18 @@ void install_error_handler_above_sdl() {
   ErrorTrapState& state = ErrorTrapState::get();
   const XErrorHandlerFn before = XSetErrorHandler(on_error_above_sdl);
   if (before != on_error_above_sdl) state.above_next = before;
+}
+
+void prefer_default_visual() {
+  // Asked of a connection of its own, opened while SDL's video holds its connection to the same
+  // display (so the server never finds itself without a client) and closed at once; it makes no
+  // request that could fail.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  const VisualID visual = XVisualIDFromVisual(DefaultVisual(display, DefaultScreen(display)));
+  XCloseDisplay(display);
+  const std::string id = std::to_string(visual);
+  SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id.c_str());
 }
 
 struct Cached {
@@ -721,6 +734,7 @@ void WindowLink::ask_restore() {
 
 void install_error_handler_below_sdl() {}
 void install_error_handler_above_sdl() {}
+void prefer_default_visual() {}
 struct Cached {};
 std::unique_ptr<WindowLink> WindowLink::attach(SDL_Window*) { return nullptr; }
 WindowLink::~WindowLink() = default;

@@ -39,6 +39,12 @@ void install_error_handler_below_sdl();
 // sees for a reason to put the displays back into their desktop modes.
 void install_error_handler_above_sdl();
 
+// Before a window is made, with SDL's video started: its windows take the screen's default visual
+// (TrueColor), which every desktop's compositor draws, not the DirectColor one SDL prefers (for
+// gamma ramps the game never sets): composited by mutter, a DirectColor window left the title bar
+// of its frame black.
+void prefer_default_visual();
+
 // The window states of _NET_WM_STATE the window layer looks at.
 struct WindowStates {
   bool fullscreen = false;

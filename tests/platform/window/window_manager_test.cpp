@@ -16,6 +16,7 @@
 
 #include "platform/window/window.hpp"
 #include "platform/window/x_map_withholder.hpp"
+#include "support/command_output.hpp"
 #include "support/private_x_server.hpp"
 #include "support/wait_until.hpp"
 #include "support/x_window.hpp"
@@ -90,6 +91,14 @@ TEST_P(WindowUnderAManager, TheFrameIsKnownAtOnceAndSizeAndPlaceAreTheXServers) 
   auto opened = Window::open(options);
   ASSERT_TRUE(opened) << opened.error().chain();
   Window& w = **opened;
+
+  // In the screen's default visual, which every manager's compositor draws (a DirectColor window
+  // left mutter's title bar over it black).
+  const std::string visual = "Visual: " + test::command_output("xdpyinfo -display " + x->display() +
+                                                               " | sed -n 's/^ *default visual id: *//p'");
+  EXPECT_NE(test::command_output("xwininfo -display " + x->display() + " -name '" + title + "'").find(visual),
+            std::string::npos)
+      << "the screen's default is " << visual;
 
   // Known when the open returns: the wait for it ends on the frame, not on its bound.
   const std::optional<FrameExtents> frame = w.frame_extents();
