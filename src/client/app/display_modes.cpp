@@ -348,7 +348,8 @@ void DisplayModeController::windowed_place_asked(DisplayContext& context, Instan
     pending_->settle_at = std::max(pending_->settle_at, pending_->check_at);
     pending_->failed_checks = 0;
   }
-  refresh_interface(context, DisplayMode::Windowed, size);
+  // Not a choice of the player's: what the interface shows stays open.
+  refresh_interface(context, DisplayMode::Windowed, size, false);
 }
 
 bool DisplayModeController::place_when_framed(DisplayContext& context, Instant now) {
@@ -361,6 +362,17 @@ bool DisplayModeController::place_when_framed(DisplayContext& context, Instant n
     return false;
   }
   const window::FrameExtents used = frame.value_or(window::FrameExtents{});
+  // Framed over the whole usable area (kwin maximises a window as large as the screen as it
+  // frames it): the place waits while the manager keeps it so, and is asked for once it lets go.
+  if (frame && frame->left + frame->right + frame->top + frame->bottom > 0 &&
+      fills_usable_area(context.window, *frame)) {
+    WindowedPlacement waiting{placement.wanted, placement.at, {placement.wanted, placement.at}, used};
+    waiting.held_back = true;
+    waiting.judged_from = now + kFirstDisplayCheck;
+    placement_.reset();
+    placed_ = waiting;
+    return false;
+  }
   const WindowedPlace place = place_windowed(context.window, placement.wanted, placement.at, used);
   const WindowedPlacement placed{placement.wanted, placement.at, place, used};
   placement_.reset();
@@ -385,28 +397,25 @@ bool DisplayModeController::follow_frame(DisplayContext& context, Instant now) {
   const window::InnerSize size = context.window.inner_size();
   const bool as_asked = size == placed.asked.size && (!placed.asked.at || at == placed.asked.at);
   const bool judged = now >= *placed.judged_from;
+  const bool fills = fills_usable_area(context.window, *frame);
+  if (placed.held_back && !fills) return ask_followed_place(context, now, *frame, placed.placed_again);
   // A window kept over the whole usable area (kwin maximises one as large as the screen, and
   // keeps it so whatever size is asked; a player may maximise it) is not fought for its size:
   // once the place asked for had its time, what it shows is the windowed size, and the window is
   // followed from there.
-  if (fills_usable_area(context.window, *frame) && !as_asked) {
+  if (fills && (!as_asked || placed.held_back)) {
     if (!judged) return false;
     WindowedPlacement kept = placed;
     kept.asked = {size, at};
     kept.frame = *frame;
     kept.carried_out = true;
+    kept.held_back = false;
     windowed_place_asked(context, now, kept);
     return true;
   }
   // Left where the player cannot use it: placed again, with its whole frame on the display.
   if (judged && !usable_as_shown(context.window) && placed.placed_again < kMaxPlacesAgain) {
-    WindowedPlacement again = placed;
-    again.asked = place_windowed(context.window, placed.wanted, placed.wanted_at, *frame);
-    again.frame = *frame;
-    again.carried_out = false;
-    ++again.placed_again;
-    windowed_place_asked(context, now, again);
-    return true;
+    return ask_followed_place(context, now, *frame, placed.placed_again + 1);
   }
   if (*frame == placed.frame) {
     if (as_asked) {
@@ -429,12 +438,19 @@ bool DisplayModeController::follow_frame(DisplayContext& context, Instant now) {
       return false;
     }
   }
+  return ask_followed_place(context, now, *frame, placed.placed_again);
+}
+
+bool DisplayModeController::ask_followed_place(DisplayContext& context, Instant now, const window::FrameExtents& frame,
+                                               std::uint32_t placed_again) {
   // The frame is followed for as long as it was from the first place: a manager that keeps
   // changing it is not chased for ever.
-  WindowedPlacement again = placed;
-  again.asked = place_windowed(context.window, placed.wanted, placed.wanted_at, *frame);
-  again.frame = *frame;
+  WindowedPlacement again = *placed_;
+  again.asked = place_windowed(context.window, again.wanted, again.wanted_at, frame);
+  again.frame = frame;
   again.carried_out = false;
+  again.held_back = false;
+  again.placed_again = placed_again;
   windowed_place_asked(context, now, again);
   return true;
 }
@@ -451,10 +467,11 @@ window::InnerSize DisplayModeController::monitor_resolution(WindowPort& window) 
   return app::monitor_resolution(window);
 }
 
-void DisplayModeController::refresh_interface(DisplayContext& context, DisplayMode mode, window::InnerSize size) {
+void DisplayModeController::refresh_interface(DisplayContext& context, DisplayMode mode, window::InnerSize size,
+                                              bool closes_dropdowns) {
   hud::UiState* ui = interface_of(context);
   if (ui == nullptr) return;
-  if (shows_settings(*ui)) {
+  if (closes_dropdowns && shows_settings(*ui)) {
     ui->close_settings_dropdowns();
     ui->hovered_control.reset();
     ui->pressed_control.reset();

@@ -188,6 +188,8 @@ struct WindowedPlacement {
   std::optional<Instant> judged_from = std::nullopt;
   // Places asked for again for a window left where it could not be used.
   std::uint32_t placed_again = 0;
+  // Not asked for yet: the window was framed over the whole usable area, kept so by the manager.
+  bool held_back = false;
 };
 
 // A windowed place and size waiting for the window manager's frame.
@@ -233,8 +235,10 @@ class DisplayModeController final : public DisplayModes {
   const std::optional<WindowedPlacement>& placed() const { return placed_; }
 
  private:
-  // The renderer's display state after an apply.
-  void refresh_interface(DisplayContext& context, settings::DisplayMode mode, window::InnerSize size);
+  // The renderer's display state after an apply; after one the player chose, the settings'
+  // dropdowns close and the hover and press looks go.
+  void refresh_interface(DisplayContext& context, settings::DisplayMode mode, window::InnerSize size,
+                         bool closes_dropdowns = true);
   bool change_shows(const WindowPort& window, const PendingDisplayChange& change) const;
   // A fallback that shows is the mode from now on, saved.
   void keep_fallback(DisplayContext& context);
@@ -247,6 +251,9 @@ class DisplayModeController final : public DisplayModes {
   // Places the window again when the frame it was placed for changed meanwhile and the player
   // has not moved or sized it; true when it did.
   bool follow_frame(DisplayContext& context, Instant now);
+  // Asks the followed place again, fitted to `frame`, counting `placed_again`; true.
+  bool ask_followed_place(DisplayContext& context, Instant now, const window::FrameExtents& frame,
+                          std::uint32_t placed_again);
   // What follows a windowed place asked for after the apply, or taken as the manager keeps it:
   // the settings, a pending change and the interface take its size.
   void windowed_place_asked(DisplayContext& context, Instant now, const WindowedPlacement& placement);

@@ -144,6 +144,15 @@ struct Rig {
     window.decorated = false;
     window.state = {window::FullscreenKind::Borderless, std::nullopt};
   }
+  // The first start's window on a 1280x720 display under xfwm4, which frames a window as large as
+  // the screen as if maximised (0, 0, 24, 0), applied and looked at for 0.1 s.
+  void opened_under_xfwm4() {
+    display_of({1280, 720});
+    window.manager_frame = window::FrameExtents{0, 0, 24, 0};
+    windowed_at({1280, 720}, {0, 24});
+    store_applied(settings.display, display.apply_to_window(window, settings.display, window::Position{0, 24}));
+    run(0ms, 100ms);
+  }
   void windowed_at(window::InnerSize size, window::Position at) {
     settings.display = {DisplayMode::Windowed, size.width, size.height};
     window.inner = size;
@@ -796,12 +805,8 @@ TEST(DisplayChange, AFrameThatChangesAfterTheWindowedPlaceGetsTheWindowPlacedAga
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.display_of({1280, 720});
-    rig.window.manager_frame = window::FrameExtents{0, 0, 24, 0};
-    rig.windowed_at({1280, 720}, {0, 24});
-    store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, window::Position{0, 24}));
+    rig.opened_under_xfwm4();
     EXPECT_EQ(rig.window.inner, (window::InnerSize{1237, 696}));
-    rig.run(0ms, 100ms);
     c.player(rig.window);
     const window::InnerSize left = rig.window.inner;
     const std::optional<window::Position> left_at = rig.window.position;
@@ -825,11 +830,7 @@ TEST(DisplayChange, AFrameThatChangesAfterTheWindowedPlaceGetsTheWindowPlacedAga
 // each look at it, and once the follow is over for none.
 TEST(DisplayChange, WhileTheFrameIsFollowedTheLoopWakesToLookAtIt) {
   Rig rig;
-  rig.display_of({1280, 720});
-  rig.window.manager_frame = window::FrameExtents{0, 0, 24, 0};
-  rig.windowed_at({1280, 720}, {0, 24});
-  store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, window::Position{0, 24}));
-  rig.run(0ms, 100ms);
+  rig.opened_under_xfwm4();
   ASSERT_TRUE(rig.display.placed());
   const std::optional<Instant> look = rig.display.next_deadline();
   ASSERT_TRUE(look) << "no wake for the next look at the frame";
@@ -906,18 +907,20 @@ TEST(DisplayStartup, AnExclusiveModeOnScreenAfterOneSecondIsLeftAlone) {
 TEST(DisplayChange, AWindowKeptOverTheWholeUsableAreaIsNotAskedForAnotherSize) {
   struct Case {
     const char* name;
-    window::FrameExtents first_frame;  // the frame read when the window opens
+    std::optional<window::FrameExtents> first_frame;  // the frame read when the window opens
     std::chrono::milliseconds maximised_at;
   };
   const Case cases[] = {
-      {"maximised as it is framed", window::FrameExtents{}, 0ms},
+      {"maximised as it is framed, no frame read", window::FrameExtents{}, 0ms},
+      {"maximised before its frame is read", std::nullopt, 0ms},
       {"maximised by the player once placed", window::FrameExtents{0, 0, 41, 0}, 200ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.display_of({1280, 720});
-    rig.window.manager_frame = c.first_frame;
+    rig.window.manager_frame = c.first_frame.value_or(window::FrameExtents{0, 0, 41, 0});
+    rig.window.framed = c.first_frame.has_value();
     rig.windowed_at({1280, 720}, {0, 0});
     store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, std::nullopt));
     rig.run(0ms, c.maximised_at - 10ms);
@@ -926,6 +929,7 @@ TEST(DisplayChange, AWindowKeptOverTheWholeUsableAreaIsNotAskedForAnotherSize) {
     rig.window.position = window::Position{0, 41};
     rig.window.sizes = false;
     rig.window.moves = false;
+    rig.window.frame_arrives();
     rig.window.calls.clear();
     rig.run(c.maximised_at, 12000ms);
     EXPECT_EQ(rig.window.calls, std::vector<std::string>{});
@@ -943,6 +947,45 @@ TEST(DisplayChange, AWindowKeptOverTheWholeUsableAreaIsNotAskedForAnotherSize) {
     EXPECT_TRUE(rig.display.pending()->verified);
     EXPECT_EQ(rig.window.inner, (window::InnerSize{1280, 679}));
   }
+}
+
+// mutter maximises a window as large as the screen as it frames it, and lets it go a moment later
+// (for the unmaximise the game asked at start): the place waits while the window is kept so, and
+// is asked for once it is let go.
+TEST(DisplayChange, APlaceHeldBackForAMaximisedWindowIsAskedForOnceTheManagerLetsItGo) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.window.manager_frame = window::FrameExtents{0, 0, 37, 0};
+  rig.window.framed = false;
+  rig.windowed_at({1280, 720}, {0, 0});
+  store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, std::nullopt));
+  rig.window.inner = {1280, 683};
+  rig.window.position = window::Position{0, 37};
+  rig.window.frame_arrives();
+  rig.window.calls.clear();
+  rig.run(0ms, 300ms);
+  EXPECT_EQ(rig.window.calls, std::vector<std::string>{});
+  rig.window.inner = {960, 503};
+  rig.window.position = window::Position{160, 96};
+  rig.run(310ms, 2000ms);
+  EXPECT_EQ(rig.window.calls, (std::vector<std::string>{"position 66,37", "size 1214x683"}));
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1214, 683}));
+}
+
+// The frame's follow is no choice of the player's: a dropdown the player opened in the first
+// seconds stays open, with its hover look, when the window is placed again for a later frame.
+TEST(DisplayChange, APlaceForALaterFrameLeavesAnOpenDropdownOpen) {
+  Rig rig;
+  rig.opened_under_xfwm4();
+  const hud::HudAction toggle = hud::HudAction::settings(hud::SettingsAction::ToggleDisplayModeDropdown);
+  rig.ui().hud.settings.display_dropdown_open = true;
+  rig.ui().hovered_control = toggle;
+  rig.window.manager_frame = window::FrameExtents{5, 5, 29, 5};
+  rig.run(110ms, 300ms);
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1219, 686})) << "placed again";
+  EXPECT_TRUE(rig.ui().hud.settings.display_dropdown_open);
+  EXPECT_EQ(rig.ui().hovered_control, toggle);
+  EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{1219, 686}));
 }
 
 // A window the manager puts with its frame partly above the screen: with only the frame's border
