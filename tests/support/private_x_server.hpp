@@ -19,12 +19,13 @@
 //                      borders) without announcing a frame or a work area, and places itself
 //   mutter             GNOME's, as an X11 window and compositing manager (0, 0, 37, 0, round a
 //                      frame window with invisible borders for resizing); going fullscreen it
-//                      takes the focus away and gives it back (FocusIn with detail NotifyPointer)
+//                      takes the focus away and gives it back (FocusIn with detail NotifyPointer);
+//                      it sets the screen's size in millimetres to 96 dpi (Xvfb's is 100)
 //   kwin               KDE's kwin_x11 with Breeze, the decoration a Plasma desktop draws, and its
-//                      compositor (0, 0, 41, 0 on the Xvfb's 100 dpi: the title bar follows the
-//                      title font); a window as large as the screen it opens maximised (1280x679
-//                      on 1280x720) and keeps so against a later size request, without a
-//                      ConfigureNotify; it publishes no work area
+//                      compositor (0, 0, 41, 0 at the Xvfb's 100 dpi: the title bar follows the
+//                      title font, and is 37 at 96 dpi); a window as large as the screen it opens
+//                      maximised (1280x679 on 1280x720) and keeps so against a later size
+//                      request, without a ConfigureNotify; it publishes no work area
 //
 // mutter and kwin run on a session bus of their own that starts no services (kwin would start
 // KDE's global shortcut daemon, which outlives the bus), with a home, settings and caches of the
