@@ -319,6 +319,14 @@ Status EventLoop::run(EventHandler& handler) {
     if (!any) loop.exit();
   };
   auto handle = [&](const SDL_Event& e) {
+    // What the X server tells of the windows: each keeps what it knows of itself from it.
+    if (e.type == SDL_SYSWMEVENT) {
+      if (e.syswm.msg == nullptr) return;
+      for (WindowId id : windows_) {
+        if (Window* w = Window::from_sdl(SDL_GetWindowFromID(id))) w->note_system_event(*e.syswm.msg);
+      }
+      return;
+    }
     Translated t = translate(e, event_type_);
     if (t.event) {
       attach_text(*t.event);
@@ -336,6 +344,9 @@ Status EventLoop::run(EventHandler& handler) {
     while (!loop.exit_requested() && SDL_PollEvent(&e) != 0) handle(e);
     if (!loop.exit_requested() && signals_ && signals_->close_requested.exchange(false)) close_all();
     if (loop.exit_requested()) break;
+    for (WindowId id : windows_) {
+      if (Window* w = Window::from_sdl(SDL_GetWindowFromID(id))) w->keep_library_size();
+    }
 
     // A held redraw is due once its window is back on screen; a closed window's is dropped.
     std::erase_if(held_redraws, [&](WindowId id) {

@@ -4,19 +4,14 @@
 
 #include <SDL_syswm.h>
 #include <SDL_vulkan.h>
-#include <poll.h>
-#if defined(SDL_VIDEO_DRIVER_X11)
-#include <X11/Xatom.h>
-#include <X11/Xproto.h>
-#endif
 // Xlib, pulled in by SDL_syswm.h, defines Status as a macro.
 #undef Status
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <mutex>
 #include <utility>
+
+#include "platform/window/x11.hpp"
 
 namespace kestrove::window {
 
@@ -34,48 +29,30 @@ constexpr const char* kWindowDataKey = "kestrove.window";
 constexpr Uint64 kFrameWaitAtOpenMs = 1000;
 // Between two looks for it.
 constexpr Uint32 kFrameLookMs = 5;
-// The longest sleep between two looks for the window's map.
-constexpr std::int64_t kShowLookMs = 10;
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-// SDL wakes its own wait by sending a message to one of its windows over a second X connection.
-// The server carries out each connection's requests in its own turn, so a busy server can carry
-// that send out after the window's destruction, asked for a moment later on the other connection,
-// and answer it with BadWindow. SDL's error handler passes every error on to the one it found
-// installed, Xlib's default, which ends the process: at the latest when SDL closes the second
-// connection, that is when the game closes its window. A message to a window that is gone has
-// nobody left to reach, so that one error is dropped here; every other goes on as before.
-using XErrorHandlerFn = int (*)(Display*, XErrorEvent*);
-
-// Xlib's handler is a plain function without a context: what it passes errors on to lives here,
-// set once, before any SDL video.
-XErrorHandlerFn& x_error_handler_before() {
-  static XErrorHandlerFn before = nullptr;
-  return before;
-}
-
-int drop_sends_to_gone_windows(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
-  const XErrorHandlerFn before = x_error_handler_before();
-  return before != nullptr ? before(display, error) : 0;
-}
-
-// Installed before SDL's video starts for the first time, so that SDL's own handler (installed
-// at each start, the one it found put back at each end) passes errors on to this one.
-void install_x_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { x_error_handler_before() = XSetErrorHandler(drop_sends_to_gone_windows); });
-}
-#endif
+// How long the window's size must have stood still before the window library's idea of it is
+// brought back to the X server's: a window manager carries a change out within moments, and one
+// still on its way must not be asked back.
+constexpr Uint64 kLibrarySizeSettleMs = 1000;
 
 // SDL's video subsystem is reference counted: every window and every loaded Vulkan library holds
 // one reference, so neither outlives the other's needs.
 bool acquire_video() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-#if defined(SDL_VIDEO_DRIVER_X11)
-  install_x_error_handler();
-#endif
-  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // SDL minimises an exclusive fullscreen window it takes to have lost the focus. Some desktops
+  // move the focus about as they take a window fullscreen (GNOME gives it to the pointer's window,
+  // which SDL does not count), and a player who switches away finds the game where it was left.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  x11::install_error_handler_below_sdl();
+  const bool running = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (!running) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && std::string_view(driver) == "x11") x11::install_error_handler_above_sdl();
+  }
+  // The X server's events reach the window too: what it knows of itself is kept from them.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  return true;
 }
 
 void release_video() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
@@ -111,12 +88,16 @@ Result<std::unique_ptr<Window>> open_window(const WindowOptions& options, std::u
 }
 
 void Window::wait_for_frame() {
-  // Events stay queued for whoever polls them; SDL follows the window's state on the way.
+  // Events stay queued for whoever polls them; SDL follows the window's state on the way. Nobody
+  // hands them to the window meanwhile: it reads what it needs afresh at each look.
   const Uint64 end = SDL_GetTicks64() + kFrameWaitAtOpenMs;
-  while (!frame_extents() && SDL_GetTicks64() < end) {
+  for (;;) {
+    if (x_ != nullptr) x_->forget();
+    if (frame_extents() || SDL_GetTicks64() >= end) break;
     SDL_PumpEvents();
     SDL_Delay(kFrameLookMs);
   }
+  settle_library_size_from(SDL_GetTicks64());
 }
 
 // ---- What the X server has ------------------------------------------------------------------
@@ -124,212 +105,20 @@ void Window::wait_for_frame() {
 // SDL keeps the place and size it last asked for, and the frame the window manager last announced
 // (zero in fullscreen, and still zero for a while after it). A tiling window manager keeps the
 // size it chose, one that places windows itself ignores a move, and some frame a window without
-// announcing it: on X11 the window reads what the X server has instead.
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-struct XWindowLink {
-  Display* display = nullptr;
-  ::Window window = 0;
-  ::Window root = 0;
-  Atom frame_extents = None;
-  Atom wm_state = None;
-  Atom state_fullscreen = None;
-  Atom state_maximized_vert = None;
-  Atom state_maximized_horz = None;
-  Atom motif_hints = None;
-};
-#else
-struct XWindowLink {};
-#endif
-
-namespace {
-
-#if defined(SDL_VIDEO_DRIVER_X11)
-// A window manager's frame windows nest a few deep (frame, then a plate or a container); a chain
-// longer than this is not a window manager's, and the frame is then not measured.
-constexpr int kMaxFrameDepth = 16;
-// The states of _NET_WM_STATE read: a window has a handful.
-constexpr long kMaxWindowStates = 32;
-
-std::unique_ptr<XWindowLink> x_link(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return nullptr;
-  auto link = std::make_unique<XWindowLink>();
-  link->display = info.info.x11.display;
-  link->window = info.info.x11.window;
-  link->root = DefaultRootWindow(link->display);
-  link->frame_extents = XInternAtom(link->display, "_NET_FRAME_EXTENTS", False);
-  link->wm_state = XInternAtom(link->display, "_NET_WM_STATE", False);
-  link->state_fullscreen = XInternAtom(link->display, "_NET_WM_STATE_FULLSCREEN", False);
-  link->state_maximized_vert = XInternAtom(link->display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-  link->state_maximized_horz = XInternAtom(link->display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-  link->motif_hints = XInternAtom(link->display, "_MOTIF_WM_HINTS", False);
-  return link;
-}
-
-// Whether a window manager runs on the display: one announces itself with
-// _NET_SUPPORTING_WM_CHECK on the root window.
-bool window_manager_runs(const XWindowLink& x) {
-  const Atom check = XInternAtom(x.display, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(x.display, x.root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                                    &data);
-  const bool announced = rc == Success && type == XA_WINDOW && count == 1;
-  if (data != nullptr) XFree(data);
-  return announced;
-}
-
-struct XGeometry {
-  Rect rect;                 // the drawable area: its place relative to the parent, its size
-  std::uint32_t border = 0;  // the X border round it
-};
-
-std::optional<XGeometry> x_geometry(Display* display, ::Window window) {
-  ::Window root = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int width = 0;
-  unsigned int height = 0;
-  unsigned int border = 0;
-  unsigned int depth = 0;
-  if (XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) == 0) return std::nullopt;
-  return XGeometry{{x, y, width, height}, border};
-}
-
-// The window's drawable area in root coordinates.
-std::optional<Rect> x_screen_rect(const XWindowLink& x) {
-  const std::optional<XGeometry> g = x_geometry(x.display, x.window);
-  if (!g) return std::nullopt;
-  int ax = 0;
-  int ay = 0;
-  ::Window child = 0;
-  if (XTranslateCoordinates(x.display, x.window, x.root, 0, 0, &ax, &ay, &child) == 0) return std::nullopt;
-  return Rect{ax, ay, g->rect.width, g->rect.height};
-}
-
-// The window below the root that holds `window` (the window itself when no window manager put
-// it in one of its own); none when the chain cannot be followed.
-std::optional<::Window> x_top_level(const XWindowLink& x) {
-  ::Window current = x.window;
-  for (int depth = 0; depth < kMaxFrameDepth; ++depth) {
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(x.display, current, &root, &parent, &children, &count) == 0) return std::nullopt;
-    if (children != nullptr) XFree(children);
-    if (parent == root || parent == 0) return current;
-    current = parent;
-  }
-  return std::nullopt;
-}
-
-struct XWindowStates {
-  bool fullscreen = false;
-  bool maximized = false;
-};
-
-XWindowStates x_window_states(const XWindowLink& x) {
-  XWindowStates states;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(x.display, x.window, x.wm_state, 0, kMaxWindowStates, False, XA_ATOM, &type, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr && type == XA_ATOM && format == 32) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      states.fullscreen |= atoms[i] == x.state_fullscreen;
-      states.maximized |= atoms[i] == x.state_maximized_vert || atoms[i] == x.state_maximized_horz;
-    }
-  }
-  if (data != nullptr) XFree(data);
-  return states;
-}
-
-std::optional<FrameExtents> x_announced_frame(const XWindowLink& x) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::optional<FrameExtents> frame;
-  if (XGetWindowProperty(x.display, x.window, x.frame_extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && type == XA_CARDINAL && format == 32 && count == 4) {
-    // Xlib hands 32-bit properties over as longs.
-    const auto* v = reinterpret_cast<const long*>(data);
-    auto side = [](long value) { return static_cast<std::uint32_t>(std::clamp<long>(value, 0, INT32_MAX)); };
-    frame = FrameExtents{side(v[0]), side(v[1]), side(v[2]), side(v[3]), FrameSource::Announced};
-  }
-  if (data != nullptr) XFree(data);
-  return frame;
-}
-
-// The frame as the X tree has it: the window the manager put this one in, round its drawable
-// area. Zero when it put it in none.
-std::optional<FrameExtents> x_measured_frame(const XWindowLink& x) {
-  const std::optional<::Window> top = x_top_level(x);
-  if (!top) return std::nullopt;
-  if (*top == x.window) return FrameExtents{0, 0, 0, 0, FrameSource::Measured};
-  const std::optional<Rect> inner = x_screen_rect(x);
-  const std::optional<XGeometry> outer = x_geometry(x.display, *top);
-  if (!inner || !outer) return std::nullopt;
-  // A top-level window's place is its border's outer corner, in root coordinates.
-  const std::int64_t left = std::int64_t{inner->x} - outer->rect.x;
-  const std::int64_t top_side = std::int64_t{inner->y} - outer->rect.y;
-  const std::int64_t right = std::int64_t{outer->rect.x} + outer->rect.width + 2 * std::int64_t{outer->border} -
-                             (std::int64_t{inner->x} + inner->width);
-  const std::int64_t bottom = std::int64_t{outer->rect.y} + outer->rect.height + 2 * std::int64_t{outer->border} -
-                              (std::int64_t{inner->y} + inner->height);
-  auto side = [](std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX)); };
-  return FrameExtents{side(left), side(right), side(top_side), side(bottom), FrameSource::Measured};
-}
-
-// _MOTIF_WM_HINTS, as the window library writes it: five longs (flags, functions, decorations,
-// input mode, status), of which only the decorations are given.
-constexpr long kMotifHintsDecorations = 1L << 1;
-constexpr int kMotifHintsLongs = 5;
-
-// Asks the window manager for its decoration round the window, or for none.
-void x_ask_decorations(const XWindowLink& x, bool decorated) {
-  const long hints[kMotifHintsLongs] = {kMotifHintsDecorations, 0, decorated ? 1L : 0L, 0, 0};
-  XChangeProperty(x.display, x.window, x.motif_hints, x.motif_hints, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(hints), kMotifHintsLongs);
-  XFlush(x.display);
-}
-
-// Whether the window's map request was carried out: scans the queued events without taking any,
-// so SDL still sees the map when it next reads them.
-Bool notes_map(Display*, XEvent* event, XPointer arg) {
-  auto* wanted = reinterpret_cast<std::pair<::Window, bool>*>(arg);
-  if (event->type == MapNotify && event->xmap.window == wanted->first) wanted->second = true;
-  return False;
-}
-#endif
-
-}  // namespace
+// announcing it: on X11 the window reads what the X server has instead (x11.hpp), kept from the
+// events the server sends.
 
 Window::Window(SDL_Window* window, std::uint32_t loop_event_type)
     : window_(window), loop_event_type_(loop_event_type) {
-#if defined(SDL_VIDEO_DRIVER_X11)
-  x_ = x_link(window);
-  managed_ = x_ != nullptr && window_manager_runs(*x_);
-#endif
+  x_ = x11::WindowLink::attach(window);
+  managed_ = x_ != nullptr && x_->window_manager_runs();
   SDL_SetWindowData(window_, kWindowDataKey, this);
   // Key presses carry the text they type.
   SDL_StartTextInput();
 }
 
 Window::~Window() {
+  x_.reset();
   if (window_ != nullptr) {
     SDL_SetWindowData(window_, kWindowDataKey, nullptr);
     SDL_DestroyWindow(window_);
@@ -338,38 +127,54 @@ Window::~Window() {
 }
 
 Status Window::show_within(std::chrono::milliseconds bound) {
-#if defined(SDL_VIDEO_DRIVER_X11)
   if (x_ != nullptr) {
-    XMapRaised(x_->display, x_->window);
-    XFlush(x_->display);
-    std::pair<::Window, bool> map{x_->window, false};
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      XEvent event;
-      (void)XCheckIfEvent(x_->display, &event, notes_map, reinterpret_cast<XPointer>(&map));
-      if (map.second) break;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        return fail(Error::format("the window was not shown within {} s: the window manager did not map it",
-                                  static_cast<double>(bound.count()) / 1000.0));
-      }
-      // Until the display sends something, or a short while: the scan reads what arrived.
-      pollfd fd{ConnectionNumber(x_->display), POLLIN, 0};
-      (void)::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kShowLookMs)));
-    }
+    KS_CHECK(x_->show_within(bound));
     // SDL takes the window as shown once it reads the map.
     SDL_PumpEvents();
     // Without a window manager nobody gives the window the keyboard.
-    if (!managed_) {
-      XSetInputFocus(x_->display, x_->window, RevertToNone, CurrentTime);
-      XFlush(x_->display);
-    }
+    if (!managed_) x_->take_keyboard();
     return ok();
   }
-#endif
-  (void)bound;
   SDL_ShowWindow(window_);
   return ok();
+}
+
+void Window::note_system_event(const SDL_SysWMmsg& message) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (x_ == nullptr || message.subsystem != SDL_SYSWM_X11) return;
+  if (x_->note(message.msg.x11.event)) settle_library_size_from(SDL_GetTicks64());
+#else
+  (void)message;
+#endif
+}
+
+void Window::settle_library_size_from(std::uint64_t now_ms) { library_size_settles_at_ms_ = now_ms + kLibrarySizeSettleMs; }
+
+void Window::keep_library_size() {
+  // Asked for, SDL takes a size as the window's before the window manager answers, and keeps it
+  // when the manager refuses it without a word (a tiling manager, a maximised window under kwin);
+  // it also takes the video mode's size for a fullscreen window a manager does not carry out.
+  // SDL keeps the pointer inside the size it holds, and drops a click beyond it: every pixel the
+  // game draws (at the X server's size) must take one. Once the size stood still a while, SDL is
+  // asked for the size the window has, which the X server has already and SDL then holds.
+  if (x_ == nullptr) return;
+  const Uint32 flags = SDL_GetWindowFlags(window_);
+  if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0) return;
+  const Uint64 now = SDL_GetTicks64();
+  if (now < library_size_settles_at_ms_) return;
+  const std::optional<InnerSize> on_x = x_->size();
+  if (!on_x || on_x->width == 0 || on_x->height == 0) return;
+  int w = 0;
+  int h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  if (InnerSize{static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))} == *on_x) return;
+  SDL_SetWindowSize(window_, static_cast<int>(on_x->width), static_cast<int>(on_x->height));
+  settle_library_size_from(now);
+}
+
+void Window::changed_by_request() {
+  if (x_ != nullptr) x_->forget();
+  settle_library_size_from(SDL_GetTicks64());
 }
 
 Window* Window::from_sdl(SDL_Window* window) {
@@ -379,11 +184,9 @@ Window* Window::from_sdl(SDL_Window* window) {
 WindowId Window::id() const { return SDL_GetWindowID(window_); }
 
 std::optional<Position> Window::outer_position() const {
-#if defined(SDL_VIDEO_DRIVER_X11)
   if (x_ != nullptr) {
-    if (const std::optional<Rect> r = x_screen_rect(*x_)) return Position{r->x, r->y};
+    if (const std::optional<Position> p = x_->position()) return p;
   }
-#endif
   int x = 0;
   int y = 0;
   SDL_GetWindowPosition(window_, &x, &y);
@@ -405,26 +208,14 @@ void Window::set_outer_position(Position position) {
     asked.y = static_cast<std::int32_t>(std::int64_t{position.y} + top - frame->top);
   }
   SDL_SetWindowPosition(window_, asked.x, asked.y);
+  changed_by_request();
 }
 
 std::optional<FrameExtents> Window::frame_extents() const {
   const Uint32 flags = SDL_GetWindowFlags(window_);
   const bool framed = (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_BORDERLESS)) == 0;
   if (!managed_ || !framed) return FrameExtents{};
-#if defined(SDL_VIDEO_DRIVER_X11)
-  if (x_ != nullptr) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(x_->display, x_->window, &attributes) == 0 || attributes.map_state != IsViewable) {
-      return std::nullopt;
-    }
-    // Until the window manager has carried out the state asked for (out of fullscreen, not
-    // maximised), the frame it shows belongs to the state the window leaves.
-    const XWindowStates states = x_window_states(*x_);
-    if (states.fullscreen || states.maximized != ((flags & SDL_WINDOW_MAXIMIZED) != 0)) return std::nullopt;
-    if (const std::optional<FrameExtents> announced = x_announced_frame(*x_)) return announced;
-    return x_measured_frame(*x_);
-  }
-#endif
+  if (x_ != nullptr) return x_->frame((flags & SDL_WINDOW_MAXIMIZED) != 0);
   int top = 0;
   int left = 0;
   int bottom = 0;
@@ -519,32 +310,24 @@ FullscreenState Window::fullscreen_state() const {
 }
 
 void Window::leave_fullscreen(bool decorated) {
-#if defined(SDL_VIDEO_DRIVER_X11)
   // The decoration is asked for while the window is still fullscreen (the window library passes
   // none on then): i3 lays the window out as it leaves fullscreen, but carries out a change of
   // decoration that comes after only at its next layout, which nothing the game does brings.
   // Until then it would tile the window over the whole screen without title bar or border.
   if (x_ != nullptr && managed_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0) {
-    x_ask_decorations(*x_, decorated);
+    x_->ask_decorations(decorated);
   }
-#endif
   SDL_SetWindowFullscreen(window_, 0);
   set_decorations(decorated);
 }
 
 void Window::cover_display_unmanaged(int display_index) {
-#if defined(SDL_VIDEO_DRIVER_X11)
   // SDL asks the window manager for fullscreen; without one nobody carries it out, and the window
   // would stay as it is while SDL takes it for fullscreen: it is put over the display here.
   SDL_Rect bounds{};
   if (x_ == nullptr || managed_ || SDL_GetDisplayBounds(display_index, &bounds) != 0) return;
-  XMoveResizeWindow(x_->display, x_->window, bounds.x, bounds.y, static_cast<unsigned int>(std::max(bounds.w, 1)),
-                    static_cast<unsigned int>(std::max(bounds.h, 1)));
-  XRaiseWindow(x_->display, x_->window);
-  XFlush(x_->display);
-#else
-  (void)display_index;
-#endif
+  x_->cover(Rect{bounds.x, bounds.y, static_cast<std::uint32_t>(std::max(bounds.w, 1)),
+                 static_cast<std::uint32_t>(std::max(bounds.h, 1))});
 }
 
 void Window::enter_borderless_fullscreen(const Monitor& monitor) {
@@ -553,6 +336,7 @@ void Window::enter_borderless_fullscreen(const Monitor& monitor) {
                           SDL_WINDOWPOS_CENTERED_DISPLAY(monitor.index));
   }
   if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) cover_display_unmanaged(monitor.index);
+  changed_by_request();
 }
 
 bool Window::enter_exclusive_fullscreen(const VideoMode& mode) {
@@ -563,27 +347,41 @@ bool Window::enter_exclusive_fullscreen(const VideoMode& mode) {
   SDL_DisplayMode closest{};
   if (SDL_GetClosestDisplayMode(mode.monitor, &wanted, &closest) == nullptr) return false;
   if (SDL_SetWindowDisplayMode(window_, &closest) != 0) return false;
-  if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) return false;
-  cover_display_unmanaged(mode.monitor);
-  return true;
+  const bool entered = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
+  if (entered) cover_display_unmanaged(mode.monitor);
+  changed_by_request();
+  return entered;
 }
 
-void Window::set_decorations(bool decorated) { SDL_SetWindowBordered(window_, decorated ? SDL_TRUE : SDL_FALSE); }
+void Window::set_decorations(bool decorated) {
+  SDL_SetWindowBordered(window_, decorated ? SDL_TRUE : SDL_FALSE);
+  changed_by_request();
+}
 
 void Window::unmaximize() {
-  if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0) SDL_RestoreWindow(window_);
+  const Uint32 flags = SDL_GetWindowFlags(window_);
+  if ((flags & SDL_WINDOW_MAXIMIZED) != 0) {
+    SDL_RestoreWindow(window_);
+  } else if ((flags & SDL_WINDOW_MINIMIZED) != 0) {
+    // SDL's own restore waits without a bound for a manager that unmaps minimised windows to map
+    // this one again: asked for here, the window comes back in the manager's time.
+    if (x_ != nullptr) {
+      x_->ask_restore();
+    } else {
+      SDL_RestoreWindow(window_);
+    }
+  } else {
+    return;
+  }
+  changed_by_request();
 }
 
 InnerSize Window::inner_size() const {
   if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) return {};
-#if defined(SDL_VIDEO_DRIVER_X11)
   // The swapchain follows the X server's size, and so does everything drawn and hit-tested.
   if (x_ != nullptr) {
-    if (const std::optional<XGeometry> g = x_geometry(x_->display, x_->window)) {
-      return {g->rect.width, g->rect.height};
-    }
+    if (const std::optional<InnerSize> s = x_->size()) return *s;
   }
-#endif
   int w = 0;
   int h = 0;
   SDL_Vulkan_GetDrawableSize(window_, &w, &h);
@@ -591,13 +389,27 @@ InnerSize Window::inner_size() const {
 }
 
 void Window::set_inner_size(std::uint32_t width, std::uint32_t height) {
+  // Asked of the X server itself: SDL hears of the size when the window gets it, and never holds
+  // one the window manager refused (kwin keeps a maximised window's size without a word, i3 the
+  // tile's). A fullscreen window's windowed size, and a window of a fixed size, are SDL's to keep.
+  const Uint32 flags = SDL_GetWindowFlags(window_);
+  if (x_ != nullptr && (flags & SDL_WINDOW_RESIZABLE) != 0 && (flags & SDL_WINDOW_FULLSCREEN) == 0) {
+    x_->ask_size({width, height});
+    settle_library_size_from(SDL_GetTicks64());
+    return;
+  }
   SDL_SetWindowSize(window_, static_cast<int>(width), static_cast<int>(height));
+  changed_by_request();
 }
 
 std::optional<WindowStateEvent> Window::poll_event() {
   SDL_Event event;
   const Uint32 id = SDL_GetWindowID(window_);
   while (SDL_PollEvent(&event) != 0) {
+    if (event.type == SDL_SYSWMEVENT && event.syswm.msg != nullptr) {
+      note_system_event(*event.syswm.msg);
+      continue;
+    }
     if (event.type == SDL_QUIT) return WindowStateEvent{WindowEventKind::CloseRequested, {}};
     if (event.type != SDL_WINDOWEVENT || event.window.windowID != id) continue;
     switch (event.window.event) {
@@ -615,6 +427,7 @@ std::optional<WindowStateEvent> Window::poll_event() {
         break;
     }
   }
+  keep_library_size();
   return std::nullopt;
 }
 

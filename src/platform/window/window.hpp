@@ -19,6 +19,7 @@
 #include "platform/window/events.hpp"
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 namespace kestrove::window {
 
@@ -154,8 +155,10 @@ class VulkanLibrary {
   void (*get_instance_proc_addr_)() = nullptr;
 };
 
-// The window's connection to the X server and the names it reads there (window.cpp).
-struct XWindowLink;
+// The window's link to the X server: what it reads there, kept from the server's events (x11.hpp).
+namespace x11 {
+class WindowLink;
+}
 
 class Window {
  public:
@@ -237,13 +240,24 @@ class Window {
   void wait_for_frame();
   // Without a window manager: puts the window over the whole display, as fullscreen shows it.
   void cover_display_unmanaged(int display_index);
+  // For the event loop and poll_event: an event of the X server's, which SDL hands on.
+  void note_system_event(const SDL_SysWMmsg& message);
+  // After a request that may have changed the window: what it knows is read again when next
+  // asked for, and the window library's size is left alone until the change has settled.
+  void changed_by_request();
+  void settle_library_size_from(std::uint64_t now_ms);
+  // Brings the window library's idea of the window's size back to the X server's once it has
+  // settled (see window.cpp); for the event loop, once an iteration, and poll_event.
+  void keep_library_size();
 
   SDL_Window* window_ = nullptr;
   // The loop's event type for redraw requests; 0 for a window outside the loop.
   std::uint32_t loop_event_type_ = 0;
   bool redraw_requested_ = false;
   // What the window reads of the X server directly; null elsewhere than on X11.
-  std::unique_ptr<XWindowLink> x_;
+  std::unique_ptr<x11::WindowLink> x_;
+  // Until when the size is taken to be still on its way (SDL's ticks, in milliseconds).
+  std::uint64_t library_size_settles_at_ms_ = 0;
   // Whether a window manager frames the windows of this display (it announces itself on the
   // root window); read when the window opens.
   bool managed_ = false;

@@ -1,0 +1,194 @@
+// The window knows its size, place and frame from the events the X server sends anyway, and asks
+// the server only when an event said something changed: a steady frame and a pointer motion cost
+// no round trip (counted with xtrace on the window library's own connection), under no window
+// manager, a reparenting one, a tiling one and a compositing one. What a desktop does to the window from outside (a
+// resize, a move, a frame taken away, a reparent, fullscreen) still reaches what the window
+// reports, as the X server has it (xwininfo, xprop). Each case starts an X server of its own; they
+// skip when Xvfb, the manager, xtrace or xdotool is not installed.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/window/event_loop.hpp"
+#include "platform/window/loop_script.hpp"
+#include "platform/window/x_desktop.hpp"
+#include "platform/window/x_trace.hpp"
+#include "support/command_output.hpp"
+#include "support/private_x_server.hpp"
+#include "support/x_window.hpp"
+
+namespace kestrove::window {
+namespace {
+
+using test::WindowManager;
+using testing::LoopScript;
+using testing::LoopWindow;
+using testing::missing_for_desktop_case;
+using testing::xdotool_on_display;
+
+// Frames and pointer motions counted: enough that one round trip each stands out from a few the
+// window library may make now and then.
+constexpr int kCountedFrames = 30;
+constexpr int kCountedMotions = 30;
+
+struct EventsCase {
+  WindowManager manager;
+  // It frames the window and announces the frame: one taken away from outside shows.
+  bool announces_frame;
+  // It carries out a resize the desktop asks for (a tiling manager keeps its tile).
+  bool takes_sizes;
+};
+
+const EventsCase kEventsCases[] = {
+    {WindowManager::none, false, true},
+    {WindowManager::openbox, true, true},
+    {WindowManager::i3, false, false},
+    // A compositing desktop manager, which changes the window's properties as it focuses it.
+    {WindowManager::kwin, true, true},
+};
+
+void PrintTo(const EventsCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
+
+class WindowFromXEvents : public ::testing::TestWithParam<EventsCase> {};
+
+TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideStillShow) {
+  const EventsCase& c = GetParam();
+  std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24", c.manager);
+  if (const std::string missing = missing_for_desktop_case(x, c.manager); !missing.empty()) GTEST_SKIP() << missing;
+  std::optional<test::XTrace> trace = test::XTrace::start(x->display());
+  if (!trace) GTEST_SKIP() << "xtrace is not installed (scripts/install-deps)";
+  std::optional<test::XDesktop> desktop = test::XDesktop::open(x->display());
+  ASSERT_TRUE(desktop);
+  const std::string title = "Kestrove events test " + std::to_string(::getpid());
+  auto opened = LoopWindow::open(trace->display(), {title, 800, 500, true});
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EventLoop* loop = opened->loop.get();
+  Window& w = *opened->window;
+  const unsigned long xid = desktop->window_named(title);
+  ASSERT_NE(xid, 0u);
+
+  // What a frame of the game reads of its window: the renderer's size, and what the display-mode
+  // logic reads while it follows the frame. A pointer motion reads the size for the hover.
+  int frames = 0;
+  int motions = 0;
+  bool focused = false;
+  LoopScript script;
+  script.window = &w;
+  script.on_event = [&](WindowId id, const WindowEvent& e) {
+    if (id != w.id()) return;
+    if (std::holds_alternative<WindowEvent::RedrawRequested>(e)) {
+      ++frames;
+      (void)w.inner_size();
+      (void)w.outer_position();
+      (void)w.frame_extents();
+      (void)w.fullscreen_state();
+    }
+    if (const auto* f = std::get_if<WindowEvent::Focused>(&e)) focused = f->focused;
+    if (std::holds_alternative<WindowEvent::CursorMoved>(e)) {
+      ++motions;
+      (void)w.inner_size();
+    }
+  };
+  // The window as the X server has it, also its frame where the manager announces one (a
+  // fullscreen state the game did not ask for has no frame of the game's).
+  std::optional<Rect> on_x;
+  bool framed = c.announces_frame;
+  auto agrees = [&] {
+    on_x = test::x_window_geometry(x->display(), title);
+    if (!on_x || w.inner_size() != InnerSize{on_x->width, on_x->height} ||
+        w.outer_position() != Position{on_x->x, on_x->y}) {
+      return false;
+    }
+    return !framed || w.frame_extents() == test::x_frame_extents(x->display(), title);
+  };
+  auto seen = [&] {
+    const std::optional<Position> at = w.outer_position();
+    return ::testing::PrintToString(on_x) + " on X, the window says " + std::to_string(w.inner_size().width) + "x" +
+           std::to_string(w.inner_size().height) + " at " + (at ? std::to_string(at->x) + "," + std::to_string(at->y) : "none");
+  };
+  ASSERT_TRUE(script.run_until(*loop, "the window as the X server has it", agrees)) << seen();
+
+  // The pointer in the window and the keyboard the window's, as a player starts playing: the focus
+  // arriving costs SDL a few round trips once.
+  ASSERT_TRUE(xdotool_on_display(x->screen_display(), "mousemove " + std::to_string(on_x->x + 20) + " " +
+                                                          std::to_string(on_x->y + 20)));
+  ASSERT_TRUE(script.run_until(*loop, "the keyboard focus in the window", [&] { return focused && agrees(); }));
+  // Steady frames.
+  ASSERT_TRUE(test::XTrace::mark(w.id(), 1));
+  script.wants_frame = [&] { return frames < kCountedFrames; };
+  frames = 0;
+  ASSERT_TRUE(script.run_until(*loop, "the counted frames", [&] { return frames >= kCountedFrames; }));
+  script.wants_frame = [] { return false; };
+  ASSERT_TRUE(test::XTrace::mark(w.id(), 2));
+
+  // Pointer motions over the window, as a player moves the mouse.
+  const Position at = w.outer_position().value_or(Position{});
+  std::atomic<bool> moved{false};
+  std::thread mover([&] {
+    for (int i = 0; i < kCountedMotions; ++i) {
+      (void)xdotool_on_display(x->screen_display(),
+                           "mousemove " + std::to_string(at.x + 100 + 5 * i) + " " + std::to_string(at.y + 80 + 3 * i));
+    }
+    moved = true;
+  });
+  motions = 0;
+  const bool all_motions =
+      static_cast<bool>(script.run_until(*loop, "the counted motions", [&] { return moved && motions >= kCountedMotions; }));
+  mover.join();
+  ASSERT_TRUE(all_motions) << motions << " motions";
+  ASSERT_TRUE(test::XTrace::mark(w.id(), 3));
+
+  const std::optional<int> per_frames = trace->replies_between(1, 2);
+  const std::optional<int> per_motions = trace->replies_between(2, 3);
+  ASSERT_TRUE(per_frames && per_motions) << "the trace lacks the marks";
+  // At most one round trip a steady frame, none a pointer motion.
+  EXPECT_LE(*per_frames, kCountedFrames) << trace->requests_between(1, 2);
+  EXPECT_EQ(*per_motions, 0) << trace->requests_between(2, 3);
+
+  // What the desktop does from outside shows in what the window reports.
+  auto step = [&](const char* what, bool acted) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(acted) << "could not " << what;
+    EXPECT_TRUE(script.run_until(*loop, what, agrees)) << seen();
+  };
+  const std::string id = std::to_string(xid);
+  step("resize the window", xdotool_on_display(x->display(), "windowsize " + id + " 700 450"));
+  if (c.takes_sizes) {
+    EXPECT_EQ(w.inner_size(), (InnerSize{700, 450}));
+  }
+  step("move the window", xdotool_on_display(x->display(), "windowmove " + id + " 150 120"));
+  if (c.announces_frame) {
+    // The decoration taken away, as a desktop's setting does: the manager frames it anew.
+    step("take the frame away",
+         std::system(("DISPLAY=" + x->display() + " xprop -id " + id +
+                      " -f _MOTIF_WM_HINTS 32c -set _MOTIF_WM_HINTS '2, 0, 0, 0, 0' >/dev/null 2>&1")
+                         .c_str()) == 0);
+  }
+  if (c.manager == WindowManager::none) {
+    const unsigned long parent = desktop->make_window({200, 150, 900, 600});
+    desktop->reparent(xid, parent, 30, 40);
+    step("put the window into another one", true);
+    EXPECT_EQ(w.outer_position(), (Position{230, 190}));
+  } else {
+    framed = false;
+    desktop->ask_fullscreen(xid, true);
+    step("take the window fullscreen", true);
+    EXPECT_EQ(w.inner_size(), (InnerSize{1280, 720}));
+    desktop->ask_fullscreen(xid, false);
+    step("take it out of fullscreen", true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WindowFromXEvents, ::testing::ValuesIn(kEventsCases),
+                         [](const ::testing::TestParamInfo<EventsCase>& info) {
+                           return test::window_manager_name(info.param.manager);
+                         });
+
+}  // namespace
+}  // namespace kestrove::window
