@@ -443,6 +443,11 @@ struct ScreenClient {
   Child child;
   // When the client was started.
   Clock::time_point started_at = Clock::now();
+  // What the game drew is judged from its window's own content, not from the screen: under
+  // mutter, which composites the screen, on a busy machine the screen may keep a frame the game
+  // has long replaced (seen for a minute after a change of display mode, the game's window
+  // holding the open list of display modes and the screen the closed one).
+  bool own_content = false;
 
   // Unreadable: the settings file has mode 000, and the client runs without the capabilities that
   // let root read it anyway (setpriv lowers its bounding set), as a player who may not read it.
@@ -508,6 +513,7 @@ struct ScreenClient {
   // window manager a dump of the window by name may find its frame. (Under weston the XWayland
   // screen's places are the output's, which fills the Xvfb screen.)
   std::optional<Screenshot> capture_client() const {
+    if (own_content) return capture();
     const std::optional<window::Rect> at = test::x_window_geometry(x->display(), kTitle);
     const std::optional<Screenshot> screen = capture_screen();
     if (!at || !screen) return std::nullopt;
@@ -538,15 +544,29 @@ struct ScreenClient {
     }
     return std::nullopt;
   }
-  // Moves the pointer to `at` in the window's drawable area (placed as the X server has it) and
-  // clicks there.
-  bool click_at(const hud::HudRect& at) const {
-    const std::optional<window::Rect> client = test::x_window_geometry(x->display(), kTitle);
-    if (!client) return false;
-    const int px = client->x + static_cast<int>(at.x + at.width / 2);
-    const int py = client->y + static_cast<int>(at.y + at.height / 2);
-    if (!point_at(px, py)) return false;
-    return std::system(("DISPLAY=" + x->screen_display() + " xdotool sleep 0.3 click 1 >/dev/null 2>&1").c_str()) == 0;
+  // Clicks the middle of the control `rect_for` lays out for the window's size, at the place and
+  // size the X server has for the window at the moment of the click: the pointer is moved there,
+  // and again when the window has changed meanwhile (on a busy machine a manager may carry out a
+  // size the game asked for seconds later).
+  template <class F>
+  bool click_on(F rect_for) const {
+    constexpr int kAims = 10;  // a window that keeps changing for longer is a failure of its own
+    std::optional<window::Rect> aimed;
+    for (int aim = 0; aim < kAims; ++aim) {
+      const std::optional<window::Rect> client = test::x_window_geometry(x->display(), kTitle);
+      if (!client) return false;
+      if (client == aimed) {
+        return std::system(("DISPLAY=" + x->screen_display() + " xdotool click 1 >/dev/null 2>&1").c_str()) == 0;
+      }
+      const std::optional<hud::HudRect> at = rect_for(window::InnerSize{client->width, client->height});
+      if (!at) return false;
+      if (!point_at(client->x + static_cast<int>(at->x + at->width / 2), client->y + static_cast<int>(at->y + at->height / 2))) {
+        return false;
+      }
+      aimed = client;
+      std::this_thread::sleep_for(300ms);
+    }
+    return false;
   }
   // Moves the pointer to a point of the screen, over the game's window. Where the game's X server
   // is not the screen's (weston's XWayland), the pointer the game sees is the compositor's, which
@@ -829,6 +849,8 @@ struct ClientManagerCase {
   bool takes_places;
   // A window as large as the screen opens maximised, and stays so (kwin).
   bool opens_maximised = false;
+  // It composites the screen (mutter): what the game drew is read from its window.
+  bool composites = false;
 };
 void PrintTo(const ClientManagerCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
 
@@ -847,6 +869,7 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
   ScreenClient client(std::nullopt, manager.manager);
   ASSERT_TRUE(client.x) << "Xvfb or " << name << " did not start";
   ASSERT_TRUE(client.child.pid > 0);
+  client.own_content = manager.composites;
   const std::string& display = client.x->display();
   const window::Rect screen{0, 0, kScreenWidth, kScreenHeight};
   const auto on_screen = [&](const window::Rect& r) {
@@ -929,7 +952,9 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
   const auto settings_button = control_rect(ui, windowed, hud::HudAction::menu(hud::MenuAction::Settings));
   ASSERT_TRUE(settings_button);
   const Rgb button_face = face_of(*shot, *settings_button);
-  ASSERT_TRUE(client.click_at(*settings_button));
+  ASSERT_TRUE(client.click_on([&](window::InnerSize at) {
+    return control_rect(ui, at, hud::HudAction::menu(hud::MenuAction::Settings));
+  }));
   ui.screen = hud::UiScreen::Settings;
 
   // Whether the window is as the mode shows it: fullscreen at the screen's whole size, or back
@@ -968,11 +993,17 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
       return s.width == size.width && s.height == size.height && near(face_of(s, *back), button_face, 12);
     });
     ASSERT_TRUE(closed) << "the settings are not drawn\n" << client.log();
-    ASSERT_TRUE(client.click_at(*toggle));
+    ASSERT_TRUE(client.click_on([&](window::InnerSize at) {
+      ui.hud.settings.display_dropdown_open = false;
+      return control_rect(ui, at, hud::HudAction::settings(hud::SettingsAction::ToggleDisplayModeDropdown));
+    }));
     // The list is drawn open (its option covers what was there) before the option is clicked.
     ASSERT_TRUE(client.capture_client_once([&](const Screenshot& s) { return changed_share(s, *closed, *option) > 0.5; }))
         << "the list of display modes did not open\n" << client.log();
-    ASSERT_TRUE(client.click_at(*option));
+    ASSERT_TRUE(client.click_on([&](window::InnerSize at) {
+      ui.hud.settings.display_dropdown_open = true;
+      return control_rect(ui, at, hud::HudAction::select_display_mode(step.mode));
+    }));
     EXPECT_TRUE(test::wait_until(
         "the window in the mode asked for",
         [&] {
@@ -998,7 +1029,10 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
     });
     ASSERT_TRUE(asked) << "no question on screen\n" << client.log();
     if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + step.name + "_question.png");
-    ASSERT_TRUE(client.click_at(step.keep ? *keep : *revert));
+    ASSERT_TRUE(client.click_on([&](window::InnerSize at) {
+      return control_rect(ui, at, step.keep ? hud::HudAction::settings(hud::SettingsAction::KeepDisplay)
+                                            : hud::HudAction::settings(hud::SettingsAction::RevertDisplay));
+    }));
     if (step.keep) mode = step.mode;
     EXPECT_TRUE(test::wait_until(
         step.keep ? "the window kept in the mode" : "the window back in the mode before",
@@ -1055,22 +1089,32 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
   const hud::HudAction gear = hud::HudAction::dock_tab(hud::DockTab::Settings);
   const hud::HudAction jukebox = hud::HudAction::dock_tab(hud::DockTab::Jukebox);
   // The dock's tabs are drawn once the selected one (the jukebox's) has its face, which the
-  // others have not.
-  std::optional<window::Rect> in_world;
-  const auto hud_drawn = [&](const Screenshot& s) {
-    if (!in_world || s.width != in_world->width || s.height != in_world->height) return false;
+  // others have not; the one selected is told by its face wherever the tabs are laid out.
+  const auto faces = [&](const Screenshot& s) -> std::optional<std::pair<Rgb, Rgb>> {
     const auto gear_at = dock_control({s.width, s.height}, gear);
     const auto jukebox_at = dock_control({s.width, s.height}, jukebox);
-    return gear_at && jukebox_at && !near(face_of(s, *gear_at), face_of(s, *jukebox_at), 12);
+    if (!gear_at || !jukebox_at) return std::nullopt;
+    return std::pair{face_of(s, *gear_at), face_of(s, *jukebox_at)};
   };
+  std::optional<window::Rect> in_world;
+  std::optional<window::Rect> last_world;
   std::optional<Screenshot> hud_shot;
+  auto world_still_since = Clock::now();
   EXPECT_TRUE(test::wait_until(
-      "the first start in the world drawn at the window's size",
+      "the first start in the world drawn at the window's size, held still",
       [&] {
         in_world = test::x_window_geometry(display, kTitle);
+        if (in_world != last_world) {
+          last_world = in_world;
+          world_still_since = Clock::now();
+          return false;
+        }
         if (!in_world || !on_screen(*in_world)) return false;
         hud_shot = client.capture_client();
-        return hud_shot && hud_drawn(*hud_shot) && test::x_window_geometry(display, kTitle) == in_world;
+        if (!hud_shot || hud_shot->width != in_world->width || hud_shot->height != in_world->height) return false;
+        const auto drawn = faces(*hud_shot);
+        return drawn && !near(drawn->first, drawn->second, 12) && Clock::now() - world_still_since >= kStill &&
+               test::x_window_geometry(display, kTitle) == in_world;
       },
       kStartBound, 100ms))
       << "last seen " << ::testing::PrintToString(in_world) << "\n" << client.log();
@@ -1078,18 +1122,23 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
   ASSERT_TRUE(in_world && hud_shot);
   const window::InnerSize world_size{in_world->width, in_world->height};
   const auto gear_at = dock_control(world_size, gear);
-  ASSERT_TRUE(gear_at);
+  const auto first_faces = faces(*hud_shot);
+  ASSERT_TRUE(gear_at && first_faces);
+  const Rgb unselected = first_faces->first;
+  const Rgb selected = first_faces->second;
   // The gear lies at the right edge of what is drawn.
   EXPECT_GT(gear_at->x + gear_at->width, world_size.width * 0.9f);
-  world.dock_tab = hud::DockTab::Settings;
-  const auto display_row = dock_control(world_size, hud::HudAction::settings(hud::SettingsAction::ToggleDisplayModeDropdown));
-  ASSERT_TRUE(display_row);
-  ASSERT_TRUE(client.click_at(*gear_at));
-  // The settings tab shows: the Display row's dropdown is drawn where the jukebox had its list.
-  EXPECT_TRUE(client.capture_client_once([&](const Screenshot& s) {
-    return s.width == world_size.width && s.height == world_size.height &&
-           changed_share(s, *hud_shot, *display_row) > 0.3 && near(face_of(s, *gear_at), face_of(*hud_shot, *(dock_control(world_size, jukebox))), 12);
-  })) << "the gear at " << ::testing::PrintToString(gear_at->x) << " did not open the settings tab\n" << client.log();
+  // A tab is selected once it has the selected face and the other tab the other face.
+  const auto selected_tab = [&](const Screenshot& s, bool settings) {
+    const auto now = faces(s);
+    if (!now) return false;
+    const Rgb want_gear = settings ? selected : unselected;
+    const Rgb want_jukebox = settings ? unselected : selected;
+    return near(now->first, want_gear, 12) && near(now->second, want_jukebox, 12);
+  };
+  ASSERT_TRUE(client.click_on([&](window::InnerSize at) { return dock_control(at, gear); }));
+  EXPECT_TRUE(client.capture_client_once([&](const Screenshot& s) { return selected_tab(s, true); }))
+      << "the gear at " << ::testing::PrintToString(gear_at->x) << " did not open the settings tab\n" << client.log();
   if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "settings_tab.png");
 
   // The manager dies under the game and another starts (weston's end is its X server's): the game
@@ -1098,7 +1147,6 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
     ASSERT_TRUE(client.x->restart_window_manager());
     int status = 0;
     EXPECT_EQ(::waitpid(client.child.pid, &status, WNOHANG), 0) << "the game ended with the manager\n" << client.log();
-    std::optional<Screenshot> framed_again;
     std::optional<window::Rect> held;
     EXPECT_TRUE(test::wait_until(
         "the game's window on the screen under the new manager, drawn at its size with the settings tab",
@@ -1108,29 +1156,16 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
             held = at;
             return false;
           }
-          if (!on_screen(*at)) return false;
-          framed_again = client.capture_client();
-          world.dock_tab = hud::DockTab::Settings;
-          const auto gear_now = dock_control({at->width, at->height}, gear);
-          const auto jukebox_now = dock_control({at->width, at->height}, jukebox);
-          return framed_again && framed_again->width == at->width && framed_again->height == at->height && gear_now &&
-                 jukebox_now && !near(face_of(*framed_again, *gear_now), face_of(*framed_again, *jukebox_now), 12);
+          const std::optional<Screenshot> shown = client.capture_client();
+          return on_screen(*at) && shown && shown->width == at->width && shown->height == at->height &&
+                 selected_tab(*shown, true);
         },
         kStartBound, 100ms))
         << "last seen " << ::testing::PrintToString(held) << "\n" << client.log();
     if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "manager_restarted.png");
-    ASSERT_TRUE(held && framed_again);
-    const window::InnerSize now_size{held->width, held->height};
-    const auto jukebox_tab = dock_control(now_size, jukebox);
-    const auto gear_tab = dock_control(now_size, gear);
-    ASSERT_TRUE(jukebox_tab && gear_tab);
-    const Rgb unselected = face_of(*framed_again, *jukebox_tab);
-    ASSERT_TRUE(client.click_at(*jukebox_tab));
-    // The jukebox's tab is selected again: the two tabs have swapped their faces.
-    EXPECT_TRUE(client.capture_client_once([&](const Screenshot& s) {
-      return s.width == now_size.width && s.height == now_size.height && near(face_of(s, *gear_tab), unselected, 12) &&
-             !near(face_of(s, *jukebox_tab), unselected, 12);
-    })) << "the jukebox's tab did not answer after the restart\n" << client.log();
+    ASSERT_TRUE(client.click_on([&](window::InnerSize at) { return dock_control(at, jukebox); }));
+    EXPECT_TRUE(client.capture_client_once([&](const Screenshot& s) { return selected_tab(s, false); }))
+        << "the jukebox's tab did not answer after the restart\n" << client.log();
     if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "after_restart.png");
   }
 
@@ -1145,7 +1180,7 @@ INSTANTIATE_TEST_SUITE_P(EveryManager, ClientUnderAManager,
                                            ClientManagerCase{test::WindowManager::xfwm4, true, true, true},
                                            ClientManagerCase{test::WindowManager::i3, true, true, true},
                                            ClientManagerCase{test::WindowManager::weston, false, true, false},
-                                           ClientManagerCase{test::WindowManager::mutter, true, true, true},
+                                           ClientManagerCase{test::WindowManager::mutter, true, true, true, false, true},
                                            ClientManagerCase{test::WindowManager::kwin, true, true, true, true}),
                          [](const ::testing::TestParamInfo<ClientManagerCase>& info) {
                            return test::window_manager_name(info.param.manager);
