@@ -860,8 +860,10 @@ class ClientUnderAManager : public ::testing::TestWithParam<ClientManagerCase> {
 // and all where the manager lets it, with the title drawn at the size the window has (i3 tiles it
 // at a size of its own); clicks at the places the controls are drawn at hit them, so the settings
 // open and the display mode changes through the dropdown; borderless and exclusive are each undone
-// with Revert and kept with Keep, and the window comes back with its windowed size. The
-// screenshots of the whole screen are kept.
+// with Revert and kept with Keep, and the window comes back with its windowed size. Then a new
+// player's first start straight into the world: the gear at the dock's right edge opens the
+// settings tab, and with the manager killed and started again the game lives on and its jukebox
+// tab answers. The screenshots of the whole screen are kept.
 TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDrawnAndEveryModeIsKeptOrUndone) {
   if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
   const ClientManagerCase& manager = GetParam();
