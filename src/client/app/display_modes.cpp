@@ -68,24 +68,38 @@ std::optional<window::Rect> usable_area(const WindowPort& window) {
   return monitor ? monitor->usable : std::nullopt;
 }
 
-// The window on the usable area of its monitor (true when either cannot be told); false while
-// the window waits for its frame. With a frame the window manager announced, the whole window,
-// frame included, lies inside it. A frame measured from the window the manager put the game in
-// may hold a compositor's shadow, never drawn on, and such a manager puts windows where it likes
-// (weston ignores a place asked for, and back from fullscreen it leaves the window a shadow's
-// width further up and left each time): there the middle of the drawable area, where the
-// question shows, lies inside it.
-bool on_display(const WindowPort& window) {
+// Whether the player can see and use the window as shown on the usable area of its monitor (true
+// when either cannot be told); false while the window waits for its frame. With a frame the
+// window manager announced, the drawable area lies inside the area and the title bar can be
+// reached: at most half of the frame's top above the area's (xfwm4 may leave its border of 5
+// pixels above the screen, and that window is still used as shown). A frame measured from the
+// window the manager put the game in may hold a compositor's shadow, never drawn on, and such a
+// manager puts windows where it likes (weston ignores a place asked for, and back from
+// fullscreen it leaves the window a shadow's width further up and left each time): there the
+// middle of the drawable area, where the question shows, lies inside it.
+bool usable_as_shown(const WindowPort& window) {
   const std::optional<window::FrameExtents> frame = window.frame_extents();
   if (!frame) return false;
   const std::optional<window::Rect> area = usable_area(window);
   const std::optional<window::Position> at = window.outer_position();
   if (!area || !at) return true;
   const window::InnerSize size = window.inner_size();
-  if (frame->source == window::FrameSource::Announced) return lies_inside(whole_window(*at, size, *frame), *area);
+  if (frame->source == window::FrameSource::Announced) {
+    return lies_inside({at->x, at->y, size.width, size.height}, *area) &&
+           std::int64_t{at->y} - frame->top + frame->top / 2 >= area->y;
+  }
   const window::Position middle{static_cast<std::int32_t>(at->x + std::int64_t{size.width} / 2),
                                 static_cast<std::int32_t>(at->y + std::int64_t{size.height} / 2)};
   return lies_inside({middle.x, middle.y, 0, 0}, *area);
+}
+
+// Whether the window with `frame` round it covers exactly the usable area of its monitor, as a
+// window the manager or the player maximised does.
+bool fills_usable_area(const WindowPort& window, const window::FrameExtents& frame) {
+  const std::optional<window::Rect> area = usable_area(window);
+  const std::optional<window::Position> at = window.outer_position();
+  return area && at && window.fullscreen_state().kind == window::FullscreenKind::None &&
+         whole_window(*at, window.inner_size(), frame) == *area;
 }
 
 // The area left for the drawable part of a window with `frame` round it.
@@ -96,6 +110,20 @@ window::Rect inside_frame(const window::Rect& area, const window::FrameExtents& 
           static_cast<std::int32_t>(area.y + std::int64_t{frame.top}),
           static_cast<std::uint32_t>(area.width > across ? area.width - across : 0),
           static_cast<std::uint32_t>(area.height > down ? area.height - down : 0)};
+}
+
+// A change just applied, to be checked from now on.
+PendingDisplayChange pending_change(const DisplaySettings& previous, const AppliedDisplay& applied, Instant now,
+                                    bool fallback) {
+  PendingDisplayChange change;
+  change.previous = previous;
+  change.mode = applied.mode;
+  change.size = applied.size;
+  change.check_at = now + kFirstDisplayCheck;
+  change.settle_at = now + kDisplaySettle;
+  change.revert_at = change.settle_at + kDisplayConfirmWindow;
+  change.fallback = fallback;
+  return change;
 }
 
 void warn_not_applied(const PendingDisplayChange& change, window::InnerSize actual) {
@@ -305,6 +333,7 @@ AppliedDisplay DisplayModeController::apply(WindowPort& window, const DisplaySet
 void DisplayModeController::windowed_place_asked(DisplayContext& context, Instant now,
                                                  const WindowedPlacement& placement) {
   placed_ = placement;
+  placed_->judged_from = now + kFirstDisplayCheck;
   const window::InnerSize size = placement.asked.size;
   DisplaySettings& saved = context.settings.display;
   if (saved.mode == DisplayMode::Windowed) {
@@ -319,7 +348,8 @@ void DisplayModeController::windowed_place_asked(DisplayContext& context, Instan
     pending_->settle_at = std::max(pending_->settle_at, pending_->check_at);
     pending_->failed_checks = 0;
   }
-  refresh_interface(context, DisplayMode::Windowed, size);
+  // Not a choice of the player's: what the interface shows stays open.
+  refresh_interface(context, DisplayMode::Windowed, size, false);
 }
 
 bool DisplayModeController::place_when_framed(DisplayContext& context, Instant now) {
@@ -332,6 +362,17 @@ bool DisplayModeController::place_when_framed(DisplayContext& context, Instant n
     return false;
   }
   const window::FrameExtents used = frame.value_or(window::FrameExtents{});
+  // Framed over the whole usable area (kwin maximises a window as large as the screen as it
+  // frames it): the place waits while the manager keeps it so, and is asked for once it lets go.
+  if (frame && frame->left + frame->right + frame->top + frame->bottom > 0 &&
+      fills_usable_area(context.window, *frame)) {
+    WindowedPlacement waiting{placement.wanted, placement.at, {placement.wanted, placement.at}, used};
+    waiting.held_back = true;
+    waiting.judged_from = now + kFirstDisplayCheck;
+    placement_.reset();
+    placed_ = waiting;
+    return false;
+  }
   const WindowedPlace place = place_windowed(context.window, placement.wanted, placement.at, used);
   const WindowedPlacement placed{placement.wanted, placement.at, place, used};
   placement_.reset();
@@ -342,6 +383,7 @@ bool DisplayModeController::place_when_framed(DisplayContext& context, Instant n
 bool DisplayModeController::follow_frame(DisplayContext& context, Instant now) {
   WindowedPlacement& placed = *placed_;
   if (!placed.follow_until) placed.follow_until = now + kFrameFollow;
+  if (!placed.judged_from) placed.judged_from = now + kFirstDisplayCheck;
   ++placed.looks;
   if (now >= *placed.follow_until && placed.looks >= kMinFrameLooks) {
     placed_.reset();
@@ -354,6 +396,27 @@ bool DisplayModeController::follow_frame(DisplayContext& context, Instant now) {
   const std::optional<window::Position> at = context.window.outer_position();
   const window::InnerSize size = context.window.inner_size();
   const bool as_asked = size == placed.asked.size && (!placed.asked.at || at == placed.asked.at);
+  const bool judged = now >= *placed.judged_from;
+  const bool fills = fills_usable_area(context.window, *frame);
+  if (placed.held_back && !fills) return ask_followed_place(context, now, *frame, placed.placed_again);
+  // A window kept over the whole usable area (kwin maximises one as large as the screen, and
+  // keeps it so whatever size is asked; a player may maximise it) is not fought for its size:
+  // once the place asked for had its time, what it shows is the windowed size, and the window is
+  // followed from there.
+  if (fills && (!as_asked || placed.held_back)) {
+    if (!judged) return false;
+    WindowedPlacement kept = placed;
+    kept.asked = {size, at};
+    kept.frame = *frame;
+    kept.carried_out = true;
+    kept.held_back = false;
+    windowed_place_asked(context, now, kept);
+    return true;
+  }
+  // Left where the player cannot use it: placed again, with its whole frame on the display.
+  if (judged && !usable_as_shown(context.window) && placed.placed_again < kMaxPlacesAgain) {
+    return ask_followed_place(context, now, *frame, placed.placed_again + 1);
+  }
   if (*frame == placed.frame) {
     if (as_asked) {
       placed.carried_out = true;
@@ -375,10 +438,19 @@ bool DisplayModeController::follow_frame(DisplayContext& context, Instant now) {
       return false;
     }
   }
-  const WindowedPlace place = place_windowed(context.window, placed.wanted, placed.wanted_at, *frame);
+  return ask_followed_place(context, now, *frame, placed.placed_again);
+}
+
+bool DisplayModeController::ask_followed_place(DisplayContext& context, Instant now, const window::FrameExtents& frame,
+                                               std::uint32_t placed_again) {
   // The frame is followed for as long as it was from the first place: a manager that keeps
   // changing it is not chased for ever.
-  WindowedPlacement again{placed.wanted, placed.wanted_at, place, *frame, placed.follow_until, placed.looks};
+  WindowedPlacement again = *placed_;
+  again.asked = place_windowed(context.window, again.wanted, again.wanted_at, frame);
+  again.frame = frame;
+  again.carried_out = false;
+  again.held_back = false;
+  again.placed_again = placed_again;
   windowed_place_asked(context, now, again);
   return true;
 }
@@ -395,10 +467,11 @@ window::InnerSize DisplayModeController::monitor_resolution(WindowPort& window) 
   return app::monitor_resolution(window);
 }
 
-void DisplayModeController::refresh_interface(DisplayContext& context, DisplayMode mode, window::InnerSize size) {
+void DisplayModeController::refresh_interface(DisplayContext& context, DisplayMode mode, window::InnerSize size,
+                                              bool closes_dropdowns) {
   hud::UiState* ui = interface_of(context);
   if (ui == nullptr) return;
-  if (shows_settings(*ui)) {
+  if (closes_dropdowns && shows_settings(*ui)) {
     ui->close_settings_dropdowns();
     ui->hovered_control.reset();
     ui->pressed_control.reset();
@@ -477,23 +550,12 @@ void DisplayModeController::begin_change(DisplayContext& context, const DisplayS
   store_applied(saved, applied);
   refresh_interface(context, applied.mode, applied.size);
   set_countdown(context, std::nullopt);
-  if (applied.mode == requested.mode) {
-    PendingDisplayChange change;
-    change.previous = previous;
-    change.mode = applied.mode;
-    change.size = applied.size;
-    change.check_at = now + kFirstDisplayCheck;
-    change.settle_at = now + kDisplaySettle;
-    change.revert_at = change.settle_at + kDisplayConfirmWindow;
-    change.verified = false;
-    change.countdown_seconds = kDisplayConfirmSeconds;
-    pending_ = change;
-  } else {
+  if (applied.mode != requested.mode) {
     log::warn(kLog, "exclusive fullscreen is unavailable; using borderless fullscreen",
               {{"requested_mode", display_mode_log_name(requested.mode)},
                {"actual_mode", display_mode_log_name(applied.mode)}});
-    context.save_settings();
   }
+  pending_ = pending_change(previous, applied, now, applied.mode != requested.mode);
   context.window.request_redraw();
 }
 
@@ -503,7 +565,7 @@ bool DisplayModeController::change_shows(const WindowPort& window, const Pending
     case DisplayMode::Windowed: {
       const window::InnerSize inner = window.inner_size();
       return state.kind == window::FullscreenKind::None && inner.width > 0 && inner.height > 0 && !placement_ &&
-             on_display(window);
+             usable_as_shown(window);
     }
     // Fullscreen as the window library has it, and the window at the monitor's or the video
     // mode's size as the display has it: the window manager has carried the change out.
@@ -525,6 +587,10 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
     PendingDisplayChange& change = *pending_;
     // What the player got: the mode, its size and, windowed, the whole window on the display.
     // Whether its frames reach the screen is for the question to wait for.
+    if (change_shows(context.window, change) && change.fallback) {
+      keep_fallback(context);
+      return true;
+    }
     if (change_shows(context.window, change)) {
       change.verified = true;
       // Provisional: the count starts again with the first frame that asks.
@@ -544,7 +610,7 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
       return placed;
     }
     if (change.mode == DisplayMode::Fullscreen) {
-      use_borderless_fallback(context);
+      use_borderless_fallback(context, now);
     } else {
       warn_not_applied(change, context.window.inner_size());
       revert_change(context);
@@ -556,7 +622,7 @@ bool DisplayModeController::service(DisplayContext& context, Instant now) {
     const window::InnerSize size = startup_check_->size;
     startup_check_.reset();
     if (!exclusive_of_size(context.window.fullscreen_state(), size)) {
-      use_borderless_fallback(context);
+      use_borderless_fallback(context, now);
       return true;
     }
   }
@@ -628,15 +694,25 @@ bool DisplayModeController::revert_change(DisplayContext& context) {
   return true;
 }
 
-void DisplayModeController::use_borderless_fallback(DisplayContext& context) {
+void DisplayModeController::use_borderless_fallback(DisplayContext& context, Instant now) {
   log::warn(kLog, "exclusive fullscreen is unavailable; using borderless fullscreen at the monitor's native resolution");
+  // Undone, the fallback brings back the settings before the exclusive mode: those of before the
+  // change, or at start-up those the game started with.
+  DisplaySettings& saved = context.settings.display;
+  const DisplaySettings previous = pending_ ? pending_->previous : saved;
   pending_.reset();
   startup_check_.reset();
-  DisplaySettings& saved = context.settings.display;
   saved.mode = DisplayMode::WindowedBorderless;
   const AppliedDisplay applied = apply(context.window, saved, context.windowed_position);
-  refresh_interface(context, DisplayMode::WindowedBorderless, applied.size);
+  store_applied(saved, applied);
+  refresh_interface(context, applied.mode, applied.size);
   set_countdown(context, std::nullopt);
+  pending_ = pending_change(previous, applied, now, true);
+  context.window.request_redraw();
+}
+
+void DisplayModeController::keep_fallback(DisplayContext& context) {
+  pending_.reset();
   context.save_settings();
   context.window.request_redraw();
 }

@@ -17,25 +17,30 @@
 // without one.
 //
 // A change from the settings is applied at once and then checked: from 0.5 s after it, every
-// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size, placed, the
-// whole window inside the usable area as the window manager put it; borderless: borderless on
-// a monitor of the applied size; exclusive: a video mode of the applied size). Once it does the
-// question asks, and the player has 15 s to keep the change, counted from the first frame with
-// the question that reached the screen: until then the count shows 15 and each step asks for a
-// redraw, so however slow the frames, the question is on screen for all of its count. A change
-// that still does not show 5 s after it was made is undone with a warning, except that an
-// exclusive mode that never came up falls back to borderless fullscreen (saved, without
-// asking); one that shows but whose question never reaches the screen within
-// kDisplayQuestionBound is undone with the same warning. The question is only on screen while
-// Keep can keep the change. Nothing is saved before Keep: the file holds the previous settings
-// until then.
+// 0.1 s, the window must show the mode (windowed: not fullscreen, a non-zero size, placed, and
+// usable as the window manager put it: its drawable area inside the usable area and its title
+// bar reachable; borderless: borderless on a monitor of the applied size; exclusive: a video mode
+// of the applied size). Once it does the question asks, and the player has 15 s to keep the
+// change, counted from the first frame with the question that reached the screen: until then the
+// count shows 15 and each step asks for a redraw, so however slow the frames, the question is on
+// screen for all of its count. A change that still does not show 5 s after it was made is undone
+// with a warning, except that an exclusive mode that never came up (or a monitor without video
+// modes) falls back to borderless fullscreen: that fallback asks nothing and is checked as any
+// change; it is saved once it shows, and undone with the warning, back to the settings before
+// the exclusive mode, when it does not. A change that shows but whose question never reaches the
+// screen within kDisplayQuestionBound is undone with the same warning. The question is only on
+// screen while Keep can keep the change. Nothing is saved before Keep: the file holds the
+// previous settings until then.
 //
 //     begin ──► pending, unverified ──check holds──► pending, verified ──Keep──► saved
 //                 │          │                          │
 //                 │          └──still failing at 5 s    └──15 s, Revert, Escape, exit──► undone
-//                 │               ├─ exclusive: borderless fallback (saved)
-//                 │               └─ windowed, borderless: undone
+//                 │               ├─ exclusive: borderless fallback, pending ──shows──► saved
+//                 │               └─ windowed, borderless, fallback: undone
 //                 └──Revert, Escape, exit──► undone
+//
+// A windowed window the manager keeps over the whole usable area (maximised) is not asked for
+// another size while it stays so: the size it shows is the windowed size.
 //
 // While a change is pending, further mode or resolution choices are ignored. Event-loop thread
 // only; the caller gives the current monotonic time where one is needed.
@@ -83,6 +88,9 @@ inline constexpr auto kFrameFollow = std::chrono::seconds(10);
 // Between two looks at the frame while it is followed: a frame that changes is seen within a
 // frame's time or so, and the loop, which no event wakes for it, wakes for the look.
 inline constexpr auto kFrameFollowPoll = std::chrono::milliseconds(50);
+// Times a followed window left where the player cannot use it (its title bar above the screen,
+// its drawable area partly off it) is placed again: a manager that keeps it there is not chased.
+inline constexpr std::uint32_t kMaxPlacesAgain = 2;
 
 // The whole window: its drawable area of `size` at `at` with `frame` round it.
 window::Rect whole_window(window::Position at, window::InnerSize size, const window::FrameExtents& frame);
@@ -152,6 +160,9 @@ struct PendingDisplayChange {
   // Checks that failed since the change, or since its windowed place was carried out.
   std::uint32_t failed_checks = 0;
   std::uint8_t countdown_seconds = kDisplayConfirmSeconds;
+  // Borderless in place of an exclusive mode that did not come up: nothing is asked, and it is
+  // kept once it shows.
+  bool fallback = false;
   // A frame with the question reached the screen after the check: the count runs from it.
   bool question_presented = false;
   // Verified, while the question waits for its first frame: the next redraw asked for, and the
@@ -172,6 +183,13 @@ struct WindowedPlacement {
   // The window was seen as asked under that frame: a change of place or size after it is the
   // player's, and the frame is no longer followed.
   bool carried_out = false;
+  // From when the window is judged as the manager keeps it: the place asked for had time to be
+  // carried out (set at the first look when the place was asked for by an apply).
+  std::optional<Instant> judged_from = std::nullopt;
+  // Places asked for again for a window left where it could not be used.
+  std::uint32_t placed_again = 0;
+  // Not asked for yet: the window was framed over the whole usable area, kept so by the manager.
+  bool held_back = false;
 };
 
 // A windowed place and size waiting for the window manager's frame.
@@ -207,7 +225,9 @@ class DisplayModeController final : public DisplayModes {
 
   // Every change from the settings goes through here.
   void begin_change(DisplayContext& context, const settings::DisplaySettings& requested, Instant now);
-  void use_borderless_fallback(DisplayContext& context);
+  // Borderless fullscreen in place of an exclusive mode that is not on screen, checked as any
+  // change is; kept and saved without a question once it shows, undone when it does not.
+  void use_borderless_fallback(DisplayContext& context, Instant now);
 
   const std::optional<PendingDisplayChange>& pending() const { return pending_; }
   const std::optional<StartupFullscreenCheck>& startup_check() const { return startup_check_; }
@@ -215,9 +235,13 @@ class DisplayModeController final : public DisplayModes {
   const std::optional<WindowedPlacement>& placed() const { return placed_; }
 
  private:
-  // The renderer's display state after an apply.
-  void refresh_interface(DisplayContext& context, settings::DisplayMode mode, window::InnerSize size);
+  // The renderer's display state after an apply; after one the player chose, the settings'
+  // dropdowns close and the hover and press looks go.
+  void refresh_interface(DisplayContext& context, settings::DisplayMode mode, window::InnerSize size,
+                         bool closes_dropdowns = true);
   bool change_shows(const WindowPort& window, const PendingDisplayChange& change) const;
+  // A fallback that shows is the mode from now on, saved.
+  void keep_fallback(DisplayContext& context);
   // Applies a mode; a windowed one that waits for its frame is placed by a later step.
   AppliedDisplay apply(WindowPort& window, const settings::DisplaySettings& display,
                        std::optional<window::Position> windowed_position);
@@ -227,8 +251,11 @@ class DisplayModeController final : public DisplayModes {
   // Places the window again when the frame it was placed for changed meanwhile and the player
   // has not moved or sized it; true when it did.
   bool follow_frame(DisplayContext& context, Instant now);
-  // What follows a windowed place asked for after the apply: the settings, a pending change and
-  // the interface take its size.
+  // Asks the followed place again, fitted to `frame`, counting `placed_again`; true.
+  bool ask_followed_place(DisplayContext& context, Instant now, const window::FrameExtents& frame,
+                          std::uint32_t placed_again);
+  // What follows a windowed place asked for after the apply, or taken as the manager keeps it:
+  // the settings, a pending change and the interface take its size.
   void windowed_place_asked(DisplayContext& context, Instant now, const WindowedPlacement& placement);
 
   std::optional<PendingDisplayChange> pending_;

@@ -144,6 +144,15 @@ struct Rig {
     window.decorated = false;
     window.state = {window::FullscreenKind::Borderless, std::nullopt};
   }
+  // The first start's window on a 1280x720 display under xfwm4, which frames a window as large as
+  // the screen as if maximised (0, 0, 24, 0), applied and looked at for 0.1 s.
+  void opened_under_xfwm4() {
+    display_of({1280, 720});
+    window.manager_frame = window::FrameExtents{0, 0, 24, 0};
+    windowed_at({1280, 720}, {0, 24});
+    store_applied(settings.display, display.apply_to_window(window, settings.display, window::Position{0, 24}));
+    run(0ms, 100ms);
+  }
   void windowed_at(window::InnerSize size, window::Position at) {
     settings.display = {DisplayMode::Windowed, size.width, size.height};
     window.inner = size;
@@ -248,32 +257,70 @@ TEST(DisplayChange, WindowedOrBorderlessChangeThatNeverShowsIsUndoneAtFiveSecond
       << lines[0];
 }
 
-TEST(DisplayChange, ExclusiveModeThatNeverShowsFallsBackToBorderless) {
-  test::LogCapture log{std::string(kLogTarget)};
-  Rig rig;
-  rig.window.response = Response::Refuse;
-  rig.display.select_mode(rig.context, 2, rig.t0);
-  rig.run(0ms, 5000ms);
-  EXPECT_FALSE(rig.display.pending());
-  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, 1280, 720}}));
-  EXPECT_EQ(rig.ui().display_mode, DisplayMode::WindowedBorderless);
-  EXPECT_EQ(rig.ui().display_countdown, std::nullopt);
-  EXPECT_EQ(log.starting("warning exclusive fullscreen is unavailable; using borderless fullscreen at the monitor's "
-                         "native resolution")
-                .size(),
-            1u);
-}
-
-TEST(DisplayChange, ExclusiveRequestWithoutAnyVideoModeGoesBorderlessAtOnce) {
-  test::LogCapture log{std::string(kLogTarget)};
-  Rig rig;
-  rig.window.monitor->modes.clear();
-  rig.display.select_mode(rig.context, 2, rig.t0);
-  EXPECT_FALSE(rig.display.pending()) << "no confirmation is asked";
-  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, 1280, 720}}));
-  const auto lines = log.starting("warning exclusive fullscreen is unavailable; using borderless fullscreen");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("requested_mode=Fullscreen actual_mode=WindowedBorderless"), std::string::npos) << lines[0];
+// An exclusive mode that does not come up (or a monitor without video modes) falls back to
+// borderless fullscreen without a question; the fallback is saved only once it shows, and one that
+// does not show either is undone with the warning, the previous settings back and nothing saved.
+TEST(DisplayChange, TheBorderlessFallbackIsSavedOnlyOnceItShowsAndUndoneWhenItDoesNot) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> start;  // the exclusive mode asked for, at 0 s
+    bool borderless_shows;
+    DisplaySettings previous;
+  };
+  const DisplaySettings windowed{DisplayMode::Windowed, 1280, 720};
+  const DisplaySettings loaded{DisplayMode::Fullscreen, 1920, 1080};
+  const auto chosen = [](Rig& rig) { rig.display.select_mode(rig.context, 2, rig.t0); };
+  const auto at_startup = [](Rig& rig) {
+    rig.settings.display = {DisplayMode::Fullscreen, 1920, 1080};
+    rig.display.apply_to_window(rig.window, rig.settings.display, std::nullopt);
+    rig.display.arm_startup_fullscreen_check(rig.t0 + 1s, {1920, 1080});
+  };
+  const auto no_modes = [](Rig& rig) {
+    rig.window.monitor->modes.clear();
+    rig.display.select_mode(rig.context, 2, rig.t0);
+  };
+  const Case cases[] = {
+      {"chosen, borderless shows", chosen, true, windowed},
+      {"chosen, nothing shows", chosen, false, windowed},
+      {"no video modes, borderless shows", no_modes, true, windowed},
+      {"no video modes, nothing shows", no_modes, false, windowed},
+      {"at start-up, borderless shows", at_startup, true, loaded},
+      {"at start-up, nothing shows", at_startup, false, loaded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log{std::string(kLogTarget)};
+    Rig rig;
+    rig.window.refuses_exclusive = true;
+    if (!c.borderless_shows) rig.window.response = Response::Refuse;
+    c.start(rig);
+    bool asked = false;
+    bool saved_unseen = false;
+    std::optional<Instant> fell_back;
+    for (auto t = 0ms; t <= 12000ms; t += 10ms) {
+      rig.frame(t);
+      rig.display.service(rig.context, rig.t0 + t);
+      asked = asked || rig.ui().display_countdown.has_value();
+      if (!fell_back && rig.settings.display.mode == DisplayMode::WindowedBorderless) fell_back = rig.t0 + t;
+      saved_unseen = saved_unseen || (fell_back && rig.t0 + t < *fell_back + kFirstDisplayCheck && !rig.saved.empty());
+    }
+    EXPECT_FALSE(saved_unseen) << "saved before the fallback was checked";
+    EXPECT_FALSE(asked) << "no question is asked for the fallback";
+    EXPECT_FALSE(rig.display.pending());
+    EXPECT_EQ(log.starting("warning exclusive fullscreen is unavailable; using borderless fullscreen").size(), 1u);
+    const auto undone = log.starting("warning display change was not applied; reverting it");
+    if (c.borderless_shows) {
+      EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, c.previous.window_width,
+                                                          c.previous.window_height}}));
+      EXPECT_EQ(rig.ui().display_mode, DisplayMode::WindowedBorderless);
+      EXPECT_TRUE(undone.empty());
+    } else {
+      EXPECT_TRUE(rig.saved.empty()) << "a mode never seen is not saved";
+      EXPECT_EQ(rig.settings.display, c.previous);
+      ASSERT_EQ(undone.size(), 1u);
+      EXPECT_NE(undone[0].find("requested_mode=WindowedBorderless"), std::string::npos) << undone[0];
+    }
+  }
 }
 
 TEST(DisplayChange, ChoicesThatChangeNothingOnlyRedraw) {
@@ -429,7 +476,7 @@ TEST(DisplayChange, AWindowedSizeLargerThanTheDisplayIsFittedBeforeItIsApplied) 
   EXPECT_EQ(full.window.redraws, 1);
 }
 
-// A windowed change counts as shown only with the whole window on the display; one that is not
+// A windowed change counts as shown only with its drawable area on the display; one that is not
 // by the fifth second is undone, with the warning. One that shows but whose question never
 // reaches the screen cannot be kept either: it is undone when the question has waited 15 s.
 TEST(DisplayChange, AWindowedChangeTheWindowDoesNotShowIsUndoneWithTheWarning) {
@@ -448,11 +495,11 @@ TEST(DisplayChange, AWindowedChangeTheWindowDoesNotShowIsUndoneWithTheWarning) {
       {"the window stays off the display", {1280, 720}, {640, 360}, {900, 500}, [](Rig& r) { r.window.moves = false; },
        {1280, 720}, false, 5000ms,
        "requested_mode=Windowed requested_resolution=\"[1280, 720]\" actual_resolution=\"[1280, 720]\""},
-      {"its frame reaches past the display", {1280, 720}, {640, 360}, {900, 500},
+      {"its drawable area reaches past the display", {1280, 720}, {640, 360}, {900, 500},
        [](Rig& r) {
          r.window.moves = false;
          r.window.manager_frame = window::FrameExtents{1, 1, 22, 5};
-         r.window.position = window::Position{1, 27};  // the drawable part fits, the frame does not
+         r.window.position = window::Position{1, 40};  // the title bar fits, the drawable part does not
        },
        {1280, 720}, false, 5000ms,
        "requested_mode=Windowed requested_resolution=\"[1232, 693]\" actual_resolution=\"[1232, 693]\""},
@@ -758,12 +805,8 @@ TEST(DisplayChange, AFrameThatChangesAfterTheWindowedPlaceGetsTheWindowPlacedAga
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.display_of({1280, 720});
-    rig.window.manager_frame = window::FrameExtents{0, 0, 24, 0};
-    rig.windowed_at({1280, 720}, {0, 24});
-    store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, window::Position{0, 24}));
+    rig.opened_under_xfwm4();
     EXPECT_EQ(rig.window.inner, (window::InnerSize{1237, 696}));
-    rig.run(0ms, 100ms);
     c.player(rig.window);
     const window::InnerSize left = rig.window.inner;
     const std::optional<window::Position> left_at = rig.window.position;
@@ -787,11 +830,7 @@ TEST(DisplayChange, AFrameThatChangesAfterTheWindowedPlaceGetsTheWindowPlacedAga
 // each look at it, and once the follow is over for none.
 TEST(DisplayChange, WhileTheFrameIsFollowedTheLoopWakesToLookAtIt) {
   Rig rig;
-  rig.display_of({1280, 720});
-  rig.window.manager_frame = window::FrameExtents{0, 0, 24, 0};
-  rig.windowed_at({1280, 720}, {0, 24});
-  store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, window::Position{0, 24}));
-  rig.run(0ms, 100ms);
+  rig.opened_under_xfwm4();
   ASSERT_TRUE(rig.display.placed());
   const std::optional<Instant> look = rig.display.next_deadline();
   ASSERT_TRUE(look) << "no wake for the next look at the frame";
@@ -848,24 +887,153 @@ TEST(DisplayChange, WithAFrameMeasuredFromTheXTreeTheMiddleOfTheDrawableAreaMust
   }
 }
 
-TEST(DisplayStartup, ExclusiveModeThatIsNotOnScreenAfterOneSecondFallsBack) {
+TEST(DisplayStartup, AnExclusiveModeOnScreenAfterOneSecondIsLeftAlone) {
   Rig rig;
   rig.settings.display = {DisplayMode::Fullscreen, 1920, 1080};
-  rig.window.response = Response::Refuse;
+  rig.display.apply_to_window(rig.window, rig.settings.display, std::nullopt);
   rig.display.arm_startup_fullscreen_check(rig.t0 + 1s, {1920, 1080});
   EXPECT_EQ(rig.display.next_deadline(), rig.t0 + 1s);
   EXPECT_EQ(rig.run(0ms, 990ms), 0);
-  EXPECT_EQ(rig.run(1000ms, 1000ms), 1);
+  EXPECT_EQ(rig.run(1000ms, 2000ms), 0);
   EXPECT_EQ(rig.display.startup_check(), std::nullopt);
-  EXPECT_EQ(rig.saved, (std::vector<DisplaySettings>{{DisplayMode::WindowedBorderless, 1920, 1080}}));
+  EXPECT_FALSE(rig.display.pending());
+  EXPECT_TRUE(rig.saved.empty());
+}
 
-  Rig fine;
-  fine.settings.display = {DisplayMode::Fullscreen, 1920, 1080};
-  fine.display.apply_to_window(fine.window, fine.settings.display, std::nullopt);
-  fine.display.arm_startup_fullscreen_check(fine.t0 + 1s, {1920, 1080});
-  EXPECT_EQ(fine.run(0ms, 2000ms), 0);
-  EXPECT_EQ(fine.display.startup_check(), std::nullopt);
-  EXPECT_TRUE(fine.saved.empty());
+// kwin opens a window as large as the screen maximised below its 41-pixel title bar, and keeps it
+// so whatever size is asked for, without a word back; and a player may maximise the window while
+// its frame is still followed. A window kept over the whole usable area is not asked for another
+// size or place while it stays so, and the size it shows is the windowed size.
+TEST(DisplayChange, AWindowKeptOverTheWholeUsableAreaIsNotAskedForAnotherSize) {
+  struct Case {
+    const char* name;
+    std::optional<window::FrameExtents> first_frame;  // the frame read when the window opens
+    std::chrono::milliseconds maximised_at;
+  };
+  const Case cases[] = {
+      {"maximised as it is framed, no frame read", window::FrameExtents{}, 0ms},
+      {"maximised before its frame is read", std::nullopt, 0ms},
+      {"maximised by the player once placed", window::FrameExtents{0, 0, 41, 0}, 200ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.display_of({1280, 720});
+    rig.window.manager_frame = c.first_frame.value_or(window::FrameExtents{0, 0, 41, 0});
+    rig.window.framed = c.first_frame.has_value();
+    rig.windowed_at({1280, 720}, {0, 0});
+    store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, std::nullopt));
+    rig.run(0ms, c.maximised_at - 10ms);
+    rig.window.manager_frame = window::FrameExtents{0, 0, 41, 0};
+    rig.window.inner = {1280, 679};
+    rig.window.position = window::Position{0, 41};
+    rig.window.sizes = false;
+    rig.window.moves = false;
+    rig.window.frame_arrives();
+    rig.window.calls.clear();
+    rig.run(c.maximised_at, 12000ms);
+    EXPECT_EQ(rig.window.calls, std::vector<std::string>{});
+    EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1280, 679}));
+    EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{1280, 679}));
+    // Borderless and back: the window comes back to the size it shows.
+    rig.window.sizes = true;
+    rig.display.select_mode(rig.context, 1, rig.t0 + 13s);
+    rig.run(13s, 14s);
+    rig.display.confirm_change(rig.context);
+    rig.display.select_mode(rig.context, 0, rig.t0 + 15s);
+    rig.window.frame_arrives();
+    rig.run(15s, 16s);
+    ASSERT_TRUE(rig.display.pending());
+    EXPECT_TRUE(rig.display.pending()->verified);
+    EXPECT_EQ(rig.window.inner, (window::InnerSize{1280, 679}));
+  }
+}
+
+// mutter maximises a window as large as the screen as it frames it, and lets it go a moment later
+// (for the unmaximise the game asked at start): the place waits while the window is kept so, and
+// is asked for once it is let go.
+TEST(DisplayChange, APlaceHeldBackForAMaximisedWindowIsAskedForOnceTheManagerLetsItGo) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.window.manager_frame = window::FrameExtents{0, 0, 37, 0};
+  rig.window.framed = false;
+  rig.windowed_at({1280, 720}, {0, 0});
+  store_applied(rig.settings.display, rig.display.apply_to_window(rig.window, rig.settings.display, std::nullopt));
+  rig.window.inner = {1280, 683};
+  rig.window.position = window::Position{0, 37};
+  rig.window.frame_arrives();
+  rig.window.calls.clear();
+  rig.run(0ms, 300ms);
+  EXPECT_EQ(rig.window.calls, std::vector<std::string>{});
+  rig.window.inner = {960, 503};
+  rig.window.position = window::Position{160, 96};
+  rig.run(310ms, 2000ms);
+  EXPECT_EQ(rig.window.calls, (std::vector<std::string>{"position 66,37", "size 1214x683"}));
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1214, 683}));
+}
+
+// The frame's follow is no choice of the player's: a dropdown the player opened in the first
+// seconds stays open, with its hover look, when the window is placed again for a later frame.
+TEST(DisplayChange, APlaceForALaterFrameLeavesAnOpenDropdownOpen) {
+  Rig rig;
+  rig.opened_under_xfwm4();
+  const hud::HudAction toggle = hud::HudAction::settings(hud::SettingsAction::ToggleDisplayModeDropdown);
+  rig.ui().hud.settings.display_dropdown_open = true;
+  rig.ui().hovered_control = toggle;
+  rig.window.manager_frame = window::FrameExtents{5, 5, 29, 5};
+  rig.run(110ms, 300ms);
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1219, 686})) << "placed again";
+  EXPECT_TRUE(rig.ui().hud.settings.display_dropdown_open);
+  EXPECT_EQ(rig.ui().hovered_control, toggle);
+  EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{1219, 686}));
+}
+
+// A window the manager puts with its frame partly above the screen: with only the frame's border
+// there (xfwm4's 5 pixels above a title bar on the screen) the player can see and use it, and
+// the change holds as shown; with the title bar out of sight, or the drawable area partly off the
+// screen, the window is placed again with its whole frame on the screen. A manager that keeps it
+// there whatever is asked has the change undone.
+TEST(DisplayChange, AWindowedChangeHoldsWhileTheWindowCanBeSeenAndUsedAndIsPlacedAgainWhenNot) {
+  struct Case {
+    const char* name;
+    window::FrameExtents frame;
+    window::Position at;  // where the manager puts the window first
+    bool moves;           // whether it takes a place asked for after that
+    bool holds;
+    std::optional<window::Position> ends_at;
+  };
+  const Case cases[] = {
+      {"the border above the screen", {5, 5, 29, 5}, {5, 24}, false, true, window::Position{5, 24}},
+      {"the title bar above the screen", {1, 1, 22, 5}, {1, 0}, true, true, window::Position{100, 100}},
+      {"the bottom below the screen", {1, 1, 22, 5}, {1, 200}, true, true, window::Position{100, 100}},
+      {"the title bar kept above the screen", {1, 1, 22, 5}, {1, 0}, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log{std::string(kLogTarget)};
+    Rig rig;
+    rig.borderless_under_a_window_manager({1000, 560});
+    rig.window.manager_frame = c.frame;
+    rig.windowed_position = window::Position{100, 100};
+    rig.display.select_mode(rig.context, 0, rig.t0);
+    rig.window.frame_arrives();
+    // The manager puts the window where it likes and ignores the place asked for meanwhile.
+    rig.window.moves = false;
+    rig.run(0ms, 100ms);
+    rig.window.inner = {1000, 560};
+    rig.window.position = c.at;
+    rig.window.moves = c.moves;
+    rig.run(110ms, 7000ms);
+    if (c.holds) {
+      EXPECT_TRUE(rig.display.pending() && rig.display.pending()->verified);
+      EXPECT_EQ(rig.window.position, c.ends_at);
+      EXPECT_TRUE(log.starting("warning").empty());
+    } else {
+      EXPECT_FALSE(rig.display.pending());
+      EXPECT_EQ(rig.settings.display.mode, DisplayMode::WindowedBorderless) << "undone";
+      EXPECT_EQ(log.starting("warning display change was not applied; reverting it").size(), 1u);
+    }
+  }
 }
 
 }  // namespace

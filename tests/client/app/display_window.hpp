@@ -27,6 +27,10 @@ class DisplayWindow final : public WindowPort {
   std::optional<window::Position> position = window::Position{40, 30};
   // False: moves are asked for and never carried out (the window stays where it is).
   bool moves = true;
+  // False: sizes are asked for and never carried out (a manager that keeps the window maximised).
+  bool sizes = true;
+  // True: exclusive fullscreen never comes up, whatever else the window takes.
+  bool refuses_exclusive = false;
   // The window manager's frame round a decorated window; none without a window manager.
   std::optional<window::FrameExtents> manager_frame;
   // Whether the manager has framed the window since it was last decorated or left fullscreen.
@@ -75,6 +79,7 @@ class DisplayWindow final : public WindowPort {
   }
   bool enter_exclusive_fullscreen(const window::VideoMode& mode) override {
     calls.push_back(fmt::format("exclusive {}x{}@{}", mode.width, mode.height, mode.refresh_millihertz));
+    if (refuses_exclusive) return false;
     act([this, mode] {
       if (state.kind == window::FullscreenKind::None) windowed_inner_ = inner;
       state = {window::FullscreenKind::Exclusive, mode};
@@ -98,6 +103,7 @@ class DisplayWindow final : public WindowPort {
   }
   void request_inner_size(window::InnerSize s) override {
     calls.push_back(fmt::format("size {}x{}", s.width, s.height));
+    if (!sizes) return;
     act([this, s] {
       if (state.kind == window::FullscreenKind::None) {
         inner = s;

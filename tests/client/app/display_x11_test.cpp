@@ -194,6 +194,8 @@ struct ManagerCase {
   bool takes_places;
   // It gives the window the size it asks for.
   bool takes_sizes;
+  // A window as large as the screen opens maximised, and stays so (kwin).
+  bool opens_maximised = false;
 };
 
 const ManagerCase kManagers[] = {
@@ -204,7 +206,7 @@ const ManagerCase kManagers[] = {
     {test::WindowManager::i3, false, true, false},
     {test::WindowManager::weston, false, false, true},
     {test::WindowManager::mutter, true, true, true},
-    {test::WindowManager::kwin, true, true, true},
+    {test::WindowManager::kwin, true, true, true, true},
 };
 
 void PrintTo(const ManagerCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
@@ -288,7 +290,14 @@ TEST_P(DisplayUnderAManager, EveryModeShowsIsKeptOrUndoneAndTheWindowStaysOnTheS
   // application does.
   store_applied(game.display, display.apply_to_window(*port, game.display, windowed_position));
   ASSERT_TRUE(run_until("the first start's window whole on the screen", on_screen));
-  ASSERT_TRUE(run_until("the first start's place carried out", [&] { return !display.placement() && on_screen(); }));
+  // The settings follow the size the window shows: the one asked for, or the one a manager that
+  // keeps the window maximised gives it (kwin).
+  ASSERT_TRUE(run_until("the first start's place carried out", [&] {
+    return !display.placement() && on_screen() &&
+           (!manager.takes_sizes ||
+            window::InnerSize{game.display.window_width, game.display.window_height} ==
+                window::InnerSize{client->width, client->height});
+  })) << seen() << "; settings " << ::testing::PrintToString(game.display);
   const window::Rect first = *client;
   if (manager.takes_sizes) {
     EXPECT_EQ(game.display, (DisplaySettings{DisplayMode::Windowed, first.width, first.height}))
@@ -298,8 +307,11 @@ TEST_P(DisplayUnderAManager, EveryModeShowsIsKeptOrUndoneAndTheWindowStaysOnTheS
     EXPECT_EQ(test::x_frame_extents(x->display(), title), port->frame_extents()) << "the frame the manager announced";
   }
 
-  // The screen's own size, fitted with the frame, is the window's: nothing to ask.
-  display.select_resolution(context, 1280, 720, std::chrono::steady_clock::now());
+  // The screen's own size, fitted with the frame, is the window's (a maximised one's is its own):
+  // nothing to ask.
+  const window::InnerSize chosen = manager.opens_maximised ? window::InnerSize{first.width, first.height}
+                                                           : window::InnerSize{1280, 720};
+  display.select_resolution(context, chosen.width, chosen.height, std::chrono::steady_clock::now());
   EXPECT_FALSE(display.pending()) << "a resolution that changes nothing asked";
 
   struct Step {

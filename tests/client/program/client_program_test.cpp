@@ -25,14 +25,17 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/hud/hud_action.hpp"
 #include "client/hud/screens.hpp"
 #include "client/math/orbit_camera.hpp"
+#include "client/hud/hud_test_support.hpp"
 #include "support/glade_zone.hpp"
 #include "support/private_x_server.hpp"
 #include "support/temp_dir.hpp"
@@ -103,11 +106,26 @@ struct Child {
     return -1;
   }
 
-  ~Child() {
+  Child() = default;
+  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), out(std::move(o.out)), err(std::move(o.err)) {}
+  Child& operator=(Child&& o) noexcept {
+    if (this != &o) {
+      end();
+      pid = std::exchange(o.pid, -1);
+      out = std::move(o.out);
+      err = std::move(o.err);
+    }
+    return *this;
+  }
+  ~Child() { end(); }
+
+ private:
+  void end() {
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    pid = -1;
   }
 };
 
@@ -416,12 +434,20 @@ const std::string kTitle = "Kestrove Online";
 
 // A client started on a private 1280x720 screen from a working folder of its own, with the
 // assets and, when given, a settings file; it shows the title menu (no sign-in is remembered).
+// Started again in the world, it shows the tests' glade without a server.
 struct ScreenClient {
   std::optional<test::PrivateXServer> x;
   test::TempDir dir;
   std::string config_home = dir.path("config");
   // Made in place: a Child that goes kills its process.
   Child child;
+  // When the client was started.
+  Clock::time_point started_at = Clock::now();
+  // What the game drew is judged from its window's own content, not from the screen: under
+  // mutter, which composites the screen, on a busy machine the screen may keep a frame the game
+  // has long replaced (seen for a minute after a change of display mode, the game's window
+  // holding the open list of display modes and the screen the closed one).
+  bool own_content = false;
 
   // Unreadable: the settings file has mode 000, and the client runs without the capabilities that
   // let root read it anyway (setpriv lowers its bounding set), as a player who may not read it.
@@ -437,16 +463,30 @@ struct ScreenClient {
     dir.mkdir("work");
     std::filesystem::create_symlink(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "work/assets");
     if (settings) dir.write("config/kestrove-online/settings.toml", *settings);
-    std::vector<std::string> env = base_environment(config_home);
-    std::erase_if(env, [](const std::string& v) { return v.starts_with("DISPLAY="); });
-    env.push_back("DISPLAY=" + x->display());
-    env.push_back("PATH=/usr/bin:/bin");
     std::vector<std::string> args = {KESTROVE_CLIENT_BINARY};
     if (access == Settings::Unreadable) {
       std::filesystem::permissions(config_home + "/kestrove-online/settings.toml", std::filesystem::perms::none);
       args.insert(args.begin(), {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search"});
     }
-    return Child::spawn(dir.path("work"), args, env, dir.path("out.log"), dir.path("err.log"));
+    return Child::spawn(dir.path("work"), args, environment(), dir.path("out.log"), dir.path("err.log"));
+  }
+  // The client of before has ended: a new player's first start (no settings file) straight into
+  // the world, the glade at its spawn tile, from a working folder of its own.
+  void start_in_world() {
+    std::filesystem::remove(config_home + "/kestrove-online/settings.toml");
+    dir.write("world/.env", "KESTROVE_START_IN_WORLD=1\n");
+    dir.write("world/server_settings.toml", std::string("default_zone = \"") + test::kGladeZoneId + "\"\n");
+    test::link_assets_with_the_glade(std::filesystem::path(KESTROVE_SOURCE_DIR) / "assets", dir.root() / "world/assets");
+    child = Child::spawn(dir.path("world"), {KESTROVE_CLIENT_BINARY}, environment(), dir.path("world-out.log"),
+                         dir.path("world-err.log"));
+    started_at = Clock::now();
+  }
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env = base_environment(config_home);
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("DISPLAY="); });
+    env.push_back("DISPLAY=" + x->display());
+    env.push_back("PATH=/usr/bin:/bin");
+    return env;
   }
   std::string log() const { return read_file(child.out) + read_file(child.err); }
   // Runs xdotool against the client's window; false when it failed.
@@ -473,6 +513,7 @@ struct ScreenClient {
   // window manager a dump of the window by name may find its frame. (Under weston the XWayland
   // screen's places are the output's, which fills the Xvfb screen.)
   std::optional<Screenshot> capture_client() const {
+    if (own_content) return capture();
     const std::optional<window::Rect> at = test::x_window_geometry(x->display(), kTitle);
     const std::optional<Screenshot> screen = capture_screen();
     if (!at || !screen) return std::nullopt;
@@ -503,15 +544,57 @@ struct ScreenClient {
     }
     return std::nullopt;
   }
-  // Moves the pointer to `at` in the window's drawable area (placed as the X server has it) and
-  // clicks there.
-  bool click_at(const hud::HudRect& at) const {
-    const std::optional<window::Rect> client = test::x_window_geometry(x->display(), kTitle);
-    if (!client) return false;
-    const std::string where = std::to_string(client->x + static_cast<int>(at.x + at.width / 2)) + " " +
-                              std::to_string(client->y + static_cast<int>(at.y + at.height / 2));
-    return std::system(("DISPLAY=" + x->screen_display() + " xdotool mousemove " + where + " sleep 0.3 click 1 >/dev/null 2>&1")
-                           .c_str()) == 0;
+  // Clicks the middle of the control `rect_for` lays out for the window's size, at the place and
+  // size the X server has for the window at the moment of the click: the pointer is moved there,
+  // and again when the window has changed meanwhile (on a busy machine a manager may carry out a
+  // size the game asked for seconds later).
+  template <class F>
+  bool click_on(F rect_for) const {
+    constexpr int kAims = 10;  // a window that keeps changing for longer is a failure of its own
+    std::optional<window::Rect> aimed;
+    for (int aim = 0; aim < kAims; ++aim) {
+      const std::optional<window::Rect> client = test::x_window_geometry(x->display(), kTitle);
+      if (!client) return false;
+      if (client == aimed) {
+        return std::system(("DISPLAY=" + x->screen_display() + " xdotool click 1 >/dev/null 2>&1").c_str()) == 0;
+      }
+      const std::optional<hud::HudRect> at = rect_for(window::InnerSize{client->width, client->height});
+      if (!at) return false;
+      if (!point_at(client->x + static_cast<int>(at->x + at->width / 2), client->y + static_cast<int>(at->y + at->height / 2))) {
+        return false;
+      }
+      aimed = client;
+      std::this_thread::sleep_for(300ms);
+    }
+    return false;
+  }
+  // Moves the pointer to a point of the screen, over the game's window. Where the game's X server
+  // is not the screen's (weston's XWayland), the pointer the game sees is the compositor's, which
+  // weston's X11 output moves by the motion of the screen's pointer, not to its place: one that
+  // stood elsewhere when the output first saw the screen's pointer (or was held at an edge the
+  // screen's was not) keeps that offset. A move into both far corners takes it up, as each edge
+  // holds the one pointer that would pass it, and the move is made again.
+  bool point_at(int px, int py) const {
+    const std::string where = std::to_string(px) + " " + std::to_string(py);
+    const auto move = [&](const std::string& to) {
+      return std::system(("DISPLAY=" + x->screen_display() + " xdotool mousemove " + to + " >/dev/null 2>&1").c_str()) ==
+             0;
+    };
+    if (!move(where)) return false;
+    if (x->display() == x->screen_display()) return true;
+    const std::string expected = "x:" + std::to_string(px) + " y:" + std::to_string(py) + " ";
+    return static_cast<bool>(test::wait_until(
+        "the game's pointer at " + where,
+        [&] {
+          if (test::command_output("DISPLAY=" + x->display() + " xdotool getmouselocation 2>/dev/null").starts_with(expected)) {
+            return true;
+          }
+          (void)move("0 0");
+          (void)move(std::to_string(kScreenWidth - 1) + " " + std::to_string(kScreenHeight - 1));
+          (void)move(where);
+          return false;
+        },
+        test::kWaitDeadline, 100ms));
   }
   // The first capture for which `done` holds; the last one taken when none did in time.
   template <class F>
@@ -740,6 +823,19 @@ TEST(ClientProgram, AResolutionChangeAsksOnScreenAndRevertPutsTheWindowBack) {
   EXPECT_NE(saved.find("window_width = 1000\nwindow_height = 600\n"), std::string::npos) << saved;
 }
 
+// The window named kTitle with its frame round `client` (its drawable area as the X server has
+// it): the frame the manager announced, or where it announces none, the window it put the game's
+// window in. mutter's frame window also holds invisible borders for resizing, which it leaves out
+// of the frame it announces.
+std::optional<window::Rect> whole_window(const std::string& display, const std::optional<window::Rect>& client) {
+  if (!client) return std::nullopt;
+  const std::optional<window::FrameExtents> frame = test::x_frame_extents(display, kTitle);
+  if (!frame) return test::x_outer_geometry(display, kTitle);
+  return window::Rect{static_cast<std::int32_t>(client->x - std::int64_t{frame->left}),
+                      static_cast<std::int32_t>(client->y - std::int64_t{frame->top}),
+                      client->width + frame->left + frame->right, client->height + frame->top + frame->bottom};
+}
+
 // A window manager the client runs under, and what the test may expect of it.
 struct ClientManagerCase {
   test::WindowManager manager;
@@ -751,6 +847,10 @@ struct ClientManagerCase {
   bool takes_sizes;
   // The window comes back to its windowed place after fullscreen: weston puts it elsewhere.
   bool takes_places;
+  // A window as large as the screen opens maximised, and stays so (kwin).
+  bool opens_maximised = false;
+  // It composites the screen (mutter): what the game drew is read from its window.
+  bool composites = false;
 };
 void PrintTo(const ClientManagerCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
 
@@ -760,8 +860,10 @@ class ClientUnderAManager : public ::testing::TestWithParam<ClientManagerCase> {
 // and all where the manager lets it, with the title drawn at the size the window has (i3 tiles it
 // at a size of its own); clicks at the places the controls are drawn at hit them, so the settings
 // open and the display mode changes through the dropdown; borderless and exclusive are each undone
-// with Revert and kept with Keep, and the window comes back with its windowed size. The
-// screenshots of the whole screen are kept.
+// with Revert and kept with Keep, and the window comes back with its windowed size. Then a new
+// player's first start straight into the world: the gear at the dock's right edge opens the
+// settings tab, and with the manager killed and started again the game lives on and its jukebox
+// tab answers. The screenshots of the whole screen are kept.
 TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDrawnAndEveryModeIsKeptOrUndone) {
   if (!has_display()) GTEST_SKIP() << "no DISPLAY: run the client program tests under scripts/with-services";
   const ClientManagerCase& manager = GetParam();
@@ -769,6 +871,7 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
   ScreenClient client(std::nullopt, manager.manager);
   ASSERT_TRUE(client.x) << "Xvfb or " << name << " did not start";
   ASSERT_TRUE(client.child.pid > 0);
+  client.own_content = manager.composites;
   const std::string& display = client.x->display();
   const window::Rect screen{0, 0, kScreenWidth, kScreenHeight};
   const auto on_screen = [&](const window::Rect& r) {
@@ -779,67 +882,81 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
   const auto wm_state = [&] {
     return test::command_output("DISPLAY=" + display + " xprop -name '" + kTitle + "' -notype _NET_WM_STATE 2>/dev/null");
   };
-  // The first start has ended once the window, frame and all, is on the screen, neither
-  // maximised nor fullscreen (xfwm4 first frames a window of the screen's size as maximised, then
-  // frames it again), and has held still for a second.
+  const std::string artefacts = std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_" + name + "_";
+  hud::UiState ui = menu_state(hud::UiScreen::Title);
+  // The title drawn at `size` and laid out as once the look for a remembered sign-in has ended:
+  // a frame from while it still ran (drawn before the log line, or still up since) has its
+  // buttons lower, with a border or the gap where a face is looked for. The Settings and Exit
+  // buttons have one face above and below their middles, unlike the panel between them and the
+  // picture beside it.
+  const auto title_drawn = [&](const Screenshot& s, window::InnerSize size) {
+    const auto settings_at = control_rect(ui, size, hud::HudAction::menu(hud::MenuAction::Settings));
+    const auto exit_at = control_rect(ui, size, hud::HudAction::menu(hud::MenuAction::Exit));
+    if (!settings_at || !exit_at || s.width != size.width || s.height != size.height) return false;
+    const auto at = [&](const hud::HudRect& r, float down) {
+      return s.at(static_cast<std::uint32_t>(r.x + r.width * 0.08f), static_cast<std::uint32_t>(r.y + r.height * down));
+    };
+    const Rgb face = at(*settings_at, 0.3f);
+    const Rgb gap = s.at(static_cast<std::uint32_t>(settings_at->x + settings_at->width * 0.08f),
+                         static_cast<std::uint32_t>((settings_at->y + settings_at->height + exit_at->y) / 2));
+    const Rgb beside = s.at(static_cast<std::uint32_t>(exit_at->x) - 30, static_cast<std::uint32_t>(exit_at->y));
+    return near(at(*settings_at, 0.7f), face, 12) && near(at(*exit_at, 0.3f), face, 12) &&
+           near(at(*exit_at, 0.7f), face, 12) && !near(gap, face, 12) && !near(beside, face, 12);
+  };
+  // The first start has ended once the title is drawn at the size the window has, the window
+  // (frame and all, where the manager lets it) on the screen and not fullscreen, and all of it
+  // has held still for a second: a manager places a new window in steps (mutter first shrinks
+  // one as large as the screen, xfwm4 frames it as if maximised and then again), and the game
+  // places it for the frame it gets. kwin opens a window as large as the screen maximised, and
+  // it stays so; elsewhere a maximised window has not ended its start.
+  ASSERT_TRUE(test::wait_until(
+      "the look for a remembered sign-in ended",
+      [&] { return client.log().find("credential store") != std::string::npos; }, kStartBound, 50ms))
+      << client.log();
   constexpr auto kStill = 1s;
   std::optional<window::Rect> placed;
   std::optional<window::Rect> outer;
   std::optional<window::Rect> last;
+  std::optional<Screenshot> shot;
+  std::optional<Clock::duration> first_title;
   auto still_since = Clock::now();
   EXPECT_TRUE(test::wait_until(
-      "the window and its frame on the screen, held still",
+      "the first start's title drawn at the window's size, the window and its frame on the screen, held still",
       [&] {
         placed = test::x_window_geometry(display, kTitle);
-        outer = test::x_outer_geometry(display, kTitle);
+        outer = whole_window(display, placed);
         if (placed != last || !outer) {
           last = placed;
           still_since = Clock::now();
           return false;
         }
         const std::string state = wm_state();
-        return placed && on_screen(*placed) && (!manager.frame_on_screen || on_screen(*outer)) &&
-               placed->width >= 640 && placed->height >= 360 && state.find("MAXIMIZED") == std::string::npos &&
-               state.find("FULLSCREEN") == std::string::npos && Clock::now() - still_since >= kStill;
+        if (!placed || !on_screen(*placed) || (manager.frame_on_screen && !on_screen(*outer)) || placed->width < 640 ||
+            placed->height < 360 || (!manager.opens_maximised && state.find("MAXIMIZED") != std::string::npos) ||
+            state.find("FULLSCREEN") != std::string::npos) {
+          return false;
+        }
+        shot = client.capture_client();
+        if (!shot || !title_drawn(*shot, {placed->width, placed->height})) return false;
+        if (!first_title) first_title = Clock::now() - client.started_at;
+        return Clock::now() - still_since >= kStill && test::x_window_geometry(display, kTitle) == placed;
       },
-      test::kWaitDeadline, 50ms))
-      << "last seen " << testing::PrintToString(placed) << " in " << testing::PrintToString(outer) << ", " << wm_state()
+      kStartBound, 50ms))
+      << "last seen " << ::testing::PrintToString(placed) << " in " << ::testing::PrintToString(outer) << ", " << wm_state()
       << "\n" << client.log();
-  ASSERT_TRUE(placed);
-  const window::InnerSize windowed{placed->width, placed->height};
-  const std::string artefacts = std::string(KESTROVE_TEST_ARTIFACT_DIR) + "/client_" + name + "_";
-
-  hud::UiState ui = menu_state(hud::UiScreen::Title);
-  const auto settings_button = control_rect(ui, windowed, hud::HudAction::menu(hud::MenuAction::Settings));
-  const auto exit_button = control_rect(ui, windowed, hud::HudAction::menu(hud::MenuAction::Exit));
-  ASSERT_TRUE(settings_button && exit_button);
-  // The title settles once the look for a remembered sign-in has ended (no keyring here); its
-  // status line changes then, so the frame after it is of the window's placed size.
-  ASSERT_TRUE(test::wait_until(
-      "the look for a remembered sign-in ended",
-      [&] { return client.log().find("credential store") != std::string::npos; }, kStartBound, 50ms))
-      << client.log();
-  // The title drawn at the window's size and laid out as once the look has ended: a frame from
-  // while it still ran (drawn before the log line, or still up since) has its buttons lower, with
-  // a border or the gap where a face is looked for. The Settings and Exit buttons have one face
-  // above and below their middles, unlike the panel between them and the picture beside it.
-  const auto title_drawn = [&](const Screenshot& s) {
-    if (s.width != windowed.width || s.height != windowed.height) return false;
-    const auto at = [&](const hud::HudRect& r, float down) {
-      return s.at(static_cast<std::uint32_t>(r.x + r.width * 0.08f), static_cast<std::uint32_t>(r.y + r.height * down));
-    };
-    const Rgb face = at(*settings_button, 0.3f);
-    const Rgb gap = s.at(static_cast<std::uint32_t>(settings_button->x + settings_button->width * 0.08f),
-                         static_cast<std::uint32_t>((settings_button->y + settings_button->height + exit_button->y) / 2));
-    const Rgb beside = s.at(static_cast<std::uint32_t>(exit_button->x) - 30, static_cast<std::uint32_t>(exit_button->y));
-    return near(at(*settings_button, 0.7f), face, 12) && near(at(*exit_button, 0.3f), face, 12) &&
-           near(at(*exit_button, 0.7f), face, 12) && !near(gap, face, 12) && !near(beside, face, 12);
-  };
-  std::optional<Screenshot> shot = client.capture_client_once(title_drawn);
   if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "first_start.png");
-  ASSERT_TRUE(shot) << "the title is not drawn at " << windowed.width << "x" << windowed.height;
+  ASSERT_TRUE(placed && shot);
+  const window::InnerSize windowed{placed->width, placed->height};
+  if (first_title) {
+    std::cout << "first title of " << windowed.width << "x" << windowed.height << " drawn "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(*first_title).count() << " ms after the start\n";
+  }
+  const auto settings_button = control_rect(ui, windowed, hud::HudAction::menu(hud::MenuAction::Settings));
+  ASSERT_TRUE(settings_button);
   const Rgb button_face = face_of(*shot, *settings_button);
-  ASSERT_TRUE(client.click_at(*settings_button));
+  ASSERT_TRUE(client.click_on([&](window::InnerSize at) {
+    return control_rect(ui, at, hud::HudAction::menu(hud::MenuAction::Settings));
+  }));
   ui.screen = hud::UiScreen::Settings;
 
   // Whether the window is as the mode shows it: fullscreen at the screen's whole size, or back
@@ -878,18 +995,24 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
       return s.width == size.width && s.height == size.height && near(face_of(s, *back), button_face, 12);
     });
     ASSERT_TRUE(closed) << "the settings are not drawn\n" << client.log();
-    ASSERT_TRUE(client.click_at(*toggle));
+    ASSERT_TRUE(client.click_on([&](window::InnerSize at) {
+      ui.hud.settings.display_dropdown_open = false;
+      return control_rect(ui, at, hud::HudAction::settings(hud::SettingsAction::ToggleDisplayModeDropdown));
+    }));
     // The list is drawn open (its option covers what was there) before the option is clicked.
     ASSERT_TRUE(client.capture_client_once([&](const Screenshot& s) { return changed_share(s, *closed, *option) > 0.5; }))
         << "the list of display modes did not open\n" << client.log();
-    ASSERT_TRUE(client.click_at(*option));
+    ASSERT_TRUE(client.click_on([&](window::InnerSize at) {
+      ui.hud.settings.display_dropdown_open = true;
+      return control_rect(ui, at, hud::HudAction::select_display_mode(step.mode));
+    }));
     EXPECT_TRUE(test::wait_until(
         "the window in the mode asked for",
         [&] {
           seen = test::x_window_geometry(display, kTitle);
           return in_mode(seen, step.mode);
         },
-        test::kWaitDeadline, 20ms)) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
+        test::kWaitDeadline, 20ms)) << "last seen " << ::testing::PrintToString(seen) << "\n" << client.log();
     ASSERT_TRUE(seen);
     const window::InnerSize shown = x_size();
     ui.hud.settings.display_dropdown_open = false;
@@ -908,7 +1031,10 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
     });
     ASSERT_TRUE(asked) << "no question on screen\n" << client.log();
     if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + step.name + "_question.png");
-    ASSERT_TRUE(client.click_at(step.keep ? *keep : *revert));
+    ASSERT_TRUE(client.click_on([&](window::InnerSize at) {
+      return control_rect(ui, at, step.keep ? hud::HudAction::settings(hud::SettingsAction::KeepDisplay)
+                                            : hud::HudAction::settings(hud::SettingsAction::RevertDisplay));
+    }));
     if (step.keep) mode = step.mode;
     EXPECT_TRUE(test::wait_until(
         step.keep ? "the window kept in the mode" : "the window back in the mode before",
@@ -916,7 +1042,7 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
           seen = test::x_window_geometry(display, kTitle);
           return in_mode(seen, mode);
         },
-        test::kWaitDeadline, 20ms)) << "last seen " << testing::PrintToString(seen) << "\n" << client.log();
+        test::kWaitDeadline, 20ms)) << "last seen " << ::testing::PrintToString(seen) << "\n" << client.log();
     // Answered: the question goes.
     ASSERT_TRUE(seen);
     const window::InnerSize after = x_size();
@@ -946,6 +1072,108 @@ TEST_P(ClientUnderAManager, TheWindowIsOnTheScreenItsControlsAreWhereTheyAreDraw
               std::string::npos)
         << saved;
   }
+
+  // A new player's first start straight into the world: the HUD drawn at the size the window has,
+  // and the gear at the dock's right edge opens the settings tab, as a click anywhere on what is
+  // drawn reaches what is drawn there.
+  client.start_in_world();
+  ASSERT_GT(client.child.pid, 0);
+  hud::UiState world = menu_state(hud::UiScreen::InWorld);
+  kestrove::testing::RecordingHooks hooks;
+  const auto dock_control = [&](window::InnerSize size, const hud::HudAction& action) -> std::optional<hud::HudRect> {
+    const auto layout = world.cached_hud_layout(size.width, size.height, hooks);
+    for (const hud::HudElement& e : layout->elements()) {
+      const hud::ActionSlot* slot = e.action_slot();
+      if (slot != nullptr && slot->holds(action)) return *e.hit_rect();
+    }
+    return std::nullopt;
+  };
+  const hud::HudAction gear = hud::HudAction::dock_tab(hud::DockTab::Settings);
+  const hud::HudAction jukebox = hud::HudAction::dock_tab(hud::DockTab::Jukebox);
+  // The dock's tabs are drawn once the selected one (the jukebox's) has its face, which the
+  // others have not; the one selected is told by its face wherever the tabs are laid out.
+  const auto faces = [&](const Screenshot& s) -> std::optional<std::pair<Rgb, Rgb>> {
+    const auto gear_at = dock_control({s.width, s.height}, gear);
+    const auto jukebox_at = dock_control({s.width, s.height}, jukebox);
+    if (!gear_at || !jukebox_at) return std::nullopt;
+    return std::pair{face_of(s, *gear_at), face_of(s, *jukebox_at)};
+  };
+  std::optional<window::Rect> in_world;
+  std::optional<window::Rect> last_world;
+  std::optional<Screenshot> hud_shot;
+  auto world_still_since = Clock::now();
+  EXPECT_TRUE(test::wait_until(
+      "the first start in the world drawn at the window's size, held still",
+      [&] {
+        in_world = test::x_window_geometry(display, kTitle);
+        if (in_world != last_world) {
+          last_world = in_world;
+          world_still_since = Clock::now();
+          return false;
+        }
+        if (!in_world || !on_screen(*in_world)) return false;
+        hud_shot = client.capture_client();
+        if (!hud_shot || hud_shot->width != in_world->width || hud_shot->height != in_world->height) return false;
+        const auto drawn = faces(*hud_shot);
+        return drawn && !near(drawn->first, drawn->second, 12) && Clock::now() - world_still_since >= kStill &&
+               test::x_window_geometry(display, kTitle) == in_world;
+      },
+      kStartBound, 100ms))
+      << "last seen " << ::testing::PrintToString(in_world) << "\n" << client.log();
+  if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "first_start_in_world.png");
+  ASSERT_TRUE(in_world && hud_shot);
+  const window::InnerSize world_size{in_world->width, in_world->height};
+  const auto gear_at = dock_control(world_size, gear);
+  const auto first_faces = faces(*hud_shot);
+  ASSERT_TRUE(gear_at && first_faces);
+  const Rgb unselected = first_faces->first;
+  const Rgb selected = first_faces->second;
+  // The gear lies at the right edge of what is drawn.
+  EXPECT_GT(gear_at->x + gear_at->width, world_size.width * 0.9f);
+  // A tab is selected once it has the selected face and the other tab the other face.
+  const auto selected_tab = [&](const Screenshot& s, bool settings) {
+    const auto now = faces(s);
+    if (!now) return false;
+    const Rgb want_gear = settings ? selected : unselected;
+    const Rgb want_jukebox = settings ? unselected : selected;
+    return near(now->first, want_gear, 12) && near(now->second, want_jukebox, 12);
+  };
+  ASSERT_TRUE(client.click_on([&](window::InnerSize at) { return dock_control(at, gear); }));
+  EXPECT_TRUE(client.capture_client_once([&](const Screenshot& s) { return selected_tab(s, true); }))
+      << "the gear at " << ::testing::PrintToString(gear_at->x) << " did not open the settings tab\n" << client.log();
+  if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "settings_tab.png");
+
+  // The manager dies under the game and another starts (weston's end is its X server's): the game
+  // lives on, framed again, and its dock still answers where it is drawn.
+  if (manager.manager != test::WindowManager::weston) {
+    ASSERT_TRUE(client.x->restart_window_manager());
+    int status = 0;
+    EXPECT_EQ(::waitpid(client.child.pid, &status, WNOHANG), 0) << "the game ended with the manager\n" << client.log();
+    std::optional<window::Rect> held;
+    EXPECT_TRUE(test::wait_until(
+        "the game's window on the screen under the new manager, drawn at its size with the settings tab",
+        [&] {
+          const auto at = test::x_window_geometry(display, kTitle);
+          if (!at || at != held) {
+            held = at;
+            return false;
+          }
+          const std::optional<Screenshot> shown = client.capture_client();
+          return on_screen(*at) && shown && shown->width == at->width && shown->height == at->height &&
+                 selected_tab(*shown, true);
+        },
+        kStartBound, 100ms))
+        << "last seen " << ::testing::PrintToString(held) << "\n" << client.log();
+    if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "manager_restarted.png");
+    ASSERT_TRUE(client.click_on([&](window::InnerSize at) { return dock_control(at, jukebox); }));
+    EXPECT_TRUE(client.capture_client_once([&](const Screenshot& s) { return selected_tab(s, false); }))
+        << "the jukebox's tab did not answer after the restart\n" << client.log();
+    if (const auto whole = client.capture_screen()) write_png(*whole, artefacts + "after_restart.png");
+  }
+
+  ASSERT_EQ(::kill(client.child.pid, SIGTERM), 0);
+  EXPECT_EQ(client.child.wait(kExitBound), 0) << client.log();
+  EXPECT_EQ(client.log().find("Validation"), std::string::npos) << client.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryManager, ClientUnderAManager,
@@ -954,8 +1182,8 @@ INSTANTIATE_TEST_SUITE_P(EveryManager, ClientUnderAManager,
                                            ClientManagerCase{test::WindowManager::xfwm4, true, true, true},
                                            ClientManagerCase{test::WindowManager::i3, true, true, true},
                                            ClientManagerCase{test::WindowManager::weston, false, true, false},
-                                           ClientManagerCase{test::WindowManager::mutter, true, true, true},
-                                           ClientManagerCase{test::WindowManager::kwin, true, true, true}),
+                                           ClientManagerCase{test::WindowManager::mutter, true, true, true, false, true},
+                                           ClientManagerCase{test::WindowManager::kwin, true, true, true, true}),
                          [](const ::testing::TestParamInfo<ClientManagerCase>& info) {
                            return test::window_manager_name(info.param.manager);
                          });
