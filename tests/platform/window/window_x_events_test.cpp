@@ -68,8 +68,9 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   const EventsCase& c = GetParam();
   std::optional<test::PrivateXServer> x = test::PrivateXServer::start("1280x720x24", c.manager);
   if (const std::string missing = missing_for_desktop_case(x, c.manager); !missing.empty()) GTEST_SKIP() << missing;
+  if (!test::XTrace::installed()) GTEST_SKIP() << "xtrace is not installed (scripts/install-deps)";
   std::optional<test::XTrace> trace = test::XTrace::start(x->display());
-  if (!trace) GTEST_SKIP() << "xtrace is not installed (scripts/install-deps)";
+  ASSERT_TRUE(trace) << "xtrace did not start on any free display number";
   std::optional<test::XDesktop> desktop = test::XDesktop::open(x->display());
   ASSERT_TRUE(desktop);
   const std::string title = "Kestrove events test " + std::to_string(::getpid());

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -105,6 +106,8 @@ std::optional<XTrace> XTrace::start(const std::string& display) {
     const int rc = ::posix_spawnp(&pid, "xtrace", &actions, signals.get(), const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::nullopt;
+    // xtrace leaves its socket behind when it is ended: this one is the trace's to remove.
+    trace.socket_ = socket;
     // Ready once a connection through it reaches the X server: its socket is there a moment before
     // it listens, and on a busy machine a window opened then found nobody ("x11 not available").
     // A display taken meanwhile ends it.
@@ -123,23 +126,44 @@ std::optional<XTrace> XTrace::start(const std::string& display) {
       trace.proxy_ = proxy;
       return trace;
     }
+    // One that ended by itself may have found the number taken, and the socket another's.
     if (!ended) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
+      ::unlink(socket.c_str());
     }
+    trace.socket_.clear();
   }
   return std::nullopt;
 }
 
+bool XTrace::installed() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (!folder.empty() && ::access((folder + "/xtrace").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
 XTrace::XTrace(XTrace&& other) noexcept
-    : pid_(other.pid_), proxy_(std::move(other.proxy_)), files_(std::move(other.files_)) {
+    : pid_(other.pid_),
+      proxy_(std::move(other.proxy_)),
+      socket_(std::move(other.socket_)),
+      files_(std::move(other.files_)) {
   other.pid_ = -1;
+  other.socket_.clear();
 }
 
 XTrace::~XTrace() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (!socket_.empty()) ::unlink(socket_.c_str());
 }
 
 bool XTrace::mark(std::uint32_t window_id, int n) {

@@ -18,8 +18,13 @@ namespace kestrove::test {
 
 class XTrace {
  public:
-  // A proxy for `display`; none when xtrace is not installed or does not start.
+  // A proxy for `display`; none when xtrace is not installed or does not start. The proxy's
+  // socket goes with it: xtrace leaves it behind, and every display number the proxy may take
+  // would be used up in time.
   static std::optional<XTrace> start(const std::string& display);
+  // Whether xtrace is on PATH: a test skips without it, and fails when it is there and no proxy
+  // started.
+  static bool installed();
   XTrace(XTrace&& other) noexcept;
   XTrace& operator=(XTrace&&) = delete;
   ~XTrace();
@@ -40,6 +45,7 @@ class XTrace {
   XTrace() = default;
   pid_t pid_ = -1;
   std::string proxy_;
+  std::string socket_;
   std::unique_ptr<TempDir> files_;
 };
 
