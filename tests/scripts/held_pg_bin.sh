@@ -3,10 +3,11 @@
 # (SIGSTOP), as a loaded machine or a debugger can hold a process, at one moment of its start:
 #   held_pg_bin.sh DIR starting   as soon as it has written its pid file, before it is ready
 #   held_pg_bin.sh DIR started    once pg_ctl has seen it ready
-# and never let go. The held server's process id and data folder go to DIR/held, one line. The
+# and never let go. A third argument, LAG seconds, makes the hold of "starting" look for the pid
+# file that late, as a busy machine may run it. The held server's process id and data folder go to DIR/held, one line. The
 # other programs are PostgreSQL's own (KESTROVE_TEST_PG_BIN, default /usr/lib/postgresql/15/bin).
 set -euo pipefail
-dir=$1 when=$2
+dir=$1 when=$2 lag=${3:-0}
 real=${KESTROVE_TEST_PG_BIN:-/usr/lib/postgresql/15/bin}
 case "$when" in starting | started) ;; *) echo "held_pg_bin.sh: starting or started, not $when" >&2; exit 2 ;; esac
 mkdir -p "$dir"
@@ -17,7 +18,7 @@ install -m 666 /dev/null "$dir/held"
 cat >"$dir/pg_ctl" <<EOF
 #!/usr/bin/env bash
 set -uo pipefail
-real=$(printf %q "$real") when=$when held=$(printf %q "$dir/held")
+real=$(printf %q "$real") when=$when lag=$(printf %q "$lag") held=$(printf %q "$dir/held")
 EOF
 cat >>"$dir/pg_ctl" <<'EOF'
 # How long the pid file may take to appear, in hundredths of a second.
@@ -40,8 +41,14 @@ if [ "$when" = started ]; then
   hold
   exit 0
 fi
+# The server reads pg_hba.conf after it has written its pid file and before it can be ready: a FIFO
+# that nobody writes keeps it there, so that the hold below comes before it is ready however late
+# a busy machine runs this loop (the server was ready first, and the start ended, once in a run).
+rm -f "$data/pg_hba.conf"
+mkfifo -m 600 "$data/pg_hba.conf"
 "$real/pg_ctl" "$@" &
 ctl=$!
+sleep "$lag"
 for _ in $(seq 1 "$pid_file_wait"); do
   hold && break
   kill -0 "$ctl" 2>/dev/null || break

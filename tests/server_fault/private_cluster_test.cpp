@@ -26,8 +26,11 @@ using ::testing::HasSubstr;
 constexpr std::chrono::seconds kHeldStepDeadline{2};
 
 struct HeldStart {
+  std::string_view name;
   std::string_view when;  // the moment tests/scripts/held_pg_bin.sh holds the server
   std::string_view step;  // the step of the cluster's start that then cannot end
+  int lag_seconds = 0;    // how late the hold looks for its moment, as on a busy machine; short
+                          // of the deadline, which would otherwise come before any hold
 };
 
 // Whether a process (not one that has ended) runs in the folder `dir`, as every process of a
@@ -58,7 +61,8 @@ TEST_P(HeldClusterStart, FailsAtTheHeldStepsDeadlineAndLeavesNothingRunning) {
   // The postgres system user (when the tests run as root) runs the programs there.
   ::chmod(tmp.path().c_str(), 0755);
   const std::string held_bin = tmp.path("bin");
-  const std::string make = "bash tests/scripts/held_pg_bin.sh '" + held_bin + "' " + std::string(held.when);
+  const std::string make = "bash tests/scripts/held_pg_bin.sh '" + held_bin + "' " + std::string(held.when) + " " +
+                           std::to_string(held.lag_seconds);
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
 
   ClusterDeadlines deadlines;
@@ -81,8 +85,12 @@ TEST_P(HeldClusterStart, FailsAtTheHeldStepsDeadlineAndLeavesNothingRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMoment, HeldClusterStart,
-                         ::testing::Values(HeldStart{"starting", "start"}, HeldStart{"started", "setup"}),
-                         [](const auto& info) { return std::string(info.param.when); });
+                         ::testing::Values(HeldStart{"starting", "starting", "start"},
+                                           // The server may be ready long before the hold runs:
+                                           // it is held before, all the same.
+                                           HeldStart{"starting_late", "starting", "start", 1},
+                                           HeldStart{"started", "started", "setup"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrove::test
