@@ -58,6 +58,7 @@ const EventsCase kEventsCases[] = {
     {WindowManager::i3, false, false},
     // A compositing desktop manager, which changes the window's properties as it focuses it.
     {WindowManager::kwin, true, true},
+    {WindowManager::xfwm4, true, true},
 };
 
 void PrintTo(const EventsCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
@@ -191,6 +192,8 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   });
 
   ASSERT_TRUE(per_frames && per_motions) << "the trace lacks the marks";
+  ::testing::Test::RecordProperty("round_trips_in_steady_frames", *per_frames);
+  ::testing::Test::RecordProperty("round_trips_in_pointer_motions", *per_motions);
   // At most one round trip a steady frame, none a pointer motion.
   EXPECT_LE(*per_frames, kCountedFrames) << ::testing::PrintToString(spans);
   EXPECT_EQ(*per_motions, 0) << ::testing::PrintToString(spans);
