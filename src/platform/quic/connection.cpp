@@ -772,10 +772,16 @@ std::optional<ngtcp2_tstamp> ConnImpl::window_probe_at(ngtcp2_tstamp ts) const {
     return std::nullopt;
   // ngtcp2 sends a PING only while the window has room: beyond it, only QUIC's own probe goes.
   if (ngtcp2_conn_get_cwnd_left(conn_) == 0) return std::nullopt;
-  // A few in a row while the peer is not heard: the rest of the room is the outage's.
-  if (window_probes_unheard_ >= kWindowProbesUnheard) return std::nullopt;
   const std::chrono::nanoseconds wait = transport_.window_probe_interval;
-  return std::max(last_answered_, last_window_probe_) + static_cast<ngtcp2_tstamp>(wait.count());
+  const ngtcp2_tstamp next = std::max(last_answered_, last_window_probe_) + static_cast<ngtcp2_tstamp>(wait.count());
+  if (window_probes_unheard_ < kWindowProbesUnheard) return next;
+  // The peer not heard for a while: one only just before QUIC's own probe is due, which it puts
+  // back (any packet that asks for an acknowledgement does), so that probe never goes.
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  if (cs.loss_detection_timer == UINT64_MAX) return std::nullopt;
+  const auto lead = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kProbeTimeoutLead).count());
+  return std::max(next, cs.loss_detection_timer > lead ? cs.loss_detection_timer - lead : 0);
 }
 
 bool ConnImpl::send_window_probe(ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi, std::size_t& sent) {

@@ -50,9 +50,17 @@ inline constexpr std::size_t kProbeRoomBytes = 1024;
 // lost packets at once and frees the window. Half a tick, so a snapshot that waits is freed
 // before the next. In steady play acknowledgements come every tick and no PING goes.
 inline constexpr std::chrono::milliseconds kWindowProbeInterval{25};
-// Window probes in a row with nothing heard from the peer in between: an outage's first moment
-// sends no more than these, and leaves the rest of the room to the PINGs of the outage.
+// Window probes in a row at that pace with nothing heard from the peer in between. Past these the
+// peer may be gone (an outage's first moment) or only unlucky (at half the packets lost each way it
+// goes unheard for 100 ms many times a minute), and until it counts as silent (kMaxProbeInterval)
+// a window probe goes only just before QUIC's own probe would: that one resends the unacknowledged
+// stream data, twice and past the congestion window, and with the window overfull nothing but
+// QUIC's probes may go, each acknowledged once, the acknowledgement as likely lost, the timeout
+// doubling every time (snapshots stopped for 10 s and more while the peer's inputs kept arriving).
 inline constexpr std::uint32_t kWindowProbesUnheard = 3;
+// How long before QUIC's own probe timeout the window probe that forestalls it goes: the deadline
+// timer fires on whole milliseconds, and a busy machine wakes a few late.
+inline constexpr std::chrono::milliseconds kProbeTimeoutLead{10};
 // A handshake that has not finished by then fails ("handshake timed out").
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{10'000};
 // Server: a handshake from an address not yet validated (no Retry token) must finish sooner. A

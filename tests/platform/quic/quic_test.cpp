@@ -451,26 +451,59 @@ TEST(QuicDatagram, SnapshotsAndTheControlStreamResumeAfterAnOutage) {
   }(h, client));
 }
 
-// Half the packets lost each way while both ends send every tick: snapshots keep coming as the
-// path lets them. Most packets in flight are then lost ones, which QUIC finds lost only from the
-// acknowledgement of a later packet, and the congestion window shrinks to little more than one
-// snapshot: one that waits for the window must not wait for QUIC's own probe, whose timeout
-// doubles with each probe lost (snapshots stopped for seconds at a time while the inputs still
-// arrived). The first seconds, before the window shrinks, are not counted; four players side by
-// side give enough of the rest.
-constexpr std::size_t kLossyPlayers = 4;
-constexpr int kLossTicks = 160;     // eight seconds
+// Half the packets lost each way while both ends send every tick, and the control stream carries
+// a request and its answer of most of a packet now and then, as the game's state requests do:
+// snapshots keep coming to every player as the path lets them, and every answer arrives. Most
+// packets in flight are then lost ones, which QUIC finds lost only from the acknowledgement of a
+// later packet, and the congestion window shrinks to two packets. A snapshot that waits for the
+// window must not wait for QUIC's own probe, whose timeout doubles with each probe lost or whose
+// acknowledgement is lost (each packet is acknowledged once): that probe resends the unacknowledged
+// answer twice, past the window, and then nothing else may go (one player in a few saw no snapshot
+// for many seconds while its inputs still arrived). The first seconds, before the window shrinks,
+// are not counted; players side by side give enough of the rest.
+constexpr std::size_t kLossyPlayers = 6;
+constexpr int kLossTicks = 200;     // ten seconds
 constexpr int kUncountedTicks = 60;  // the first three of them
+constexpr int kTicksPerRequest = 5;  // a request every quarter of a second
+constexpr std::size_t kAnswerBytes = 900;
+
+// The client half of one player's control stream under loss: a request every few ticks, each
+// waited for before the next; `answered` counts those whose answer came back whole.
+rt::Task<void> request_answers(Connection conn, const bool* stop, int* asked, int* answered) {
+  auto st = conn.open_bidi_stream();
+  if (!st) co_return;
+  for (std::uint32_t i = 0; !*stop; ++i) {
+    ++*asked;
+    if (!co_await write_frame(st->send, pattern(24, i))) co_return;
+    auto answer = co_await read_frame(st->recv);
+    if (!answer) co_return;
+    if (*answer == pattern(kAnswerBytes, i)) ++*answered;
+    co_await rt::sleep_for(kTicksPerRequest * kTick);
+  }
+}
+
+// The server half: each request's answer, at once.
+rt::Task<void> answer_requests(Connection server_side) {
+  auto st = co_await server_side.accept_bidi_stream();
+  if (!st) co_return;
+  for (std::uint32_t i = 0;; ++i) {
+    auto request = co_await read_frame(st->recv);
+    if (!request) co_return;
+    if (!co_await write_frame(st->send, pattern(kAnswerBytes, i))) co_return;
+  }
+}
 
 TEST(QuicDatagram, SnapshotsKeepComingUnderHeavyLoss) {
   Harness h;
   std::vector<ClientEndpoint> clients;
   for (std::size_t i = 0; i < kLossyPlayers; ++i) clients.push_back(h.client(client_config(), loopback_source(i)));
-  std::uint64_t snapshots_counted = 0, received_counted = 0;
-  h.rt->block_on([](Harness& h, std::vector<ClientEndpoint>& clients, std::uint64_t& snapshots_counted,
-                    std::uint64_t& received_counted) -> rt::Task<void> {
+  std::vector<std::uint64_t> sent_counted(clients.size()), received_counted(clients.size());
+  std::vector<int> asked(clients.size()), answered(clients.size());
+  h.rt->block_on([](Harness& h, std::vector<ClientEndpoint>& clients, std::vector<std::uint64_t>& sent_counted,
+                    std::vector<std::uint64_t>& received_counted, std::vector<int>& asked,
+                    std::vector<int>& answered) -> rt::Task<void> {
     auto& runtime = co_await rt::current_runtime();
-    bool stop = false;
+    bool stop = false, stop_asking = false;
     std::vector<std::pair<Connection, Connection>> pairs;
     std::vector<std::uint64_t> inputs(clients.size()), snapshots(clients.size()), received(clients.size());
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -478,28 +511,41 @@ TEST(QuicDatagram, SnapshotsKeepComingUnderHeavyLoss) {
       CO_ASSERT_TRUE(both);
       pairs.push_back(*both);
       runtime.spawn(tick_datagrams(both->first, rt::Clock::now(), 20, &inputs[i], &stop, &received[i]));
-      runtime.spawn(tick_datagrams(both->second, rt::Clock::now() + 20ms, 1100, &snapshots[i], &stop));
+      runtime.spawn(tick_datagrams(both->second, rt::Clock::now() + 20ms, 600, &snapshots[i], &stop));
+      runtime.spawn(answer_requests(both->second));
+      runtime.spawn(request_answers(both->first, &stop_asking, &asked[i], &answered[i]));
     }
     co_await rt::sleep_for(5 * kTick);
     for (ClientEndpoint& client : clients) client.set_test_packet_loss(0.5);  // what it sends, and what it receives
     co_await rt::sleep_for(kUncountedTicks * kTick);
-    const std::uint64_t snapshots_before = std::accumulate(snapshots.begin(), snapshots.end(), std::uint64_t{0});
-    const std::uint64_t received_before = std::accumulate(received.begin(), received.end(), std::uint64_t{0});
+    const std::vector<std::uint64_t> snapshots_before = snapshots, received_before = received;
     co_await rt::sleep_for((kLossTicks - kUncountedTicks) * kTick);
-    snapshots_counted = std::accumulate(snapshots.begin(), snapshots.end(), std::uint64_t{0}) - snapshots_before;
-    received_counted = std::accumulate(received.begin(), received.end(), std::uint64_t{0}) - received_before;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      sent_counted[i] = snapshots[i] - snapshots_before[i];
+      received_counted[i] = received[i] - received_before[i];
+    }
+    stop_asking = true;
     for (ClientEndpoint& client : clients) client.set_test_packet_loss(0);
+    // The last answers, without loss now.
+    EXPECT_TRUE(co_await eventually([&] { return answered == asked; }));
     for (auto& [conn, server_side] : pairs) {
       EXPECT_FALSE(conn.is_closed());
       EXPECT_FALSE(server_side.is_closed());
     }
     stop = true;
     co_await rt::sleep_for(2 * kTick);
-  }(h, clients, snapshots_counted, received_counted));
-  EXPECT_GE(snapshots_counted, kLossyPlayers * (kLossTicks - kUncountedTicks) / 2) << "the server's ticks";
-  // A tenth of the snapshots sent at least (a fifth and more came; a twentieth, while nothing
-  // but QUIC's probe freed the window).
-  EXPECT_GE(received_counted * 10, snapshots_counted) << received_counted << " of " << snapshots_counted << " snapshots came";
+  }(h, clients, sent_counted, received_counted, asked, answered));
+  for (std::size_t i = 0; i < kLossyPlayers; ++i) {
+    SCOPED_TRACE(::testing::Message() << "player " << i);
+    EXPECT_GE(sent_counted[i], static_cast<std::uint64_t>(kLossTicks - kUncountedTicks) / 2) << "the server's ticks";
+    // An eighth of the snapshots sent at least, to every player (a fifth and more came; a tenth
+    // or less, or none, to a player whose window waited for QUIC's probe).
+    EXPECT_GE(received_counted[i] * 8, sent_counted[i])
+        << received_counted[i] << " of " << sent_counted[i] << " snapshots came";
+    // Every answer came back, the last ones once the loss was over.
+    EXPECT_EQ(answered[i], asked[i]);
+    EXPECT_GT(asked[i], 0);
+  }
 }
 
 // A connection on which nothing went either way for longer than the probe interval (a lobby, a
