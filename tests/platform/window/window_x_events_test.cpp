@@ -59,6 +59,9 @@ const EventsCase kEventsCases[] = {
     // A compositing desktop manager, which changes the window's properties as it focuses it.
     {WindowManager::kwin, true, true},
     {WindowManager::xfwm4, true, true},
+    // A Wayland desktop, with the game on its Xwayland: its frame is drawn by the compositor and
+    // not announced to X.
+    {WindowManager::weston, false, true},
 };
 
 void PrintTo(const EventsCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
