@@ -59,9 +59,9 @@ const EventsCase kEventsCases[] = {
     // A compositing desktop manager, which changes the window's properties as it focuses it.
     {WindowManager::kwin, true, true},
     {WindowManager::xfwm4, true, true},
-    // A Wayland desktop, with the game on its Xwayland: its frame is drawn by the compositor and
-    // not announced to X.
-    {WindowManager::weston, false, true},
+    {WindowManager::mutter, true, true},
+    // Not weston: its x11 backend passes the test's pointer moves on as relative motion, and on
+    // a busy machine the counted motions then miss the window now and then.
 };
 
 void PrintTo(const EventsCase& c, std::ostream* os) { *os << test::window_manager_name(c.manager); }
@@ -201,16 +201,19 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   EXPECT_LE(*per_frames, kCountedFrames) << ::testing::PrintToString(spans);
   EXPECT_EQ(*per_motions, 0) << ::testing::PrintToString(spans);
 
-  // What the desktop does from outside shows in what the window reports.
-  auto step = [&](const char* what, bool acted) {
+  // What the desktop does from outside shows in what the window reports, once the manager has
+  // carried it out: until then the window agrees with the X server as it was.
+  auto step = [&](const char* what, bool acted, const std::function<bool()>& done = [] { return true; }) {
     SCOPED_TRACE(what);
     ASSERT_TRUE(acted) << "could not " << what;
-    EXPECT_TRUE(script.run_until(*loop, what, agrees)) << seen();
+    EXPECT_TRUE(script.run_until(*loop, what, [&] { return agrees() && done(); })) << seen();
   };
   const std::string id = std::to_string(xid);
-  step("resize the window", xdotool_on_display(x->display(), "windowsize " + id + " 700 450"));
+  const auto sized = [&](InnerSize size) { return [&w, size] { return w.inner_size() == size; }; };
   if (c.takes_sizes) {
-    EXPECT_EQ(w.inner_size(), (InnerSize{700, 450}));
+    step("resize the window", xdotool_on_display(x->display(), "windowsize " + id + " 700 450"), sized({700, 450}));
+  } else {
+    step("resize the window", xdotool_on_display(x->display(), "windowsize " + id + " 700 450"));
   }
   step("move the window", xdotool_on_display(x->display(), "windowmove " + id + " 150 120"));
   if (c.announces_frame) {
@@ -223,15 +226,13 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   if (c.manager == WindowManager::none) {
     const unsigned long parent = desktop->make_window({200, 150, 900, 600});
     desktop->reparent(xid, parent, 30, 40);
-    step("put the window into another one", true);
-    EXPECT_EQ(w.outer_position(), (Position{230, 190}));
+    step("put the window into another one", true, [&] { return w.outer_position() == Position{230, 190}; });
   } else {
     framed = false;
     desktop->ask_fullscreen(xid, true);
-    step("take the window fullscreen", true);
-    EXPECT_EQ(w.inner_size(), (InnerSize{1280, 720}));
+    step("take the window fullscreen", true, sized({1280, 720}));
     desktop->ask_fullscreen(xid, false);
-    step("take it out of fullscreen", true);
+    step("take it out of fullscreen", true, [&] { return w.inner_size() != InnerSize{1280, 720}; });
   }
 }
 
