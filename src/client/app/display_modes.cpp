@@ -399,6 +399,14 @@ bool DisplayModeController::follow_frame(DisplayContext& context, Instant now) {
   const bool judged = now >= *placed.judged_from;
   const bool fills = fills_usable_area(context.window, *frame);
   if (placed.held_back && !fills) return ask_followed_place(context, now, *frame, placed.placed_again);
+  // Over the whole usable area with no frame, and not as asked, is where fullscreen left the
+  // window, not a manager keeping it maximised: a tiling compositor with the game on its Xwayland
+  // (sway) shows it in its tile, draws the title bar itself and leaves the X window so until a
+  // place is asked again, which it then carries out in the tile.
+  if (fills && frame->left + frame->right + frame->top + frame->bottom == 0 && !as_asked &&
+      placed.placed_again < kMaxPlacesAgain) {
+    return ask_followed_place(context, now, *frame, placed.placed_again + 1);
+  }
   // A window kept over the whole usable area (kwin maximises one as large as the screen, and
   // keeps it so whatever size is asked; a player may maximise it) is not fought for its size:
   // once the place asked for had its time, what it shows is the windowed size, and the window is

@@ -972,6 +972,35 @@ TEST(DisplayChange, APlaceHeldBackForAMaximisedWindowIsAskedForOnceTheManagerLet
   EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1214, 683}));
 }
 
+// A tiling compositor with the game on its Xwayland (sway) shows the window in its tile, and
+// draws its title bar itself: the X window has no frame. Back from fullscreen it leaves the X
+// window over the whole screen, as fullscreen had it, and does not hear the first place asked;
+// asked again, it lays the window out in the tile. Not a window the manager keeps maximised: the
+// place is asked again, and the tile's size is the windowed size.
+TEST(DisplayChange, BackFromFullscreenAWindowLeftUnframedOverTheWholeScreenIsPlacedAgain) {
+  Rig rig;
+  rig.display_of({1280, 720});
+  rig.window.manager_frame = window::FrameExtents{0, 0, 0, 0, window::FrameSource::Measured};
+  rig.window.tile = window::Rect{2, 25, 1276, 693};
+  rig.windowed_at({1276, 693}, {2, 25});
+  rig.window.state = {window::FullscreenKind::Borderless, std::nullopt};
+  rig.window.inner = {1280, 720};
+  rig.window.position = window::Position{0, 0};
+  rig.window.decorated = false;
+  rig.settings.display = {DisplayMode::WindowedBorderless, 1276, 693};
+  rig.window.tile_asks_unheard = 2;  // the place asked as the window leaves fullscreen: a position and a size
+  rig.display.select_mode(rig.context, 0, rig.t0);
+  rig.window.frame_arrives();  // none, and none announced: the X window stands alone
+  rig.run(0ms, 3000ms);
+  EXPECT_EQ(rig.window.inner, (window::InnerSize{1276, 693})) << ::testing::PrintToString(rig.window.calls);
+  EXPECT_EQ(rig.window.position, (window::Position{2, 25}));
+  ASSERT_TRUE(rig.display.pending());
+  EXPECT_TRUE(rig.display.pending()->verified);
+  rig.display.confirm_change(rig.context);
+  EXPECT_EQ(rig.settings.display, (DisplaySettings{DisplayMode::Windowed, 1276, 693}));
+  EXPECT_EQ(rig.ui().current_size, (hud::PixelSize{1276, 693}));
+}
+
 // The frame's follow is no choice of the player's: a dropdown the player opened in the first
 // seconds stays open, with its hover look, when the window is placed again for a later frame.
 TEST(DisplayChange, APlaceForALaterFrameLeavesAnOpenDropdownOpen) {

@@ -37,6 +37,11 @@ class DisplayWindow final : public WindowPort {
   bool framed = true;
   void frame_arrives() { framed = true; }
   bool decorated = true;
+  // A tiling compositor with the window on its Xwayland: a size or place asked lays the window out
+  // in the tile, whatever was asked, except the next `tile_asks_unheard` asks; back from
+  // fullscreen the window stays as fullscreen left it until one is heard (sway).
+  std::optional<window::Rect> tile;
+  int tile_asks_unheard = 0;
   std::vector<std::string> calls;
   int redraws = 0;
 
@@ -62,7 +67,7 @@ class DisplayWindow final : public WindowPort {
     calls.push_back("leave fullscreen");
     act([this] {
       if (state.kind != window::FullscreenKind::None) {
-        inner = windowed_inner_;
+        if (!tile) inner = windowed_inner_;
         framed = false;
       }
       state = {};
@@ -99,10 +104,12 @@ class DisplayWindow final : public WindowPort {
     const window::FrameExtents offset =
         manager_frame && !framed ? *manager_frame : window::FrameExtents{};
     const window::Position lands{p.x + static_cast<std::int32_t>(offset.left), p.y + static_cast<std::int32_t>(offset.top)};
+    if (tiled()) return;
     if (moves) act([this, lands] { position = lands; });
   }
   void request_inner_size(window::InnerSize s) override {
     calls.push_back(fmt::format("size {}x{}", s.width, s.height));
+    if (tiled()) return;
     if (!sizes) return;
     act([this, s] {
       if (state.kind == window::FullscreenKind::None) {
@@ -114,6 +121,20 @@ class DisplayWindow final : public WindowPort {
   }
 
  private:
+  // Whether the compositor's tile decides the window's place and size: it then lays the window out
+  // in it, once the ask is heard.
+  bool tiled() {
+    if (!tile) return false;
+    if (tile_asks_unheard > 0) {
+      --tile_asks_unheard;
+      return true;
+    }
+    if (state.kind == window::FullscreenKind::None) {
+      inner = {tile->width, tile->height};
+      position = window::Position{tile->x, tile->y};
+    }
+    return true;
+  }
   template <class F>
   void act(F f) {
     switch (response) {
