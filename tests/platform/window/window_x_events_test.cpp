@@ -82,8 +82,10 @@ TEST_P(WindowFromXEvents, SteadyFramesAndMotionsAskNothingAndChangesFromOutsideS
   ASSERT_TRUE(opened) << opened.error().chain();
   EventLoop* loop = opened->loop.get();
   Window& w = *opened->window;
-  const unsigned long xid = desktop->window_named(title);
-  ASSERT_NE(xid, 0u);
+  // The window library talks to the X server through the proxy, which passes its requests on in
+  // its own time: the window is looked for on the X server until it is there.
+  unsigned long xid = 0;
+  ASSERT_TRUE(test::wait_until("the window on the X server", [&] { return (xid = desktop->window_named(title)) != 0; }));
 
   // What a frame of the game reads of its window: the renderer's size, and what the display-mode
   // logic reads while it follows the frame. A pointer motion reads the size for the hover.
