@@ -62,8 +62,8 @@ TEST_P(WindowFocusMoved, ExclusiveFullscreenIsKeptWithTheKeysAndAMinimisedWindow
   ASSERT_TRUE(opened) << opened.error().chain();
   EventLoop* loop = opened->loop.get();
   Window& w = *opened->window;
-  const unsigned long xid = desktop->window_named(title);
-  ASSERT_NE(xid, 0u);
+  unsigned long xid = 0;
+  ASSERT_TRUE(test::wait_until("the window on the X server", [&] { return (xid = desktop->window_named(title)) != 0; }));
 
   std::vector<WindowEvent> events;
   LoopScript script;
