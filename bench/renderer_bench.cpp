@@ -655,49 +655,79 @@ void BM_RendererCreation(benchmark::State& state) {
 }
 
 
+// Frames of two states of the world drawn in turn, so both see the same machine load: each
+// state's mean frame time and the heap allocations of the first state's frames. `to_first` and
+// `to_second` set a state before its frame, outside the timing; both states are drawn `warmup`
+// times first. None when a frame failed (the benchmark is then skipped).
+struct AlternatedFrames {
+  double first_ms = 0;
+  double second_ms = 0;
+  double first_allocations_per_frame = 0;
+};
+template <class First, class Second>
+std::optional<AlternatedFrames> alternated_frames(benchmark::State& state, BenchRenderer& zone, int warmup,
+                                                  First to_first, Second to_second) {
+  renderer::VulkanRenderer& r = *zone.renderer;
+  for (int i = 0; i < warmup; ++i) {
+    if (i % 2 == 0) {
+      to_first();
+    } else {
+      to_second();
+    }
+    if (!r.draw(*zone.window)) {
+      state.SkipWithError("warm-up frame failed");
+      return std::nullopt;
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration first_time{};
+  Clock::duration second_time{};
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    to_first();
+    const std::uint64_t allocations_before = g_allocations.load();
+    const auto t0 = Clock::now();
+    const bool a = static_cast<bool>(r.draw(*zone.window));
+    const auto t1 = Clock::now();
+    allocations += g_allocations.load() - allocations_before;
+    to_second();
+    const auto t2 = Clock::now();
+    const bool b = static_cast<bool>(r.draw(*zone.window));
+    const auto t3 = Clock::now();
+    if (!a || !b) {
+      state.SkipWithError("frame failed");
+      return std::nullopt;
+    }
+    first_time += t1 - t0;
+    second_time += t3 - t2;
+  }
+  const double frames = static_cast<double>(state.iterations());
+  return AlternatedFrames{std::chrono::duration<double, std::milli>(first_time).count() / frames,
+                          std::chrono::duration<double, std::milli>(second_time).count() / frames,
+                          static_cast<double>(allocations) / frames};
+}
+
 // The sample zone's frame with the local player hovered (selection mask, outline composite and
-// its name label) alternated with the same frame unhovered, so both see the same machine load.
+// its name label) alternated with the same frame unhovered; heap allocations are counted in the
+// hovered frames.
 void BM_HoveredZoneFrameVsUnhovered(benchmark::State& state) {
   if (!have_display(state)) return;
   auto zone = open_zone_renderer(state, false);
   if (!zone) return;
-  renderer::VulkanRenderer& r = *zone->renderer;
-  auto& hovered = r.state().world.hovered_entity;
+  auto& hovered = zone->renderer->state().world.hovered_entity;
   const renderer::HoveredWorldTarget player{renderer::HoveredWorldTarget::LocalPlayer{}};
-  for (int i = 0; i < kWarmupFrames; ++i) {
-    hovered = (i % 2 == 0) ? std::optional(player) : std::nullopt;
-    if (!r.draw(*zone->window)) return state.SkipWithError("warm-up frame failed");
-  }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration hovered_time{};
-  Clock::duration plain_time{};
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    hovered = player;
-    const std::uint64_t allocations_before = g_allocations.load();
-    const auto t0 = Clock::now();
-    const bool a = static_cast<bool>(r.draw(*zone->window));
-    const auto t1 = Clock::now();
-    allocations += g_allocations.load() - allocations_before;
-    hovered.reset();
-    const bool b = static_cast<bool>(r.draw(*zone->window));
-    const auto t2 = Clock::now();
-    if (!a || !b) return state.SkipWithError("frame failed");
-    hovered_time += t1 - t0;
-    plain_time += t2 - t1;
-  }
-  const double frames = static_cast<double>(state.iterations());
-  const double hovered_ms = std::chrono::duration<double, std::milli>(hovered_time).count() / frames;
-  const double plain_ms = std::chrono::duration<double, std::milli>(plain_time).count() / frames;
-  state.counters["hovered_frame_ms"] = hovered_ms;
-  state.counters["unhovered_frame_ms"] = plain_ms;
-  state.counters["goal_hovered_vs_unhovered"] = hovered_ms / plain_ms;
-  state.counters["goal_hovered_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
+  const std::optional<AlternatedFrames> f = alternated_frames(
+      state, *zone, kWarmupFrames, [&] { hovered = player; }, [&] { hovered.reset(); });
+  if (!f) return;
+  state.counters["hovered_frame_ms"] = f->first_ms;
+  state.counters["unhovered_frame_ms"] = f->second_ms;
+  state.counters["goal_hovered_vs_unhovered"] = f->first_ms / f->second_ms;
+  state.counters["goal_hovered_heap_allocations_per_frame"] = f->first_allocations_per_frame;
 }
 
 // The sample zone's frame with loot spilled round the spawn (four opened chests, each with two
-// drops beside it, one of them hovered) alternated with the same frame without any entity, so
-// both see the same machine load; heap allocations are counted in the loot frames.
+// drops beside it, one of them hovered) alternated with the same frame without any entity;
+// heap allocations are counted in the loot frames.
 void BM_SpilledLootZoneFrameVsEmpty(benchmark::State& state) {
   if (!have_display(state)) return;
   auto zone = open_zone_renderer(state, false);
@@ -724,38 +754,16 @@ void BM_SpilledLootZoneFrameVsEmpty(benchmark::State& state) {
     r.update_world_entities(with_loot ? loot : std::vector<protocol::EntitySnapshot>{}, Uuid{});
     r.state().world.hovered_entity = with_loot ? std::optional(drop) : std::nullopt;
   };
-  // Both states drawn a few times first: the pipelines and the sample zone are warm already.
+  // The pipelines and the sample zone are warm already: both states drawn a few times first.
   constexpr int kLootWarmupFrames = 6;
-  for (int i = 0; i < kLootWarmupFrames; ++i) {
-    show(i % 2 == 0);
-    if (!r.draw(*zone->window)) return state.SkipWithError("warm-up frame failed");
-  }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration loot_time{};
-  Clock::duration empty_time{};
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    show(true);  // the snapshot's copy is the application's, not the frame's
-    const std::uint64_t allocations_before = g_allocations.load();
-    const auto t0 = Clock::now();
-    const bool a = static_cast<bool>(r.draw(*zone->window));
-    const auto t1 = Clock::now();
-    allocations += g_allocations.load() - allocations_before;
-    show(false);
-    const auto t2 = Clock::now();
-    const bool b = static_cast<bool>(r.draw(*zone->window));
-    const auto t3 = Clock::now();
-    if (!a || !b) return state.SkipWithError("frame failed");
-    loot_time += t1 - t0;
-    empty_time += t3 - t2;
-  }
-  const double frames = static_cast<double>(state.iterations());
-  const double loot_ms = std::chrono::duration<double, std::milli>(loot_time).count() / frames;
-  const double empty_ms = std::chrono::duration<double, std::milli>(empty_time).count() / frames;
-  state.counters["loot_frame_ms"] = loot_ms;
-  state.counters["empty_frame_ms"] = empty_ms;
-  state.counters["goal_loot_vs_empty"] = loot_ms / empty_ms;
-  state.counters["goal_loot_heap_allocations_per_frame"] = static_cast<double>(allocations) / frames;
+  // The snapshot's copy is the application's, not the frame's: it is made outside the timing.
+  const std::optional<AlternatedFrames> f = alternated_frames(
+      state, *zone, kLootWarmupFrames, [&] { show(true); }, [&] { show(false); });
+  if (!f) return;
+  state.counters["loot_frame_ms"] = f->first_ms;
+  state.counters["empty_frame_ms"] = f->second_ms;
+  state.counters["goal_loot_vs_empty"] = f->first_ms / f->second_ms;
+  state.counters["goal_loot_heap_allocations_per_frame"] = f->first_allocations_per_frame;
 }
 
 // One pick per cursor move, as the application asks on every pointer event in the world view:

@@ -54,13 +54,7 @@ int changed_near(const CapturedFrame& a, const CapturedFrame& b, std::pair<std::
 }
 
 TEST_F(SpilledLoot, EachDropShowsBesideTheChestAndTheCursorOnItOutlinesIt) {
-  window_->set_inner_size(640, 360);
-  ASSERT_TRUE(wait_for_resize(640, 360));
-  renderer_->set_swapchain_needs_rebuild(true);
-  auto glade = test::glade_zone_loaded();
-  ASSERT_TRUE(glade) << glade.error().chain();
-  const zone::TilePosition spawn = glade->spawn;
-  install(std::move(*glade), spawn.tile_x, spawn.tile_y);
+  ASSERT_NO_FATAL_FAILURE(glade_at_spawn(640, 360));
   // Two tiles from the player, towards the camera: the opened chest and what it spilled.
   protocol::EntitySnapshot chest = snapshot_entity(1, protocol::WorldEntityKind::Object, "Cottage chest", 1, 3);
   chest.opened = true;

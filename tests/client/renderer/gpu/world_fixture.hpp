@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gpu_fixture.hpp"
+#include "support/glade_zone.hpp"
 #include "support/sample_zone.hpp"
 
 namespace kestrove::renderer {
@@ -89,6 +90,17 @@ class WorldFrame : public test::GpuTest {
   void install(zone::ZoneDefinition z, std::uint32_t x, std::uint32_t y) {
     auto installed = renderer_->install_zone(std::move(z), x, y);
     ASSERT_TRUE(installed) << installed.error().chain();
+  }
+
+  // The sample glade in a window of `width` x `height`, the player at its spawn.
+  void glade_at_spawn(std::uint32_t width, std::uint32_t height) {
+    window_->set_inner_size(width, height);
+    ASSERT_TRUE(wait_for_resize(width, height));
+    renderer_->set_swapchain_needs_rebuild(true);
+    auto glade = test::glade_zone_loaded();
+    ASSERT_TRUE(glade) << glade.error().chain();
+    const zone::TilePosition spawn = glade->spawn;
+    install(std::move(*glade), spawn.tile_x, spawn.tile_y);
   }
 
   CapturedFrame draw_world() {

@@ -393,13 +393,7 @@ TEST_F(WorldFrame, TonemapOfAFlatColourMatchesTheReference) {
 }
 
 TEST_F(WorldFrame, SampleZoneScreenshotAt1280x720) {
-  window_->set_inner_size(1280, 720);
-  ASSERT_TRUE(wait_for_resize(1280, 720));
-  renderer_->set_swapchain_needs_rebuild(true);
-  auto sample = test::glade_zone_loaded();
-  ASSERT_TRUE(sample) << sample.error().chain();
-  const zone::TilePosition spawn = sample->spawn;
-  install(std::move(*sample), spawn.tile_x, spawn.tile_y);
+  ASSERT_NO_FATAL_FAILURE(glade_at_spawn(1280, 720));
   EXPECT_EQ(state().world.zone_assets.size(), 3u);
   renderer_->set_world_time_seconds(400.0);  // mid-morning
   CapturedFrame frame = draw_world();
